@@ -1,0 +1,7 @@
+# Core: package values, errors, text helpers, regular expressions, translation.
+target_sources(pelta PRIVATE
+  pelta/pelta.cpp
+  pelta/bledy.cpp
+)
+
+add_test(NAME slownik_kompletny COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/slownik.py sprawdz)

@@ -1,0 +1,137 @@
+#pragma once
+// Text helpers with the semantics the rest of the system was written against: code points,
+// Unicode white space, full case mapping, {name} filling, truthiness, number parsing, the text
+// form of values and the one JSON writer. Every module uses these; none re-implements them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pelta {
+
+using json = nlohmann::ordered_json;
+
+namespace tekst {
+
+// --- UTF-8 and code points -------------------------------------------------------------------
+
+// Decodes bytes as UTF-8, each maximal invalid subsequence becoming U+FFFD; always valid UTF-8.
+std::string napraw_utf8(std::string_view bajty);
+// True when the bytes are well-formed UTF-8.
+bool poprawny_utf8(std::string_view bajty) noexcept;
+// Code points of a text (invalid bytes read as U+FFFD).
+std::u32string na_punkty(std::string_view s);
+// UTF-8 of code points; lone surrogates and values past U+10FFFF become U+FFFD.
+std::string z_punktow(std::u32string_view p);
+void dopisz_punkt(std::string& cel, char32_t p);
+// Length in code points.
+std::size_t dlugosc(std::string_view s);
+// s[od:do] with negative and missing ends as in slicing; indices count code points.
+std::string wytnij(std::string_view s, std::optional<long> od, std::optional<long> do_ = {});
+// s[:n]: the first n code points (n >= 0).
+std::string poczatek(std::string_view s, std::size_t n);
+
+// --- white space -----------------------------------------------------------------------------
+
+// str.isspace() for one code point.
+bool bialy(char32_t p) noexcept;
+// strip()/lstrip()/rstrip() without arguments: Unicode white space at the ends.
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+// strip(znaki): the given code points at both ends.
+std::string strip(std::string_view s, std::string_view znaki);
+std::string lstrip(std::string_view s, std::string_view znaki);
+std::string rstrip(std::string_view s, std::string_view znaki);
+// split() without a separator: runs of white space, no empty parts.
+std::vector<std::string> split(std::string_view s);
+// split(sep, maxsplit): an exact non-empty separator; maxsplit < 0 means no limit.
+std::vector<std::string> split(std::string_view s, std::string_view sep, long maxsplit = -1);
+// " ".join(s.split()): white-space runs folded into single blanks, ends trimmed.
+std::string zwin_biale(std::string_view s);
+std::string join(const std::vector<std::string>& czesci, std::string_view sep);
+
+// --- case and normalisation ------------------------------------------------------------------
+
+// Full Unicode lower/upper case (str.lower()/str.upper()), locale-independent.
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+std::string casefold(std::string_view s);
+// ASCII-only lower case, for protocol tokens.
+std::string lower_ascii(std::string_view s);
+std::string nfkc(std::string_view s);
+std::string nfkd(std::string_view s);
+std::string nfc(std::string_view s);
+// Unicode general category of one code point in the two-letter form ("Lu", "Mn", "Nd", ...).
+std::string kategoria(char32_t p);
+bool litera(char32_t p) noexcept;    // str.isalpha() for one code point
+bool cyfra(char32_t p) noexcept;     // str.isdigit()-ish: category Nd
+bool alnum(char32_t p) noexcept;     // str.isalnum() for one code point
+bool znak_slowa(char32_t p) noexcept;  // \w: letter, digit, underscore (and combining marks)
+
+bool zaczyna(std::string_view s, std::string_view p) noexcept;
+bool konczy(std::string_view s, std::string_view p) noexcept;
+bool zawiera(std::string_view s, std::string_view p) noexcept;
+// str.replace(stare, nowe) for every occurrence.
+std::string zamien(std::string_view s, std::string_view stare, std::string_view nowe);
+
+// --- values ----------------------------------------------------------------------------------
+
+// bool(x): null, false, 0, 0.0, "", [] and {} are false.
+bool prawda(const json& x) noexcept;
+// str(x): texts unchanged, True/False/None, integers in decimal, floats as repr ("4.0",
+// "1e+16", "nan", "inf"), containers in repr form.
+std::string str_py(const json& x);
+// repr(float): shortest text that reads back as the same number.
+std::string repr_float(double d);
+// repr(str): the quoted form Python shows.
+std::string repr_str(std::string_view s);
+
+// int(text): blanks around, an optional sign, digits with single underscores between; none
+// when it would raise.
+std::optional<long long> int_py(std::string_view s);
+// int(x) for a value: bool, integer, float (cut toward zero), text; none when it would raise.
+std::optional<long long> int_py(const json& x);
+// float(text): blanks, sign, decimal or exponent form, "inf", "infinity", "nan".
+std::optional<double> float_py(std::string_view s);
+std::optional<double> float_py(const json& x);
+
+// --- {name} filling --------------------------------------------------------------------------
+
+// Fills each {name} (name: a letter or underscore, then letters, digits, underscores) with
+// str_py of the field; "{{" and "}}" give single braces. Throws BladWypelnienia on a missing
+// field, a positional or otherwise malformed placeholder, or a lone brace.
+std::string wypelnij(std::string_view szablon, const json& pola);
+
+// --- JSON ------------------------------------------------------------------------------------
+
+// json.dumps(x, ensure_ascii=False): ", " and ": " separators, non-ASCII kept, invalid UTF-8
+// replaced, NaN/Infinity as Python writes them. Never throws.
+std::string dumps(const json& x);
+// The same with indent (json.dumps(..., indent=n)); used for files people may open.
+std::string dumps(const json& x, int wciecie);
+// One JSON string literal in that form.
+std::string json_tekst(std::string_view s);
+void dopisz_json_tekst(std::string& cel, std::string_view s);
+// json.loads: none for anything that is not one JSON document (a BOM included, as there).
+std::optional<json> loads(std::string_view s);
+
+// --- bytes -----------------------------------------------------------------------------------
+
+std::string hex(std::string_view bajty);
+std::string base64(std::string_view bajty);
+// URL-safe Base64 without padding.
+std::string base64_url(std::string_view bajty);
+// Standard or URL-safe Base64 (padding optional); none on a bad character.
+std::optional<std::string> z_base64(std::string_view s);
+// urllib.parse.unquote (UTF-8, invalid sequences replaced) and unquote_plus.
+std::string unquote(std::string_view s);
+std::string unquote_plus(std::string_view s);
+// urllib.parse.quote(s, safe) with the always-safe "_.-~" and alphanumerics.
+std::string quote(std::string_view s, std::string_view bezpieczne = "/");
+
+}  // namespace tekst
+}  // namespace pelta

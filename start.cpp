@@ -1,0 +1,8 @@
+#include <cstdio>
+
+#include "pelta/pelta.hpp"
+
+int main() {
+    std::printf("Valmo %s\n", pelta::WERSJA);
+    return 0;
+}

@@ -1,0 +1,39 @@
+# Shared set-up of ./start and ./test: missing Debian packages, configure, build.
+# Sourced with the repository root as the working folder; $KATALOG_BUDOWY names the build tree.
+
+PAKIETY_BUDOWY=(cmake ninja-build g++ pkg-config libsqlite3-dev libcurl4-openssl-dev libssl-dev
+  libboost-dev nlohmann-json3-dev libpcre2-dev libicu-dev libidn-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev ca-certificates)
+
+brakujace_pakiety() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
+  done
+}
+
+zainstaluj_pakiety() {
+  local brak
+  mapfile -t brak < <(brakujace_pakiety "$@")
+  [ ${#brak[@]} -eq 0 ] && return 0
+  echo "Instaluję pakiety: ${brak[*]}"
+  local jako=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then jako=(sudo); else
+      echo "Brak pakietów (${brak[*]}), a nie mam uprawnień, by je zainstalować." >&2; return 1
+    fi
+  fi
+  if [ -z "${VALMO_APT_ODSWIEZONE:-}" ]; then
+    "${jako[@]}" apt-get update -qq || return 1
+    export VALMO_APT_ODSWIEZONE=1
+  fi
+  DEBIAN_FRONTEND=noninteractive "${jako[@]}" apt-get install -y -qq --no-install-recommends "${brak[@]}" >/dev/null || return 1
+}
+
+zbuduj() {
+  local katalog=$1; shift
+  if [ ! -f "$katalog/build.ninja" ]; then
+    cmake -G Ninja -S . -B "$katalog" "$@" >/dev/null || return 1
+  fi
+  cmake --build "$katalog" -j "$(nproc)" || return 1
+}
