@@ -1,0 +1,48 @@
+#pragma once
+// The one outgoing HTTP(S) client. Every libcurl call of the system lives in siec.cpp, and every
+// handle gets its options in one place: the TLS configuration (pelta/cacert.pem alone when
+// present, else the system store; verification never off), no redirects (callers follow them
+// themselves), a time-out for the whole request and a cap on the answer size.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "pelta/bledy.hpp"
+
+namespace pelta::siec {
+
+// Transport failure: no connection, TLS refused, time-out, answer over the cap. The text never
+// carries the URL's query.
+PELTA_RODZINA_BLEDOW(BladSieci, Blad);
+PELTA_RODZINA_BLEDOW(BladCzasu, BladSieci);
+
+struct Zadanie {
+    std::string metoda = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> naglowki;
+    std::string cialo;
+    double czas_s = 30.0;                       // bounds the whole request
+    std::size_t maks_bajtow = 10u * 1024 * 1024;  // answer body cap
+    bool gzip = false;                          // accept and decode gzip/deflate
+    // Called with every address curl is about to connect to; false refuses the connection.
+    std::function<bool(const sockaddr*, socklen_t)> adres_dozwolony;
+};
+
+struct Odpowiedz {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> naglowki;  // names lower-cased
+    std::string cialo;
+    std::string url;  // the address that answered
+    // First header of that name (lower case), or "".
+    std::string naglowek(std::string_view nazwa) const;
+};
+
+// Performs one request. An HTTP error status is an answer, not an exception. Throws BladCzasu
+// when the time-out passed, BladSieci on any other transport failure.
+Odpowiedz wykonaj(const Zadanie& z);
+
+}  // namespace pelta::siec
