@@ -126,6 +126,19 @@ std::string gzip(const std::string& s) {
     return out;
 }
 
+// A port nobody listens on: bound, noted and closed again.
+int wolny_port() {
+    int g = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(g, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t d = sizeof a;
+    ::getsockname(g, reinterpret_cast<sockaddr*>(&a), &d);
+    ::close(g);
+    return ntohs(a.sin_port);
+}
+
 TEST(Siec, GetGivesStatusLowerCaseHeadersAndBody) {
     SerwerTestowy s([](const std::string&) { return odpowiedz("200 OK", "witaj", "X-Rzecz: Wartosc \r\n"); });
     Zadanie z;
@@ -268,16 +281,7 @@ TEST(Siec, EveryAddressPassesTheHookAndARefusedOneNeverConnects) {
 }
 
 TEST(Siec, ErrorTextNeverCarriesTheQueryOrUserPart) {
-    // A port nobody listens on: bind one, note it, close it.
-    int g = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(g, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t d = sizeof a;
-    ::getsockname(g, reinterpret_cast<sockaddr*>(&a), &d);
-    int port = ntohs(a.sin_port);
-    ::close(g);
+    int port = wolny_port();
 
     Zadanie z;
     z.url = "http://uzytkownik:TAJNEHASLO@127.0.0.1:" + std::to_string(port) + "/v1/x?klucz=TAJNYKLUCZ#f";
@@ -304,15 +308,7 @@ TEST(Siec, UntrustedCertificateIsRefused) {
                       " >/dev/null 2>&1";
     ASSERT_EQ(std::system(gen.c_str()), 0);
 
-    int g = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(g, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t d = sizeof a;
-    ::getsockname(g, reinterpret_cast<sockaddr*>(&a), &d);
-    int port = ntohs(a.sin_port);
-    ::close(g);
+    int port = wolny_port();
 
     pid_t pid = ::fork();
     if (pid == 0) {
