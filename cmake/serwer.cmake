@@ -5,3 +5,4 @@ target_sources(pelta PRIVATE
 )
 
 valmo_test(test_siec tests/test_siec.cpp)
+valmo_test(test_serwer tests/test_serwer.cpp)

@@ -174,13 +174,42 @@ bool _blad_wartosci(const std::exception& e) {
            dynamic_cast<const nlohmann::json::parse_error*>(&e);
 }
 
+}  // namespace
+
+Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std::function<Wynik()>& praca) {
+    const bool post = metoda == "POST";
+    try {
+        return praca();
+    } catch (const std::exception& e) {
+        if (post) {
+            if (RozpoznanieLimitu rozpoznaj = _rozpoznanie_limitu.load()) {
+                if (auto kod = rozpoznaj(e)) {
+                    return _wynik(blad(402,
+                                       tl("W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w "
+                                          "Ustawieniach albo poczekaj na odnowienie."),
+                                       kod->empty() ? std::string("limit_ai") : *kod));
+                }
+            }
+        } else if (_blad_wartosci(e)) {
+            return _blad(400, e.what());
+        }
+        _zglos(metoda, sciezka, &e);
+        return _blad(post ? 400 : 500, e.what());
+    } catch (...) {
+        _zglos(metoda, sciezka, nullptr);
+        return _blad(post ? 400 : 500, "Exception");
+    }
+}
+
+namespace {
+
 Wynik _get(const Surowe& s, int port) {
     const auto jezyk = _pierwszy(s, "x-jezyk");
     i18n::ustaw(jezyk ? &*jezyk : nullptr);
     if (!_host_ok(_pierwszy(s, "host").value_or(""), port))
         return _blad(421, tl("Nieprawidłowy adres. Otwórz panel przez http://127.0.0.1"));
     Zapytanie z = _zapytanie(s);
-    try {
+    return _z_mapowaniem("GET", z.sciezka, [&] {
         z.parametry = _parametry(z.zapytanie);
         _sesja(z);
         if (z.sciezka == "/") return _plik(PANEL() / (z.zalogowany() ? "index.html" : "logowanie.html"));
@@ -192,14 +221,7 @@ Wynik _get(const Surowe& s, int port) {
         if (strzezona && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
         if (tekst::zaczyna(z.sciezka, "/panel/")) return _plik(PANEL(), std::string_view(z.sciezka).substr(7));
         return _blad(404, tl("nieznany adres"));
-    } catch (const std::exception& e) {
-        if (_blad_wartosci(e)) return _blad(400, e.what());
-        _zglos("GET", z.sciezka, &e);
-        return _blad(500, e.what());
-    } catch (...) {
-        _zglos("GET", z.sciezka, nullptr);
-        return _blad(500, "Exception");
-    }
+    });
 }
 
 Wynik _post(const Surowe& s, int port) {
@@ -216,7 +238,7 @@ Wynik _post(const Surowe& s, int port) {
     }
     Zapytanie z = _zapytanie(s);
     z.zapytanie.clear();
-    try {
+    return _z_mapowaniem("POST", z.sciezka, [&] {
         long long n = _dlugosc(_pierwszy(s, "content-length"));
         if (n < 0 || n > MAKS_CIALO) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
         z.cialo = _cialo(n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n)));
@@ -229,21 +251,7 @@ Wynik _post(const Surowe& s, int port) {
         }
         if (!z.zalogowany()) return _blad(401, tl("Zaloguj się"));
         return _blad(404, tl("nieznany adres"));
-    } catch (const std::exception& e) {
-        if (RozpoznanieLimitu rozpoznaj = _rozpoznanie_limitu.load()) {
-            if (auto kod = rozpoznaj(e)) {
-                return _wynik(blad(402,
-                                   tl("W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w "
-                                      "Ustawieniach albo poczekaj na odnowienie."),
-                                   kod->empty() ? std::string("limit_ai") : *kod));
-            }
-        }
-        _zglos("POST", z.sciezka, &e);
-        return _blad(400, e.what());
-    } catch (...) {
-        _zglos("POST", z.sciezka, nullptr);
-        return _blad(400, "Exception");
-    }
+    });
 }
 
 }  // namespace

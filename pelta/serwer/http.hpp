@@ -76,6 +76,10 @@ std::map<std::string, std::string> _parametry(std::string_view zapytanie);
 std::optional<std::filesystem::path> _w_katalogu(const std::filesystem::path& katalog, std::string_view rel);
 // A static file (katalog itself when rel is none, else rel inside katalog) or 404 "nie ma".
 Wynik _plik(const std::filesystem::path& katalog, std::optional<std::string_view> rel = std::nullopt);
+// Runs the work of a request and maps its failures to error answers: on GET a ValueError gives
+// 400 and anything else 500 (reported on the console); on POST the model-quota refusal gives 402
+// with its code and anything else 400 (reported).
+Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std::function<Wynik()>& praca);
 // The wire form of a route's answer: JSON or download, with the session cookie when set.
 Wynik _wynik(const Odpowiedz& o);
 
