@@ -6,3 +6,4 @@ target_sources(pelta PRIVATE
 
 valmo_test(test_siec tests/test_siec.cpp)
 valmo_test(test_serwer tests/test_serwer.cpp)
+valmo_test(test_serwer_gniazda tests/test_serwer_gniazda.cpp)
