@@ -556,68 +556,75 @@ void _polaczenie(int fd, int port) {
     if (wyslano && niedoczytane) _zamknij_po_odczycie(fd);
 }
 
-// Request threads: a connection goes to an idle thread, or to a new one when every thread is
-// busy, so no connection ever waits for another; idle threads end after a minute.
-class Pula {
-public:
-    explicit Pula(int port) : port_(port) {}
-
-    void dodaj(int fd) {
-        std::unique_lock l(blokada_);
-        kolejka_.push_back(fd);
-        if (bezczynne_ >= kolejka_.size()) {
-            sygnal_.notify_one();
-            return;
-        }
-        l.unlock();
-        try {
-            std::thread([this] { praca(); }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the connection waits for the next free one.
-        }
-    }
-
-private:
-    void praca() {
-        std::unique_lock l(blokada_);
-        for (;;) {
-            ++bezczynne_;
-            bool jest = sygnal_.wait_for(l, std::chrono::seconds(60), [this] { return !kolejka_.empty(); });
-            --bezczynne_;
-            if (!jest) return;
-            int fd = kolejka_.front();
-            kolejka_.pop_front();
-            l.unlock();
-            try {
-                _polaczenie(fd, port_);
-            } catch (const std::exception& e) {
-                _zglos("connection", "", &e);
-            } catch (...) {
-                _zglos("connection", "", nullptr);
-            }
-            l.lock();
-        }
-    }
-
-    int port_;
-    std::mutex blokada_;  // guards kolejka_ and bezczynne_
-    std::condition_variable sygnal_;
-    std::deque<int> kolejka_;
-    std::size_t bezczynne_ = 0;
-};
-
 }  // namespace
 
 // --- the server ------------------------------------------------------------------------------
 
+// Request threads wait in accept() on the listening socket themselves, so a connection goes
+// straight to an idle thread with no hand-over. A thread that takes a connection while no other
+// thread waits starts a new one first, so no connection ever waits for another; a thread idle
+// for a minute ends while another one still waits. The thread that called serwuj() never ends.
 struct SerwerPanelu::Stan {
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor akceptor{ioc};
+    int port = 0;
     std::atomic<bool> stop{false};
-    Pula* pula = nullptr;  // lives as long as the process: detached threads hold it
+    std::atomic<int> czekajace{0};  // threads in accept()
+    std::mutex blokada;             // guards zyjace for the wait in the destructor
+    std::condition_variable koniec;
+    int zyjace = 0;                 // threads in the serving loop
+
+    void petla(std::shared_ptr<Stan> ja, bool stala);
+    void nowy_watek(const std::shared_ptr<Stan>& ja);
 };
 
-SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_unique<Stan>()), port_(port) {
+void SerwerPanelu::Stan::nowy_watek(const std::shared_ptr<Stan>& ja) {
+    {
+        std::lock_guard l(blokada);
+        ++zyjace;
+    }
+    try {
+        std::thread([ja] { ja->petla(ja, false); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the connection waits for the next free one.
+        std::lock_guard l(blokada);
+        --zyjace;
+        koniec.notify_all();
+    }
+}
+
+void SerwerPanelu::Stan::petla(std::shared_ptr<Stan> ja, bool stala) {
+    const int lfd = akceptor.native_handle();
+    while (!stop.load()) {
+        czekajace.fetch_add(1);
+        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        int inni = czekajace.fetch_sub(1) - 1;
+        if (fd < 0) {
+            if (stop.load()) break;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!stala && inni > 0) break;  // idle, and someone else still waits
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            continue;
+        }
+        if (inni == 0) nowy_watek(ja);
+        try {
+            _polaczenie(fd, port);
+        } catch (const std::exception& e) {
+            _zglos("connection", "", &e);
+        } catch (...) {
+            _zglos("connection", "", nullptr);
+        }
+    }
+    if (!stala) {
+        std::lock_guard l(blokada);
+        --zyjace;
+        koniec.notify_all();
+    }
+}
+
+SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_shared<Stan>()), port_(port) {
     if (port < 1 || port > 65535)
         throw ValueError(tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", port}}));
     namespace ip = boost::asio::ip;
@@ -630,24 +637,23 @@ SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_unique<Stan>()), port_(po
     a.set_option(boost::asio::socket_base::reuse_address(true));
     a.bind(punkt);
     a.listen(1024);
-    stan_->pula = new Pula(port);
+    // accept() returns EAGAIN after this long, which lets idle request threads end.
+    timeval czas{CZAS_CISZY_S, 0};
+    if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &czas, sizeof czas) != 0)
+        throw boost::system::system_error(errno, boost::system::system_category(), "SO_RCVTIMEO");
+    stan_->port = port;
 }
 
-SerwerPanelu::~SerwerPanelu() = default;
-
-void SerwerPanelu::serwuj() {
-    const int lfd = stan_->akceptor.native_handle();
-    while (!stan_->stop.load()) {
-        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stan_->stop.load()) return;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        stan_->pula->dodaj(fd);
-    }
+SerwerPanelu::~SerwerPanelu() {
+    zatrzymaj();
+    // The listening socket is closed only when no thread can call accept() on it any more.
+    std::unique_lock l(stan_->blokada);
+    stan_->koniec.wait_for(l, std::chrono::seconds(2 * CZAS_CISZY_S), [this] { return stan_->zyjace == 0; });
+    boost::system::error_code ec;
+    stan_->akceptor.close(ec);
 }
+
+void SerwerPanelu::serwuj() { stan_->petla(stan_, true); }
 
 void SerwerPanelu::zatrzymaj() {
     stan_->stop.store(true);

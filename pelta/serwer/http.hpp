@@ -98,12 +98,13 @@ public:
     int port() const noexcept { return port_; }
     // Accepts connections and hands each to a request thread; returns only after zatrzymaj().
     void serwuj();
-    // Ends serwuj() and closes the listening socket (tests; the program never stops serving).
+    // Ends serwuj() and the idle request threads (tests; the program never stops serving). The
+    // destructor also waits for the request threads and closes the listening socket.
     void zatrzymaj();
 
 private:
     struct Stan;
-    std::unique_ptr<Stan> stan_;
+    std::shared_ptr<Stan> stan_;  // shared with the request threads
     int port_;
 };
 
