@@ -488,6 +488,41 @@ TEST_F(Serwer, RootServesTheLoginPageOrThePanelWithoutRedirect) {
     EXPECT_NE(login.cialo, panel.cialo);
 }
 
+TEST(Trasy, ExactPathsAndWholePathPatternsWithTheirGroups) {
+    const Obsluga nic = [](const Zapytanie&) { return json_odpowiedz(nullptr); };
+    const std::vector<Trasa> trasy = {
+        Trasa::sciezka("/api/kolejka/nastepny", true, nic),
+        Trasa::wzorzec("/api/kolejka/([0-9]+)", true, nic),
+        Trasa::wzorzec("/api/draft/([0-9]+)(?:/(akceptuj|odrzuc))?", true, nic),
+    };
+    struct Wiersz {
+        const char* sciezka;
+        int wiersz;  // -1: none
+        std::vector<std::string> grupy;
+    };
+    const Wiersz wiersze[] = {
+        {"/api/kolejka/nastepny", 0, {}},
+        {"/api/kolejka/007", 1, {"007"}},
+        {"/api/kolejka/%37", -1, {}},
+        {"/api/kolejka/7/", -1, {}},
+        {"/api/kolejka/", -1, {}},
+        {"/api/draft/12", 2, {"12", ""}},
+        {"/api/draft/12/odrzuc", 2, {"12", "odrzuc"}},
+        {"/api/draft/12/inne", -1, {}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.sciezka);
+        Zapytanie z;
+        z.sciezka = w.sciezka;
+        const Trasa* t = _trasa(trasy, z);
+        EXPECT_EQ(t ? static_cast<int>(t - trasy.data()) : -1, w.wiersz);
+        if (t) {
+            EXPECT_EQ(z.grupy, w.grupy);
+        }
+    }
+    EXPECT_THROW(Trasa::wzorzec("/api/(", true, nic), std::invalid_argument);
+}
+
 TEST(Argumenty, PortAndBrowserFromTheCommandLine) {
     struct Wiersz {
         std::vector<const char*> argv;

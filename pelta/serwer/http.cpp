@@ -33,6 +33,7 @@
 #include "pelta/serwer/konto.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
+#include "pelta/wyrazenia.hpp"
 
 extern char** environ;
 
@@ -72,34 +73,23 @@ std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{nullptr};
 
 // --- route tables ----------------------------------------------------------------------------
 
-struct Trasa {
-    std::string_view sciezka;  // compared with the raw, still percent-encoded path
-    bool sesja;                // a live session is needed
-    Obsluga obsluga;
-};
-
 // Tried in order; the first match answers. "/" and "/panel/..." are the static-file routes of
-// GET, answered before this table.
+// GET, answered before this table. A pattern must match the whole raw path; its groups arrive
+// in Zapytanie::grupy.
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
-        {"/api/konto", false, konto_stan},
+        Trasa::sciezka("/api/konto", false, konto_stan),
     };
     return trasy;
 }
 
 const std::vector<Trasa>& _trasy_post() {
     static const std::vector<Trasa> trasy = {
-        {"/api/konto/aktywuj", false, konto_aktywuj},
-        {"/api/konto/zaloguj", false, konto_zaloguj},
-        {"/api/konto/wyloguj", false, konto_wyloguj},
+        Trasa::sciezka("/api/konto/aktywuj", false, konto_aktywuj),
+        Trasa::sciezka("/api/konto/zaloguj", false, konto_zaloguj),
+        Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
     };
     return trasy;
-}
-
-const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {
-    for (const auto& t : trasy)
-        if (t.sciezka == z.sciezka) return &t;
-    return nullptr;
 }
 
 // --- answers ---------------------------------------------------------------------------------
@@ -255,6 +245,30 @@ Wynik _post(const Surowe& s, int port) {
 }
 
 }  // namespace
+
+Trasa Trasa::sciezka(std::string wzor, bool sesja, Obsluga obsluga) {
+    return Trasa{std::move(wzor), nullptr, sesja, std::move(obsluga)};
+}
+
+Trasa Trasa::wzorzec(std::string wzor, bool sesja, Obsluga obsluga) {
+    auto w = std::make_shared<const wyrazenia::Wzorzec>(wzor);
+    return Trasa{std::move(wzor), std::move(w), sesja, std::move(obsluga)};
+}
+
+const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {
+    for (const auto& t : trasy) {
+        if (!t.wyrazenie) {
+            if (t.wzor == z.sciezka) return &t;
+            continue;
+        }
+        if (auto m = t.wyrazenie->fullmatch(z.sciezka)) {
+            z.grupy.clear();
+            for (int g = 1; g <= m->liczba_grup(); ++g) z.grupy.push_back(m->grupa(g));
+            return &t;
+        }
+    }
+    return nullptr;
+}
 
 void ustaw_rozpoznanie_limitu(RozpoznanieLimitu f) noexcept { _rozpoznanie_limitu.store(f); }
 

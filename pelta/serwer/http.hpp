@@ -15,6 +15,10 @@
 
 #include "pelta/serwer/obsluga.hpp"
 
+namespace pelta::wyrazenia {
+class Wzorzec;
+}
+
 namespace pelta::serwer {
 
 // --- module values ---------------------------------------------------------------------------
@@ -82,6 +86,24 @@ Wynik _plik(const std::filesystem::path& katalog, std::optional<std::string_view
 Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std::function<Wynik()>& praca);
 // The wire form of a route's answer: JSON or download, with the session cookie when set.
 Wynik _wynik(const Odpowiedz& o);
+
+// --- route tables ----------------------------------------------------------------------------
+
+// One row of a route table: an exact raw path or a pattern over it, whether a live session is
+// needed, and the handler.
+struct Trasa {
+    std::string wzor;
+    std::shared_ptr<const wyrazenia::Wzorzec> wyrazenie;  // none for an exact path
+    bool sesja = true;
+    Obsluga obsluga;
+
+    static Trasa sciezka(std::string wzor, bool sesja, Obsluga obsluga);
+    // A pattern in Python's re syntax (use [0-9] for digits of the raw path); throws
+    // std::invalid_argument when it does not compile.
+    static Trasa wzorzec(std::string wzor, bool sesja, Obsluga obsluga);
+};
+// The first row that matches z.sciezka, with its groups put into z.grupy; none when no row does.
+const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z);
 
 // --- the server ------------------------------------------------------------------------------
 
