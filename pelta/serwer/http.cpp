@@ -429,27 +429,30 @@ bool _czekaj(int fd, short zdarzenie, int ms) {
     }
 }
 
-// Reads more bytes into `bufor`; 0 at the end of the stream, -1 on silence or error.
+// Reads more bytes into `bufor`; 0 at the end of the stream, -1 on silence or error. Tries the
+// read first and waits only when nothing is there yet, which saves a call per request.
 long _dopisz(int fd, std::string& bufor) {
-    if (!_czekaj(fd, POLLIN, CZAS_CISZY_S * 1000)) return -1;
     char b[16384];
     for (;;) {
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
         if (n >= 0) {
             bufor.append(b, static_cast<std::size_t>(n));
             return n;
         }
-        if (errno != EINTR) return -1;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (!_czekaj(fd, POLLIN, CZAS_CISZY_S * 1000)) return -1;
     }
 }
 
 bool _wyslij(int fd, std::string_view dane) {
     while (!dane.empty()) {
-        if (!_czekaj(fd, POLLOUT, CZAS_CISZY_S * 1000)) return false;
-        ssize_t n = ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (!_czekaj(fd, POLLOUT, CZAS_CISZY_S * 1000)) return false;
+            continue;
         }
         dane.remove_prefix(static_cast<std::size_t>(n));
     }
