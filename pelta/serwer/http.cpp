@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -732,6 +733,9 @@ Argumenty argumenty(int argc, const char* const* argv) {
 }
 
 int uruchom(int port, bool otworz) {
+    // A peer that goes away mid-write must fail that write, not end the program; TLS writes of
+    // the outgoing client do not all pass MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string adres = "http://127.0.0.1:" + std::to_string(port) + "/";
     std::unique_ptr<SerwerPanelu> serwer;
     try {
