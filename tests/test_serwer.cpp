@@ -570,6 +570,55 @@ TEST(Trasy, ExactPathsAndWholePathPatternsWithTheirGroups) {
     EXPECT_THROW(Trasa::wzorzec("/api/(", true, nic), std::invalid_argument);
 }
 
+TEST(Glowa, ParsesTheRequestAndKeepsContentLengthAsSent) {
+    using N = std::vector<std::pair<std::string, std::string>>;
+    struct Wiersz {
+        const char* glowa;
+        bool ok;
+        const char* metoda;
+        const char* cel;
+        N naglowki;
+    };
+    const Wiersz wiersze[] = {
+        {"GET /api/konto?x=1 HTTP/1.1\r\nHost: a\r\nX-Jezyk:  de \r\n\r\n", true, "GET",
+         "/api/konto?x=1", N{{"host", "a"}, {"x-jezyk", "de"}}},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: abc\r\n\r\n", true, "POST", "/x",
+         N{{"host", "a"}, {"content-length", "abc"}}},
+        {"POST /x HTTP/1.1\r\ncontent-length:  +12 \r\nContent-Length: 7\r\n\r\n", true, "POST",
+         "/x", N{{"content-length", "+12"}}},
+        {"GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, "GET", "/x",
+         N{{"transfer-encoding", "chunked"}}},
+        {"PUT /x HTTP/1.0\r\n\r\n", true, "PUT", "/x", N{}},
+        {"to nie jest HTTP\r\n\r\n", false, "", "", N{}},
+        {"GET /x HTTP/1.1\r\nZly Naglowek\r\n\r\n", false, "", "", N{}},
+        {"GET /x HTTP/9.9\r\n\r\n", false, "", "", N{}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.glowa);
+        auto s = _glowa(w.glowa);
+        ASSERT_EQ(s.has_value(), w.ok);
+        if (!s) continue;
+        EXPECT_EQ(s->metoda, w.metoda);
+        EXPECT_EQ(s->cel, w.cel);
+        EXPECT_EQ(s->naglowki, w.naglowki);
+    }
+}
+
+TEST(NaDrut, StatusLineThenServerAndDateThenTheAnswer) {
+    Wynik w;
+    w.status = 421;
+    w.naglowki = {{"Content-Type", "application/json; charset=utf-8"}, {"Content-Length", "2"}};
+    w.cialo = "{}";
+    std::string t = _na_drut(w);
+    const std::string poczatek = "HTTP/1.0 421 Misdirected Request\r\nServer: Valmo\r\nDate: ";
+    ASSERT_EQ(t.rfind(poczatek, 0), 0u) << t;
+    std::string data = t.substr(poczatek.size(), t.find("\r\n", poczatek.size()) - poczatek.size());
+    EXPECT_EQ(data.size(), 29u) << data;  // "Mon, 21 Dec 2026 23:06:27 GMT"
+    EXPECT_EQ(data.substr(25), " GMT");
+    EXPECT_EQ(t.substr(poczatek.size() + data.size()),
+              "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}");
+}
+
 TEST(Argumenty, PortAndBrowserFromTheCommandLine) {
     struct Wiersz {
         std::vector<const char*> argv;

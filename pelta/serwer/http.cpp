@@ -513,7 +513,27 @@ std::string _data_http() {
     return b;
 }
 
-std::string _na_drut(Wynik&& w) {
+}  // namespace
+
+std::optional<Surowe> _glowa(std::string_view glowa) {
+    std::optional<std::string> dlugosc;
+    std::string bez = _bez_dlugosci(glowa, dlugosc);
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(MAKS_NAGLOWKA));
+    boost::beast::error_code ec;
+    parser.put(boost::asio::buffer(bez), ec);
+    if (ec || !parser.is_header_done()) return std::nullopt;
+    const auto& zadanie = parser.get();
+    Surowe s;
+    s.metoda = std::string(zadanie.method_string());
+    s.cel = std::string(zadanie.target());
+    for (const auto& pole : zadanie)
+        s.naglowki.emplace_back(tekst::lower_ascii(pole.name_string()), std::string(pole.value()));
+    if (dlugosc) s.naglowki.emplace_back("content-length", *dlugosc);
+    return s;
+}
+
+std::string _na_drut(Wynik w) {
     http::response<http::string_body> r;
     r.version(10);
     r.result(static_cast<unsigned>(w.status));
@@ -525,6 +545,8 @@ std::string _na_drut(Wynik&& w) {
     os << r;
     return std::move(os).str();
 }
+
+namespace {
 
 // After an answer to a request whose body was left unread, the rest is read and dropped before
 // closing: closing with unread bytes would reset the connection and the client would lose the
@@ -551,24 +573,11 @@ void _polaczenie(int fd, int port) {
     while ((koniec = bufor.find("\r\n\r\n")) == std::string::npos) {
         if (bufor.size() > MAKS_NAGLOWKA || _dopisz(fd, bufor) <= 0) return;
     }
-    std::optional<std::string> dlugosc;
-    std::string glowa = _bez_dlugosci(std::string_view(bufor).substr(0, koniec + 4), dlugosc);
+    std::optional<Surowe> odczytane = _glowa(std::string_view(bufor).substr(0, koniec + 4));
+    if (!odczytane) return;  // malformed: closed without an answer
+    Surowe& s = *odczytane;
     std::string reszta = bufor.substr(koniec + 4);
-
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(MAKS_NAGLOWKA));
-    boost::beast::error_code ec;
-    parser.put(boost::asio::buffer(glowa), ec);
-    if (ec || !parser.is_header_done()) return;  // malformed: closed without an answer
-    const auto& zadanie = parser.get();
-
-    Surowe s;
-    s.metoda = std::string(zadanie.method_string());
-    s.cel = std::string(zadanie.target());
-    for (const auto& pole : zadanie)
-        s.naglowki.emplace_back(tekst::lower_ascii(pole.name_string()), std::string(pole.value()));
-    if (dlugosc) s.naglowki.emplace_back("content-length", *dlugosc);
-    long long zapowiedziane = _dlugosc(dlugosc);
+    long long zapowiedziane = _dlugosc(_pierwszy(s, "content-length"));
     std::size_t przeczytane = 0;
     s.czytaj = [&](std::size_t n) {
         while (reszta.size() < n) {

@@ -65,6 +65,12 @@ struct Surowe {
 // error answer. Never throws; other methods get 501.
 Wynik obsluz(const Surowe& s, int port);
 
+// The request line and headers (the block up to and with the empty line) as a request, or none
+// when they are malformed. Content-Length is kept as sent, for obsluz to judge.
+std::optional<Surowe> _glowa(std::string_view glowa);
+// An answer in its HTTP/1.0 wire form, with the Server and Date headers first.
+std::string _na_drut(Wynik w);
+
 // The pieces of obsluz, for tests.
 bool _host_ok(std::string_view host, int port);
 bool _origin_ok(std::string_view origin, std::string_view host);
