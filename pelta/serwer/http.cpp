@@ -790,9 +790,13 @@ int uruchom(int port, bool otworz) {
               << std::endl;
     if (otworz) {
         std::thread([adres] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            pid_t pid = _otworz_przegladarke(adres);
-            if (pid > 0) ::waitpid(pid, nullptr, 0);
+            try {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                pid_t pid = _otworz_przegladarke(adres);
+                if (pid > 0) ::waitpid(pid, nullptr, 0);
+            } catch (...) {
+                // A browser that cannot be opened changes nothing: serving goes on.
+            }
         }).detach();
     }
     serwer->serwuj();
