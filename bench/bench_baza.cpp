@@ -17,7 +17,8 @@ void BM_DodajFirme10000(benchmark::State& stan) {
         baza_pomoc::TymczasowyKatalog tmp;
         auto b = std::make_unique<Baza>(tmp.sciezka() / "pelta.db");
         for (int i = 0; i < 200; ++i)
-            b->x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?, 'klient')", {"klient-" + std::to_string(i) + ".de"});
+            b->x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?, 'klient')",
+                 {"klient-" + std::to_string(i) + ".de"});
         stan.ResumeTiming();
         for (const auto& f : rekordy) benchmark::DoNotOptimize(b->dodaj_firme(f));
         stan.PauseTiming();
@@ -42,8 +43,10 @@ void BM_Karta1000(benchmark::State& stan) {
         auto id = b.dodaj_firme(baza_pomoc::rekord_firmy(i));
         if (!id) continue;
         ids.push_back(*id);
-        b.x("UPDATE firmy SET analiza=? WHERE id=?", {R"({"emaile": ["info@firma.de"], "opis": "Bäckerei"})", *id});
-        for (int d = 0; d < 2; ++d) b.x("INSERT INTO drafty(firma_id, temat) VALUES (?, 'Angebot')", {*id});
+        b.x("UPDATE firmy SET analiza=? WHERE id=?",
+            {R"({"emaile": ["info@firma.de"], "opis": "Bäckerei"})", *id});
+        for (int d = 0; d < 2; ++d)
+            b.x("INSERT INTO drafty(firma_id, temat) VALUES (?, 'Angebot')", {*id});
     }
     for (auto _ : stan)
         for (auto id : ids) benchmark::DoNotOptimize(b.firma(id));

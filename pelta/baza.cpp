@@ -180,9 +180,18 @@ std::string klucz_miesiaca() { return czas_lokalny("%Y-%m"); }
     switch (kod & 0xff) {
         case SQLITE_CONSTRAINT:
             throw IntegrityError(tekst, kod);
-        case SQLITE_ERROR: case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_READONLY:
-        case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_INTERRUPT: case SQLITE_IOERR:
-        case SQLITE_FULL: case SQLITE_CANTOPEN: case SQLITE_PROTOCOL: case SQLITE_EMPTY:
+        case SQLITE_ERROR:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_ABORT:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_EMPTY:
         case SQLITE_SCHEMA:
             throw OperationalError(tekst, kod);
         default:
@@ -221,12 +230,15 @@ Przygotowane przygotuj(sqlite3* c, std::string_view sql, unsigned flagi = 0) {
 // through the SQL text. A statement borrowed from the cache is reset when done, so no read
 // stays open between calls.
 class Polecenie {
-public:
-    Polecenie(sqlite3* c, std::string_view sql, const Parametry& a) : c_(c), wlasne_(przygotuj(c, sql)) {
+  public:
+    Polecenie(sqlite3* c, std::string_view sql, const Parametry& a)
+        : c_(c), wlasne_(przygotuj(c, sql)) {
         s_ = wlasne_.get();
         zwiaz_wszystkie(a);
     }
-    Polecenie(sqlite3* c, sqlite3_stmt* s, const Parametry& a) : c_(c), s_(s) { zwiaz_wszystkie(a); }
+    Polecenie(sqlite3* c, sqlite3_stmt* s, const Parametry& a) : c_(c), s_(s) {
+        zwiaz_wszystkie(a);
+    }
     ~Polecenie() {
         if (!wlasne_) {
             sqlite3_reset(s_);
@@ -265,8 +277,10 @@ public:
     json wartosc(int i) const {
         sqlite3_stmt* s = s_;
         switch (sqlite3_column_type(s, i)) {
-            case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
-            case SQLITE_FLOAT: return sqlite3_column_double(s, i);
+            case SQLITE_INTEGER:
+                return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+            case SQLITE_FLOAT:
+                return sqlite3_column_double(s, i);
             case SQLITE_TEXT:
             case SQLITE_BLOB: {
                 const void* p = sqlite3_column_blob(s, i);
@@ -274,11 +288,12 @@ public:
                 return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
                          : std::string();
             }
-            default: return nullptr;
+            default:
+                return nullptr;
         }
     }
 
-private:
+  private:
     void zwiaz_wszystkie(const Parametry& a) {
         int ile = sqlite3_bind_parameter_count(s_);
         if (ile != static_cast<int>(a.size()))
@@ -292,9 +307,15 @@ private:
         sqlite3_stmt* s = s_;
         int rc;
         switch (v.type()) {
-            case json::value_t::null: rc = sqlite3_bind_null(s, i); break;
-            case json::value_t::boolean: rc = sqlite3_bind_int64(s, i, v.get<bool>() ? 1 : 0); break;
-            case json::value_t::number_integer: rc = sqlite3_bind_int64(s, i, v.get<std::int64_t>()); break;
+            case json::value_t::null:
+                rc = sqlite3_bind_null(s, i);
+                break;
+            case json::value_t::boolean:
+                rc = sqlite3_bind_int64(s, i, v.get<bool>() ? 1 : 0);
+                break;
+            case json::value_t::number_integer:
+                rc = sqlite3_bind_int64(s, i, v.get<std::int64_t>());
+                break;
             case json::value_t::number_unsigned: {
                 auto u = v.get<std::uint64_t>();
                 if (u > static_cast<std::uint64_t>(INT64_MAX))
@@ -302,7 +323,9 @@ private:
                 rc = sqlite3_bind_int64(s, i, static_cast<std::int64_t>(u));
                 break;
             }
-            case json::value_t::number_float: rc = sqlite3_bind_double(s, i, v.get<double>()); break;
+            case json::value_t::number_float:
+                rc = sqlite3_bind_double(s, i, v.get<double>());
+                break;
             case json::value_t::string: {
                 const auto& t = v.get_ref<const std::string&>();
                 rc = sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -332,7 +355,9 @@ Wiersze wszystkie(sqlite3* c, std::string_view sql, const Parametry& a) {
     return wiersze_z(p);
 }
 
-void wykonaj(sqlite3* c, std::string_view sql, const Parametry& a = {}) { Polecenie(c, sql, a).do_konca(); }
+void wykonaj(sqlite3* c, std::string_view sql, const Parametry& a = {}) {
+    Polecenie(c, sql, a).do_konca();
+}
 
 // A script of several statements with no values (schema, pragmas, transaction control).
 void skrypt(sqlite3* c, const char* sql) {
@@ -347,10 +372,11 @@ void skrypt(sqlite3* c, const char* sql) {
 
 // Rolls back an open transaction unless it was committed; used inside the statement lock.
 class Transakcja {
-public:
+  public:
     explicit Transakcja(sqlite3* c) : c_(c) { skrypt(c_, "BEGIN IMMEDIATE"); }
     ~Transakcja() {
-        if (!zatwierdzona_ && !sqlite3_get_autocommit(c_)) sqlite3_exec(c_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!zatwierdzona_ && !sqlite3_get_autocommit(c_))
+            sqlite3_exec(c_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     void zatwierdz() {
         skrypt(c_, "COMMIT");
@@ -361,7 +387,7 @@ public:
         zatwierdzona_ = true;
     }
 
-private:
+  private:
     sqlite3* c_;
     bool zatwierdzona_ = false;
 };
@@ -396,7 +422,9 @@ std::map<std::string, std::unique_ptr<Baza>>& BAZY() {
     return m;
 }
 
-std::filesystem::path sciezka_bazy(const std::string& pid) { return profile::folder(std::string_view(pid)) / "pelta.db"; }
+std::filesystem::path sciezka_bazy(const std::string& pid) {
+    return profile::folder(std::string_view(pid)) / "pelta.db";
+}
 
 }  // namespace
 
@@ -451,7 +479,8 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
 
     sqlite3* surowe = nullptr;
     int rc = sqlite3_open_v2(sciezka.c_str(), &surowe,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
     Polaczenie c(surowe);
     if (rc != SQLITE_OK) rzuc(c.get(), rc);
     sqlite3_extended_result_codes(c.get(), 1);
@@ -478,7 +507,8 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
         if ((w & 0xff) == SQLITE_ERROR && tekst.rfind("duplicate column name", 0) == 0) continue;
         rzuc(sqlite3_extended_errcode(c.get()) ? sqlite3_extended_errcode(c.get()) : w, tekst);
     }
-    if (wypelnij) wykonaj(c.get(), "UPDATE firmy SET wzbogacono='gotowe', wzbogacono_o=?", {teraz()});
+    if (wypelnij)
+        wykonaj(c.get(), "UPDATE firmy SET wzbogacono='gotowe', wzbogacono_o=?", {teraz()});
     return c;
 }
 
@@ -510,7 +540,8 @@ std::int64_t Baza::zmien(std::string_view sql, const Parametry& a) {
 
 void Baza::log(std::string_view typ, std::string_view opis) {
     std::string czas = teraz();
-    x("INSERT INTO dziennik(czas, typ, opis) VALUES (?,?,?)", {czas, std::string(typ), std::string(opis)});
+    x("INSERT INTO dziennik(czas, typ, opis) VALUES (?,?,?)",
+      {czas, std::string(typ), std::string(opis)});
 }
 
 // --- exclusion matching ----------------------------------------------------------------------
@@ -547,7 +578,8 @@ std::string znaczniki(std::size_t n) {
 }
 
 std::string sql_wykluczona(std::size_t n) {
-    return "SELECT wartosc, powod FROM wykluczenia WHERE powod != 'klient_pisze' AND wartosc IN (" + znaczniki(n) + ")";
+    return "SELECT wartosc, powod FROM wykluczenia WHERE powod != 'klient_pisze' AND wartosc IN (" +
+           znaczniki(n) + ")";
 }
 
 }  // namespace
@@ -563,7 +595,8 @@ std::optional<json> Baza::wykluczona(const json& f, const std::vector<json>& ema
 Wiersze Baza::wykluczona_wpisy(const json& f, const std::vector<json>& emaile) {
     auto klucze = klucze_wykluczen(f, emaile);
     if (klucze.empty()) return {};
-    return q("SELECT wartosc, powod FROM wykluczenia WHERE wartosc IN (" + znaczniki(klucze.size()) + ")",
+    return q("SELECT wartosc, powod FROM wykluczenia WHERE wartosc IN (" +
+                 znaczniki(klucze.size()) + ")",
              Parametry(klucze.begin(), klucze.end()));
 }
 
@@ -589,10 +622,12 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
     std::string email = tekst::lower(tekst::strip(zrodla::pole_tekst(k, "email")));
     if (kanaly::techniczny(email)) email.clear();
 
-    const auto klucze = klucze_wykluczen(k, email.empty() ? std::vector<json>{} : std::vector<json>{email});
+    const auto klucze =
+        klucze_wykluczen(k, email.empty() ? std::vector<json>{} : std::vector<json>{email});
 
     const json& social = pole(k, "social");
-    k["social"] = social.is_object() && !social.empty() ? json(tekst::dumps(social)) : json(nullptr);
+    k["social"] =
+        social.is_object() && !social.empty() ? json(tekst::dumps(social)) : json(nullptr);
 
     const json& szukanie = pole(k, "szukanie");
     const bool z_szukaniem = tekst::prawda(szukanie);
@@ -602,13 +637,14 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
     auto znana = [&](const Wiersze& w) {
         if (z_szukaniem && !w.empty())
             p_->wykonaj("INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)",
-                    {szukanie, w.front().begin().value()});
+                        {szukanie, w.front().begin().value()});
     };
     // One write transaction for the exclusion test, the duplicate tests, the insert, the
     // search link and the follow-ups: no reader sees the company before its first state is
     // complete, and a record excluded a moment ago cannot slip in.
     Transakcja t(c);
-    if (!klucze.empty() && !p_->q(sql_wykluczona(klucze.size()), Parametry(klucze.begin(), klucze.end())).empty())
+    if (!klucze.empty() &&
+        !p_->q(sql_wykluczona(klucze.size()), Parametry(klucze.begin(), klucze.end())).empty())
         return std::nullopt;
 
     if (dom && !dom->empty()) {
@@ -622,10 +658,10 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
     if (pole(k, "zrodlo") == "ceidg") {
         const json& zid = pole(k, "zrodlo_id");
         auto w = p_->q(
-                           "SELECT id FROM firmy WHERE zrodlo='ceidg' AND zrodlo_id<>? AND "
-                           "lower(nazwa)=lower(?) AND lower(coalesce(miasto,''))=lower(?)",
-                           {tekst::prawda(zid) ? zid : json(""), tekst::strip(zrodla::pole_tekst(k, "nazwa")),
-                            tekst::strip(zrodla::pole_tekst(k, "miasto"))});
+            "SELECT id FROM firmy WHERE zrodlo='ceidg' AND zrodlo_id<>? AND "
+            "lower(nazwa)=lower(?) AND lower(coalesce(miasto,''))=lower(?)",
+            {tekst::prawda(zid) ? zid : json(""), tekst::strip(zrodla::pole_tekst(k, "nazwa")),
+             tekst::strip(zrodla::pole_tekst(k, "miasto"))});
         if (!w.empty()) {
             znana(w);
             t.zatwierdz();
@@ -633,46 +669,46 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
         }
     }
 
-    static const char* const KOLUMNY[] = {"zrodlo", "zrodlo_id", "nazwa", "adres", "miasto", "kraj",
-                                          "telefon", "www", "domena", "zapytanie", "ocena_google",
-                                          "opinie_google", "typy", "mapa", "lat", "lon", "geo", "social"};
+    static const char* const KOLUMNY[] = {
+        "zrodlo",  "zrodlo_id", "nazwa",  "adres",     "miasto",       "kraj",
+        "telefon", "www",       "domena", "zapytanie", "ocena_google", "opinie_google",
+        "typy",    "mapa",      "lat",    "lon",       "geo",          "social"};
     Parametry wartosci;
     for (const char* kol : KOLUMNY) wartosci.push_back(pole(k, kol));
     wartosci.push_back(teraz());
     wartosci.push_back(teraz());
 
-    std::int64_t id = 0;
-    {
-        try {
-            p_->wykonaj(
-                    "INSERT INTO firmy(zrodlo,zrodlo_id,nazwa,adres,miasto,kraj,telefon,www,domena,"
-                    "zapytanie,ocena_google,opinie_google,typy,mapa,lat,lon,geo,social, dodano, zmieniono) "
-                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                    wartosci);
-        } catch (const IntegrityError&) {
-            t.wycofaj();
-            znana(p_->q("SELECT id FROM firmy WHERE zrodlo=? AND zrodlo_id=?",
-                            {pole(k, "zrodlo"), pole(k, "zrodlo_id")}));
-            return std::nullopt;
-        }
-        id = sqlite3_last_insert_rowid(c);
-        if (z_szukaniem)
-            p_->wykonaj("INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)", {szukanie, id});
-        const json& poza = pole(k, "poza_obszarem");
-        if (tekst::prawda(poza))
-            p_->wykonaj("UPDATE firmy SET status='odrzucona', powod=? WHERE id=?",
-                    {tekst::poczatek(tekst::str_py(poza), 200), id});
-        const json& do_geo = pole(k, "do_geo");
-        if (tekst::prawda(do_geo))
-            p_->wykonaj("UPDATE firmy SET wzbogacono='do_geo', obszar_filtr=? WHERE id=?", {tekst::dumps(do_geo), id});
-        const json& email_zrodlo = pole(k, "email_zrodlo");
-        if (!email.empty() && tekst::prawda(email_zrodlo))
-            p_->wykonaj(
-                    "INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
-                    "VALUES (?,?,?,?,?)",
-                    {id, "adres ogólny", email, email_zrodlo, teraz().substr(0, 10)});
-        t.zatwierdz();
+    try {
+        p_->wykonaj(
+            "INSERT INTO firmy(zrodlo,zrodlo_id,nazwa,adres,miasto,kraj,telefon,www,domena,"
+            "zapytanie,ocena_google,opinie_google,typy,mapa,lat,lon,geo,social, dodano, zmieniono) "
+            "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            wartosci);
+    } catch (const IntegrityError&) {
+        t.wycofaj();
+        znana(p_->q("SELECT id FROM firmy WHERE zrodlo=? AND zrodlo_id=?",
+                    {pole(k, "zrodlo"), pole(k, "zrodlo_id")}));
+        return std::nullopt;
     }
+    const std::int64_t id = sqlite3_last_insert_rowid(c);
+    if (z_szukaniem)
+        p_->wykonaj("INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)",
+                    {szukanie, id});
+    const json& poza = pole(k, "poza_obszarem");
+    if (tekst::prawda(poza))
+        p_->wykonaj("UPDATE firmy SET status='odrzucona', powod=? WHERE id=?",
+                    {tekst::poczatek(tekst::str_py(poza), 200), id});
+    const json& do_geo = pole(k, "do_geo");
+    if (tekst::prawda(do_geo))
+        p_->wykonaj("UPDATE firmy SET wzbogacono='do_geo', obszar_filtr=? WHERE id=?",
+                    {tekst::dumps(do_geo), id});
+    const json& email_zrodlo = pole(k, "email_zrodlo");
+    if (!email.empty() && tekst::prawda(email_zrodlo))
+        p_->wykonaj(
+            "INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+            "VALUES (?,?,?,?,?)",
+            {id, "adres ogólny", email, email_zrodlo, teraz().substr(0, 10)});
+    t.zatwierdz();
     return id;
 }
 
@@ -690,13 +726,15 @@ std::optional<json> Baza::firma(std::int64_t fid) {
         karta["social"] = pusty ? json::object() : odczytaj_json(s);
     }
     karta["kontakty"] = q("SELECT * FROM kontakty WHERE firma_id=?", {fid});
-    karta["drafty"] = q("SELECT id, do_email, do_adres, rodzaj, temat, status, wyslano, wydrukowano "
-                        "FROM drafty WHERE firma_id=? ORDER BY id DESC",
-                        {fid});
+    karta["drafty"] =
+        q("SELECT id, do_email, do_adres, rodzaj, temat, status, wyslano, wydrukowano "
+          "FROM drafty WHERE firma_id=? ORDER BY id DESC",
+          {fid});
     return karta;
 }
 
-std::optional<std::pair<std::optional<double>, std::optional<double>>> Baza::geocache(std::string_view klucz) {
+std::optional<std::pair<std::optional<double>, std::optional<double>>> Baza::geocache(
+    std::string_view klucz) {
     auto w = q("SELECT lat, lon FROM geocache WHERE klucz=?", {std::string(klucz)});
     if (w.empty()) return std::nullopt;
     auto liczba = [](const json& v) -> std::optional<double> {
@@ -706,16 +744,18 @@ std::optional<std::pair<std::optional<double>, std::optional<double>>> Baza::geo
     return std::make_pair(liczba(w.front()["lat"]), liczba(w.front()["lon"]));
 }
 
-void Baza::zapisz_geocache(std::string_view klucz, const std::optional<std::pair<double, double>>& punkt) {
+void Baza::zapisz_geocache(std::string_view klucz,
+                           const std::optional<std::pair<double, double>>& punkt) {
     x("INSERT OR REPLACE INTO geocache(klucz, lat, lon, czas) VALUES (?,?,?,?)",
-      {std::string(klucz), punkt ? json(punkt->first) : json(nullptr), punkt ? json(punkt->second) : json(nullptr),
-       teraz()});
+      {std::string(klucz), punkt ? json(punkt->first) : json(nullptr),
+       punkt ? json(punkt->second) : json(nullptr), teraz()});
 }
 
 // --- counters, searches, coverage, settlements -----------------------------------------------
 
 void Baza::licz(std::string_view zrodlo, std::int64_t n) {
-    x("INSERT INTO licznik VALUES (?,?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = zapytania + ?",
+    x("INSERT INTO licznik VALUES (?,?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = "
+      "zapytania + ?",
       {klucz_miesiaca(), std::string(zrodlo), n, n});
 }
 
@@ -725,26 +765,30 @@ void Baza::ustaw_licznik(std::string_view zrodlo, std::int64_t n) {
 }
 
 std::int64_t Baza::zuzycie(std::string_view zrodlo) {
-    auto w = q("SELECT zapytania FROM licznik WHERE miesiac=? AND zrodlo=?", {klucz_miesiaca(), std::string(zrodlo)});
+    auto w = q("SELECT zapytania FROM licznik WHERE miesiac=? AND zrodlo=?",
+               {klucz_miesiaca(), std::string(zrodlo)});
     if (w.empty() || !w.front()["zapytania"].is_number()) return 0;
     return w.front()["zapytania"].get<std::int64_t>();
 }
 
 std::optional<std::int64_t> Baza::stale(std::string_view nazwa) {
-    auto w = q("SELECT zapytania FROM licznik WHERE miesiac='*' AND zrodlo=?", {std::string(nazwa)});
+    auto w =
+        q("SELECT zapytania FROM licznik WHERE miesiac='*' AND zrodlo=?", {std::string(nazwa)});
     if (w.empty() || !w.front()["zapytania"].is_number()) return std::nullopt;
     return w.front()["zapytania"].get<std::int64_t>();
 }
 
 void Baza::ustaw_stale(std::string_view nazwa, const json& n) {
     std::int64_t v = liczba_calkowita(n);
-    x("INSERT INTO licznik VALUES ('*',?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = ?",
+    x("INSERT INTO licznik VALUES ('*',?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = "
+      "?",
       {std::string(nazwa), v, v});
 }
 
 void Baza::dodaj_stale(std::string_view nazwa, const json& n) {
     std::int64_t v = liczba_calkowita(n);
-    x("INSERT INTO licznik VALUES ('*',?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = zapytania + ?",
+    x("INSERT INTO licznik VALUES ('*',?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = "
+      "zapytania + ?",
       {std::string(nazwa), v, v});
 }
 
@@ -757,7 +801,8 @@ std::int64_t Baza::nowe_szukanie() {
 std::optional<std::int64_t> Baza::biezace_szukanie() { return stale(SZUKANIE); }
 
 void Baza::zapisz_pokrycie(const json& miasto, const json& razem, const json& kody) {
-    std::string miasto_klucz = tekst::lower(tekst::strip(miasto.is_string() ? miasto.get<std::string>() : ""));
+    std::string miasto_klucz =
+        tekst::lower(tekst::strip(miasto.is_string() ? miasto.get<std::string>() : ""));
     std::string kody_tekst;
     if (kody.is_string()) {
         kody_tekst = kody.get<std::string>();
@@ -773,14 +818,16 @@ void Baza::zapisz_pokrycie(const json& miasto, const json& razem, const json& ko
         throw std::invalid_argument("kody: oczekiwano tekstu albo listy");
     }
     std::int64_t ile = liczba_calkowita(razem);
-    x("INSERT INTO pokrycia VALUES (?,?,?,?) ON CONFLICT(miasto, kody) DO UPDATE SET razem=excluded.razem, "
+    x("INSERT INTO pokrycia VALUES (?,?,?,?) ON CONFLICT(miasto, kody) DO UPDATE SET "
+      "razem=excluded.razem, "
       "czas=excluded.czas",
       {miasto_klucz, kody_tekst, ile, teraz()});
 }
 
 void Baza::zapisz_rozliczenie(std::string_view klucz, const json& ids) {
     if (!ids.is_array()) throw std::invalid_argument("ids: oczekiwano listy");
-    x("INSERT OR REPLACE INTO rozliczenia_ceidg(klucz, ids, utworzono, gotowe, proba) VALUES (?,?,?,0,0)",
+    x("INSERT OR REPLACE INTO rozliczenia_ceidg(klucz, ids, utworzono, gotowe, proba) VALUES "
+      "(?,?,?,0,0)",
       {std::string(klucz), tekst::dumps(ids), sekundy()});
 }
 
@@ -823,9 +870,12 @@ void po_awarii() {
         for (const auto& w : b->q("SELECT id FROM drafty WHERE status='wysylanie'")) {
             const json& id = w["id"];
             b->x("UPDATE drafty SET status='zatrzymany', plan=NULL, blad=? WHERE id=?",
-                 {i18n::N_("Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy mail wyszedł, zanim wyślesz go ponownie."),
+                 {i18n::N_("Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy "
+                           "mail wyszedł, zanim wyślesz go ponownie."),
                   id});
-            b->log("wysylka", i18n::tl_pl("Draft {id}: przerwana wysyłka, przeniesiony do zatrzymanych", {{"id", id}}));
+            b->log("wysylka",
+                   i18n::tl_pl("Draft {id}: przerwana wysyłka, przeniesiony do zatrzymanych",
+                               {{"id", id}}));
         }
     }
 }

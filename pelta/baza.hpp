@@ -25,12 +25,12 @@ namespace pelta::baza {
 // An error of the data base engine, with its extended result code. The kind names follow the
 // engine's error classes, as task and journal texts show them.
 class DatabaseError : public Blad {
-public:
+  public:
     DatabaseError(const std::string& tekst, int kod) : Blad(tekst), kod_(kod) {}
     std::string_view rodzaj() const noexcept override { return "DatabaseError"; }
     int kod() const noexcept { return kod_; }
 
-private:
+  private:
     int kod_;
 };
 // Busy, locked, read-only, I/O, full, cannot open, a plain SQL error (such as a column that
@@ -70,7 +70,7 @@ Polaczenie polacz(const std::filesystem::path& sciezka);
 std::mutex& _blokada();
 
 class Baza {
-public:
+  public:
     static constexpr const char* SZUKANIE = "szukanie_biezace";
 
     // Opens the file (see polacz); its errors reach the caller.
@@ -102,9 +102,11 @@ public:
     // The company card (row with analiza, kanaly, social decoded, kontakty, drafty), or none.
     std::optional<json> firma(std::int64_t fid);
     // (lat, lon) stored for the key ((null, null) for a stored miss), or none when never stored.
-    std::optional<std::pair<std::optional<double>, std::optional<double>>> geocache(std::string_view klucz);
+    std::optional<std::pair<std::optional<double>, std::optional<double>>> geocache(
+        std::string_view klucz);
     // Stores the point, or a miss when punkt is none.
-    void zapisz_geocache(std::string_view klucz, const std::optional<std::pair<double, double>>& punkt);
+    void zapisz_geocache(std::string_view klucz,
+                         const std::optional<std::pair<double, double>>& punkt);
 
     // Monthly counters of the current local month.
     void licz(std::string_view zrodlo, std::int64_t n = 1);
@@ -124,7 +126,7 @@ public:
     void zapisz_rozliczenie(std::string_view klucz, const json& ids);
     void odblokuj_rozliczenia();
 
-private:
+  private:
     struct Polecenia;  // prepared statements kept for reuse, used only under _blokada
     Polaczenie c_;
     std::unique_ptr<Polecenia> p_;
@@ -135,6 +137,7 @@ private:
 // is cached.
 Baza& baza(std::string_view pid = {});
 // The lock of that cache; the task runner shares it for its busy check. Not re-entrant.
+// Lock order: _bazy_blokada, then _blokada (closing a store takes the statement lock).
 std::mutex& _bazy_blokada();
 // For tests: forgets the cached stores (their connections are closed).
 void _zapomnij_bazy();

@@ -9,8 +9,9 @@ namespace pelta::kanaly {
 
 namespace {
 constexpr std::string_view TECHNICZNE[] = {
-    "abuse", "postmaster", "noreply", "no-reply", "webmaster", "hostmaster", "mailer-daemon",
-    "security", "privacy", "iod", "rodo", "dpo", "press", "media", "pr",
+    "abuse",      "postmaster",    "noreply",  "no-reply", "webmaster",
+    "hostmaster", "mailer-daemon", "security", "privacy",  "iod",
+    "rodo",       "dpo",           "press",    "media",    "pr",
 };
 }  // namespace
 

@@ -12,21 +12,38 @@ namespace pelta::zrodla {
 
 const char* const WSPOLNE[26] = {
     // social networks and video
-    "facebook.com", "instagram.com", "linkedin.com", "twitter.com", "x.com", "youtube.com",
-    "tiktok.com", "xing.com",
+    "facebook.com",
+    "instagram.com",
+    "linkedin.com",
+    "twitter.com",
+    "x.com",
+    "youtube.com",
+    "tiktok.com",
+    "xing.com",
     // appointment booking: one service under three domains, and one other
-    "booksy.com", "booksy.pl", "booksy.net", "treatwell.de",
+    "booksy.com",
+    "booksy.pl",
+    "booksy.net",
+    "treatwell.de",
     // link-in-bio page
     "linktr.ee",
     // free hosted site builders
-    "wixsite.com", "jimdosite.com",
+    "wixsite.com",
+    "jimdosite.com",
     // the map and search provider, and its map short links
-    "google.com", "goo.gl", "g.page",
+    "google.com",
+    "goo.gl",
+    "g.page",
     // business directories and review sites
-    "pkt.pl", "panoramafirm.pl", "gelbeseiten.de", "dasoertliche.de", "yelp.com",
+    "pkt.pl",
+    "panoramafirm.pl",
+    "gelbeseiten.de",
+    "dasoertliche.de",
+    "yelp.com",
     "tripadvisor.com",
     // marketplaces
-    "allegro.pl", "ebay.de",
+    "allegro.pl",
+    "ebay.de",
 };
 
 namespace {
@@ -91,7 +108,10 @@ std::optional<PodzialUrl> _podziel(std::string_view wejscie) {
     if (i != std::string::npos && i > 0 && ascii_litera(url[0])) {
         bool dobry = true;
         for (std::size_t k = 0; k < i; ++k)
-            if (!znak_schematu(url[k])) { dobry = false; break; }
+            if (!znak_schematu(url[k])) {
+                dobry = false;
+                break;
+            }
         if (dobry) {
             p.schemat = tekst::lower_ascii(url.substr(0, i));
             url = url.substr(i + 1);
@@ -130,7 +150,9 @@ std::string host_z(const std::string& netloc) {
     return tekst::lower(host.substr(0, proc)) + host.substr(proc);
 }
 
-bool kropka_idna(char32_t p) { return p == U'.' || p == U'\u3002' || p == U'\uFF0E' || p == U'\uFF61'; }
+bool kropka_idna(char32_t p) {
+    return p == U'.' || p == U'\u3002' || p == U'\uFF0E' || p == U'\uFF61';
+}
 
 // RFC 3490 ToASCII of one label (nameprep, no unassigned code points, no STD3 rules).
 std::optional<std::string> etykieta_ascii(const std::u32string& etykieta) {
@@ -150,8 +172,10 @@ std::optional<std::string> _do_ascii(const std::string& nazwa) {
     }
     std::vector<std::u32string> etykiety(1);
     for (char32_t p : tekst::na_punkty(nazwa)) {
-        if (kropka_idna(p)) etykiety.emplace_back();
-        else etykiety.back() += p;
+        if (kropka_idna(p))
+            etykiety.emplace_back();
+        else
+            etykiety.back() += p;
     }
     std::string kropka_na_koncu;
     if (etykiety.size() > 1 && etykiety.back().empty()) {
@@ -257,7 +281,8 @@ std::set<std::string> formy_domeny(std::string_view dom, bool nadrzedne) {
         for (const auto& f : formy) {
             auto etykiety = tekst::split(f, ".");
             for (std::size_t i = 1; i + 1 < etykiety.size(); ++i)
-                wynik.insert(tekst::join({etykiety.begin() + static_cast<long>(i), etykiety.end()}, "."));
+                wynik.insert(
+                    tekst::join({etykiety.begin() + static_cast<long>(i), etykiety.end()}, "."));
         }
     }
     return wynik;

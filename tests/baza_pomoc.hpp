@@ -9,7 +9,7 @@
 namespace baza_pomoc {
 
 class TymczasowyKatalog {
-public:
+  public:
     TymczasowyKatalog() {
         std::string wzor = (std::filesystem::temp_directory_path() / "valmo_baza_XXXXXX").string();
         sciezka_ = mkdtemp(wzor.data());
@@ -25,7 +25,7 @@ public:
     TymczasowyKatalog& operator=(const TymczasowyKatalog&) = delete;
     const std::filesystem::path& sciezka() const { return sciezka_; }
 
-private:
+  private:
     std::filesystem::path sciezka_;
 };
 
@@ -51,7 +51,8 @@ inline pelta::json rekord_firmy(int i) {
         {"lon", 9.18 + (i % 100) * 0.001},
         {"geo", "places"},
     };
-    if (i % 7 != 3) f["www"] = "https://www.baeckerei-mueller-" + std::to_string(dom) + ".de/kontakt";
+    if (i % 7 != 3)
+        f["www"] = "https://www.baeckerei-mueller-" + std::to_string(dom) + ".de/kontakt";
     if (i % 5 == 0) {
         f["email"] = "info@baeckerei-mueller-" + n + ".de";
         f["email_zrodlo"] = "https://www.baeckerei-mueller-" + n + ".de/impressum";

@@ -19,13 +19,14 @@ using pelta::json;
 using pelta::baza::Baza;
 
 class BazaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { b = std::make_unique<Baza>(plik()); }
     fs::path plik() const { return tmp.sciezka() / "pelta.db"; }
     std::int64_t ile(const std::string& sql) { return b->q(sql)[0]["n"].get<std::int64_t>(); }
     std::vector<std::string> kolumny(const std::string& tabela) {
         std::vector<std::string> w;
-        for (auto& r : b->q("SELECT name FROM pragma_table_info(?)", {tabela})) w.push_back(r["name"]);
+        for (auto& r : b->q("SELECT name FROM pragma_table_info(?)", {tabela}))
+            w.push_back(r["name"]);
         return w;
     }
 
@@ -34,43 +35,79 @@ protected:
 };
 
 // A file with only the first schema, as the oldest version of the program left it.
-void stara_baza(const fs::path& p, const std::vector<std::string>& pominiete_migracje_od_konca = {}) {
+void stara_baza(const fs::path& p,
+                const std::vector<std::string>& pominiete_migracje_od_konca = {}) {
     sqlite3* c = nullptr;
     ASSERT_EQ(sqlite3_open(p.c_str(), &c), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(c, pelta::baza::SCHEMAT, nullptr, nullptr, nullptr), SQLITE_OK);
-    for (const auto& m : pominiete_migracje_od_konca) ASSERT_EQ(sqlite3_exec(c, m.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(c,
-                           "INSERT INTO firmy(zrodlo, zrodlo_id, nazwa) VALUES ('osm', 'n/1', 'Stara');"
-                           "INSERT INTO drafty(firma_id, temat) VALUES (1, 'Stary');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    for (const auto& m : pominiete_migracje_od_konca)
+        ASSERT_EQ(sqlite3_exec(c, m.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(c,
+                     "INSERT INTO firmy(zrodlo, zrodlo_id, nazwa) VALUES ('osm', 'n/1', 'Stara');"
+                     "INSERT INTO drafty(firma_id, temat) VALUES (1, 'Stary');",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(c);
 }
 
 TEST_F(BazaTest, NowaBazaMaWszystkieTabeleIKolumnyWKolejnosci) {
     b.reset();
     b = std::make_unique<Baza>(plik());  // the second opening skips every addition
-    EXPECT_EQ(kolumny("firmy"),
-              (std::vector<std::string>{"id", "zrodlo", "zrodlo_id", "nazwa", "adres", "miasto", "kraj", "telefon",
-                                        "www", "domena", "zapytanie", "ocena_google", "opinie_google", "typy", "mapa",
-                                        "status", "ocena", "segment", "uzasadnienie", "analiza", "dodano", "zmieniono",
-                                        "lat", "lon", "geo", "social", "kanaly", "zgoda_data", "zgoda_forma",
-                                        "sprzeciw_prospekcja", "powod", "miasto_geo", "adres_niepewny", "wzbogacono",
-                                        "wzbogacono_o", "obszar_filtr"}));
+    EXPECT_EQ(kolumny("firmy"), (std::vector<std::string>{"id",
+                                                          "zrodlo",
+                                                          "zrodlo_id",
+                                                          "nazwa",
+                                                          "adres",
+                                                          "miasto",
+                                                          "kraj",
+                                                          "telefon",
+                                                          "www",
+                                                          "domena",
+                                                          "zapytanie",
+                                                          "ocena_google",
+                                                          "opinie_google",
+                                                          "typy",
+                                                          "mapa",
+                                                          "status",
+                                                          "ocena",
+                                                          "segment",
+                                                          "uzasadnienie",
+                                                          "analiza",
+                                                          "dodano",
+                                                          "zmieniono",
+                                                          "lat",
+                                                          "lon",
+                                                          "geo",
+                                                          "social",
+                                                          "kanaly",
+                                                          "zgoda_data",
+                                                          "zgoda_forma",
+                                                          "sprzeciw_prospekcja",
+                                                          "powod",
+                                                          "miasto_geo",
+                                                          "adres_niepewny",
+                                                          "wzbogacono",
+                                                          "wzbogacono_o",
+                                                          "obszar_filtr"}));
     EXPECT_EQ(kolumny("drafty"),
-              (std::vector<std::string>{"id", "firma_id", "kontakt_id", "do_email", "do_nazwa", "temat", "tresc",
-                                        "status", "bramka", "utworzono", "wyslano", "autor", "plan", "proby", "blad",
-                                        "podstawa", "potwierdzenie", "rodzaj", "do_adres", "zaakceptowano",
-                                        "wydrukowano"}));
-    EXPECT_EQ(kolumny("kontakty"), (std::vector<std::string>{"id", "firma_id", "imie_nazwisko", "rola", "email",
-                                                             "zrodlo_url", "zweryfikowano"}));
-    EXPECT_EQ(kolumny("wykluczenia"), (std::vector<std::string>{"wartosc", "powod", "dodano", "nazwa"}));
+              (std::vector<std::string>{
+                  "id",       "firma_id",      "kontakt_id", "do_email",  "do_nazwa",      "temat",
+                  "tresc",    "status",        "bramka",     "utworzono", "wyslano",       "autor",
+                  "plan",     "proby",         "blad",       "podstawa",  "potwierdzenie", "rodzaj",
+                  "do_adres", "zaakceptowano", "wydrukowano"}));
+    EXPECT_EQ(kolumny("kontakty"),
+              (std::vector<std::string>{"id", "firma_id", "imie_nazwisko", "rola", "email",
+                                        "zrodlo_url", "zweryfikowano"}));
+    EXPECT_EQ(kolumny("wykluczenia"),
+              (std::vector<std::string>{"wartosc", "powod", "dodano", "nazwa"}));
     EXPECT_EQ(kolumny("dziennik"), (std::vector<std::string>{"id", "czas", "typ", "opis"}));
     EXPECT_EQ(kolumny("licznik"), (std::vector<std::string>{"miesiac", "zrodlo", "zapytania"}));
     EXPECT_EQ(kolumny("geocache"), (std::vector<std::string>{"klucz", "lat", "lon", "czas"}));
     EXPECT_EQ(kolumny("pokrycia"), (std::vector<std::string>{"miasto", "kody", "razem", "czas"}));
     EXPECT_EQ(kolumny("szukania_firmy"), (std::vector<std::string>{"szukanie", "firma_id"}));
-    EXPECT_EQ(kolumny("rozliczenia_ceidg"), (std::vector<std::string>{"klucz", "ids", "utworzono", "gotowe", "proba"}));
+    EXPECT_EQ(kolumny("rozliczenia_ceidg"),
+              (std::vector<std::string>{"klucz", "ids", "utworzono", "gotowe", "proba"}));
     EXPECT_EQ(ile("SELECT count(*) n FROM sqlite_master WHERE type='index' AND name IN "
                   "('firmy_domena', 'firmy_zrodlo_nazwa')"),
               2);
@@ -89,7 +126,8 @@ TEST_F(BazaTest, StaraBazaDostajeWszystkieKolumnyIWypelnienie) {
     EXPECT_EQ(kolumny("drafty").size(), 21u);
     auto f = b->q("SELECT wzbogacono, wzbogacono_o FROM firmy")[0];
     EXPECT_EQ(f["wzbogacono"], "gotowe");
-    EXPECT_TRUE(std::regex_match(f["wzbogacono_o"].get<std::string>(), std::regex(R"(2024-03-0[45]T\d\d:\d\d:09)")));
+    EXPECT_TRUE(std::regex_match(f["wzbogacono_o"].get<std::string>(),
+                                 std::regex(R"(2024-03-0[45]T\d\d:\d\d:09)")));
     auto d = b->q("SELECT rodzaj, proby FROM drafty")[0];
     EXPECT_EQ(d["rodzaj"], "mail");
     EXPECT_EQ(d["proby"], 0);
@@ -98,11 +136,29 @@ TEST_F(BazaTest, StaraBazaDostajeWszystkieKolumnyIWypelnienie) {
 TEST_F(BazaTest, BrakTylkoObszaruFiltraNieUruchamiaWypelnienia) {
     b.reset();
     fs::remove(plik());
-    std::vector<std::string> wszystkie_poza_ostatnia(pelta::baza::MIGRACJE, pelta::baza::MIGRACJE + 23);
+    std::vector<std::string> wszystkie_poza_ostatnia(pelta::baza::MIGRACJE,
+                                                     pelta::baza::MIGRACJE + 23);
     stara_baza(plik(), wszystkie_poza_ostatnia);
     b = std::make_unique<Baza>(plik());
     EXPECT_EQ(kolumny("firmy").back(), "obszar_filtr");
     EXPECT_TRUE(b->q("SELECT wzbogacono FROM firmy")[0]["wzbogacono"].is_null());
+}
+
+TEST(BazaOtwarcie, DodanieKolumnyZawodzaceInaczejNizIstniejacaKolumnaKonczyOtwarcie) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    const auto plik = tmp.sciezka() / "pelta.db";
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(plik.c_str(), &c), SQLITE_OK);
+    // A view in place of a table: every addition to it fails, and not as an existing column.
+    ASSERT_EQ(sqlite3_exec(c, "CREATE VIEW drafty AS SELECT 1 AS id", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(c);
+    try {
+        Baza b(plik);
+        FAIL() << "the opening went on with a column missing";
+    } catch (const pelta::baza::OperationalError& e) {
+        EXPECT_NE(std::string(e.what()).find("view"), std::string::npos) << e.what();
+    }
 }
 
 TEST(BazaOtwarcie, UszkodzonyPlikKonczyOtwarcieBledem) {
@@ -121,7 +177,8 @@ TEST_F(BazaTest, OperacjeInstrukcjiZwracajaWierszeIdILiczbe) {
     EXPECT_EQ(b->zmien("UPDATE wykluczenia SET powod='klient' WHERE powod=?", {"inne"}), 2);
     auto w = b->q("SELECT 1 a, 2 a, NULL b, 1.5 c, 'ż' d");
     EXPECT_EQ(w[0].dump(), R"({"a":1,"b":null,"c":1.5,"d":"ż"})");
-    EXPECT_THROW(b->x("INSERT INTO wykluczenia(wartosc) VALUES (?)", {"a.pl"}), pelta::baza::IntegrityError);
+    EXPECT_THROW(b->x("INSERT INTO wykluczenia(wartosc) VALUES (?)", {"a.pl"}),
+                 pelta::baza::IntegrityError);
     EXPECT_THROW(b->q("SELECT ?", {}), pelta::baza::DatabaseError);
     EXPECT_THROW(b->q("SELEKT 1"), pelta::baza::OperationalError);
     EXPECT_THROW(b->q("SELECT ?", {json::array()}), pelta::baza::DatabaseError);
@@ -138,7 +195,8 @@ TEST_F(BazaTest, DwaWatkiZajmujaTenSamWierszRaz) {
         for (int i = 0; i < 4; ++i)
             w.emplace_back([&] {
                 wygrane += static_cast<int>(
-                    b->zmien("UPDATE drafty SET status='wysylanie' WHERE id=? AND status=?", {1, "zaplanowany"}));
+                    b->zmien("UPDATE drafty SET status='wysylanie' WHERE id=? AND status=?",
+                             {1, "zaplanowany"}));
             });
         for (auto& t : w) t.join();
         EXPECT_EQ(wygrane, 1);
@@ -155,7 +213,8 @@ TEST_F(BazaTest, LogDopisujeWierszZCzasem) {
     EXPECT_EQ(w[0]["typ"], "wysylka");
     EXPECT_EQ(w[0]["opis"], "Draft 3: wysłany");
     EXPECT_EQ(w[1]["id"], w[0]["id"].get<int>() + 1);
-    EXPECT_TRUE(std::regex_match(w[0]["czas"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:09)")));
+    EXPECT_TRUE(std::regex_match(w[0]["czas"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:09)")));
 }
 
 TEST(NazwaKlucz, UsuwaFormyPrawneIZnaki) {
@@ -198,9 +257,14 @@ TEST(Techniczny, RozpoznajeSkrzynkiTechniczne) {
         bool techniczny;
     };
     const Wiersz wiersze[] = {
-        {"noreply@firma.de", true},  {" PostMaster@firma.de ", true}, {"firma.de@gmail.com", true},
-        {"biuro@firma.de", false},   {"jan.kowalski@firma.de", false}, {"", false},
-        {"pr", true},                {"a.xyz@firma.de", false},
+        {"noreply@firma.de", true},
+        {" PostMaster@firma.de ", true},
+        {"firma.de@gmail.com", true},
+        {"biuro@firma.de", false},
+        {"jan.kowalski@firma.de", false},
+        {"", false},
+        {"pr", true},
+        {"a.xyz@firma.de", false},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.adres);
@@ -211,12 +275,13 @@ TEST(Techniczny, RozpoznajeSkrzynkiTechniczne) {
 // --- exclusions ------------------------------------------------------------------------------
 
 TEST_F(BazaTest, WykluczeniaDopasowujaDomenyNazwyISkrzynki) {
-    for (auto [w, p] : std::vector<std::pair<std::string, std::string>>{{"firma.pl", "klient_pisze"},
-                                                                         {"nazwa:alfa beta", "pisalem"},
-                                                                         {"nazwa:kowalski", "pisalem"},
-                                                                         {"Duza.pl", "inne"},
-                                                                         {"jan@sub.poczta.de", "inne"},
-                                                                         {"facebook.com", "inne"}})
+    for (auto [w, p] :
+         std::vector<std::pair<std::string, std::string>>{{"firma.pl", "klient_pisze"},
+                                                          {"nazwa:alfa beta", "pisalem"},
+                                                          {"nazwa:kowalski", "pisalem"},
+                                                          {"Duza.pl", "inne"},
+                                                          {"jan@sub.poczta.de", "inne"},
+                                                          {"facebook.com", "inne"}})
         b->x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?,?)", {w, p});
     struct Wiersz {
         const char* nazwa;
@@ -228,14 +293,54 @@ TEST_F(BazaTest, WykluczeniaDopasowujaDomenyNazwyISkrzynki) {
     };
     const Wiersz wiersze[] = {
         {"bez_kluczy", {{"nazwa", "AB"}}, {nullptr, "", "bez-malpy"}, std::nullopt, false, 0},
-        {"klient_pisze_nie_wyklucza", {{"domena", "firma.pl"}, {"nazwa", "Inna"}}, {}, std::nullopt, true, 1},
-        {"oba_wpisy", {{"www", "https://www.firma.pl/x"}, {"nazwa", "Alfa Beta Sp. z o.o."}}, {}, "nazwa:alfa beta", true, 2},
-        {"nazwa_w_innej_domenie", {{"domena", "inna.de"}, {"nazwa", "Kowalski GmbH"}}, {}, "nazwa:kowalski", false, 1},
-        {"subdomena_dopasowuje_nadrzedna", {{"domena", "sklep.firma.pl"}, {"nazwa", "Inna"}}, {}, std::nullopt, true, 1},
-        {"wpis_wielkimi_nie_pasuje", {{"domena", "duza.pl"}, {"nazwa", "Inna"}}, {}, std::nullopt, false, 0},
-        {"skrzynka_wielkimi_ze_spacjami", {{"nazwa", "Inna"}}, {"  JAN@Sub.Poczta.DE "}, "jan@sub.poczta.de", false, 1},
-        {"platforma_z_www_bez_klucza", {{"www", "https://facebook.com/firma"}, {"nazwa", "Inna"}}, {}, std::nullopt, false, 0},
-        {"platforma_z_adresu_jest_kluczem", {{"nazwa", "Inna"}}, {"x@facebook.com"}, "facebook.com", false, 1},
+        {"klient_pisze_nie_wyklucza",
+         {{"domena", "firma.pl"}, {"nazwa", "Inna"}},
+         {},
+         std::nullopt,
+         true,
+         1},
+        {"oba_wpisy",
+         {{"www", "https://www.firma.pl/x"}, {"nazwa", "Alfa Beta Sp. z o.o."}},
+         {},
+         "nazwa:alfa beta",
+         true,
+         2},
+        {"nazwa_w_innej_domenie",
+         {{"domena", "inna.de"}, {"nazwa", "Kowalski GmbH"}},
+         {},
+         "nazwa:kowalski",
+         false,
+         1},
+        {"subdomena_dopasowuje_nadrzedna",
+         {{"domena", "sklep.firma.pl"}, {"nazwa", "Inna"}},
+         {},
+         std::nullopt,
+         true,
+         1},
+        {"wpis_wielkimi_nie_pasuje",
+         {{"domena", "duza.pl"}, {"nazwa", "Inna"}},
+         {},
+         std::nullopt,
+         false,
+         0},
+        {"skrzynka_wielkimi_ze_spacjami",
+         {{"nazwa", "Inna"}},
+         {"  JAN@Sub.Poczta.DE "},
+         "jan@sub.poczta.de",
+         false,
+         1},
+        {"platforma_z_www_bez_klucza",
+         {{"www", "https://facebook.com/firma"}, {"nazwa", "Inna"}},
+         {},
+         std::nullopt,
+         false,
+         0},
+        {"platforma_z_adresu_jest_kluczem",
+         {{"nazwa", "Inna"}},
+         {"x@facebook.com"},
+         "facebook.com",
+         false,
+         1},
         {"pusta_domena_adresu", {{"nazwa", "Inna"}}, {"x@"}, std::nullopt, false, 0},
     };
     for (const auto& w : wiersze) {
@@ -256,22 +361,68 @@ TEST_F(BazaTest, DodajFirmeRozpoznajeTeSameFirmy) {
         bool nowa;
     };
     const Krok kroki[] = {
-        {"pierwsza", {{"zrodlo", "places"}, {"zrodlo_id", "p1"}, {"nazwa", "Alfa"}, {"www", "https://www.alfa.de/"}}, true},
+        {"pierwsza",
+         {{"zrodlo", "places"},
+          {"zrodlo_id", "p1"},
+          {"nazwa", "Alfa"},
+          {"www", "https://www.alfa.de/"}},
+         true},
         {"ta_sama_domena_inne_zrodlo",
-         {{"zrodlo", "osm"}, {"zrodlo_id", "n/1"}, {"nazwa", "Alfa GmbH"}, {"www", "alfa.de"}, {"szukanie", 1}}, false},
-        {"platforma_1", {{"zrodlo", "osm"}, {"zrodlo_id", "n/2"}, {"nazwa", "Beta"}, {"www", "https://facebook.com/beta"}}, true},
-        {"platforma_2", {{"zrodlo", "osm"}, {"zrodlo_id", "n/3"}, {"nazwa", "Gamma"}, {"www", "https://facebook.com/gamma"}}, true},
-        {"rejestr", {{"zrodlo", "ceidg"}, {"zrodlo_id", "c1"}, {"nazwa", "Łukasz Nowak"}, {"miasto", "Poznań"}}, true},
-        {"rejestr_ascii_wielkosc",
-         {{"zrodlo", "ceidg"}, {"zrodlo_id", "c2"}, {"nazwa", " ŁUKASZ NOWAK "}, {"miasto", "POZNAń"}, {"szukanie", 1}},
+         {{"zrodlo", "osm"},
+          {"zrodlo_id", "n/1"},
+          {"nazwa", "Alfa GmbH"},
+          {"www", "alfa.de"},
+          {"szukanie", 1}},
          false},
-        {"rejestr_polska_wielka_litera", {{"zrodlo", "ceidg"}, {"zrodlo_id", "c3"}, {"nazwa", "łukasz nowak"}, {"miasto", "Poznań"}}, true},
-        {"rejestr_bez_miasta_1", {{"zrodlo", "ceidg"}, {"zrodlo_id", "c4"}, {"nazwa", "Delta"}}, true},
-        {"rejestr_bez_miasta_2", {{"zrodlo", "ceidg"}, {"zrodlo_id", "c5"}, {"nazwa", "delta"}, {"miasto", ""}}, false},
-        {"to_samo_id_zrodla", {{"zrodlo", "places"}, {"zrodlo_id", "p1"}, {"nazwa", "Alfa 2"}, {"szukanie", 2}}, false},
+        {"platforma_1",
+         {{"zrodlo", "osm"},
+          {"zrodlo_id", "n/2"},
+          {"nazwa", "Beta"},
+          {"www", "https://facebook.com/beta"}},
+         true},
+        {"platforma_2",
+         {{"zrodlo", "osm"},
+          {"zrodlo_id", "n/3"},
+          {"nazwa", "Gamma"},
+          {"www", "https://facebook.com/gamma"}},
+         true},
+        {"rejestr",
+         {{"zrodlo", "ceidg"},
+          {"zrodlo_id", "c1"},
+          {"nazwa", "Łukasz Nowak"},
+          {"miasto", "Poznań"}},
+         true},
+        {"rejestr_ascii_wielkosc",
+         {{"zrodlo", "ceidg"},
+          {"zrodlo_id", "c2"},
+          {"nazwa", " ŁUKASZ NOWAK "},
+          {"miasto", "POZNAń"},
+          {"szukanie", 1}},
+         false},
+        {"rejestr_polska_wielka_litera",
+         {{"zrodlo", "ceidg"},
+          {"zrodlo_id", "c3"},
+          {"nazwa", "łukasz nowak"},
+          {"miasto", "Poznań"}},
+         true},
+        {"rejestr_bez_miasta_1",
+         {{"zrodlo", "ceidg"}, {"zrodlo_id", "c4"}, {"nazwa", "Delta"}},
+         true},
+        {"rejestr_bez_miasta_2",
+         {{"zrodlo", "ceidg"}, {"zrodlo_id", "c5"}, {"nazwa", "delta"}, {"miasto", ""}},
+         false},
+        {"to_samo_id_zrodla",
+         {{"zrodlo", "places"}, {"zrodlo_id", "p1"}, {"nazwa", "Alfa 2"}, {"szukanie", 2}},
+         false},
         {"bez_nazwy", {{"zrodlo", "places"}, {"zrodlo_id", "p9"}, {"nazwa", "   "}}, false},
         {"nazwa_brak", {{"zrodlo", "places"}, {"zrodlo_id", "p10"}}, false},
-        {"wykluczona", {{"zrodlo", "places"}, {"zrodlo_id", "p11"}, {"nazwa", "Omega"}, {"www", "omega.pl"}, {"szukanie", 3}}, false},
+        {"wykluczona",
+         {{"zrodlo", "places"},
+          {"zrodlo_id", "p11"},
+          {"nazwa", "Omega"},
+          {"www", "omega.pl"},
+          {"szukanie", 3}},
+         false},
     };
     b->x("INSERT INTO wykluczenia(wartosc, powod) VALUES ('omega.pl', 'klient')");
     for (const auto& k : kroki) {
@@ -281,7 +432,8 @@ TEST_F(BazaTest, DodajFirmeRozpoznajeTeSameFirmy) {
         EXPECT_EQ(k.f, przed);
     }
     EXPECT_EQ(ile("SELECT count(*) n FROM firmy"), 6);
-    auto platformy = b->q("SELECT www, domena FROM firmy WHERE zrodlo_id IN ('n/2','n/3') ORDER BY id");
+    auto platformy =
+        b->q("SELECT www, domena FROM firmy WHERE zrodlo_id IN ('n/2','n/3') ORDER BY id");
     EXPECT_EQ(platformy[0]["www"], "https://facebook.com/beta");
     EXPECT_TRUE(platformy[0]["domena"].is_null());
     EXPECT_EQ(b->q("SELECT domena FROM firmy WHERE zrodlo_id='p1'")[0]["domena"], "alfa.de");
@@ -339,15 +491,24 @@ TEST_F(BazaTest, DodajFirmePomijaSkrzynkeTechnicznaIPustySocial) {
         std::int64_t kontakty;
     };
     const Wiersz wiersze[] = {
-        {"techniczna", {{"zrodlo_id", "1"}, {"nazwa", "A1"}, {"email", "noreply@mapa.pl"}, {"email_zrodlo", "u"}, {"social", json::object()}}, 0},
-        {"bez_zrodla_adresu", {{"zrodlo_id", "2"}, {"nazwa", "A2"}, {"email", "biuro@a2.pl"}, {"social", "tekst"}}, 0},
+        {"techniczna",
+         {{"zrodlo_id", "1"},
+          {"nazwa", "A1"},
+          {"email", "noreply@mapa.pl"},
+          {"email_zrodlo", "u"},
+          {"social", json::object()}},
+         0},
+        {"bez_zrodla_adresu",
+         {{"zrodlo_id", "2"}, {"nazwa", "A2"}, {"email", "biuro@a2.pl"}, {"social", "tekst"}},
+         0},
         {"minimalny", {{"zrodlo", "lista"}, {"zrodlo_id", "3"}, {"nazwa", "A3"}}, 0},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         auto id = b->dodaj_firme(w.f);
         ASSERT_TRUE(id);
-        EXPECT_EQ(b->q("SELECT count(*) n FROM kontakty WHERE firma_id=?", {*id})[0]["n"], w.kontakty);
+        EXPECT_EQ(b->q("SELECT count(*) n FROM kontakty WHERE firma_id=?", {*id})[0]["n"],
+                  w.kontakty);
         auto r = b->q("SELECT * FROM firmy WHERE id=?", {*id})[0];
         EXPECT_TRUE(r["social"].is_null());
         EXPECT_EQ(r["status"], "nowa");
@@ -362,11 +523,15 @@ TEST_F(BazaTest, WatkiDodajaceTeSamaFirmeWstawiajaJedenWiersz) {
         w.emplace_back([&, i] {
             for (int j = 0; j < 50; ++j) {
                 std::string n = std::to_string(j);
-                nowe += b->dodaj_firme({{"zrodlo", "places"}, {"zrodlo_id", "t" + std::to_string(i) + "_" + n},
-                                        {"nazwa", "F" + n}, {"www", "f" + n + ".de"}})
+                nowe += b->dodaj_firme({{"zrodlo", "places"},
+                                        {"zrodlo_id", "t" + std::to_string(i) + "_" + n},
+                                        {"nazwa", "F" + n},
+                                        {"www", "f" + n + ".de"}})
                             .has_value();
-                nowe += b->dodaj_firme({{"zrodlo", "ceidg"}, {"zrodlo_id", "c" + std::to_string(i) + "_" + n},
-                                        {"nazwa", "Rejestr " + n}, {"miasto", "Poznań"}})
+                nowe += b->dodaj_firme({{"zrodlo", "ceidg"},
+                                        {"zrodlo_id", "c" + std::to_string(i) + "_" + n},
+                                        {"nazwa", "Rejestr " + n},
+                                        {"miasto", "Poznań"}})
                             .has_value();
             }
         });
@@ -388,7 +553,8 @@ TEST_F(BazaTest, KartaFirmyDekodujeJsonIPodajeKontaktyIDrafty) {
 
     b->x("UPDATE firmy SET analiza=?, kanaly=?, social=? WHERE id=?",
          {R"({"emaile": ["a@b.pl"]})", "{zepsuty", R"({"Facebook": "x"})", id});
-    for (int i = 0; i < 3; ++i) b->x("INSERT INTO drafty(firma_id, temat) VALUES (?,?)", {id, "T" + std::to_string(i)});
+    for (int i = 0; i < 3; ++i)
+        b->x("INSERT INTO drafty(firma_id, temat) VALUES (?,?)", {id, "T" + std::to_string(i)});
     b->x("INSERT INTO kontakty(firma_id, email) VALUES (?,?)", {id, "a@b.pl"});
     karta = *b->firma(id);
     EXPECT_EQ(karta["analiza"]["emaile"][0], "a@b.pl");
@@ -492,7 +658,8 @@ TEST(PoAwarii, ZatrzymujePrzerwaneWysylkiIPomijaZepsutaBaze) {
     for (const char* p : {"a", "c"}) {
         auto& b = pelta::baza::baza(p);
         b.x("INSERT INTO drafty(status, plan, proby) VALUES ('do_akceptacji', NULL, 0)");
-        b.x("INSERT INTO drafty(status, plan, proby) VALUES ('wysylanie', '2024-03-05T10:00:00', 2)");
+        b.x("INSERT INTO drafty(status, plan, proby) VALUES ('wysylanie', '2024-03-05T10:00:00', "
+            "2)");
         b.x("INSERT INTO drafty(status, plan) VALUES ('zaplanowany', '2020-01-01T00:00:00')");
     }
     testing::internal::CaptureStderr();
@@ -507,8 +674,10 @@ TEST(PoAwarii, ZatrzymujePrzerwaneWysylkiIPomijaZepsutaBaze) {
         EXPECT_EQ(d[1]["status"], "zatrzymany");
         EXPECT_TRUE(d[1]["plan"].is_null());
         EXPECT_EQ(d[1]["proby"], 2);
-        EXPECT_EQ(d[1]["blad"], "Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy mail wyszedł, "
-                                "zanim wyślesz go ponownie.");
+        EXPECT_EQ(
+            d[1]["blad"],
+            "Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy mail wyszedł, "
+            "zanim wyślesz go ponownie.");
         EXPECT_EQ(d[2]["status"], "zaplanowany");
         auto j = b.q("SELECT typ, opis FROM dziennik");
         ASSERT_EQ(j.size(), 1u);

@@ -56,7 +56,8 @@ TEST(BazaAwaria, ZabicieProcesuNieGubiZwroconychFirm) {
     close(rura[0]);
     int stan = 0;
     ASSERT_EQ(waitpid(dziecko, &stan, 0), dziecko);
-    ASSERT_TRUE(WIFSIGNALED(stan) && WTERMSIG(stan) == SIGKILL) << "the child finished before the kill";
+    ASSERT_TRUE(WIFSIGNALED(stan) && WTERMSIG(stan) == SIGKILL)
+        << "the child finished before the kill";
     ASSERT_GE(zwrocone.size(), 3000u);
 
     Baza b(plik);
@@ -65,9 +66,12 @@ TEST(BazaAwaria, ZabicieProcesuNieGubiZwroconychFirm) {
     for (auto& w : b.q("SELECT id FROM firmy")) zapisane.insert(w["id"].get<std::int64_t>());
     for (auto id : zwrocone) ASSERT_TRUE(zapisane.count(id)) << "company " << id << " was lost";
     // Each stored company is whole: every record with a mailbox (every 5th) has its contact.
-    EXPECT_EQ(b.q("SELECT count(*) n FROM firmy f WHERE CAST(substr(zrodlo_id, instr(zrodlo_id, '_') + 1) "
-                  "AS INTEGER) % 5 = 0 AND NOT EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = f.id)")[0]["n"],
-              0);
+    EXPECT_EQ(
+        b.q("SELECT count(*) n FROM firmy f WHERE CAST(substr(zrodlo_id, instr(zrodlo_id, '_') + "
+            "1) "
+            "AS INTEGER) % 5 = 0 AND NOT EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = f.id)")
+            [0]["n"],
+        0);
     EXPECT_GT(b.dodaj_firme(baza_pomoc::rekord_firmy(20001)).value_or(0), 0);
 }
 

@@ -15,9 +15,11 @@ TEST(Dziennik, Podaje200NajnowszychWJezykuZapytania) {
     std::filesystem::create_directories(pelta::DANE() / "profile" / "a");
     auto& b = pelta::baza::baza("a");
     for (int i = 1; i <= 500; ++i) {
-        std::string opis = i % 2 ? pelta::i18n::zapisz_opis({pelta::i18n::tl_pl(
-                                       "Draft {id}: przerwana wysyłka, przeniesiony do zatrzymanych", {{"id", i}})})
-                                 : "wiersz " + std::to_string(i);
+        std::string opis =
+            i % 2
+                ? pelta::i18n::zapisz_opis({pelta::i18n::tl_pl(
+                      "Draft {id}: przerwana wysyłka, przeniesiony do zatrzymanych", {{"id", i}})})
+                : "wiersz " + std::to_string(i);
         b.log("wysylka", opis);
     }
     b.x("INSERT INTO dziennik(czas, typ, opis) VALUES ('2024-01-01T00:00:00', 'inne', NULL)");

@@ -99,11 +99,15 @@ TEST(FormyDomeny, DajeFormyIdna2003IDomenyNadrzedne) {
     const std::string a64(64, 'a');
     const Wiersz wiersze[] = {
         {"kropka_i_wielkie", "Example.COM.", true, {"example.com"}},
-        {"cztery_etykiety", "a.b.c.example.com", true,
+        {"cztery_etykiety",
+         "a.b.c.example.com",
+         true,
          {"a.b.c.example.com", "b.c.example.com", "c.example.com", "example.com"}},
         {"bez_nadrzednych", "a.b.c.example.com", false, {"a.b.c.example.com"}},
         {"diakrytyki", "zażółć.pl", true, {"zażółć.pl", "xn--za-6ja4f8n1l.pl"}},
-        {"diakrytyki_z_nadrzednymi", "WWW.Müller.DE", true,
+        {"diakrytyki_z_nadrzednymi",
+         "WWW.Müller.DE",
+         true,
          {"www.müller.de", "www.xn--mller-kva.de", "müller.de", "xn--mller-kva.de"}},
         {"punycode_do_unicode", "xn--ZAW-tna.pl", true, {"xn--zaw-tna.pl", "zaöw.pl"}},
         {"dwie_kropki", "a..example.com", true, {"a..example.com", ".example.com", "example.com"}},
@@ -130,8 +134,9 @@ TEST(Wspolna, RozpoznajePlatformeIHostyPodNia) {
         bool oczekiwane;
     };
     const Wiersz wiersze[] = {
-        {"facebook.com", true},   {"pl-pl.facebook.com", true}, {"myfacebook.com", false},
-        {"", false},              {"Facebook.com", false},      {"firma.de", false},
+        {"facebook.com", true},      {"pl-pl.facebook.com", true},
+        {"myfacebook.com", false},   {"", false},
+        {"Facebook.com", false},     {"firma.de", false},
         {"sites.wixsite.com", true},
     };
     for (const auto& w : wiersze) {
