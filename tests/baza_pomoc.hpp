@@ -36,7 +36,7 @@ inline pelta::json rekord_firmy(int i) {
     int dom = i % 20 == 19 ? i - 1 : i;
     pelta::json f = {
         {"zrodlo", "places"},
-        {"zrodlo_id", "ChIJ" + std::to_string(1000003 * i % 9999991) + "_" + n},
+        {"zrodlo_id", "ChIJ" + std::to_string(1000003LL * i % 9999991) + "_" + n},
         {"nazwa", "Bäckerei Müller " + n + " GmbH"},
         {"adres", "Hauptstraße " + n + ", 70173 Stuttgart, Deutschland"},
         {"miasto", "Stuttgart"},
