@@ -186,6 +186,32 @@ TEST_F(BazaTest, OperacjeInstrukcjiZwracajaWierszeIdILiczbe) {
     EXPECT_GT(b->x("INSERT INTO wykluczenia(wartosc) VALUES (?)", {"c.pl"}), 0);
 }
 
+TEST_F(BazaTest, WieleRoznychInstrukcjiNiePsujePrzygotowanych) {
+    // More distinct texts than the statement cache keeps: it is emptied and refilled on the way.
+    for (int i = 0; i < 600; ++i) {
+        auto w = b->q("SELECT ? + " + std::to_string(i) + " n", {1});
+        ASSERT_EQ(w[0]["n"], i + 1);
+    }
+    EXPECT_EQ(ile("SELECT count(*) n FROM firmy"), 0);
+}
+
+TEST_F(BazaTest, WyszukiwaniaDuplikatowUzywajaIndeksow) {
+    auto plan = [&](const std::string& sql, const pelta::baza::Parametry& a) {
+        std::string s;
+        for (auto& w : b->q("EXPLAIN QUERY PLAN " + sql, a))
+            s += w["detail"].get<std::string>() + "\n";
+        return s;
+    };
+    EXPECT_NE(plan("SELECT id FROM firmy WHERE domena=?", {"a.pl"}).find("firmy_domena"),
+              std::string::npos);
+    EXPECT_NE(plan("SELECT id FROM firmy WHERE zrodlo='ceidg' AND zrodlo_id<>? AND "
+                   "lower(nazwa)=lower(?) AND "
+                   "lower(coalesce(miasto,''))=lower(?)",
+                   {"1", "a", "b"})
+                  .find("firmy_zrodlo_nazwa"),
+              std::string::npos);
+}
+
 TEST_F(BazaTest, DwaWatkiZajmujaTenSamWierszRaz) {
     b->x("INSERT INTO drafty(status) VALUES ('zaplanowany')");
     for (int runda = 0; runda < 20; ++runda) {
