@@ -41,5 +41,6 @@
     kontener.appendChild(tabela);
   }
 
-  V.zarejestruj_widok({ id: 'dziennik', tytul: 'Dziennik', kolejnosc: 80, pokaz: pokaz });
+  // Last in the menu: the working views come first.
+  V.zarejestruj_widok({ id: 'dziennik', tytul: 'Dziennik', kolejnosc: 900, pokaz: pokaz });
 })();
