@@ -14,3 +14,5 @@ add_dependencies(test_serwer_start start)
 # ab on the built program: every request of 50 concurrent connections answered (not under ASan).
 add_test(NAME serwer_ab COMMAND ${CMAKE_SOURCE_DIR}/tests/test_serwer_ab.sh $<TARGET_FILE:start>)
 set_tests_properties(serwer_ab PROPERTIES LABELS bez_asan TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+valmo_bench(bench_serwer bench/bench_serwer.cpp)
