@@ -5,3 +5,6 @@ target_sources(pelta PRIVATE
   pelta/katalog.cpp
   pelta/ustawienia.cpp
 )
+
+valmo_test(test_ustawienia_katalog tests/test_ustawienia_katalog.cpp)
+valmo_test(test_ustawienia tests/test_ustawienia.cpp)

@@ -220,9 +220,15 @@ void _zmiana_jezyka(const json& przed, const json& nowe, json& u) {
 
 void _przenies(const fs::path& tmp, const fs::path& cel) {
     for (int proba = 1;; ++proba) {
-        _krok("przed_przeniesieniem");
         std::error_code ec;
-        fs::rename(tmp, cel, ec);
+        // The fault hook stands for the replace itself: a filesystem error it throws is the
+        // replace's outcome; anything else it throws ends the save there.
+        try {
+            _krok("przed_przeniesieniem");
+        } catch (const fs::filesystem_error& e) {
+            ec = e.code();
+        }
+        if (!ec) fs::rename(tmp, cel, ec);
         if (!ec) return;
         bool odmowa = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
                       ec == std::errc::device_or_resource_busy;

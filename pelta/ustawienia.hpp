@@ -67,7 +67,8 @@ json& dopasuj_do_jezyka(json& u, std::string_view jezyk = {});
 bool listy_wlaczone(const json& u);
 
 // Test seams. The fault hook is called at the named steps of a save ("tmp_zapisany",
-// "przed_przeniesieniem" before every replace attempt) and may throw to stop it there; the pause
+// "przed_przeniesieniem" for every replace attempt) and may throw to stop it there (a
+// filesystem_error thrown at a replace attempt counts as that attempt's failure); the pause
 // replaces the 0.2 s sleep between replace attempts. An empty function restores the default.
 void _ustaw_awarie(std::function<void(std::string_view krok)> f);
 void _ustaw_pauze(std::function<void(std::chrono::milliseconds)> f);
