@@ -8,3 +8,4 @@ target_sources(pelta PRIVATE
 
 valmo_test(test_ustawienia_katalog tests/test_ustawienia_katalog.cpp)
 valmo_test(test_ustawienia tests/test_ustawienia.cpp)
+valmo_test(test_profile tests/test_profile.cpp)

@@ -262,10 +262,6 @@ fs::path folder(std::string_view pid) {
     return p;
 }
 
-fs::path folder(const std::optional<std::string>& pid) {
-    return folder(pid ? std::string_view(*pid) : std::string_view());
-}
-
 void ustaw_aktywny(const json& pid) {
     std::lock_guard l(_zmiany());
     std::error_code ec;
