@@ -4,8 +4,10 @@ target_sources(pelta PRIVATE
   pelta/sekrety.cpp
   pelta/katalog.cpp
   pelta/ustawienia.cpp
+  pelta/serwer/profile.cpp
 )
 
 valmo_test(test_ustawienia_katalog tests/test_ustawienia_katalog.cpp)
 valmo_test(test_ustawienia tests/test_ustawienia.cpp)
 valmo_test(test_profile tests/test_profile.cpp)
+valmo_test(test_profile_trasy tests/test_profile_trasy.cpp)

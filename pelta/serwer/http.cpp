@@ -31,6 +31,7 @@
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
 #include "pelta/serwer/konto.hpp"
+#include "pelta/serwer/profile.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 
@@ -83,6 +84,8 @@ struct Trasa {
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         {"/api/konto", false, konto_stan},
+        {"/api/profile", true, profile_stan},
+        {"/api/ustawienia", true, ustawienia_pokaz},
     };
     return trasy;
 }
@@ -92,6 +95,9 @@ const std::vector<Trasa>& _trasy_post() {
         {"/api/konto/aktywuj", false, konto_aktywuj},
         {"/api/konto/zaloguj", false, konto_zaloguj},
         {"/api/konto/wyloguj", false, konto_wyloguj},
+        {"/api/profile", true, profile_nowy},
+        {"/api/profile/aktywny", true, profile_aktywny},
+        {"/api/ustawienia", true, ustawienia_zapisz},
     };
     return trasy;
 }
