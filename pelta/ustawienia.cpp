@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "pelta/bledy.hpp"
@@ -114,12 +115,131 @@ json _domyslne() {
     return d;
 }
 
+// Builds the document from the parser's events like the library's own reader, except that
+// entries of the top-level katalog_branz named like a built-in entry are never built: every
+// load drops them anyway (the built-in part is always the current table), and they are most
+// of a saved file.
+class _Czytnik {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    json wynik;
+
+    bool null() { return _wartosc(nullptr); }
+    bool boolean(bool b) { return _wartosc(b); }
+    bool number_integer(number_integer_t v) { return _wartosc(v); }
+    bool number_unsigned(number_unsigned_t v) { return _wartosc(v); }
+    bool number_float(number_float_t v, const string_t&) {
+        return std::isfinite(v) && _wartosc(v);
+    }
+    bool string(string_t& v) {
+        if (pomijaj_) return true;
+        if (czekam_na_nazwe_) {
+            czekam_na_nazwe_ = false;
+            if (wbudowana_(v)) {
+                // The entry was added to the list when it opened; it goes again, unbuilt.
+                stos_.pop_back();
+                stos_.back()->erase(stos_.back()->size() - 1);
+                pomijaj_ = 1;
+                return true;
+            }
+        }
+        return _wartosc(std::move(v));
+    }
+    bool binary(binary_t&) { return false; }
+    bool key(string_t& k) {
+        if (pomijaj_) return true;
+        klucze_.back() = std::move(k);
+        if (stos_.size() == 1) w_katalogu_ = klucze_.back() == "katalog_branz";
+        czekam_na_nazwe_ = wpis_katalogu_() && klucze_.back() == "nazwa";
+        return true;
+    }
+    bool start_object(std::size_t) { return _otworz(json::object()); }
+    bool start_array(std::size_t) { return _otworz(json::array()); }
+    bool end_object() { return _zamknij(); }
+    bool end_array() { return _zamknij(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    explicit _Czytnik(const std::function<bool(const std::string&)>& wbudowana)
+        : wbudowana_(wbudowana) {}
+
+private:
+    // Open containers (the root first) and the pending key of each; a skipped entry's depth.
+    std::vector<json*> stos_;
+    std::vector<std::string> klucze_;
+    int pomijaj_ = 0;
+    bool w_katalogu_ = false;
+    bool czekam_na_nazwe_ = false;
+    const std::function<bool(const std::string&)>& wbudowana_;
+
+    bool wpis_katalogu_() const {
+        return w_katalogu_ && stos_.size() == 3 && stos_[1]->is_array() && stos_[2]->is_object();
+    }
+
+    json* _wstaw(json&& v) {
+        if (stos_.empty()) {
+            wynik = std::move(v);
+            return &wynik;
+        }
+        json& g = *stos_.back();
+        if (g.is_array()) {
+            g.push_back(std::move(v));
+            return &g.back();
+        }
+        json& miejsce = g[klucze_.back()];
+        miejsce = std::move(v);
+        return &miejsce;
+    }
+    bool _wartosc(json&& v) {
+        if (pomijaj_) return true;
+        czekam_na_nazwe_ = false;
+        _wstaw(std::move(v));
+        return true;
+    }
+    bool _otworz(json&& v) {
+        if (pomijaj_) {
+            ++pomijaj_;
+            return true;
+        }
+        czekam_na_nazwe_ = false;
+        stos_.push_back(_wstaw(std::move(v)));
+        klucze_.emplace_back();
+        return true;
+    }
+    bool _zamknij() {
+        if (pomijaj_) {
+            if (--pomijaj_ == 0) klucze_.pop_back();
+            return true;
+        }
+        stos_.pop_back();
+        klucze_.pop_back();
+        czekam_na_nazwe_ = false;
+        return true;
+    }
+};
+
 // The file's value, whatever its kind; none when it cannot be read or is not JSON (a leading
 // byte-order mark included).
 std::optional<json> _czytaj_json(const fs::path& p) {
+    static const std::function<bool(const std::string&)> wbudowana = [](const std::string& n) {
+        static const std::set<std::string> nazwy = [] {
+            std::set<std::string> s;
+            for (auto& b : KATALOG_BRANZ()) s.insert(b["nazwa"].get<std::string>());
+            return s;
+        }();
+        return nazwy.count(n) > 0;
+    };
     auto t = profile::czytaj_plik(p);
-    if (!t) return std::nullopt;
-    return tekst::loads(*t);
+    if (!t || tekst::zaczyna(*t, "\xEF\xBB\xBF")) return std::nullopt;
+    _Czytnik c(wbudowana);
+    if (!json::sax_parse(t->data(), t->data() + t->size(), &c)) return std::nullopt;
+    return std::move(c.wynik);
 }
 
 fs::path _obok(const fs::path& p, const char* koncowka) {
@@ -287,6 +407,18 @@ void _ustaw_pauze(std::function<void(std::chrono::milliseconds)> f) {
 
 fs::path plik(std::string_view pid) { return profile::folder(pid) / "ustawienia.json"; }
 
+json& _scal(json& baza, json&& nowe) {
+    for (auto& [k, v] : nowe.items()) {
+        auto it = baza.find(k);
+        if (v.is_object() && it != baza.end() && it->is_object()) {
+            _scal(*it, std::move(v));
+        } else {
+            baza[k] = std::move(v);
+        }
+    }
+    return baza;
+}
+
 json& _scal(json& baza, const json& nowe) {
     for (auto& [k, v] : nowe.items()) {
         auto it = baza.find(k);
@@ -315,7 +447,7 @@ json wczytaj(std::string_view pid) {
                                   : " jest uszkodzony")
                           << std::endl;
             }
-            if (dane && dane->is_object()) _scal(u, *dane);
+            if (dane && dane->is_object()) _scal(u, std::move(*dane));
         }
     }
     _grupy_obiektami(u);

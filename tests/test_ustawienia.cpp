@@ -71,6 +71,27 @@ TEST_F(Ustawienia, ZapisanaGrupaNadpisujeTylkoSwojeKlucze) {
     EXPECT_EQ((--plik.end()).key(), "wlasny");
 }
 
+TEST_F(Ustawienia, ZapisanyKatalogDajeWbudowaneIWlasneWpisy) {
+    json wlasny_a = {{"osm", {"craft=roofer", {{"x", {1, 2}}}}}, {"nazwa", "Dekarz"}};
+    json wlasny_b = {{"nazwa", "Zdun"}, {"places", "zdun"}, {"osm", nullptr}};
+    json stary_fryzjer = {{"nazwa", "Fryzjer"}, {"osm", {"shop=stary", {{"g", {{"h", 1}}}}}},
+                          {"pkd", {"0000Z"}}};
+    zapisz_profil("p", {{"katalog_branz",
+                         {stary_fryzjer, wlasny_a, "tekst", {{"nazwa", ""}}, KATALOG_BRANZ()[29],
+                          wlasny_b, {{"nazwa", "Hotel"}}}},
+                        {"tryb_testowy", false}});
+    json u = wczytaj("p");
+    ASSERT_EQ(u["katalog_branz"].size(), 57u);
+    EXPECT_EQ(u["katalog_branz"][0], KATALOG_BRANZ()[0]);
+    EXPECT_EQ(u["katalog_branz"][55], wlasny_a);
+    EXPECT_EQ(u["katalog_branz"][56], wlasny_b);
+    EXPECT_EQ(u["tryb_testowy"], false);
+    // A saved file carries the merged catalogue and reads back the same.
+    zapisz(json::object(), "p");
+    EXPECT_EQ(na_dysku()["katalog_branz"].size(), 57u);
+    EXPECT_EQ(wczytaj("p")["katalog_branz"], u["katalog_branz"]);
+}
+
 TEST_F(Ustawienia, GrupaNieBedacaObiektemNieBlokujeProfilu) {
     zapisz_profil("p", {{"limity", nullptr}, {"icp", 5}});
     json u = wczytaj("p");
