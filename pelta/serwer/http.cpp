@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -34,6 +35,7 @@
 #include "pelta/serwer/profile.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
+#include "pelta/wyrazenia.hpp"
 
 extern char** environ;
 
@@ -73,39 +75,29 @@ std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{nullptr};
 
 // --- route tables ----------------------------------------------------------------------------
 
-struct Trasa {
-    std::string_view sciezka;  // compared with the raw, still percent-encoded path
-    bool sesja;                // a live session is needed
-    Obsluga obsluga;
-};
-
 // Tried in order; the first match answers. "/" and "/panel/..." are the static-file routes of
-// GET, answered before this table.
+// GET, answered before this table. A pattern must match the whole raw path; its groups arrive
+// in Zapytanie::grupy.
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
-        {"/api/konto", false, konto_stan},
-        {"/api/profile", true, profile_stan},
-        {"/api/ustawienia", true, ustawienia_pokaz},
+        Trasa::sciezka("/api/konto", false, konto_stan),
+        Trasa::sciezka("/api/profile", true, profile_stan),
+        Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
     };
     return trasy;
 }
 
 const std::vector<Trasa>& _trasy_post() {
     static const std::vector<Trasa> trasy = {
-        {"/api/konto/aktywuj", false, konto_aktywuj},
-        {"/api/konto/zaloguj", false, konto_zaloguj},
-        {"/api/konto/wyloguj", false, konto_wyloguj},
-        {"/api/profile", true, profile_nowy},
-        {"/api/profile/aktywny", true, profile_aktywny},
-        {"/api/ustawienia", true, ustawienia_zapisz},
+        Trasa::sciezka("/api/konto/aktywuj", false, konto_aktywuj),
+        Trasa::sciezka("/api/konto/zaloguj", false, konto_zaloguj),
+        Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
+        Trasa::sciezka("/api/profile", true, profile_nowy),
+        Trasa::sciezka("/api/profile/aktywny", true, profile_aktywny),
+        Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
+        Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
     };
     return trasy;
-}
-
-const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {
-    for (const auto& t : trasy)
-        if (t.sciezka == z.sciezka) return &t;
-    return nullptr;
 }
 
 // --- answers ---------------------------------------------------------------------------------
@@ -180,13 +172,42 @@ bool _blad_wartosci(const std::exception& e) {
            dynamic_cast<const nlohmann::json::parse_error*>(&e);
 }
 
+}  // namespace
+
+Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std::function<Wynik()>& praca) {
+    const bool post = metoda == "POST";
+    try {
+        return praca();
+    } catch (const std::exception& e) {
+        if (post) {
+            if (RozpoznanieLimitu rozpoznaj = _rozpoznanie_limitu.load()) {
+                if (auto kod = rozpoznaj(e)) {
+                    return _wynik(blad(402,
+                                       tl("W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w "
+                                          "Ustawieniach albo poczekaj na odnowienie."),
+                                       kod->empty() ? std::string("limit_ai") : *kod));
+                }
+            }
+        } else if (_blad_wartosci(e)) {
+            return _blad(400, e.what());
+        }
+        _zglos(metoda, sciezka, &e);
+        return _blad(post ? 400 : 500, e.what());
+    } catch (...) {
+        _zglos(metoda, sciezka, nullptr);
+        return _blad(post ? 400 : 500, "Exception");
+    }
+}
+
+namespace {
+
 Wynik _get(const Surowe& s, int port) {
     const auto jezyk = _pierwszy(s, "x-jezyk");
     i18n::ustaw(jezyk ? &*jezyk : nullptr);
     if (!_host_ok(_pierwszy(s, "host").value_or(""), port))
         return _blad(421, tl("Nieprawidłowy adres. Otwórz panel przez http://127.0.0.1"));
     Zapytanie z = _zapytanie(s);
-    try {
+    return _z_mapowaniem("GET", z.sciezka, [&] {
         z.parametry = _parametry(z.zapytanie);
         _sesja(z);
         if (z.sciezka == "/") return _plik(PANEL() / (z.zalogowany() ? "index.html" : "logowanie.html"));
@@ -198,14 +219,7 @@ Wynik _get(const Surowe& s, int port) {
         if (strzezona && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
         if (tekst::zaczyna(z.sciezka, "/panel/")) return _plik(PANEL(), std::string_view(z.sciezka).substr(7));
         return _blad(404, tl("nieznany adres"));
-    } catch (const std::exception& e) {
-        if (_blad_wartosci(e)) return _blad(400, e.what());
-        _zglos("GET", z.sciezka, &e);
-        return _blad(500, e.what());
-    } catch (...) {
-        _zglos("GET", z.sciezka, nullptr);
-        return _blad(500, "Exception");
-    }
+    });
 }
 
 Wynik _post(const Surowe& s, int port) {
@@ -222,7 +236,7 @@ Wynik _post(const Surowe& s, int port) {
     }
     Zapytanie z = _zapytanie(s);
     z.zapytanie.clear();
-    try {
+    return _z_mapowaniem("POST", z.sciezka, [&] {
         long long n = _dlugosc(_pierwszy(s, "content-length"));
         if (n < 0 || n > MAKS_CIALO) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
         z.cialo = _cialo(n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n)));
@@ -235,24 +249,34 @@ Wynik _post(const Surowe& s, int port) {
         }
         if (!z.zalogowany()) return _blad(401, tl("Zaloguj się"));
         return _blad(404, tl("nieznany adres"));
-    } catch (const std::exception& e) {
-        if (RozpoznanieLimitu rozpoznaj = _rozpoznanie_limitu.load()) {
-            if (auto kod = rozpoznaj(e)) {
-                return _wynik(blad(402,
-                                   tl("W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w "
-                                      "Ustawieniach albo poczekaj na odnowienie."),
-                                   kod->empty() ? std::string("limit_ai") : *kod));
-            }
-        }
-        _zglos("POST", z.sciezka, &e);
-        return _blad(400, e.what());
-    } catch (...) {
-        _zglos("POST", z.sciezka, nullptr);
-        return _blad(400, "Exception");
-    }
+    });
 }
 
 }  // namespace
+
+Trasa Trasa::sciezka(std::string wzor, bool sesja, Obsluga obsluga) {
+    return Trasa{std::move(wzor), nullptr, sesja, std::move(obsluga)};
+}
+
+Trasa Trasa::wzorzec(std::string wzor, bool sesja, Obsluga obsluga) {
+    auto w = std::make_shared<const wyrazenia::Wzorzec>(wzor);
+    return Trasa{std::move(wzor), std::move(w), sesja, std::move(obsluga)};
+}
+
+const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {
+    for (const auto& t : trasy) {
+        if (!t.wyrazenie) {
+            if (t.wzor == z.sciezka) return &t;
+            continue;
+        }
+        if (auto m = t.wyrazenie->fullmatch(z.sciezka)) {
+            z.grupy.clear();
+            for (int g = 1; g <= m->liczba_grup(); ++g) z.grupy.push_back(m->grupa(g));
+            return &t;
+        }
+    }
+    return nullptr;
+}
 
 void ustaw_rozpoznanie_limitu(RozpoznanieLimitu f) noexcept { _rozpoznanie_limitu.store(f); }
 
@@ -413,27 +437,30 @@ bool _czekaj(int fd, short zdarzenie, int ms) {
     }
 }
 
-// Reads more bytes into `bufor`; 0 at the end of the stream, -1 on silence or error.
+// Reads more bytes into `bufor`; 0 at the end of the stream, -1 on silence or error. Tries the
+// read first and waits only when nothing is there yet, which saves a call per request.
 long _dopisz(int fd, std::string& bufor) {
-    if (!_czekaj(fd, POLLIN, CZAS_CISZY_S * 1000)) return -1;
     char b[16384];
     for (;;) {
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
         if (n >= 0) {
             bufor.append(b, static_cast<std::size_t>(n));
             return n;
         }
-        if (errno != EINTR) return -1;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (!_czekaj(fd, POLLIN, CZAS_CISZY_S * 1000)) return -1;
     }
 }
 
 bool _wyslij(int fd, std::string_view dane) {
     while (!dane.empty()) {
-        if (!_czekaj(fd, POLLOUT, CZAS_CISZY_S * 1000)) return false;
-        ssize_t n = ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (!_czekaj(fd, POLLOUT, CZAS_CISZY_S * 1000)) return false;
+            continue;
         }
         dane.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -554,68 +581,75 @@ void _polaczenie(int fd, int port) {
     if (wyslano && niedoczytane) _zamknij_po_odczycie(fd);
 }
 
-// Request threads: a connection goes to an idle thread, or to a new one when every thread is
-// busy, so no connection ever waits for another; idle threads end after a minute.
-class Pula {
-public:
-    explicit Pula(int port) : port_(port) {}
-
-    void dodaj(int fd) {
-        std::unique_lock l(blokada_);
-        kolejka_.push_back(fd);
-        if (bezczynne_ >= kolejka_.size()) {
-            sygnal_.notify_one();
-            return;
-        }
-        l.unlock();
-        try {
-            std::thread([this] { praca(); }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the connection waits for the next free one.
-        }
-    }
-
-private:
-    void praca() {
-        std::unique_lock l(blokada_);
-        for (;;) {
-            ++bezczynne_;
-            bool jest = sygnal_.wait_for(l, std::chrono::seconds(60), [this] { return !kolejka_.empty(); });
-            --bezczynne_;
-            if (!jest) return;
-            int fd = kolejka_.front();
-            kolejka_.pop_front();
-            l.unlock();
-            try {
-                _polaczenie(fd, port_);
-            } catch (const std::exception& e) {
-                _zglos("connection", "", &e);
-            } catch (...) {
-                _zglos("connection", "", nullptr);
-            }
-            l.lock();
-        }
-    }
-
-    int port_;
-    std::mutex blokada_;  // guards kolejka_ and bezczynne_
-    std::condition_variable sygnal_;
-    std::deque<int> kolejka_;
-    std::size_t bezczynne_ = 0;
-};
-
 }  // namespace
 
 // --- the server ------------------------------------------------------------------------------
 
+// Request threads wait in accept() on the listening socket themselves, so a connection goes
+// straight to an idle thread with no hand-over. A thread that takes a connection while no other
+// thread waits starts a new one first, so no connection ever waits for another; a thread idle
+// for a minute ends while another one still waits. The thread that called serwuj() never ends.
 struct SerwerPanelu::Stan {
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor akceptor{ioc};
+    int port = 0;
     std::atomic<bool> stop{false};
-    Pula* pula = nullptr;  // lives as long as the process: detached threads hold it
+    std::atomic<int> czekajace{0};  // threads in accept()
+    std::mutex blokada;             // guards zyjace for the wait in the destructor
+    std::condition_variable koniec;
+    int zyjace = 0;                 // threads in the serving loop
+
+    void petla(std::shared_ptr<Stan> ja, bool stala);
+    void nowy_watek(const std::shared_ptr<Stan>& ja);
 };
 
-SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_unique<Stan>()), port_(port) {
+void SerwerPanelu::Stan::nowy_watek(const std::shared_ptr<Stan>& ja) {
+    {
+        std::lock_guard l(blokada);
+        ++zyjace;
+    }
+    try {
+        std::thread([ja] { ja->petla(ja, false); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the connection waits for the next free one.
+        std::lock_guard l(blokada);
+        --zyjace;
+        koniec.notify_all();
+    }
+}
+
+void SerwerPanelu::Stan::petla(std::shared_ptr<Stan> ja, bool stala) {
+    const int lfd = akceptor.native_handle();
+    while (!stop.load()) {
+        czekajace.fetch_add(1);
+        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        int inni = czekajace.fetch_sub(1) - 1;
+        if (fd < 0) {
+            if (stop.load()) break;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!stala && inni > 0) break;  // idle, and someone else still waits
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            continue;
+        }
+        if (inni == 0) nowy_watek(ja);
+        try {
+            _polaczenie(fd, port);
+        } catch (const std::exception& e) {
+            _zglos("connection", "", &e);
+        } catch (...) {
+            _zglos("connection", "", nullptr);
+        }
+    }
+    if (!stala) {
+        std::lock_guard l(blokada);
+        --zyjace;
+        koniec.notify_all();
+    }
+}
+
+SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_shared<Stan>()), port_(port) {
     if (port < 1 || port > 65535)
         throw ValueError(tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", port}}));
     namespace ip = boost::asio::ip;
@@ -628,24 +662,23 @@ SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_unique<Stan>()), port_(po
     a.set_option(boost::asio::socket_base::reuse_address(true));
     a.bind(punkt);
     a.listen(1024);
-    stan_->pula = new Pula(port);
+    // accept() returns EAGAIN after this long, which lets idle request threads end.
+    timeval czas{CZAS_CISZY_S, 0};
+    if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &czas, sizeof czas) != 0)
+        throw boost::system::system_error(errno, boost::system::system_category(), "SO_RCVTIMEO");
+    stan_->port = port;
 }
 
-SerwerPanelu::~SerwerPanelu() = default;
-
-void SerwerPanelu::serwuj() {
-    const int lfd = stan_->akceptor.native_handle();
-    while (!stan_->stop.load()) {
-        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stan_->stop.load()) return;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        stan_->pula->dodaj(fd);
-    }
+SerwerPanelu::~SerwerPanelu() {
+    zatrzymaj();
+    // The listening socket is closed only when no thread can call accept() on it any more.
+    std::unique_lock l(stan_->blokada);
+    stan_->koniec.wait_for(l, std::chrono::seconds(2 * CZAS_CISZY_S), [this] { return stan_->zyjace == 0; });
+    boost::system::error_code ec;
+    stan_->akceptor.close(ec);
 }
+
+void SerwerPanelu::serwuj() { stan_->petla(stan_, true); }
 
 void SerwerPanelu::zatrzymaj() {
     stan_->stop.store(true);
@@ -707,6 +740,9 @@ Argumenty argumenty(int argc, const char* const* argv) {
 }
 
 int uruchom(int port, bool otworz) {
+    // A peer that goes away mid-write must fail that write, not end the program; TLS writes of
+    // the outgoing client do not all pass MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string adres = "http://127.0.0.1:" + std::to_string(port) + "/";
     std::unique_ptr<SerwerPanelu> serwer;
     try {

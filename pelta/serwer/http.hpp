@@ -15,6 +15,10 @@
 
 #include "pelta/serwer/obsluga.hpp"
 
+namespace pelta::wyrazenia {
+class Wzorzec;
+}
+
 namespace pelta::serwer {
 
 // --- module values ---------------------------------------------------------------------------
@@ -76,8 +80,30 @@ std::map<std::string, std::string> _parametry(std::string_view zapytanie);
 std::optional<std::filesystem::path> _w_katalogu(const std::filesystem::path& katalog, std::string_view rel);
 // A static file (katalog itself when rel is none, else rel inside katalog) or 404 "nie ma".
 Wynik _plik(const std::filesystem::path& katalog, std::optional<std::string_view> rel = std::nullopt);
+// Runs the work of a request and maps its failures to error answers: on GET a ValueError gives
+// 400 and anything else 500 (reported on the console); on POST the model-quota refusal gives 402
+// with its code and anything else 400 (reported).
+Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std::function<Wynik()>& praca);
 // The wire form of a route's answer: JSON or download, with the session cookie when set.
 Wynik _wynik(const Odpowiedz& o);
+
+// --- route tables ----------------------------------------------------------------------------
+
+// One row of a route table: an exact raw path or a pattern over it, whether a live session is
+// needed, and the handler.
+struct Trasa {
+    std::string wzor;
+    std::shared_ptr<const wyrazenia::Wzorzec> wyrazenie;  // none for an exact path
+    bool sesja = true;
+    Obsluga obsluga;
+
+    static Trasa sciezka(std::string wzor, bool sesja, Obsluga obsluga);
+    // A pattern in Python's re syntax (use [0-9] for digits of the raw path); throws
+    // std::invalid_argument when it does not compile.
+    static Trasa wzorzec(std::string wzor, bool sesja, Obsluga obsluga);
+};
+// The first row that matches z.sciezka, with its groups put into z.grupy; none when no row does.
+const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z);
 
 // --- the server ------------------------------------------------------------------------------
 
@@ -94,12 +120,13 @@ public:
     int port() const noexcept { return port_; }
     // Accepts connections and hands each to a request thread; returns only after zatrzymaj().
     void serwuj();
-    // Ends serwuj() and closes the listening socket (tests; the program never stops serving).
+    // Ends serwuj() and the idle request threads (tests; the program never stops serving). The
+    // destructor also waits for the request threads and closes the listening socket.
     void zatrzymaj();
 
 private:
     struct Stan;
-    std::unique_ptr<Stan> stan_;
+    std::shared_ptr<Stan> stan_;  // shared with the request threads
     int port_;
 };
 

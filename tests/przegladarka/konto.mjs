@@ -20,7 +20,8 @@ import { chromium } from 'playwright-core';
 const START = process.argv[2];
 const KORZEN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SLOWNIK = JSON.parse(fs.readFileSync(path.join(KORZEN, 'pelta', 'panel', 'i18n', 'slownik.json'), 'utf8'));
-const EMAIL = 'jan.kowalski@example.pl';
+// Set-up does not test the e-mail's form, so the address carries markup that must stay text.
+const EMAIL = 'jan.kowalski+<i>x</i>@example.pl';
 const HASLO = 'Zażółć-gęślą-1';
 const ZLE_HASLO = 'to-nie-jest-haslo';
 
@@ -111,6 +112,28 @@ async function sprawdz_ciasteczko(kontekst, strona, adres) {
   assert.ok(!(await strona.evaluate(() => document.cookie)).includes('vm_sesja'), 'scripts cannot read it');
 }
 
+// A view of the test's own, plugged into the served panel page the way a view file plugs in
+// (one script line after panel.js): it shows a translated text and the language it was drawn in.
+const WIDOK_TESTU = `Valmo.zarejestruj_widok({
+  id: 'proba',
+  tytul: 'Język',
+  pokaz: function (k) { k.appendChild(Valmo.el('p', { id: 'proba' }, Valmo.t('Hasło') + ' ' + Valmo.jezyk())); },
+});`;
+
+async function dodaj_widok_testu(strona, adres) {
+  await strona.route(adres, async (trasa) => {
+    const odp = await trasa.fetch();
+    let html = await odp.text();
+    if (html.includes('/panel/js/panel.js')) {
+      html = html.replace('<script src="/panel/js/panel.js"></script>',
+        '$&\n<script src="/panel/js/proba-testu.js"></script>');
+    }
+    await trasa.fulfill({ response: odp, body: html });  // the page's own headers, CSP included
+  });
+  await strona.route(adres + 'panel/js/proba-testu.js',
+    (trasa) => trasa.fulfill({ status: 200, contentType: 'text/javascript', body: WIDOK_TESTU }));
+}
+
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node konto.mjs path/to/start');
   const tymczasowy = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-przegladarka-'));
@@ -139,6 +162,7 @@ async function main() {
       if (m.type() === 'error' && !/^Failed to load resource: .* status of 4\d\d/.test(m.text())) bledy.push(m.text());
     });
     strona.on('pageerror', (e) => bledy.push(String(e)));
+    await dodaj_widok_testu(strona, adres);
 
     // First language: set-up, logout, a wrong password, login.
     let j = 'en';
@@ -170,8 +194,14 @@ async function main() {
     assert.equal(await tekst(strona, '#zalogowany'), tl(j, 'Zalogowano jako {email}', { email: EMAIL }));
     assert.equal(await tekst(strona, '#wyloguj'), tl(j, 'Wyloguj'));
     assert.equal(new URL(strona.url()).pathname, '/');
+    assert.equal(await strona.locator('#zalogowany i').count(), 0, 'the address is shown as text');
     await sprawdz_ciasteczko(kontekst, strona, adres);
-    krok('account set up; the panel shows the address; the cookie is HttpOnly and SameSite=Strict');
+    krok('account set up; the panel shows the address as text; the cookie is HttpOnly and SameSite=Strict');
+
+    assert.equal(await tekst(strona, '#menu a[data-widok="proba"]'), tl(j, 'Język'));
+    assert.equal(await tekst(strona, '#proba'), `${tl(j, 'Hasło')} ${j}`);
+    assert.equal(await strona.locator('#pusty').isHidden(), true);
+    krok('a registered view is in the menu and drawn');
 
     await wyloguj(strona);
     assert.equal((await kontekst.cookies(adres)).filter((x) => x.name === 'vm_sesja').length, 0);
@@ -181,7 +211,7 @@ async function main() {
 
     assert.equal(await zaloguj(strona, EMAIL, ZLE_HASLO), tl(j, 'Nieprawidłowy e-mail lub hasło'));
     if (process.env.VALMO_ZRZUT) await strona.screenshot({ path: process.env.VALMO_ZRZUT, fullPage: true });
-    assert.equal(await zaloguj(strona, '  JAN.Kowalski@example.PL ', HASLO), null);
+    assert.equal(await zaloguj(strona, '  JAN.Kowalski+<I>X</I>@example.PL ', HASLO), null);
     assert.equal(await tekst(strona, '#zalogowany'), tl(j, 'Zalogowano jako {email}', { email: EMAIL }));
     krok('a wrong password is refused in English; the right one logs in');
 
@@ -190,6 +220,8 @@ async function main() {
     await strona.selectOption('#jezyk', j);
     assert.equal(await tekst(strona, '#wyloguj'), tl(j, 'Wyloguj'));
     assert.equal(await tekst(strona, '#zalogowany'), tl(j, 'Zalogowano jako {email}', { email: EMAIL }));
+    assert.equal(await tekst(strona, '#menu a[data-widok="proba"]'), tl(j, 'Język'));
+    assert.equal(await tekst(strona, '#proba'), `${tl(j, 'Hasło')} ${j}`, 'the view is drawn again');
     await wyloguj(strona);
     assert.equal(await tekst(strona, '#tytul'), tl(j, 'Zaloguj się'));
     assert.equal(await zaloguj(strona, EMAIL, ZLE_HASLO), tl(j, 'Nieprawidłowy e-mail lub hasło'));

@@ -205,7 +205,7 @@
   V.zarejestruj_widok({
     id: 'profile',
     tytul: 'Profile i ustawienia',
-    kolejnosc: 90,
+    kolejnosc: 900,  // settings close the menu
     pokaz: function (kontener) {
       kontener.append(
         el('h1', {}, V.t('Profile i ustawienia')),
