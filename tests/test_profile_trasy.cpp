@@ -66,6 +66,14 @@ TEST_F(TrasyProfili, TrasyWTablicachZBramkaSesji) {
     w = zadanie("POST", "/api/profile/aktywny", R"({"id": "brak"})", true);
     EXPECT_EQ(w.status, 400);
     EXPECT_EQ(json::parse(w.cialo)["blad"], "Nie ma takiego profilu");
+
+    w = zadanie("POST", "/api/profil/hurtownia-budowlana", "", true);
+    ASSERT_EQ(w.status, 200) << w.cialo;
+    EXPECT_EQ(json::parse(w.cialo)["odbiorcy"]["wlasne"], "dekarz, glazurnik");
+    EXPECT_EQ(zadanie("POST", "/api/profil/nie-ma", "", true).cialo,
+              R"({"blad": "Nieprawidłowa nazwa profilu"})");
+    EXPECT_EQ(zadanie("POST", "/api/profil/..%2Fx", "", true).status, 404);
+    EXPECT_EQ(zadanie("POST", "/api/profil/hurtownia-budowlana", "", false).status, 401);
 }
 
 TEST_F(TrasyProfili, SekretyZFormularzaNigdyJawnieWPlikach) {
