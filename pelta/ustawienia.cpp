@@ -357,6 +357,25 @@ void _przenies(const fs::path& tmp, const fs::path& cel) {
     }
 }
 
+// _scal(copy of dom, plik) built without copying the default values the file replaces.
+json _na_domyslnych(const json& dom, json&& plik) {
+    json u = json::object();
+    for (auto& [k, d] : dom.items()) {
+        auto it = plik.find(k);
+        if (it == plik.end()) {
+            u[k] = d;
+        } else if (d.is_object() && it->is_object()) {
+            u[k] = _na_domyslnych(d, std::move(*it));
+        } else {
+            u[k] = std::move(*it);
+        }
+    }
+    for (auto& [k, v] : plik.items()) {
+        if (!dom.contains(k)) u[k] = std::move(v);
+    }
+    return u;
+}
+
 }  // namespace
 
 const json& DOMYSLNE() {
@@ -407,18 +426,6 @@ void _ustaw_pauze(std::function<void(std::chrono::milliseconds)> f) {
 
 fs::path plik(std::string_view pid) { return profile::folder(pid) / "ustawienia.json"; }
 
-json& _scal(json& baza, json&& nowe) {
-    for (auto& [k, v] : nowe.items()) {
-        auto it = baza.find(k);
-        if (v.is_object() && it != baza.end() && it->is_object()) {
-            _scal(*it, std::move(v));
-        } else {
-            baza[k] = std::move(v);
-        }
-    }
-    return baza;
-}
-
 json& _scal(json& baza, const json& nowe) {
     for (auto& [k, v] : nowe.items()) {
         auto it = baza.find(k);
@@ -432,7 +439,7 @@ json& _scal(json& baza, const json& nowe) {
 }
 
 json wczytaj(std::string_view pid) {
-    json u = DOMYSLNE();
+    json u;
     {
         std::lock_guard l(_BLOKADA());
         fs::path p = plik(pid);
@@ -447,9 +454,10 @@ json wczytaj(std::string_view pid) {
                                   : " jest uszkodzony")
                           << std::endl;
             }
-            if (dane && dane->is_object()) _scal(u, std::move(*dane));
+            if (dane && dane->is_object()) u = _na_domyslnych(DOMYSLNE(), std::move(*dane));
         }
     }
+    if (u.is_null()) u = DOMYSLNE();
     _grupy_obiektami(u);
     for (auto [grupa, klucz] : _SEKRETY) {
         json& v = u[grupa][klucz];

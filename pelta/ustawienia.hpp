@@ -48,7 +48,6 @@ json bez_sekretow(const json& u);
 
 // Deep merge of nowe into baza in place (objects key by key, anything else replaces); returns baza.
 json& _scal(json& baza, const json& nowe);
-json& _scal(json& baza, json&& nowe);
 
 // Repairs a merged document in place: bounded numbers, ordered pairs, word lists, the merged
 // catalogue, language defaults. Returns u.
