@@ -4,6 +4,8 @@
 // shown masked (and stored protected).
 //
 //   node profile.mjs path/to/start
+//
+// Set VALMO_ZRZUT=<file.png> to keep a screenshot of the view after the reload.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -114,6 +116,7 @@ async function main() {
     const html = await strona.content();
     assert.ok(!html.includes(HASLO_SKRZYNKI), 'the page never holds the password');
     ok('after a reload the value is kept and the password is masked');
+    if (process.env.VALMO_ZRZUT) await strona.screenshot({ path: process.env.VALMO_ZRZUT, fullPage: true });
 
     const plik = fs.readFileSync(path.join(dane, 'profile', 'moj-profil', 'ustawienia.json'), 'utf8');
     assert.ok(!plik.includes(HASLO_SKRZYNKI) && plik.includes('"smtp_haslo": "aesgcm:'), 'stored protected');

@@ -17,6 +17,10 @@
   const SEKRETY = ['nadawca.smtp_haslo', 'klucze.google_places', 'klucze.gemini'];
   // Members edited elsewhere (the map circle, the merged catalogue) are not shown as fields.
   const POMIJANE = ['odbiorcy.obszar', 'katalog_branz'];
+  // The shared style sheet has no form layout yet; these keep the forms readable.
+  const STYL_POLA = 'display:grid;grid-template-columns:minmax(10em,16em) minmax(12em,32em);gap:0.5em;' +
+    'align-items:center;margin:0.35em 0';
+  const STYL_GRUPY = 'background:#fff;border:1px solid #d6dbe3;border-radius:10px;padding:0.8em 1.2em 1em;margin:0 0 1em';
 
   function tytul_grupy(g) {
     const t = {
@@ -66,7 +70,10 @@
     } else {
       return null;
     }
-    return el('div', { class: 'pole' }, etykieta, wejscie);
+    wejscie.style.width = wejscie.type === 'checkbox' ? 'auto' : '100%';
+    if (wejscie.type === 'checkbox') wejscie.style.justifySelf = 'start';
+    if (wejscie.tagName === 'TEXTAREA') wejscie.style.font = 'inherit';
+    return el('div', { class: 'pole', style: STYL_POLA }, etykieta, wejscie);
   }
 
   function odczytaj(w) {
@@ -94,7 +101,7 @@
     }
     const przycisk = el('button', { type: 'submit', 'data-zapisz': grupa }, V.t('Zapisz'));
     const f = el('form', { class: 'grupa-ustawien', 'data-grupa': grupa },
-      el('fieldset', {}, el('legend', {}, tytul_grupy(grupa)), pola, przycisk));
+      el('fieldset', { style: STYL_GRUPY }, el('legend', { style: 'font-weight:600' }, tytul_grupy(grupa)), pola, przycisk));
     f.addEventListener('submit', async function (e) {
       e.preventDefault();
       const cialo = {};
@@ -167,11 +174,11 @@
     })), '');
     const utworz = el('button', { id: 'profil-utworz', type: 'submit' }, V.t('Utwórz profil'));
     const nowy = el('form', { class: 'nowy-profil' },
-      el('fieldset', {}, el('legend', {}, V.t('Nowy profil')),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-nazwa' }, V.t('Nazwa profilu')), nazwa),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-szablon' }, V.t('Szablon')), szablon),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-jezyk' }, V.t('Język maili')), jezyk),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-przyklad' }, V.t('Przykładowy profil')), przyklad),
+      el('fieldset', { style: STYL_GRUPY }, el('legend', { style: 'font-weight:600' }, V.t('Nowy profil')),
+        el('div', { class: 'pole', style: STYL_POLA }, el('label', { for: 'profil-nazwa' }, V.t('Nazwa profilu')), nazwa),
+        el('div', { class: 'pole', style: STYL_POLA }, el('label', { for: 'profil-szablon' }, V.t('Szablon')), szablon),
+        el('div', { class: 'pole', style: STYL_POLA }, el('label', { for: 'profil-jezyk' }, V.t('Język maili')), jezyk),
+        el('div', { class: 'pole', style: STYL_POLA }, el('label', { for: 'profil-przyklad' }, V.t('Przykładowy profil')), przyklad),
         utworz));
     nowy.addEventListener('submit', async function (e) {
       e.preventDefault();
@@ -193,7 +200,7 @@
     });
 
     miejsce.replaceChildren(
-      el('div', { class: 'pole' }, el('label', { for: 'profil-wybor' }, V.t('Aktywny profil')), przelacz),
+      el('div', { class: 'pole', style: STYL_POLA }, el('label', { for: 'profil-wybor' }, V.t('Aktywny profil')), przelacz),
       nowy);
   }
 
