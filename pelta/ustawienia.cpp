@@ -409,6 +409,8 @@ const json& KRAJ_JEZYKA() {
     return k;
 }
 
+// Lock order: _BLOKADA before the profile module's own lock (a load may create the first
+// profile while it holds this one); nothing takes them the other way round.
 std::recursive_mutex& _BLOKADA() {
     static std::recursive_mutex m;
     return m;

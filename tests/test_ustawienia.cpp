@@ -395,6 +395,9 @@ TEST_F(Ustawienia, SekretyNigdyJawnieNaDysku) {
     EXPECT_THROW(zapisz(nowe, "p"), Przerwanie);
     _ustaw_awarie({});
     std::string tmp = czytaj(fs::path(plik_p()) += ".tmp");
+    struct stat st_tmp;
+    ASSERT_EQ(::stat((plik_p().string() + ".tmp").c_str(), &st_tmp), 0);
+    EXPECT_EQ(st_tmp.st_mode & 0777, 0600u);
     json u = zapisz(nowe, "p");
     zapisz(json{{"firma", {{"nazwa", "x"}}}}, "p");
     for (auto& [nazwa, tresc] : std::vector<std::pair<std::string, std::string>>{
