@@ -2,6 +2,8 @@
 // example profiles, and the move of the older single-profile layout.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pelta/bledy.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/sekrety.hpp"
@@ -164,6 +166,15 @@ TEST_F(Profile, AktywnyWybieraIstniejacyAlboPierwszy) {
     EXPECT_EQ(folder(), prof("a"));
     EXPECT_EQ(folder("nowy"), prof("nowy"));
     EXPECT_TRUE(fs::is_directory(prof("nowy")));
+}
+
+TEST_F(Profile, RownoczesneZadaniaTworzaJedenPierwszyProfil) {
+    std::vector<std::thread> watki;
+    std::vector<std::string> wyniki(8);
+    for (int i = 0; i < 8; ++i) watki.emplace_back([&, i] { wyniki[i] = aktywny(); });
+    for (auto& w : watki) w.join();
+    for (auto& w : wyniki) EXPECT_EQ(w, "moj-profil");
+    EXPECT_EQ(lista().size(), 1u);
 }
 
 TEST_F(Profile, UstawAktywnyOdmawiaNiepoprawnymId) {
