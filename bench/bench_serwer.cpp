@@ -1,7 +1,6 @@
 // Cost of one panel request without the network: the checks, the account-state route and the
 // answer bytes, and a refusal.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,13 +16,15 @@ Surowe zadanie(std::string cel, std::string host) {
     Surowe s;
     s.metoda = "GET";
     s.cel = std::move(cel);
-    s.naglowki = {{"host", std::move(host)}, {"user-agent", "bench"}, {"accept", "*/*"}, {"x-jezyk", "de"}};
+    s.naglowki = {
+        {"host", std::move(host)}, {"user-agent", "bench"}, {"accept", "*/*"}, {"x-jezyk", "de"}};
     s.czytaj = [](std::size_t) { return std::string(); };
     return s;
 }
 
 void StanKonta(benchmark::State& st) {
-    auto dane = std::filesystem::temp_directory_path() / ("bench-serwer-" + std::to_string(::getpid()));
+    auto dane =
+        std::filesystem::temp_directory_path() / ("bench-serwer-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dane);
     ::setenv("LOCALAPPDATA", dane.c_str(), 1);
     Surowe s = zadanie("/api/konto", "127.0.0.1:8765");
