@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "pelta/profile.hpp"
 #include "pelta/ustawienia.hpp"
 
 namespace {
@@ -77,5 +78,27 @@ void BM_zapisz(benchmark::State& stan) {
     }
 }
 BENCHMARK(BM_zapisz)->Unit(benchmark::kMicrosecond);
+
+// The active profile and the profile list, asked on every request and every background pass,
+// with twenty saved profiles.
+void BM_aktywny_i_lista(benchmark::State& stan) {
+    static Profil profil;
+    static const bool gotowe = [] {
+        for (int i = 0; i < 19; ++i) {
+            pelta::ustawienia::zapisz({{"profil", {{"nazwa", "Klient " + std::to_string(i)}}}},
+                                      "klient-" + std::to_string(i));
+        }
+        pelta::profile::ustaw_aktywny("bench");
+        return true;
+    }();
+    (void)gotowe;
+    for (auto _ : stan) {
+        std::string a = pelta::profile::aktywny();
+        pelta::json l = pelta::profile::lista();
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(l);
+    }
+}
+BENCHMARK(BM_aktywny_i_lista)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -115,10 +115,10 @@ json _domyslne() {
     return d;
 }
 
-// Builds the document from the parser's events like the library's own reader, except that
-// entries of the top-level katalog_branz named like a built-in entry are never built: every
-// load drops them anyway (the built-in part is always the current table), and they are most
-// of a saved file.
+// Builds the document from the parser's events like the library's own reader, with two ways
+// of leaving parts unbuilt: only the named top-level members (the profile list needs two), and
+// no entry of the top-level katalog_branz named like a built-in entry (every load drops those,
+// since the built-in part is always the current table, and they are most of a saved file).
 class _Czytnik {
 public:
     using number_integer_t = json::number_integer_t;
@@ -129,6 +129,9 @@ public:
 
     json wynik;
 
+    _Czytnik(const std::vector<std::string>& tylko, bool bez_wbudowanych)
+        : tylko_(tylko), bez_wbudowanych_(bez_wbudowanych) {}
+
     bool null() { return _wartosc(nullptr); }
     bool boolean(bool b) { return _wartosc(b); }
     bool number_integer(number_integer_t v) { return _wartosc(v); }
@@ -137,14 +140,16 @@ public:
         return std::isfinite(v) && _wartosc(v);
     }
     bool string(string_t& v) {
-        if (pomijaj_) return true;
+        if (_pomin_wartosc()) return true;
         if (czekam_na_nazwe_) {
             czekam_na_nazwe_ = false;
-            if (wbudowana_(v)) {
-                // The entry was added to the list when it opened; it goes again, unbuilt.
+            if (_wbudowana(v)) {
+                // The entry was added to the list when it opened; it goes again, unbuilt, and
+                // its key slot goes when it closes.
                 stos_.pop_back();
                 stos_.back()->erase(stos_.back()->size() - 1);
                 pomijaj_ = 1;
+                zdejmij_klucz_ = true;
                 return true;
             }
         }
@@ -153,9 +158,13 @@ public:
     bool binary(binary_t&) { return false; }
     bool key(string_t& k) {
         if (pomijaj_) return true;
+        if (stos_.size() == 1) {
+            w_katalogu_ = bez_wbudowanych_ && k == "katalog_branz";
+            pomin_nastepna_ = !tylko_.empty() &&
+                              std::find(tylko_.begin(), tylko_.end(), k) == tylko_.end();
+        }
+        czekam_na_nazwe_ = _wpis_katalogu() && k == "nazwa";
         klucze_.back() = std::move(k);
-        if (stos_.size() == 1) w_katalogu_ = klucze_.back() == "katalog_branz";
-        czekam_na_nazwe_ = wpis_katalogu_() && klucze_.back() == "nazwa";
         return true;
     }
     bool start_object(std::size_t) { return _otworz(json::object()); }
@@ -166,22 +175,37 @@ public:
         return false;
     }
 
-    explicit _Czytnik(const std::function<bool(const std::string&)>& wbudowana)
-        : wbudowana_(wbudowana) {}
-
 private:
-    // Open containers (the root first) and the pending key of each; a skipped entry's depth.
+    const std::vector<std::string>& tylko_;
+    const bool bez_wbudowanych_;
+    // Open containers (the root first) and the pending key of each.
     std::vector<json*> stos_;
     std::vector<std::string> klucze_;
+    // Depth inside a skipped value; whether its end also ends a key slot.
     int pomijaj_ = 0;
+    bool zdejmij_klucz_ = false;
+    bool pomin_nastepna_ = false;
     bool w_katalogu_ = false;
     bool czekam_na_nazwe_ = false;
-    const std::function<bool(const std::string&)>& wbudowana_;
 
-    bool wpis_katalogu_() const {
+    static bool _wbudowana(const std::string& n) {
+        static const std::set<std::string> nazwy = [] {
+            std::set<std::string> s;
+            for (auto& b : KATALOG_BRANZ()) s.insert(b["nazwa"].get<std::string>());
+            return s;
+        }();
+        return nazwy.count(n) > 0;
+    }
+    bool _wpis_katalogu() const {
         return w_katalogu_ && stos_.size() == 3 && stos_[1]->is_array() && stos_[2]->is_object();
     }
-
+    // A scalar inside a skipped value, or a top-level member left out.
+    bool _pomin_wartosc() {
+        if (pomijaj_) return true;
+        if (!pomin_nastepna_) return false;
+        pomin_nastepna_ = false;
+        return true;
+    }
     json* _wstaw(json&& v) {
         if (stos_.empty()) {
             wynik = std::move(v);
@@ -197,7 +221,7 @@ private:
         return &miejsce;
     }
     bool _wartosc(json&& v) {
-        if (pomijaj_) return true;
+        if (_pomin_wartosc()) return true;
         czekam_na_nazwe_ = false;
         _wstaw(std::move(v));
         return true;
@@ -207,6 +231,12 @@ private:
             ++pomijaj_;
             return true;
         }
+        if (pomin_nastepna_) {
+            pomin_nastepna_ = false;
+            pomijaj_ = 1;
+            zdejmij_klucz_ = false;
+            return true;
+        }
         czekam_na_nazwe_ = false;
         stos_.push_back(_wstaw(std::move(v)));
         klucze_.emplace_back();
@@ -214,7 +244,7 @@ private:
     }
     bool _zamknij() {
         if (pomijaj_) {
-            if (--pomijaj_ == 0) klucze_.pop_back();
+            if (--pomijaj_ == 0 && zdejmij_klucz_) klucze_.pop_back();
             return true;
         }
         stos_.pop_back();
@@ -224,23 +254,18 @@ private:
     }
 };
 
-// The file's value, whatever its kind; none when it cannot be read or is not JSON (a leading
-// byte-order mark included).
-std::optional<json> _czytaj_json(const fs::path& p) {
-    static const std::function<bool(const std::string&)> wbudowana = [](const std::string& n) {
-        static const std::set<std::string> nazwy = [] {
-            std::set<std::string> s;
-            for (auto& b : KATALOG_BRANZ()) s.insert(b["nazwa"].get<std::string>());
-            return s;
-        }();
-        return nazwy.count(n) > 0;
-    };
+std::optional<json> _czytaj(const fs::path& p, const std::vector<std::string>& tylko,
+                            bool bez_wbudowanych) {
     auto t = profile::czytaj_plik(p);
     if (!t || tekst::zaczyna(*t, "\xEF\xBB\xBF")) return std::nullopt;
-    _Czytnik c(wbudowana);
+    _Czytnik c(tylko, bez_wbudowanych);
     if (!json::sax_parse(t->data(), t->data() + t->size(), &c)) return std::nullopt;
     return std::move(c.wynik);
 }
+
+// The file's value, whatever its kind; none when it cannot be read or is not JSON (a leading
+// byte-order mark included).
+std::optional<json> _czytaj_json(const fs::path& p) { return _czytaj(p, {}, true); }
 
 fs::path _obok(const fs::path& p, const char* koncowka) {
     fs::path s = p;
@@ -501,6 +526,10 @@ json zapisz(const json& nowe, std::string_view pid) {
         _przenies(tmp, p);
     }
     return _popraw(u);
+}
+
+std::optional<json> czytaj_grupy(const fs::path& p, const std::vector<std::string>& grupy) {
+    return _czytaj(p, grupy, false);
 }
 
 json wczytaj_profil(const json& nazwa) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelta/katalog.hpp"
 #include "pelta/tekst.hpp"
@@ -37,6 +39,11 @@ json wczytaj(std::string_view pid = {});
 // with secrets in clear. Throws ValueError when a secret cannot be protected; other failures
 // (folder, writing, replacing) pass to the caller and leave the old file in place.
 json zapisz(const json& nowe, std::string_view pid = {});
+
+// The named top-level members of a settings file exactly as stored (no defaults, nothing
+// unprotected); none when the file cannot be read or is not JSON. Cheaper than a whole load.
+std::optional<json> czytaj_grupy(const std::filesystem::path& p,
+                                 const std::vector<std::string>& grupy);
 
 // The example profile nazwa beside the program; ValueError "Nieprawidłowa nazwa profilu" unless
 // nazwa is a text matching [\w-]+ that names one of its .json files exactly.

@@ -130,7 +130,11 @@ TEST_F(Profile, PrzykladowyProfilNadpisujeSzablonASekretyChroni) {
 }
 
 TEST_F(Profile, ListaCzytaFolderyJakLeza) {
-    zapisz_profil("b", {{"profil", {{"nazwa", "Beta"}}}, {"typ", {{"cel", "informacja"}}}});
+    zapisz_profil("b", {{"katalog_branz", {{{"nazwa", "Fryzjer"}, {"osm", {"a", {{"b", {1}}}}}}}},
+                        {"icp", {{"kraje", {"PL"}}, {"x", {{"y", nullptr}}}}},
+                        {"profil", {{"nazwa", "Beta"}}},
+                        {"typ", {{"cel", "informacja"}}},
+                        {"tryb_testowy", false}});
     zapisz_profil("A_dziwny", {{"profil", {{"nazwa", ""}}}});
     fs::create_directories(prof("c-bez-pliku"));
     zapisz_profil("d-zepsuty", json::object());
