@@ -96,11 +96,10 @@ void _migruj() {
 json _wpis_profilu(const fs::path& katalog) {
     std::string id = katalog.filename().string();
     json wpis = {{"id", id}, {"nazwa", id}, {"typ", json::object()}};
-    auto tekst = czytaj_plik(katalog / "ustawienia.json");
-    if (!tekst) return wpis;
     // A settings file that cannot be read lists the profile like one without a file, so one
     // bad profile never stops the listing everybody depends on.
-    auto u = tekst::loads(*tekst);
+    static const std::vector<std::string> grupy = {"profil", "typ"};
+    auto u = ustawienia::czytaj_grupy(katalog / "ustawienia.json", grupy);
     if (!u || !u->is_object()) return wpis;
     if (auto p = u->find("profil"); p != u->end() && p->is_object()) {
         if (auto n = p->find("nazwa"); n != p->end() && tekst::prawda(*n)) wpis["nazwa"] = *n;
@@ -260,10 +259,6 @@ fs::path folder(std::string_view pid) {
     fs::path p = FOLDER() / (pid.empty() ? aktywny() : std::string(pid));
     fs::create_directories(p);
     return p;
-}
-
-fs::path folder(const std::optional<std::string>& pid) {
-    return folder(pid ? std::string_view(*pid) : std::string_view());
 }
 
 void ustaw_aktywny(const json& pid) {

@@ -35,7 +35,6 @@ std::string aktywny();
 // The folder of profile pid (the active profile when empty or absent), created when missing.
 // The id is not validated here.
 std::filesystem::path folder(std::string_view pid = {});
-std::filesystem::path folder(const std::optional<std::string>& pid);
 
 // Makes pid the active profile; ValueError "Nie ma takiego profilu" unless pid fully matches
 // [a-z0-9-]{1,60} and its folder exists.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "pelta/bledy.hpp"
@@ -114,13 +115,157 @@ json _domyslne() {
     return d;
 }
 
+// Builds the document from the parser's events like the library's own reader, with two ways
+// of leaving parts unbuilt: only the named top-level members (the profile list needs two), and
+// no entry of the top-level katalog_branz named like a built-in entry (every load drops those,
+// since the built-in part is always the current table, and they are most of a saved file).
+class _Czytnik {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    json wynik;
+
+    _Czytnik(const std::vector<std::string>& tylko, bool bez_wbudowanych)
+        : tylko_(tylko), bez_wbudowanych_(bez_wbudowanych) {}
+
+    bool null() { return _wartosc(nullptr); }
+    bool boolean(bool b) { return _wartosc(b); }
+    bool number_integer(number_integer_t v) { return _wartosc(v); }
+    bool number_unsigned(number_unsigned_t v) { return _wartosc(v); }
+    bool number_float(number_float_t v, const string_t&) {
+        return std::isfinite(v) && _wartosc(v);
+    }
+    bool string(string_t& v) {
+        if (_pomin_wartosc()) return true;
+        if (czekam_na_nazwe_) {
+            czekam_na_nazwe_ = false;
+            if (_wbudowana(v)) {
+                // The entry was added to the list when it opened; it goes again, unbuilt, and
+                // its key slot goes when it closes.
+                stos_.pop_back();
+                stos_.back()->erase(stos_.back()->size() - 1);
+                pomijaj_ = 1;
+                zdejmij_klucz_ = true;
+                return true;
+            }
+        }
+        return _wartosc(std::move(v));
+    }
+    bool binary(binary_t&) { return false; }
+    bool key(string_t& k) {
+        if (pomijaj_) return true;
+        if (stos_.size() == 1) {
+            w_katalogu_ = bez_wbudowanych_ && k == "katalog_branz";
+            pomin_nastepna_ = !tylko_.empty() &&
+                              std::find(tylko_.begin(), tylko_.end(), k) == tylko_.end();
+        }
+        czekam_na_nazwe_ = _wpis_katalogu() && k == "nazwa";
+        klucze_.back() = std::move(k);
+        return true;
+    }
+    bool start_object(std::size_t) { return _otworz(json::object()); }
+    bool start_array(std::size_t) { return _otworz(json::array()); }
+    bool end_object() { return _zamknij(); }
+    bool end_array() { return _zamknij(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    const std::vector<std::string>& tylko_;
+    const bool bez_wbudowanych_;
+    // Open containers (the root first) and the pending key of each.
+    std::vector<json*> stos_;
+    std::vector<std::string> klucze_;
+    // Depth inside a skipped value; whether its end also ends a key slot.
+    int pomijaj_ = 0;
+    bool zdejmij_klucz_ = false;
+    bool pomin_nastepna_ = false;
+    bool w_katalogu_ = false;
+    bool czekam_na_nazwe_ = false;
+
+    static bool _wbudowana(const std::string& n) {
+        static const std::set<std::string> nazwy = [] {
+            std::set<std::string> s;
+            for (auto& b : KATALOG_BRANZ()) s.insert(b["nazwa"].get<std::string>());
+            return s;
+        }();
+        return nazwy.count(n) > 0;
+    }
+    bool _wpis_katalogu() const {
+        return w_katalogu_ && stos_.size() == 3 && stos_[1]->is_array() && stos_[2]->is_object();
+    }
+    // A scalar inside a skipped value, or a top-level member left out.
+    bool _pomin_wartosc() {
+        if (pomijaj_) return true;
+        if (!pomin_nastepna_) return false;
+        pomin_nastepna_ = false;
+        return true;
+    }
+    json* _wstaw(json&& v) {
+        if (stos_.empty()) {
+            wynik = std::move(v);
+            return &wynik;
+        }
+        json& g = *stos_.back();
+        if (g.is_array()) {
+            g.push_back(std::move(v));
+            return &g.back();
+        }
+        json& miejsce = g[klucze_.back()];
+        miejsce = std::move(v);
+        return &miejsce;
+    }
+    bool _wartosc(json&& v) {
+        if (_pomin_wartosc()) return true;
+        czekam_na_nazwe_ = false;
+        _wstaw(std::move(v));
+        return true;
+    }
+    bool _otworz(json&& v) {
+        if (pomijaj_) {
+            ++pomijaj_;
+            return true;
+        }
+        if (pomin_nastepna_) {
+            pomin_nastepna_ = false;
+            pomijaj_ = 1;
+            zdejmij_klucz_ = false;
+            return true;
+        }
+        czekam_na_nazwe_ = false;
+        stos_.push_back(_wstaw(std::move(v)));
+        klucze_.emplace_back();
+        return true;
+    }
+    bool _zamknij() {
+        if (pomijaj_) {
+            if (--pomijaj_ == 0 && zdejmij_klucz_) klucze_.pop_back();
+            return true;
+        }
+        stos_.pop_back();
+        klucze_.pop_back();
+        czekam_na_nazwe_ = false;
+        return true;
+    }
+};
+
+std::optional<json> _czytaj(const fs::path& p, const std::vector<std::string>& tylko,
+                            bool bez_wbudowanych) {
+    auto t = profile::czytaj_plik(p);
+    if (!t || tekst::zaczyna(*t, "\xEF\xBB\xBF")) return std::nullopt;
+    _Czytnik c(tylko, bez_wbudowanych);
+    if (!json::sax_parse(t->data(), t->data() + t->size(), &c)) return std::nullopt;
+    return std::move(c.wynik);
+}
+
 // The file's value, whatever its kind; none when it cannot be read or is not JSON (a leading
 // byte-order mark included).
-std::optional<json> _czytaj_json(const fs::path& p) {
-    auto t = profile::czytaj_plik(p);
-    if (!t) return std::nullopt;
-    return tekst::loads(*t);
-}
+std::optional<json> _czytaj_json(const fs::path& p) { return _czytaj(p, {}, true); }
 
 fs::path _obok(const fs::path& p, const char* koncowka) {
     fs::path s = p;
@@ -220,15 +365,40 @@ void _zmiana_jezyka(const json& przed, const json& nowe, json& u) {
 
 void _przenies(const fs::path& tmp, const fs::path& cel) {
     for (int proba = 1;; ++proba) {
-        _krok("przed_przeniesieniem");
         std::error_code ec;
-        fs::rename(tmp, cel, ec);
+        // The fault hook stands for the replace itself: a filesystem error it throws is the
+        // replace's outcome; anything else it throws ends the save there.
+        try {
+            _krok("przed_przeniesieniem");
+        } catch (const fs::filesystem_error& e) {
+            ec = e.code();
+        }
+        if (!ec) fs::rename(tmp, cel, ec);
         if (!ec) return;
         bool odmowa = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
                       ec == std::errc::device_or_resource_busy;
         if (!odmowa || proba == 5) throw fs::filesystem_error("zapis ustawień", tmp, cel, ec);
         _czekaj(std::chrono::milliseconds(200));
     }
+}
+
+// _scal(copy of dom, plik) built without copying the default values the file replaces.
+json _na_domyslnych(const json& dom, json&& plik) {
+    json u = json::object();
+    for (auto& [k, d] : dom.items()) {
+        auto it = plik.find(k);
+        if (it == plik.end()) {
+            u[k] = d;
+        } else if (d.is_object() && it->is_object()) {
+            u[k] = _na_domyslnych(d, std::move(*it));
+        } else {
+            u[k] = std::move(*it);
+        }
+    }
+    for (auto& [k, v] : plik.items()) {
+        if (!dom.contains(k)) u[k] = std::move(v);
+    }
+    return u;
 }
 
 }  // namespace
@@ -264,6 +434,8 @@ const json& KRAJ_JEZYKA() {
     return k;
 }
 
+// Lock order: _BLOKADA before the profile module's own lock (a load may create the first
+// profile while it holds this one); nothing takes them the other way round.
 std::recursive_mutex& _BLOKADA() {
     static std::recursive_mutex m;
     return m;
@@ -294,7 +466,7 @@ json& _scal(json& baza, const json& nowe) {
 }
 
 json wczytaj(std::string_view pid) {
-    json u = DOMYSLNE();
+    json u;
     {
         std::lock_guard l(_BLOKADA());
         fs::path p = plik(pid);
@@ -309,9 +481,10 @@ json wczytaj(std::string_view pid) {
                                   : " jest uszkodzony")
                           << std::endl;
             }
-            if (dane && dane->is_object()) _scal(u, *dane);
+            if (dane && dane->is_object()) u = _na_domyslnych(DOMYSLNE(), std::move(*dane));
         }
     }
+    if (u.is_null()) u = DOMYSLNE();
     _grupy_obiektami(u);
     for (auto [grupa, klucz] : _SEKRETY) {
         json& v = u[grupa][klucz];
@@ -353,6 +526,10 @@ json zapisz(const json& nowe, std::string_view pid) {
         _przenies(tmp, p);
     }
     return _popraw(u);
+}
+
+std::optional<json> czytaj_grupy(const fs::path& p, const std::vector<std::string>& grupy) {
+    return _czytaj(p, grupy, false);
 }
 
 json wczytaj_profil(const json& nazwa) {

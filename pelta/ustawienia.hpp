@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelta/katalog.hpp"
 #include "pelta/tekst.hpp"
@@ -38,6 +40,11 @@ json wczytaj(std::string_view pid = {});
 // (folder, writing, replacing) pass to the caller and leave the old file in place.
 json zapisz(const json& nowe, std::string_view pid = {});
 
+// The named top-level members of a settings file exactly as stored (no defaults, nothing
+// unprotected); none when the file cannot be read or is not JSON. Cheaper than a whole load.
+std::optional<json> czytaj_grupy(const std::filesystem::path& p,
+                                 const std::vector<std::string>& grupy);
+
 // The example profile nazwa beside the program; ValueError "Nieprawidłowa nazwa profilu" unless
 // nazwa is a text matching [\w-]+ that names one of its .json files exactly.
 json wczytaj_profil(const json& nazwa);
@@ -67,7 +74,8 @@ json& dopasuj_do_jezyka(json& u, std::string_view jezyk = {});
 bool listy_wlaczone(const json& u);
 
 // Test seams. The fault hook is called at the named steps of a save ("tmp_zapisany",
-// "przed_przeniesieniem" before every replace attempt) and may throw to stop it there; the pause
+// "przed_przeniesieniem" for every replace attempt) and may throw to stop it there (a
+// filesystem_error thrown at a replace attempt counts as that attempt's failure); the pause
 // replaces the 0.2 s sleep between replace attempts. An empty function restores the default.
 void _ustaw_awarie(std::function<void(std::string_view krok)> f);
 void _ustaw_pauze(std::function<void(std::chrono::milliseconds)> f);

@@ -33,6 +33,7 @@
 #include "pelta/pelta.hpp"
 #include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/konto.hpp"
+#include "pelta/serwer/profile.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
@@ -81,6 +82,8 @@ std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{nullptr};
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         Trasa::sciezka("/api/konto", false, konto_stan),
+        Trasa::sciezka("/api/profile", true, profile_stan),
+        Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
         Trasa::sciezka("/api/dziennik", true, dziennik),
     };
     return trasy;
@@ -91,6 +94,10 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/konto/aktywuj", false, konto_aktywuj),
         Trasa::sciezka("/api/konto/zaloguj", false, konto_zaloguj),
         Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
+        Trasa::sciezka("/api/profile", true, profile_nowy),
+        Trasa::sciezka("/api/profile/aktywny", true, profile_aktywny),
+        Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
+        Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
     };
     return trasy;
 }
