@@ -57,13 +57,15 @@ using Parametry = std::vector<json>;
 // Result rows: one object per row keyed by result column name (the first of equal names).
 using Wiersze = std::vector<json>;
 
-// Opens the file at sciezka with the current schema: WAL, 30 s busy time-out, synchronous
-// NORMAL, every column addition tried. Throws DatabaseError (or std::filesystem errors for the
-// data folder); no connection is kept then.
+// An open connection, closed with sqlite3_close_v2 when dropped.
 struct ZamykaczPolaczenia {
     void operator()(sqlite3* c) const noexcept;
 };
 using Polaczenie = std::unique_ptr<sqlite3, ZamykaczPolaczenia>;
+
+// Opens the file at sciezka with the current schema: WAL, 30 s busy time-out, synchronous
+// NORMAL, every column addition tried (only an existing column is skipped). Throws
+// DatabaseError (or a filesystem error for the data folder); no connection is kept then.
 Polaczenie polacz(const std::filesystem::path& sciezka);
 
 // The process-wide statement lock. Not re-entrant: whoever holds it calls no operation of Baza.
