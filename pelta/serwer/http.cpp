@@ -26,11 +26,14 @@
 #include <system_error>
 #include <thread>
 
+#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/konto.hpp"
+#include "pelta/serwer/profile.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
@@ -79,6 +82,9 @@ std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{nullptr};
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         Trasa::sciezka("/api/konto", false, konto_stan),
+        Trasa::sciezka("/api/profile", true, profile_stan),
+        Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
+        Trasa::sciezka("/api/dziennik", true, dziennik),
     };
     return trasy;
 }
@@ -88,6 +94,10 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/konto/aktywuj", false, konto_aktywuj),
         Trasa::sciezka("/api/konto/zaloguj", false, konto_zaloguj),
         Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
+        Trasa::sciezka("/api/profile", true, profile_nowy),
+        Trasa::sciezka("/api/profile/aktywny", true, profile_aktywny),
+        Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
+        Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
     };
     return trasy;
 }
@@ -785,6 +795,7 @@ int uruchom(int port, bool otworz) {
     // Start-up work of the other subsystems runs here, in this order, before the banner: the
     // repair of interrupted sends on this thread, then the sender thread, then the enrichment
     // worker.
+    baza::po_awarii();
 
     std::cout << "Valmo " << WERSJA << " działa: " << adres << "  (zamknij to okno, aby wyłączyć)"
               << std::endl;

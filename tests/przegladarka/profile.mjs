@@ -1,0 +1,146 @@
+// Profiles and settings in headless Chromium against the built program: a second profile made
+// from a template with a mail language and an example profile, a switch back to the first one,
+// a changed setting and mailbox password, and after a reload the value kept and the password
+// shown masked (and stored protected).
+//
+//   node profile.mjs path/to/start
+//
+// Set VALMO_ZRZUT=<file.png> to keep a screenshot of the view after the reload.
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+import { chromium } from 'playwright-core';
+
+const START = process.argv[2];
+const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';
+const MASKA = '\u2022\u2022\u2022\u2022';
+
+const port_wolny = () => new Promise((ok, zle) => {
+  const s = net.createServer().once('error', zle);
+  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => ok(p)); });
+});
+
+async function gotowy(adres, proces) {
+  for (const koniec = Date.now() + 60000; Date.now() < koniec;) {
+    if (proces.exitCode !== null) throw new Error(`start ended with ${proces.exitCode}`);
+    const odp = await fetch(adres + 'api/konto').catch(() => null);
+    if (odp && odp.ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the panel did not answer within 60 s');
+}
+
+// Sets the account up through the API and returns the session token from its cookie.
+async function konto(adres) {
+  const odp = await fetch(adres + 'api/konto/aktywuj', {
+    method: 'POST',
+    body: JSON.stringify({ email: 'profile@example.pl', haslo: 'Haslo-panelu-123' }),
+  });
+  assert.equal(odp.status, 200, await odp.text());
+  const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
+  assert.ok(m, 'set-up answers with the session cookie');
+  return m[1];
+}
+
+let n = 0;
+const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
+
+async function main() {
+  assert.ok(START && fs.existsSync(START), 'usage: node profile.mjs path/to/start');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-profile-'));
+  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
+  const port = await port_wolny();
+  const adres = `http://127.0.0.1:${port}/`;
+  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
+    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  let przegladarka = null;
+  try {
+    await gotowy(adres, proces);
+    const token = await konto(adres);
+    const chromium_exe = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim();
+    przegladarka = await chromium.launch({
+      executablePath: chromium_exe,
+      headless: true,
+      chromiumSandbox: !(process.getuid && process.getuid() === 0),
+      args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    });
+    const kontekst = await przegladarka.newContext();
+    await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+    const strona = await kontekst.newPage();
+    const bledy = [];
+    strona.on('console', (m) => {
+      if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
+    });
+    strona.on('pageerror', (e) => bledy.push(String(e)));
+    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+
+    await strona.goto(adres + '#profile');
+    await strona.waitForSelector('#profil-wybor option[value="moj-profil"]', { state: 'attached' });
+    await strona.waitForSelector('#u-limity-maili_dziennie');
+    ok('the view shows the first profile and its settings');
+
+    await strona.fill('#profil-nazwa', 'Drugi profil');
+    await strona.selectOption('#profil-szablon', 'firma-b2b');
+    await strona.selectOption('#profil-jezyk', 'pl');
+    await strona.selectOption('#profil-przyklad', 'biuro-rachunkowe');
+    await strona.click('#profil-utworz');
+    await strona.waitForFunction(() => document.querySelector('#profil-wybor').value === 'drugi-profil');
+    assert.equal(await strona.inputValue('#u-firma-jezyk_maili'), 'pl');
+    assert.match(await strona.inputValue('#u-odbiorcy-branze'), /Hydraulik/);
+    ok('a second profile is made from the template and the example, and becomes active');
+
+    await strona.selectOption('#profil-wybor', 'moj-profil');
+    await strona.waitForFunction(() => !document.querySelector('#u-odbiorcy-branze').value.includes('Hydraulik'));
+    ok('switching brings the first profile\'s settings');
+
+    await strona.fill('#u-limity-maili_dziennie', '12');
+    await strona.click('button[data-zapisz="limity"]');
+    await strona.waitForSelector('.profil-komunikat:not([hidden])');
+    await strona.fill('#u-nadawca-smtp_haslo', HASLO_SKRZYNKI);
+    await strona.click('button[data-zapisz="nadawca"]');
+    await strona.waitForFunction((m) => document.querySelector('#u-nadawca-smtp_haslo').value === m, MASKA);
+    ok('a setting and the mailbox password are saved');
+
+    await strona.reload();
+    await strona.waitForSelector('#u-limity-maili_dziennie');
+    assert.equal(await strona.inputValue('#profil-wybor'), 'moj-profil');
+    assert.equal(await strona.inputValue('#u-limity-maili_dziennie'), '12');
+    assert.equal(await strona.inputValue('#u-nadawca-smtp_haslo'), MASKA);
+    assert.equal(await strona.getAttribute('#u-nadawca-smtp_haslo', 'type'), 'password');
+    const html = await strona.content();
+    assert.ok(!html.includes(HASLO_SKRZYNKI), 'the page never holds the password');
+    ok('after a reload the value is kept and the password is masked');
+    if (process.env.VALMO_ZRZUT) await strona.screenshot({ path: process.env.VALMO_ZRZUT, fullPage: true });
+
+    const plik = fs.readFileSync(path.join(dane, 'profile', 'moj-profil', 'ustawienia.json'), 'utf8');
+    assert.ok(!plik.includes(HASLO_SKRZYNKI) && plik.includes('"smtp_haslo": "aesgcm:'), 'stored protected');
+    const drugi = JSON.parse(fs.readFileSync(path.join(dane, 'profile', 'drugi-profil', 'ustawienia.json'), 'utf8'));
+    assert.notEqual(drugi.limity && drugi.limity.maili_dziennie, 12, 'the other profile is untouched');
+    ok('the password is stored protected and the other profile is untouched');
+
+    // Sending the masked form back keeps the stored password.
+    await strona.click('button[data-zapisz="nadawca"]');
+    await strona.waitForSelector('.profil-komunikat:not([hidden])');
+    const stan = await strona.evaluate(async () => (await fetch('/api/ustawienia', { headers: { 'X-Jezyk': 'pl' } })).json());
+    assert.equal(stan.nadawca.smtp_haslo, MASKA);
+    ok('the masked password sent back keeps the stored one');
+
+    assert.deepEqual(bledy, [], 'no script errors or policy violations');
+    console.log(`1..${n}`);
+  } finally {
+    if (przegladarka) await przegladarka.close();
+    proces.kill('SIGTERM');
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
