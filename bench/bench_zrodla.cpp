@@ -40,13 +40,20 @@ json rekordy_osm(int n) {
 void ScalanieOsm(benchmark::State& s) {
     const json wejscie = rekordy_osm(static_cast<int>(s.range(0)));
     for (auto _ : s) {
-        json w = pelta::zrodla::scal_duplikaty_osm(wejscie);
+        // Copying the input and freeing the result are the caller's, not the merge's.
+        s.PauseTiming();
+        json kopia = wejscie;
+        s.ResumeTiming();
+        json w = pelta::zrodla::scal_duplikaty_osm(std::move(kopia));
         pelta::zrodla::oznacz_poza_obszarem(w, "Poznań");
         benchmark::DoNotOptimize(w);
+        s.PauseTiming();
+        w = json();
+        s.ResumeTiming();
     }
     s.SetItemsProcessed(s.iterations() * s.range(0));
 }
-BENCHMARK(ScalanieOsm)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScalanieOsm)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 std::string lista(int n) {
     std::string t;

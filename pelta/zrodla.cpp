@@ -494,14 +494,14 @@ json z_listy(std::string_view tekst) {
     for (auto& r : rekordy) {
         std::string email = r["email"].get<std::string>();
         r["email"] = wz_email().search(email) ? tekst::lower(email) : "";
-        r["www"] = czysty_www(r["www"].get<std::string>()).value_or("");
-        std::string www = r["www"].get<std::string>();
-        if (r["nazwa"] == "" && !www.empty()) r["nazwa"] = domena(www).value_or("");
+        std::string www = czysty_www(r["www"].get<std::string>()).value_or("");
+        std::string dom = www.empty() ? std::string() : domena(www).value_or("");
+        r["www"] = www;
+        if (r["nazwa"] == "" && !www.empty()) r["nazwa"] = dom;
         std::string em = r["email"].get<std::string>();
         if (r["nazwa"] == "" && !em.empty()) r["nazwa"] = em.substr(em.find('@') + 1);
         std::string nazwa = r["nazwa"].get<std::string>();
-        std::string klucz = tekst::lower(nazwa) + '\x1f' + tekst::lower(r["miasto"].get<std::string>()) + '\x1f' +
-                            (www.empty() ? std::string() : domena(www).value_or(""));
+        std::string klucz = tekst::lower(nazwa) + '\x1f' + tekst::lower(r["miasto"].get<std::string>()) + '\x1f' + dom;
         if (!nazwa.empty() && widziane.insert(klucz).second) wynik.push_back(std::move(r));
     }
     return wynik;
