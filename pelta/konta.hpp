@@ -5,7 +5,6 @@
 // Locks: the account lock serialises set-up, login and the failed-attempt counter; the session
 // registry has its own mutex, taken inside the account lock and never the other way round.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +75,9 @@ std::string _hash(std::string_view haslo, std::string_view sol, int iteracje = I
 
 // --- seams for tests -------------------------------------------------------------------------
 
-// The clock: seconds since the epoch, with fraction. Empty restores the system clock.
-void _ustaw_zegar(std::function<double()> zegar);
+// The clock: seconds since the epoch, with fraction. Null restores the system clock.
+using Zegar = double (*)();
+void _ustaw_zegar(Zegar zegar);
 // Iterations used by set-up and login (the logic tests use a small count); 0 restores ITERACJE.
 void _ustaw_iteracje(int iteracje);
 // Forgets every session and resets the failed-attempt counter.
