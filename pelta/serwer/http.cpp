@@ -30,6 +30,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
@@ -83,6 +84,7 @@ struct Trasa {
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         {"/api/konto", false, konto_stan},
+        {"/api/geo", true, geo},
     };
     return trasy;
 }
