@@ -100,29 +100,28 @@ bool cale_slowa(std::string_view stog, std::string_view igla) {
 
 // --- customer lists ----------------------------------------------------------------------------
 
-// str.splitlines() boundaries.
-bool koniec_linii(char32_t p) {
-    return p == U'\n' || p == U'\r' || p == 0x0B || p == 0x0C || (p >= 0x1C && p <= 0x1E) ||
-           p == 0x85 || p == 0x2028 || p == 0x2029;
-}
-
+// str.splitlines() on UTF-8: the ASCII boundaries, U+0085 and U+2028/U+2029 by their bytes.
 std::vector<std::string> linie(std::string_view s) {
     std::vector<std::string> wynik;
-    std::u32string biezaca;
-    std::u32string p = tekst::na_punkty(s);
-    bool otwarta = false;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (koniec_linii(p[i])) {
-            if (p[i] == U'\r' && i + 1 < p.size() && p[i + 1] == U'\n') ++i;
-            wynik.push_back(tekst::z_punktow(biezaca));
-            biezaca.clear();
-            otwarta = false;
-        } else {
-            biezaca.push_back(p[i]);
-            otwarta = true;
+    std::size_t poczatek = 0, i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t dl = 0;  // length of the boundary at i
+        if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) dl = 1;
+        else if (c == '\r') dl = i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+        else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) dl = 2;
+        else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+            dl = 3;
+        if (dl == 0) {
+            ++i;
+            continue;
         }
+        wynik.emplace_back(s.substr(poczatek, i - poczatek));
+        i += dl;
+        poczatek = i;
     }
-    if (otwarta) wynik.push_back(tekst::z_punktow(biezaca));
+    if (poczatek < s.size()) wynik.emplace_back(s.substr(poczatek));
     return wynik;
 }
 
