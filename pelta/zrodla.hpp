@@ -124,6 +124,10 @@ using Naglowki = std::vector<std::pair<std::string, std::string>>;
 json _http_json(const std::string& url, const Dane& dane = {}, const Naglowki& naglowki = {},
                 double timeout = 60, std::size_t maks_bajtow = MAKS_ODPOWIEDZI);
 
+// The absolute address a GET redirect of `url` may follow to `location`: only from https to
+// https; none otherwise.
+std::optional<std::string> _cel_przekierowania(const std::string& url, const std::string& location);
+
 // application/x-www-form-urlencoded of the fields in order.
 std::string _formularz(const std::vector<std::pair<std::string, std::string>>& pola);
 

@@ -185,6 +185,14 @@ std::string _formularz(const std::vector<std::pair<std::string, std::string>>& p
     return w;
 }
 
+std::optional<std::string> _cel_przekierowania(const std::string& url, const std::string& location) {
+    if (location.empty()) return std::nullopt;
+    std::string cel = dolacz(url, location);
+    Adres stary = rozloz(url), nowy = rozloz(cel);
+    if (stary.schemat != "https" || nowy.schemat != "https" || nowy.host.empty()) return std::nullopt;
+    return cel;
+}
+
 json _http_json(const std::string& url, const Dane& dane, const Naglowki& naglowki, double timeout,
                 std::size_t maks_bajtow) {
     siec::Zadanie z;
@@ -210,13 +218,10 @@ json _http_json(const std::string& url, const Dane& dane, const Naglowki& naglow
         o = siec::wykonaj(z);
         if (!przekierowanie(o.status)) break;
         // A key or a body never follows a redirect; a GET only from https to https.
-        std::string cel = o.naglowek("location");
-        if (cel.empty() || skok >= 5 || klucz || z.metoda != "GET") throw HTTPError(o.status, o.naglowki);
-        std::string nowy = dolacz(z.url, cel);
-        Adres stary = rozloz(z.url), nastepny = rozloz(nowy);
-        if (stary.schemat != "https" || nastepny.schemat != "https") throw HTTPError(o.status, o.naglowki);
-        if (stary.host != nastepny.host) z.naglowki.resize(1);
-        z.url = nowy;
+        auto nowy = _cel_przekierowania(z.url, o.naglowek("location"));
+        if (!nowy || skok >= 5 || klucz || z.metoda != "GET") throw HTTPError(o.status, o.naglowki);
+        if (rozloz(z.url).host != rozloz(*nowy).host) z.naglowki.resize(1);
+        z.url = *nowy;
     }
     if (o.status >= 400) throw HTTPError(o.status, o.naglowki);
     if (!tekst::poprawny_utf8(o.cialo)) throw UnicodeDecodeError("the answer is not valid UTF-8");

@@ -357,6 +357,27 @@ TEST(Formularz, KodujeJakFormularzHtml) {
               "q=ul.+D%C5%82uga+5%2F2%2C+Pozna%C5%84&a+b=x%2By%26z%3D~_.-");
 }
 
+TEST(Przekierowania, TylkoZHttpsDoHttps) {
+    struct Wiersz {
+        const char* url;
+        const char* location;
+        opt wynik;
+    } wiersze[] = {
+        {"https://a.example/x/y?q=1", "/z", "https://a.example/z"},
+        {"https://a.example/x/y?q=1", "z?w", "https://a.example/x/z?w"},
+        {"https://a.example/x", "https://b.example/", "https://b.example/"},
+        {"https://a.example/x", "//b.example/p", "https://b.example/p"},
+        {"https://a.example/x", "http://b.example/", std::nullopt},
+        {"http://127.0.0.1:5/x", "https://b.example/", std::nullopt},
+        {"https://a.example/x", "file:///etc/passwd", std::nullopt},
+        {"https://a.example/x", "", std::nullopt},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(std::string(w.url) + " -> " + w.location);
+        EXPECT_EQ(_cel_przekierowania(w.url, w.location), w.wynik);
+    }
+}
+
 TEST(Listy, WolneLinieCsvIZakladki) {
     auto rekord = [](const char* n, const char* w, const char* m, const char* e, const char* a = "", const char* t = "") {
         return json{{"nazwa", n}, {"www", w}, {"miasto", m}, {"email", e}, {"adres", a}, {"telefon", t}};

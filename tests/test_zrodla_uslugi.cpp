@@ -361,6 +361,73 @@ TEST_F(Uslugi, OverpassKoloDziesieciuKmBezPodzialu) {
     EXPECT_NE(f.zadania()[0].pola_ciala()["data"].find("nwr[\"shop\"](around:10000,52.1,21.0);"), std::string::npos);
 }
 
+TEST_F(Uslugi, OsmRekordyZTagowElementow) {
+    json el = json::array({
+        {{"type", "node"}, {"id", 10}, {"lat", 52.1}, {"lon", 21.0},
+         {"tags", {{"name", "Granit"}, {"amenity", "x"}, {"shop", "y"}, {"website", ""}, {"contact:website", "https://www.granit.pl/o"},
+                   {"addr:street", "Polna"}, {"addr:housenumber", "3"}, {"addr:postcode", "00-001"}, {"addr:city", "Warszawa"},
+                   {"addr:country", "PL"}, {"contact:phone", "22 1"}, {"contact:email", "Biuro@Granit.pl"}}}},
+        {{"type", "way"}, {"id", 11}, {"center", {{"lat", 52.11}, {"lon", 21.01}}},
+         {"tags", {{"name", "Bez www"}, {"addr:street", "Długa"}, {"phone", "22 2"}}}},
+        {{"type", "relation"}, {"id", 12}, {"tags", {{"name", "Bez punktu"}, {"addr:city", "Warszawa"}, {"url", "granit.example"}}}},
+        {{"type", "node"}, {"id", 13}, {"lat", 52.1}, {"lon", 21.0}, {"tags", {{"name", ""}}}},
+    });
+    FakeHttp f([&](const ZadanieHttp&) { return OdpowiedzHttp::json_({{"elements", el}}); });
+    wskaz("VALMO_OVERPASS_URL", f.adres());
+    WynikOsm w = osm("Warszawa", {"shop"}, {}, 10, json{{"lat", 52.1}, {"lon", 21.0}, {"km", 5}});
+    ASSERT_EQ(w.firmy.size(), 3u);
+    const json& a = w.firmy[0];
+    std::vector<std::string> klucze;
+    for (auto& [k, v] : a.items()) klucze.push_back(k);
+    EXPECT_EQ(klucze, (std::vector<std::string>{"email", "social", "email_zrodlo", "zrodlo", "zrodlo_id", "nazwa", "adres",
+                                                "miasto", "kraj", "telefon", "www", "domena", "zapytanie", "typy", "lat",
+                                                "lon", "geo"}));
+    EXPECT_EQ(a["email"], "biuro@granit.pl");
+    EXPECT_EQ(a["email_zrodlo"], "https://www.openstreetmap.org/node/10");
+    EXPECT_EQ(a["zrodlo_id"], "node/10");
+    EXPECT_EQ(a["adres"], "Polna 3, 00-001 Warszawa");
+    EXPECT_EQ(a["kraj"], "PL");
+    EXPECT_EQ(a["telefon"], "22 1");
+    EXPECT_EQ(a["www"], "https://www.granit.pl/o");
+    EXPECT_EQ(a["domena"], "granit.pl");
+    EXPECT_EQ(a["typy"], "amenity=x,shop=y");
+    EXPECT_EQ(a["geo"], "osm");
+    const json& b = w.firmy[1];
+    EXPECT_FALSE(b.contains("email_zrodlo"));
+    EXPECT_EQ(b["adres"], "Długa");
+    EXPECT_TRUE(b["miasto"].is_null());
+    EXPECT_EQ(b["kraj"], "");
+    EXPECT_TRUE(b["www"].is_null());
+    EXPECT_TRUE(b["domena"].is_null());
+    EXPECT_EQ(b["lat"], 52.11);
+    EXPECT_EQ(b["geo"], "osm");
+    EXPECT_EQ(b["typy"], "");
+    const json& c = w.firmy[2];
+    EXPECT_EQ(c["adres"], "Warszawa");
+    EXPECT_EQ(c["www"], "granit.example");
+    EXPECT_TRUE(c["lat"].is_null());
+    EXPECT_TRUE(c["geo"].is_null());
+}
+
+TEST_F(Uslugi, NominatimPamiecWedlugAdresuIJejOproznianie) {
+    FakeHttp f([](const ZadanieHttp&) { return OdpowiedzHttp::json_(json::array()); });
+    wskaz("VALMO_NOMINATIM_URL", f.adres());
+    const std::string dlugi(200, 'a');
+    geokoduj(dlugi + "b", nullptr, nullptr, "pl");
+    geokoduj(dlugi + "c", nullptr, nullptr, "pl");
+    EXPECT_EQ(f.ile(), 1u);
+    geokoduj(dlugi, nullptr, nullptr, "de");
+    EXPECT_EQ(f.ile(), 2u);
+    for (int i = 0; _geo_pamiec_rozmiar() < 501; ++i) geokoduj("m" + std::to_string(i));
+    std::size_t wyslane = f.ile();
+    geokoduj("m0");  // known: answered from memory, nothing emptied
+    EXPECT_EQ(f.ile(), wyslane);
+    EXPECT_EQ(_geo_pamiec_rozmiar(), 501u);
+    geokoduj("nowe");
+    EXPECT_EQ(_geo_pamiec_rozmiar(), 1u);
+    EXPECT_EQ(f.ile(), wyslane + 1);
+}
+
 // --- Wikidata ----------------------------------------------------------------------------------
 
 json wiersz_wd(const char* q, const char* etykieta, const char* www = nullptr, const char* plz = nullptr) {
