@@ -70,6 +70,12 @@ protected:
     static void wskaz(const char* zmienna, const std::string& adres) { ::setenv(zmienna, adres.c_str(), 1); }
 };
 
+std::vector<std::string> klucze(const json& o) {
+    std::vector<std::string> w;
+    for (auto& [k, v] : o.items()) w.push_back(k);
+    return w;
+}
+
 // --- the JSON request --------------------------------------------------------------------------
 
 TEST_F(Uslugi, JsonWysylaAgentaINaglowkiIZnakiJakoEscape) {
@@ -216,9 +222,7 @@ TEST_F(Uslugi, PlacesTrzyStronyZKolemIFiltremOdleglosci) {
     EXPECT_EQ(zad[0].naglowek("x-goog-fieldmask"), PLACES_POLA);
     EXPECT_NE(zad[0].cialo.find("Pozna\\u0144"), std::string::npos);
     json c0 = zad[0].json_ciala();
-    std::vector<std::string> klucze;
-    for (auto& [k, v] : c0.items()) klucze.push_back(k);
-    EXPECT_EQ(klucze, (std::vector<std::string>{"textQuery", "languageCode", "pageSize", "regionCode", "locationRestriction"}));
+    EXPECT_EQ(klucze(c0), (std::vector<std::string>{"textQuery", "languageCode", "pageSize", "regionCode", "locationRestriction"}));
     EXPECT_EQ(c0["pageSize"], 20);
     EXPECT_NEAR(c0["locationRestriction"]["rectangle"]["low"]["latitude"].get<double>(), 52.4 - 5 / 111.0, 1e-9);
     EXPECT_EQ(zad[2].json_ciala()["pageToken"], "t3");
@@ -377,9 +381,7 @@ TEST_F(Uslugi, OsmRekordyZTagowElementow) {
     WynikOsm w = osm("Warszawa", {"shop"}, {}, 10, json{{"lat", 52.1}, {"lon", 21.0}, {"km", 5}});
     ASSERT_EQ(w.firmy.size(), 3u);
     const json& a = w.firmy[0];
-    std::vector<std::string> klucze;
-    for (auto& [k, v] : a.items()) klucze.push_back(k);
-    EXPECT_EQ(klucze, (std::vector<std::string>{"email", "social", "email_zrodlo", "zrodlo", "zrodlo_id", "nazwa", "adres",
+    EXPECT_EQ(klucze(a), (std::vector<std::string>{"email", "social", "email_zrodlo", "zrodlo", "zrodlo_id", "nazwa", "adres",
                                                 "miasto", "kraj", "telefon", "www", "domena", "zapytanie", "typy", "lat",
                                                 "lon", "geo"}));
     EXPECT_EQ(a["email"], "biuro@granit.pl");
