@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "pelta/i18n.hpp"
 #include "pelta/serwer/geo.hpp"
 #include "pelta/siec.hpp"
+#include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla.hpp"
 #include "tests/fake_http.hpp"
 
@@ -264,12 +264,12 @@ TEST_F(Uslugi, OverpassDzieliDuzeKoloIPrzechodziNaDrugiSerwerPoZawieszeniu) {
     const json sw = element("way", 2, 52.35, 16.85, {{"name", "Południowy"}, {"addr:city", "Poznań"}});
     const json rog = element("node", 3, 52.53, 17.11, {{"name", "Narożnik poza kołem"}});
     const json bez_nazwy = element("node", 4, 52.45, 16.95, {{"shop", "x"}});
-    std::regex ramka(R"(\((-?[\d.]+),(-?[\d.]+),(-?[\d.]+),(-?[\d.]+)\))");
+    const pelta::wyrazenia::Wzorzec ramka(R"(\((-?[\d.]+),(-?[\d.]+),(-?[\d.]+),(-?[\d.]+)\))");
     FakeHttp dobry([&](const ZadanieHttp& z) {
         std::string q = z.pola_ciala()["data"];
-        std::smatch m;
-        if (!std::regex_search(q, m, ramka)) return OdpowiedzHttp::json_({}, 400);
-        double s = std::stod(m[1]), w = std::stod(m[2]);
+        auto m = ramka.search(q);
+        if (!m) return OdpowiedzHttp::json_({}, 400);
+        double s = std::stod(m->grupa(1)), w = std::stod(m->grupa(2));
         json el = json::array({wspolny});
         if (s < 52.4 && w < 16.9) el.push_back(sw);
         if (s >= 52.4 && w >= 16.9) el.push_back(rog), el.push_back(bez_nazwy);
