@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla.hpp"
 
 namespace {
@@ -234,6 +236,60 @@ TEST(ZapytanieOsm, CwiartkiKwadratuWokolKola) {
     EXPECT_NEAR(c[3][3], 0.1, 1e-12);
     auto polnoc = _cwiartki(json{{"lat", 89.0}, {"lon", 0.0}, {"km", 11.1}});
     EXPECT_NEAR(polnoc[3][3], 11.1 / (111.0 * 0.2), 1e-12);
+}
+
+std::string losowy_tekst(std::mt19937& los, std::size_t maks) {
+    static const std::vector<std::string> znaki = {"a", "Z", "7", " ", "\"", "\\", "\n", "\r", "\t", "]", "[", ";", ",",
+                                                   "(", ")", "~", "=", "|", ".", "-", "ą", "@", "\xEF\xBB\xBF", "\u2028"};
+    std::string w;
+    std::size_t n = los() % (maks + 1);
+    for (std::size_t i = 0; i < n; ++i) w += znaki[los() % znaki.size()];
+    return w;
+}
+
+// With the literals cut out (a backslash escapes the next character), what remains of any query
+// is the fixed frame: one union of conditions, nothing from the user's text outside a literal.
+TEST(ZapytanieOsm, KazdyLiteralSieZamykaDlaDowolnychTagowISlow) {
+    std::mt19937 los(12345);
+    const pelta::wyrazenia::Wzorzec rama(
+        R"(^\[out:json\]\[timeout:35\];\((nwr\[S\]X;|nwr\[S=S\]X;|nwr\[S~S,i\]X;)+\);out center tags 5;$)");
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<std::string> tagi, slowa;
+        for (std::size_t k = los() % 3; k > 0; --k) tagi.push_back(losowy_tekst(los, 8));
+        for (std::size_t k = los() % 3 + (tagi.empty() ? 1 : 0); k > 0; --k) slowa.push_back(losowy_tekst(los, 8));
+        std::string q = _zapytanie_osm(tagi, slowa, "X", "", 5);
+        std::string reszta;
+        bool w_literale = false;
+        for (std::size_t j = 0; j < q.size(); ++j) {
+            char c = q[j];
+            if (!w_literale) {
+                if (c == '"') w_literale = true, reszta += 'S';
+                else reszta += c;
+            } else if (c == '\\') {
+                ++j;
+            } else if (c == '"') {
+                w_literale = false;
+            } else if (c == '\n') {
+                ADD_FAILURE() << "a raw line feed in a literal: " << q;
+            }
+        }
+        ASSERT_FALSE(w_literale) << q;
+        ASSERT_TRUE(rama.search(reszta)) << q << "\n" << reszta;
+    }
+}
+
+TEST(Listy, DowolnyTekstDajeTylkoPelneRekordy) {
+    std::mt19937 los(777);
+    for (int i = 0; i < 2000; ++i) {
+        std::string t = losowy_tekst(los, 60);
+        json w = z_listy(t);
+        ASSERT_TRUE(w.is_array());
+        for (const auto& r : w) {
+            ASSERT_EQ(r.size(), 6u) << t;
+            for (auto& [k, v] : r.items()) ASSERT_TRUE(v.is_string()) << k;
+            ASSERT_NE(r["nazwa"], "") << t;
+        }
+    }
 }
 
 json firma(const char* nazwa, const char* adres, json reszta = json::object()) {
