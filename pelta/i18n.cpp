@@ -49,7 +49,9 @@ struct HaszTekstu {
 
 struct Slownik {
     // Translations indexed like JEZYKI; an empty text is no translation.
-    std::unordered_map<std::string, std::array<std::string, 5>, HaszTekstu, std::equal_to<>> mapa;
+    std::unordered_map<std::string, std::array<std::string, LICZBA_JEZYKOW>, HaszTekstu,
+                       std::equal_to<>>
+        mapa;
     std::vector<std::string> klucze;  // in file order
 };
 
@@ -134,7 +136,7 @@ std::unique_ptr<Slownik> _wczytaj_slownik(const std::string& sciezka) {
     s->mapa.reserve(dane->size());
     s->klucze.reserve(dane->size());
     for (const auto& [klucz, wpis] : dane->items()) {
-        std::array<std::string, 5> teksty;
+        std::array<std::string, LICZBA_JEZYKOW> teksty;
         if (wpis.is_object()) {
             for (int j = 0; j < LICZBA_JEZYKOW; ++j) {
                 if (j == PL) continue;

@@ -2,6 +2,7 @@
 // Panel language and message translation. Every user-facing text is written in Polish and is
 // its own dictionary key; tl() turns it into the calling thread's panel language at the moment
 // it is shown. Stored texts stay Polish (tl_pl, mnoga_pl) and are translated when shown.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,12 @@ void ustaw(std::string_view jezyk);
 // The calling thread's language, else the process-wide last language.
 std::string aktualny();
 
-// The text in the current language with its {name} fields filled from pola (an object).
+// The text in the current language with its {name} fields filled from pola (an object; null
+// or empty means no fields).
 // Throws BladWypelnienia only when the Polish text itself cannot be filled.
-std::string tl(std::string_view tekst, const json& pola = json::object());
+std::string tl(std::string_view tekst, const json& pola = json());
 // The Polish text filled, never translated; on a filling failure the text unfilled.
-std::string tl_pl(std::string_view tekst, const json& pola = json::object());
+std::string tl_pl(std::string_view tekst, const json& pola = json());
 // The counted form for n in the current language, {n} filled.
 std::string mnoga(long long n, std::string_view jedna, std::string_view kilka, std::string_view wiele);
 // The Polish counted form, {n} filled, never translated.
@@ -35,14 +37,21 @@ std::string mnoga_pl(long long n, std::string_view jedna, std::string_view kilka
 // A stored Polish text shown in the current language; non-texts come back unchanged.
 json tl_zapisany(const json& tekst, int glebokosc = 0);
 std::string tl_zapisany(std::string_view tekst);
+inline std::string tl_zapisany(const std::string& tekst) { return tl_zapisany(std::string_view(tekst)); }
+inline std::string tl_zapisany(const char* tekst) { return tl_zapisany(std::string_view(tekst)); }
 // Stored fragments translated and joined with nothing between them.
 std::string rozwin(const json& fragmenty);
 std::string rozwin(const std::vector<std::string>& fragmenty);
+inline std::string rozwin(std::initializer_list<std::string> fragmenty) {
+    return rozwin(std::vector<std::string>(fragmenty));
+}
 // A journal description: the marker and a JSON array of the fragments.
 std::string zapisz_opis(const std::vector<std::string>& fragmenty);
 // A stored journal description shown in the current language; anything else unchanged.
 json rozwin_zapis(const json& opis);
 std::string rozwin_zapis(std::string_view opis);
+inline std::string rozwin_zapis(const std::string& opis) { return rozwin_zapis(std::string_view(opis)); }
+inline std::string rozwin_zapis(const char* opis) { return rozwin_zapis(std::string_view(opis)); }
 
 // For tests: the dictionary file to read instead of the one under the install root, and a
 // reset of the loaded dictionary and patterns. Not for use by the system itself.

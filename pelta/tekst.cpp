@@ -939,6 +939,18 @@ std::string hex(std::string_view b) {
     return w;
 }
 
+std::optional<std::string> z_hex(std::string_view s) {
+    if (s.size() % 2) return std::nullopt;
+    std::string w;
+    w.reserve(s.size() / 2);
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        int a = _hex_wartosc(s[i]), b = _hex_wartosc(s[i + 1]);
+        if (a < 0 || b < 0) return std::nullopt;
+        w += static_cast<char>(a * 16 + b);
+    }
+    return w;
+}
+
 std::string base64(std::string_view b) {
     return _base64(b, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }

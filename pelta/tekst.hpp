@@ -122,6 +122,8 @@ std::optional<json> loads(std::string_view s);
 // --- bytes -----------------------------------------------------------------------------------
 
 std::string hex(std::string_view bajty);
+// Bytes of a hexadecimal text (either case); none on an odd length or a bad character.
+std::optional<std::string> z_hex(std::string_view s);
 std::string base64(std::string_view bajty);
 // URL-safe Base64 without padding.
 std::string base64_url(std::string_view bajty);

@@ -2,6 +2,7 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -40,7 +41,7 @@ struct StosJit {
 
 pcre2_jit_stack* stos_watku(void*) {
     thread_local StosJit s;
-    if (!s.stos) s.stos = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+    if (!s.stos) s.stos = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
     return s.stos;  // null falls back to PCRE2's own small stack
 }
 
@@ -81,9 +82,19 @@ bool hex(char c) {
 
 bool cyfra(char c) { return c >= '0' && c <= '9'; }
 
-// Python spellings PCRE2 reads differently: \Z (end only), \uXXXX and \UXXXXXXXX, and the
-// quantifier {,n}.
-std::string na_pcre2(std::string_view w) {
+bool ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Group names beyond ASCII, which PCRE2 refuses, under ASCII stand-ins: (stand-in, name).
+using Aliasy = std::vector<std::pair<std::string, std::string>>;
+
+// Python spellings PCRE2 reads differently: \Z (end only), \uXXXX and \UXXXXXXXX, the
+// quantifier {,n}, \s \S (Python counts U+001C to U+001F as white space), and group names
+// such as (?P<ilość>...) and (?P=ilość).
+std::string na_pcre2(std::string_view w, bool rozszerzony, Aliasy& aliasy) {
     std::string out;
     out.reserve(w.size() + 8);
     bool w_klasie = false;
@@ -105,6 +116,11 @@ std::string na_pcre2(std::string_view w) {
             }
             if (n == 'Z' && !w_klasie) {
                 out += "\\z";
+            } else if (n == 's') {
+                // Python's white space also has the separators U+001C to U+001F.
+                out += w_klasie ? "\\s\\x1c-\\x1f" : "[\\s\\x1c-\\x1f]";
+            } else if (n == 'S' && !w_klasie) {
+                out += "[^\\s\\x1c-\\x1f]";
             } else {
                 out += c;
                 out += n;
@@ -117,6 +133,13 @@ std::string na_pcre2(std::string_view w) {
             out += c;
             continue;
         }
+        if (c == '#' && rozszerzony) {  // a comment runs to the line end, copied as it stands
+            std::size_t kon = w.find('\n', i);
+            if (kon == std::string_view::npos) kon = w.size() - 1;
+            out.append(w.substr(i, kon - i + 1));
+            i = kon;
+            continue;
+        }
         if (c == '[') {
             w_klasie = true;
             out += c;
@@ -124,6 +147,31 @@ std::string na_pcre2(std::string_view w) {
             if (i + 1 < w.size() && w[i + 1] == '^') out += w[++i];
             if (i + 1 < w.size() && w[i + 1] == ']') out += w[++i];
             continue;
+        }
+        if (c == '(' && w.substr(i, 2) == "(?") {
+            std::size_t pocz =
+                w.substr(i, 4) == "(?P<" || w.substr(i, 4) == "(?P=" ? i + 4
+                : w.substr(i, 3) == "(?<" && i + 3 < w.size() && w[i + 3] != '=' && w[i + 3] != '!'
+                    ? i + 3
+                    : 0;
+            bool odwolanie = pocz == i + 4 && w[i + 3] == '=';
+            std::size_t kon = pocz ? w.find(odwolanie ? ')' : '>', pocz) : std::string_view::npos;
+            if (kon != std::string_view::npos) {
+                std::string_view nazwa = w.substr(pocz, kon - pocz);
+                if (!nazwa.empty() && !cyfra(nazwa[0]) && !ascii(nazwa)) {
+                    auto it = std::find_if(aliasy.begin(), aliasy.end(),
+                                           [&](const auto& a) { return a.second == nazwa; });
+                    if (it == aliasy.end()) {
+                        aliasy.emplace_back("_pelta_grupa_" + std::to_string(aliasy.size()),
+                                            std::string(nazwa));
+                        it = aliasy.end() - 1;
+                    }
+                    out.append(w.substr(i, pocz - i));
+                    out += it->first;
+                    i = kon - 1;  // the closing character is copied next
+                    continue;
+                }
+            }
         }
         if (c == '{' && i + 1 < w.size() && w[i + 1] == ',') {
             std::size_t k = i + 2;
@@ -240,8 +288,10 @@ std::size_t Dopasowanie::koniec(int nr) const {
 }
 
 Wzorzec::Wzorzec(std::string_view wzor, std::uint32_t flagi) : stan_(std::make_unique<Stan>()) {
-    stan_->zrodlo = na_pcre2(wzor);
-    std::uint32_t opcje = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    Aliasy aliasy;
+    stan_->zrodlo = na_pcre2(wzor, (flagi & VERBOSE) != 0, aliasy);
+    // ALT_CIRCUMFLEX: in MULTILINE, "^" also matches after a final "\n", as in Python.
+    std::uint32_t opcje = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
     if (flagi & IGNORECASE) opcje |= PCRE2_CASELESS;
     if (flagi & DOTALL) opcje |= PCRE2_DOTALL;
     if (flagi & MULTILINE) opcje |= PCRE2_MULTILINE;
@@ -261,7 +311,10 @@ Wzorzec::Wzorzec(std::string_view wzor, std::uint32_t flagi) : stan_(std::make_u
     for (std::uint32_t i = 0; i < ile_nazw; ++i) {
         PCRE2_SPTR wpis = tablica + i * rozmiar;
         int nr = (wpis[0] << 8) | wpis[1];
-        stan_->nazwy.emplace_back(reinterpret_cast<const char*>(wpis + 2), nr);
+        std::string nazwa = reinterpret_cast<const char*>(wpis + 2);
+        for (const auto& [zastepcza, prawdziwa] : aliasy)
+            if (zastepcza == nazwa) nazwa = prawdziwa;
+        stan_->nazwy.emplace_back(std::move(nazwa), nr);
     }
 }
 
@@ -290,6 +343,11 @@ std::optional<Dopasowanie> Wzorzec::dopasuj(std::string_view s, std::size_t od,
     pcre2_match_data* md = dane.dla(pary);
     int rc = pcre2_match(kod, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), od, opcje, md,
                          kontekst_dopasowania());
+    // A deep match that outgrows the JIT stack gets another chance in the interpreter, whose
+    // frames live on the heap under its own limits.
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+        rc = pcre2_match(kod, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), od,
+                         opcje | PCRE2_NO_JIT, md, kontekst_dopasowania());
     // No match, a limit hit and a bad offset all mean "no match" to the caller.
     if (rc <= 0) return std::nullopt;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);

@@ -42,6 +42,7 @@ const char* SLOWNIK = R"({
   "{x} ma kota": {"en": "{x} has a cat"},
   "Ala ma {yy}": {"en": "Ala has {yy}"},
   "Wartość {v}": {"en": "Value {v}", "de": "Wert {v}"},
+  "Klamra } przy {x}": {"en": "Brace } at {x}"},
   "Nie obiekt": 5
 })";
 
@@ -102,6 +103,7 @@ TEST_F(I18n, UstawReadsTheHeaderValue) {
         {"one letter", "e", "fr", "fr"},
         {"empty", "", "fr", "fr"},
         {"missing", std::nullopt, "fr", "fr"},
+        {"stray byte after the code", "de\xff", "de", "de"},
     };
     for (const auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);
@@ -283,6 +285,7 @@ TEST_F(I18n, StoredTextsAreRecognisedThroughTheKeys) {
         {"equal length, file order", "en", "Ala ma kota", "Ala has a cat"},
         {"no pattern matches", "en", "Coś zupełnie innego", "Coś zupełnie innego"},
         {"translation with unknown field", "en", "Zły klucz A", "Zły klucz A"},
+        {"key with a stray brace", "en", "Klamra } przy 5", "Klamra } przy 5"},
     };
     for (const auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);

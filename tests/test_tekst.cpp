@@ -168,6 +168,9 @@ TEST(Tekst, WczytanieJsonOdrzucaBomIBledy) {
 
 TEST(Tekst, KodowaniaBajtow) {
     EXPECT_EQ(hex("\x01\xab"), "01ab");
+    EXPECT_EQ(z_hex("01aB"), "\x01\xab");
+    EXPECT_FALSE(z_hex("0").has_value());
+    EXPECT_FALSE(z_hex("0g").has_value());
     EXPECT_EQ(base64("ab?"), "YWI/");
     EXPECT_EQ(base64("a"), "YQ==");
     EXPECT_EQ(base64_url("\xfb\xff"), "-_8");

@@ -13,6 +13,13 @@ namespace {
 using namespace pelta::wyrazenia;
 using Spany = std::vector<std::pair<std::size_t, std::size_t>>;
 
+// n times c, then koniec (built this way to spare g++ 12 a false bounds warning).
+std::string ciag(char c, std::size_t n, char koniec) {
+    std::string s(n, c);
+    s.push_back(koniec);
+    return s;
+}
+
 std::vector<std::string> opc(const std::vector<std::optional<std::string>>& v) {
     std::vector<std::string> r;
     for (const auto& x : v) r.push_back(x.value_or(""));
@@ -40,10 +47,17 @@ TEST(Wyrazenia, SearchFollowsPythonMeaning) {
         {"dotall", R"(a.b)", DOTALL, "a\nb", true, 0, 3, "a\nb"},
         {"multiline_caret", R"(^b)", MULTILINE, "a\nb", true, 2, 3, "b"},
         {"caret_only_at_start", R"(^b)", BRAK, "a\nb", false, 0, 0, ""},
+        {"multiline_caret_after_final_newline", R"(^\Z)", MULTILINE, "a\n", true, 2, 2, ""},
         {"dollar_before_final_newline", R"(a$)", BRAK, "a\n", true, 0, 1, "a"},
         {"Z_is_the_very_end", R"(a\Z)", BRAK, "a\n", false, 0, 0, ""},
         {"Z_at_end", R"(a\Z)", BRAK, "xa", true, 1, 2, "a"},
         {"verbose", "a  # letter\n     b", VERBOSE, "ab", true, 0, 2, "ab"},
+        {"verbose_comment_with_bracket", "a  # [ not a class\n \\s b", VERBOSE,
+         "a\x1c"
+         "b",
+         true, 0, 3,
+         "a\x1c"
+         "b"},
         {"lazy", R"(<.+?>)", BRAK, "<a><b>", true, 0, 3, "<a>"},
         {"u_escape", R"(\u017c)", BRAK, "żaba", true, 0, 2, "ż"},
         {"open_low_bound", R"(a{,2}b)", BRAK, "aaab", true, 1, 4, "aab"},
@@ -76,6 +90,18 @@ TEST(Wyrazenia, NamedAndUnsetGroups) {
     EXPECT_EQ(m->start(3), std::string_view::npos);
     EXPECT_THROW(m->grupa("brak"), std::out_of_range);
     EXPECT_THROW(m->grupa(4), std::out_of_range);
+}
+
+TEST(Wyrazenia, GroupNamesMayBePolish) {
+    Wzorzec w(R"((?P<ilość>\d+) (?P<rzecz>\w+) (?P=ilość))");
+    auto m = w.search("to 3 koty 3");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->grupa("ilość"), "3");
+    EXPECT_EQ(m->grupa("rzecz"), "koty");
+    EXPECT_EQ(w.numer_grupy("ilość"), 1);
+    EXPECT_FALSE(w.search("to 3 koty 4"));
+    EXPECT_EQ(w.sub(R"(\g<ilość>×\g<rzecz>)", "3 koty 3"), "3×koty");
+    EXPECT_THROW(Wzorzec("(?P<ą>a)(?P<ą>b)"), std::invalid_argument);
 }
 
 TEST(Wyrazenia, MatchAndFullmatchAnchor) {
@@ -174,6 +200,11 @@ TEST(Wyrazenia, SplitKeepsGroupsAndEmptyPieces) {
         {"(a)|(b)", "1a2b3", 0, opc({"1", "a", std::nullopt, "2", std::nullopt, "b", "3"})},
         {R"(\s+)", " a  b ", 0, {"", "a", "b", ""}},
         {R"(\b)", "a b", 0, {"", "a", " ", "b", ""}},
+        {R"(\s+)",
+         "a\x1c"
+         "b c",
+         0,
+         {"a", "b", "c"}},
     };
     for (const auto& p : przypadki) {
         SCOPED_TRACE(p.wzor);
@@ -187,6 +218,14 @@ TEST(Wyrazenia, FindallGivesWholeMatchOrTheOneGroup) {
     EXPECT_EQ(Wzorzec(R"((\w+)=)").findall("a=1 bb=2"), (std::vector<std::string>{"a", "bb"}));
     EXPECT_EQ(Wzorzec(R"([^\W\d_]{5,})").findall("Hurtownia_abc 12345 zażółć kot"),
               (std::vector<std::string>{"Hurtownia", "zażółć"}));
+    EXPECT_EQ(Wzorzec(R"([^\s]+)")
+                  .findall("a\x1f"
+                           "b"),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Wzorzec(R"(\S+)").findall("a\x1f"
+                                        "b"),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Wzorzec(R"([\s,]+)").findall("a\x1e,b"), (std::vector<std::string>{"\x1e,"}));
     EXPECT_THROW(Wzorzec("(a)(b)").findall("ab"), std::invalid_argument);
 }
 
@@ -222,12 +261,22 @@ TEST(Wyrazenia, CompileErrorsAreInvalidArgument) {
 }
 
 TEST(Wyrazenia, RunawayBacktrackingCountsAsNoMatch) {
-    // Exponential in Python; here the match limit stops it and the answer is "no match".
-    Wzorzec w(R"((x+x+)+y)");
-    const std::string tekst(40, 'x');
-    EXPECT_FALSE(w.search(tekst));
-    EXPECT_FALSE(w.fullmatch(tekst));
-    EXPECT_TRUE(w.search(tekst + "y"));
+    // The first branch backtracks exponentially before failing; Python would then match the
+    // second one. Past the match limit the answer is "no match", in every kind of call.
+    Wzorzec w(R"((?:(x+x+)+yz|x+y))");
+    const std::string krotki = ciag('x', 10, 'y'), dlugi = ciag('x', 30, 'y');
+    EXPECT_TRUE(w.search(krotki));
+    EXPECT_TRUE(w.fullmatch(krotki));
+    EXPECT_FALSE(w.search(dlugi));
+    EXPECT_FALSE(w.match(dlugi));
+    EXPECT_FALSE(w.fullmatch(dlugi));
+    EXPECT_EQ(w.sub("-", dlugi), dlugi);
+}
+
+TEST(Wyrazenia, DeepMatchesOutgrowTheJitStack) {
+    // Each repetition of a capturing alternation keeps a backtracking frame.
+    const std::string tekst = ciag('a', 400000, 'c');
+    EXPECT_TRUE(Wzorzec("(a|b)*c").fullmatch(tekst));
 }
 
 TEST(Wyrazenia, InvalidUtf8InTheTextDoesNotHideMatches) {
