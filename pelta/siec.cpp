@@ -1,6 +1,7 @@
 #include "pelta/siec.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <filesystem>
@@ -8,8 +9,6 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
-
-#include <sys/socket.h>
 
 #include "pelta/pelta.hpp"
 #include "pelta/tekst.hpp"
@@ -93,8 +92,10 @@ size_t _naglowek(char* dane, size_t rozmiar, size_t n, void* ctx) {
     if (dwukropek == std::string_view::npos) return ile;
     std::string nazwa = tekst::lower_ascii(linia.substr(0, dwukropek));
     std::string_view wartosc = linia.substr(dwukropek + 1);
-    while (!wartosc.empty() && (wartosc.front() == ' ' || wartosc.front() == '\t')) wartosc.remove_prefix(1);
-    while (!wartosc.empty() && (wartosc.back() == ' ' || wartosc.back() == '\t')) wartosc.remove_suffix(1);
+    while (!wartosc.empty() && (wartosc.front() == ' ' || wartosc.front() == '\t'))
+        wartosc.remove_prefix(1);
+    while (!wartosc.empty() && (wartosc.back() == ' ' || wartosc.back() == '\t'))
+        wartosc.remove_suffix(1);
     naglowki.emplace_back(std::move(nazwa), std::string(wartosc));
     return ile;
 }
@@ -127,7 +128,8 @@ struct ListaNaglowkow {
 template <typename T>
 void _opcja(CURL* h, CURLoption o, T wartosc) {
     CURLcode kod = curl_easy_setopt(h, o, wartosc);
-    if (kod != CURLE_OK) throw BladSieci(std::string("libcurl option refused: ") + curl_easy_strerror(kod));
+    if (kod != CURLE_OK)
+        throw BladSieci(std::string("libcurl option refused: ") + curl_easy_strerror(kod));
 }
 
 // Every option of every handle is set here, so the TLS configuration, the redirect rule, the
@@ -168,7 +170,8 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki, ch
 
     bool ma_expect = false;
     for (const auto& [n, w] : z.naglowki) {
-        if (n.find_first_of("\r\n:") != std::string::npos || w.find_first_of("\r\n") != std::string::npos)
+        if (n.find_first_of("\r\n:") != std::string::npos ||
+            w.find_first_of("\r\n") != std::string::npos)
             throw BladSieci("request header with a line break or colon in its name");
         if (tekst::lower_ascii(n) == "expect") ma_expect = true;
         naglowki.dodaj(w.empty() ? n + ";" : n + ": " + w);
@@ -211,7 +214,8 @@ Odpowiedz wykonaj(const Zadanie& z) {
         opis = _bez_zapytania(adres + ": " + opis, z.url);
         if (kod == CURLE_OPERATION_TIMEDOUT) throw BladCzasu(opis);
         if (t.za_duza || kod == CURLE_FILESIZE_EXCEEDED)
-            throw BladSieci(adres + ": answer larger than " + std::to_string(z.maks_bajtow) + " bytes");
+            throw BladSieci(adres + ": answer larger than " + std::to_string(z.maks_bajtow) +
+                            " bytes");
         if (t.odmowa_adresu) throw BladSieci(adres + ": address not allowed");
         throw BladSieci(opis);
     }

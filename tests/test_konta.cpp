@@ -7,7 +7,7 @@
 
 #include "pelta/bledy.hpp"
 #include "pelta/pelta.hpp"
-#include "tests/konta_srodowisko.hpp"
+#include "tests/test_konta_srodowisko.hpp"
 
 namespace {
 

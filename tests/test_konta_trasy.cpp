@@ -1,6 +1,6 @@
 #include "pelta/bledy.hpp"
 #include "pelta/serwer/konto.hpp"
-#include "tests/konta_srodowisko.hpp"
+#include "tests/test_konta_srodowisko.hpp"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The panel's request handling without sockets: checks, dispatch, static files, answers and
 // the error mapping, each through obsluz() or the piece that decides it.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,7 +24,7 @@ constexpr int PORT = 8765;
 
 // A data folder of its own, so account reads never touch a real one.
 class Serwer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dane_ = fs::temp_directory_path() / ("serwer-test-" + std::to_string(::getpid()));
         fs::create_directories(dane_);
@@ -70,7 +69,8 @@ Zadanie get(std::string cel, std::vector<std::pair<std::string, std::string>> do
     return z;
 }
 
-Zadanie post(std::string cel, std::string cialo, std::vector<std::pair<std::string, std::string>> dodatkowe = {}) {
+Zadanie post(std::string cel, std::string cialo,
+             std::vector<std::pair<std::string, std::string>> dodatkowe = {}) {
     Zadanie z = get(std::move(cel), std::move(dodatkowe));
     z.metoda = "POST";
     z.naglowki.emplace_back("content-length", std::to_string(cialo.size()));
@@ -86,10 +86,11 @@ TEST(RegulaHosta, AcceptsOnlyLoopbackNamesWithTheBoundPort) {
         bool ok;
     };
     const Wiersz wiersze[] = {
-        {"127.0.0.1:8765", true}, {"localhost:8765", true}, {"LOCALHOST:8765", true},
-        {"localhost", false},     {"127.0.0.1", false},     {"127.0.0.1:8766", false},
-        {"[::1]:8765", false},    {"", false},              {"evil.example:8765", false},
-        {"127.0.0.1:08765", false},
+        {"127.0.0.1:8765", true},     {"localhost:8765", true},
+        {"LOCALHOST:8765", true},     {"localhost", false},
+        {"127.0.0.1", false},         {"127.0.0.1:8766", false},
+        {"[::1]:8765", false},        {"", false},
+        {"evil.example:8765", false}, {"127.0.0.1:08765", false},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.host);
@@ -141,8 +142,8 @@ TEST(Cialo, LengthHeaderAndBodyTextAsTheRoutesSeeThem) {
         std::optional<std::string> naglowek;
         long long n;
     };
-    const Dlugosc dlugosci[] = {{std::nullopt, 0}, {"", 0},     {"5000000", 5000000}, {" +12 ", 12},
-                                {"abc", -1},       {"-1", -1},  {"1_0", 10},           {"1.5", -1}};
+    const Dlugosc dlugosci[] = {{std::nullopt, 0}, {"", 0},    {"5000000", 5000000}, {" +12 ", 12},
+                                {"abc", -1},       {"-1", -1}, {"1_0", 10},          {"1.5", -1}};
     for (const auto& d : dlugosci) {
         SCOPED_TRACE(d.naglowek.value_or("(none)"));
         EXPECT_EQ(_dlugosc(d.naglowek), d.n);
@@ -151,7 +152,10 @@ TEST(Cialo, LengthHeaderAndBodyTextAsTheRoutesSeeThem) {
     EXPECT_EQ(_cialo(" \n[1, 2]"), json::parse("[1,2]"));
     EXPECT_EQ(_cialo("{\"a\": \"ż\"}"), json::parse("{\"a\":\"ż\"}"));
     EXPECT_EQ(_cialo("zwykły tekst"), json("zwykły tekst"));
-    EXPECT_EQ(_cialo("a\xff" "b"), json("a\xEF\xBF\xBD" "b"));
+    EXPECT_EQ(_cialo("a\xff"
+                     "b"),
+              json("a\xEF\xBF\xBD"
+                   "b"));
     EXPECT_THROW(_cialo("{zepsute"), pelta::ValueError);
 }
 
@@ -173,15 +177,18 @@ TEST_F(Serwer, RefusalsInEveryPanelLanguage) {
         const char* zaloguj401;
     };
     const Wiersz wiersze[] = {
-        {"pl", "Nieprawidłowy adres. Otwórz panel przez http://127.0.0.1", "Żądanie z obcej strony odrzucone",
-         "Za duże albo nieprawidłowe żądanie", "nieznany adres", "Zaloguj się"},
-        {"en", "Invalid address. Open the panel at http://127.0.0.1", "Request from a foreign page refused",
-         "Request too large or invalid", "unknown address", "Log in"},
+        {"pl", "Nieprawidłowy adres. Otwórz panel przez http://127.0.0.1",
+         "Żądanie z obcej strony odrzucone", "Za duże albo nieprawidłowe żądanie", "nieznany adres",
+         "Zaloguj się"},
+        {"en", "Invalid address. Open the panel at http://127.0.0.1",
+         "Request from a foreign page refused", "Request too large or invalid", "unknown address",
+         "Log in"},
         {"de", "Ungültige Adresse. Öffnen Sie das Panel über http://127.0.0.1",
-         "Anfrage von einer fremden Seite abgelehnt", "Anfrage zu groß oder ungültig", "unbekannte Adresse",
-         "Anmelden"},
-        {"es", "Dirección no válida. Abra el panel en http://127.0.0.1", "Solicitud de una página ajena rechazada",
-         "Solicitud demasiado grande o no válida", "dirección desconocida", "Iniciar sesión"},
+         "Anfrage von einer fremden Seite abgelehnt", "Anfrage zu groß oder ungültig",
+         "unbekannte Adresse", "Anmelden"},
+        {"es", "Dirección no válida. Abra el panel en http://127.0.0.1",
+         "Solicitud de una página ajena rechazada", "Solicitud demasiado grande o no válida",
+         "dirección desconocida", "Iniciar sesión"},
         {"fr", "Adresse non valide. Ouvrez le panneau via http://127.0.0.1",
          "Requête provenant d'une page étrangère refusée", "Requête trop volumineuse ou non valide",
          "adresse inconnue", "Se connecter"},
@@ -227,14 +234,24 @@ TEST_F(Serwer, DispatchOnTheRawPathWithAndWithoutSession) {
         int status;
     };
     const Wiersz wiersze[] = {
-        {"GET", "/api/konto", false, 200},       {"GET", "/api/konto?x=1", false, 200},
-        {"GET", "/api/konto/", false, 401},      {"GET", "/api/konto/", true, 404},
-        {"GET", "/api/stan", false, 401},        {"GET", "/api/stan/", true, 404},
-        {"GET", "/api", false, 404},             {"GET", "/cokolwiek", false, 404},
-        {"GET", "/index.html", false, 404},      {"GET", "/grafiki/a.png", false, 401},
-        {"GET", "/api/%6Bonto", false, 401},     {"POST", "/api/nieznane", false, 401},
-        {"POST", "/cokolwiek", false, 401},      {"POST", "/api/nieznane", true, 404},
-        {"POST", "/api/konto/wyloguj", false, 200}, {"HEAD", "/api/konto", false, 501},
+        {"GET", "/api/konto", false, 200},
+        {"GET", "/api/konto?x=1", false, 200},
+        {"GET", "/api/konto/", false, 401},
+        {"GET", "/api/konto/", true, 404},
+        {"GET", "/api/stan", false, 401},
+        {"GET", "/api/stan/", true, 404},
+        {"GET", "/api", false, 404},
+        {"GET", "/cokolwiek", false, 404},
+        {"GET", "/index.html", false, 404},
+        {"GET", "/grafiki/a.png", false, 401},
+        {"GET", "/api/%6Bonto", false, 401},
+        {"GET", "/panel/%2e%2e/%2e%2e/CMakeLists.txt", false, 404},
+        {"GET", "/panel/i18n/slownik.json", false, 404},
+        {"POST", "/api/nieznane", false, 401},
+        {"POST", "/cokolwiek", false, 401},
+        {"POST", "/api/nieznane", true, 404},
+        {"POST", "/api/konto/wyloguj", false, 200},
+        {"HEAD", "/api/konto", false, 501},
         {"PUT", "/api/konto", false, 501},
     };
     for (const auto& w : wiersze) {
@@ -245,7 +262,8 @@ TEST_F(Serwer, DispatchOnTheRawPathWithAndWithoutSession) {
         EXPECT_EQ(wyslij(z).status, w.status);
     }
     Wynik stan = wyslij(get("/api/konto", {sesja}));
-    EXPECT_EQ(stan.cialo, "{\"aktywowane\": false, \"zalogowany\": true, \"email\": \"ja@firma.pl\"}");
+    EXPECT_EQ(stan.cialo,
+              "{\"aktywowane\": false, \"zalogowany\": true, \"email\": \"ja@firma.pl\"}");
 }
 
 TEST_F(Serwer, RefusedPostsDrainTheirBodyUnlessItIsTooLarge) {
@@ -314,11 +332,12 @@ TEST(Odpowiedzi, JsonDownloadAndCookieBytes) {
 
     Wynik p = _wynik(plik_dane("abc", "text/csv", "listy-2026-01-02.csv"));
     EXPECT_EQ(p.cialo, "abc");
-    EXPECT_EQ(p.naglowki, (N{{"Content-Type", "text/csv"},
-                             {"Content-Disposition", "attachment; filename=\"listy-2026-01-02.csv\""},
-                             {"Content-Length", "3"},
-                             {"Cache-Control", "no-store"},
-                             {"X-Content-Type-Options", "nosniff"}}));
+    EXPECT_EQ(p.naglowki,
+              (N{{"Content-Type", "text/csv"},
+                 {"Content-Disposition", "attachment; filename=\"listy-2026-01-02.csv\""},
+                 {"Content-Length", "3"},
+                 {"Cache-Control", "no-store"},
+                 {"X-Content-Type-Options", "nosniff"}}));
 
     Wynik b = _wynik(blad(402, "pakiet", "limit_ai"));
     EXPECT_EQ(b.status, 402);
@@ -338,7 +357,8 @@ std::optional<std::string> rozpoznaj_testowy(const std::exception& e) {
 TEST(MapowanieBledow, GetAndPostMapFailuresApart) {
     ustaw_rozpoznanie_limitu(&rozpoznaj_testowy);
     const std::string pakiet =
-        "W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w Ustawieniach albo poczekaj na odnowienie.";
+        "W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w Ustawieniach albo "
+        "poczekaj na odnowienie.";
     struct Wiersz {
         const char* nazwa;
         const char* metoda;
@@ -349,14 +369,39 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApart) {
         bool na_konsoli;
     };
     const Wiersz wiersze[] = {
-        {"GET ValueError", "GET", [] { throw pelta::ValueError("zla wartosc"); }, 400, "zla wartosc", {}, false},
-        {"GET invalid_argument", "GET", [] { throw std::invalid_argument("zly"); }, 400, "zly", {}, false},
+        {"GET ValueError",
+         "GET",
+         [] { throw pelta::ValueError("zla wartosc"); },
+         400,
+         "zla wartosc",
+         {},
+         false},
+        {"GET invalid_argument",
+         "GET",
+         [] { throw std::invalid_argument("zly"); },
+         400,
+         "zly",
+         {},
+         false},
         {"GET other", "GET", [] { throw std::runtime_error("awaria"); }, 500, "awaria", {}, true},
-        {"GET quota is no 402", "GET", [] { throw LimitTestowy(""); }, 500, "tekst wyjatku", {}, true},
-        {"POST quota no code", "POST", [] { throw LimitTestowy(""); }, 402, pakiet, "limit_ai", false},
+        {"GET quota is no 402",
+         "GET",
+         [] { throw LimitTestowy(""); },
+         500,
+         "tekst wyjatku",
+         {},
+         true},
+        {"POST quota no code", "POST", [] { throw LimitTestowy(""); }, 402, pakiet, "limit_ai",
+         false},
         {"POST quota code", "POST", [] { throw LimitTestowy("pakiet_wiadomosci"); }, 402, pakiet,
          "pakiet_wiadomosci", false},
-        {"POST ValueError", "POST", [] { throw pelta::ValueError("zla wartosc"); }, 400, "zla wartosc", {}, true},
+        {"POST ValueError",
+         "POST",
+         [] { throw pelta::ValueError("zla wartosc"); },
+         400,
+         "zla wartosc",
+         {},
+         true},
         {"POST other", "POST", [] { throw std::runtime_error("awaria"); }, 400, "awaria", {}, true},
     };
     pelta::i18n::ustaw(std::string_view("pl"));
@@ -382,12 +427,14 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApart) {
 
 // A panel folder with a file of each kind and a link that leads out of it.
 class Pliki : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         baza_ = fs::temp_directory_path() / ("serwer-pliki-" + std::to_string(::getpid()));
         panel_ = baza_ / "panel";
         fs::create_directories(panel_ / "js");
-        auto zapisz = [](const fs::path& p, const std::string& t) { std::ofstream(p, std::ios::binary) << t; };
+        auto zapisz = [](const fs::path& p, const std::string& t) {
+            std::ofstream(p, std::ios::binary) << t;
+        };
         zapisz(panel_ / "app.js", "var a;");
         zapisz(panel_ / "DUZE.JS", "var b;");
         zapisz(panel_ / "m.mjs", "export {}");
@@ -457,22 +504,22 @@ TEST_F(Pliki, PagesCarryTheSecurityHeadersScriptsOnlyThree) {
     EXPECT_EQ(js.naglowki, (N{{"Content-Type", "text/javascript"},
                               {"Content-Length", "6"},
                               {"X-Content-Type-Options", "nosniff"}}));
-    const N strona = {{"Content-Type", "text/html"},
-                      {"Content-Length", "12"},
-                      {"X-Content-Type-Options", "nosniff"},
-                      {"X-Frame-Options", "DENY"},
-                      {"Content-Security-Policy", CSP()},
-                      {"Referrer-Policy", "no-referrer"},
+    const N strona = {{"Content-Type", "text/html"},         {"Content-Length", "12"},
+                      {"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"},
+                      {"Content-Security-Policy", CSP()},    {"Referrer-Policy", "no-referrer"},
                       {"Cache-Control", "no-store"}};
     EXPECT_EQ(_plik(panel_ / "index.html").naglowki, strona);
     Wynik duza = _plik(panel_, std::string_view("STRONA.HTML"));
     EXPECT_EQ(duza.naglowek("Content-Security-Policy"), CSP());
     EXPECT_EQ(duza.naglowek("X-Frame-Options"), "DENY");
-    EXPECT_EQ(CSP(),
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
-              "blob:; font-src 'self'; connect-src 'self' https://tiles.openfreemap.org; worker-src 'self' "
-              "blob:; child-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'self'; "
-              "frame-ancestors 'none'");
+    EXPECT_EQ(
+        CSP(),
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+        "data: "
+        "blob:; font-src 'self'; connect-src 'self' https://tiles.openfreemap.org; worker-src "
+        "'self' "
+        "blob:; child-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'self'; "
+        "frame-ancestors 'none'");
 }
 
 TEST_F(Serwer, RootServesTheLoginPageOrThePanelWithoutRedirect) {
@@ -486,6 +533,90 @@ TEST_F(Serwer, RootServesTheLoginPageOrThePanelWithoutRedirect) {
     Wynik panel = wyslij(get("/", {{"cookie", "vm_sesja=" + token}}));
     EXPECT_EQ(panel.status, 200);
     EXPECT_NE(login.cialo, panel.cialo);
+}
+
+TEST(Trasy, ExactPathsAndWholePathPatternsWithTheirGroups) {
+    const Obsluga nic = [](const Zapytanie&) { return json_odpowiedz(nullptr); };
+    const std::vector<Trasa> trasy = {
+        Trasa::sciezka("/api/kolejka/nastepny", true, nic),
+        Trasa::wzorzec("/api/kolejka/([0-9]+)", true, nic),
+        Trasa::wzorzec("/api/draft/([0-9]+)(?:/(akceptuj|odrzuc))?", true, nic),
+    };
+    struct Wiersz {
+        const char* sciezka;
+        int wiersz;  // -1: none
+        std::vector<std::string> grupy;
+    };
+    const Wiersz wiersze[] = {
+        {"/api/kolejka/nastepny", 0, {}},
+        {"/api/kolejka/007", 1, {"007"}},
+        {"/api/kolejka/%37", -1, {}},
+        {"/api/kolejka/7/", -1, {}},
+        {"/api/kolejka/", -1, {}},
+        {"/api/draft/12", 2, {"12", ""}},
+        {"/api/draft/12/odrzuc", 2, {"12", "odrzuc"}},
+        {"/api/draft/12/inne", -1, {}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.sciezka);
+        Zapytanie z;
+        z.sciezka = w.sciezka;
+        const Trasa* t = _trasa(trasy, z);
+        EXPECT_EQ(t ? static_cast<int>(t - trasy.data()) : -1, w.wiersz);
+        if (t) {
+            EXPECT_EQ(z.grupy, w.grupy);
+        }
+    }
+    EXPECT_THROW(Trasa::wzorzec("/api/(", true, nic), std::invalid_argument);
+}
+
+TEST(Glowa, ParsesTheRequestAndKeepsContentLengthAsSent) {
+    using N = std::vector<std::pair<std::string, std::string>>;
+    struct Wiersz {
+        const char* glowa;
+        bool ok;
+        const char* metoda;
+        const char* cel;
+        N naglowki;
+    };
+    const Wiersz wiersze[] = {
+        {"GET /api/konto?x=1 HTTP/1.1\r\nHost: a\r\nX-Jezyk:  de \r\n\r\n", true, "GET",
+         "/api/konto?x=1", N{{"host", "a"}, {"x-jezyk", "de"}}},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: abc\r\n\r\n", true, "POST", "/x",
+         N{{"host", "a"}, {"content-length", "abc"}}},
+        {"POST /x HTTP/1.1\r\ncontent-length:  +12 \r\nContent-Length: 7\r\n\r\n", true, "POST",
+         "/x", N{{"content-length", "+12"}}},
+        {"GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, "GET", "/x",
+         N{{"transfer-encoding", "chunked"}}},
+        {"PUT /x HTTP/1.0\r\n\r\n", true, "PUT", "/x", N{}},
+        {"to nie jest HTTP\r\n\r\n", false, "", "", N{}},
+        {"GET /x HTTP/1.1\r\nZly Naglowek\r\n\r\n", false, "", "", N{}},
+        {"GET /x HTTP/9.9\r\n\r\n", false, "", "", N{}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.glowa);
+        auto s = _glowa(w.glowa);
+        ASSERT_EQ(s.has_value(), w.ok);
+        if (!s) continue;
+        EXPECT_EQ(s->metoda, w.metoda);
+        EXPECT_EQ(s->cel, w.cel);
+        EXPECT_EQ(s->naglowki, w.naglowki);
+    }
+}
+
+TEST(NaDrut, StatusLineThenServerAndDateThenTheAnswer) {
+    Wynik w;
+    w.status = 421;
+    w.naglowki = {{"Content-Type", "application/json; charset=utf-8"}, {"Content-Length", "2"}};
+    w.cialo = "{}";
+    std::string t = _na_drut(w);
+    const std::string poczatek = "HTTP/1.0 421 Misdirected Request\r\nServer: Valmo\r\nDate: ";
+    ASSERT_EQ(t.rfind(poczatek, 0), 0u) << t;
+    std::string data = t.substr(poczatek.size(), t.find("\r\n", poczatek.size()) - poczatek.size());
+    EXPECT_EQ(data.size(), 29u) << data;  // "Mon, 21 Dec 2026 23:06:27 GMT"
+    EXPECT_EQ(data.substr(25), " GMT");
+    EXPECT_EQ(t.substr(poczatek.size() + data.size()),
+              "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}");
 }
 
 TEST(Argumenty, PortAndBrowserFromTheCommandLine) {
@@ -509,7 +640,8 @@ TEST(Argumenty, PortAndBrowserFromTheCommandLine) {
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.argv.size() > 1 ? w.argv[1] : "(none)");
         if (w.blad) {
-            EXPECT_THROW(argumenty(static_cast<int>(w.argv.size()), w.argv.data()), pelta::ValueError);
+            EXPECT_THROW(argumenty(static_cast<int>(w.argv.size()), w.argv.data()),
+                         pelta::ValueError);
             continue;
         }
         Argumenty a = argumenty(static_cast<int>(w.argv.size()), w.argv.data());

@@ -1,11 +1,11 @@
 // The panel server on a real loopback port: wire form, refusals that stay readable, the exclusive
 // port, a restart, and silent connections that must not hold up anyone else.
-#include <gtest/gtest.h>
+#include "tests/test_serwer_gniazda.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <boost/system/system_error.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +16,6 @@
 #include "pelta/bledy.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/serwer/http.hpp"
-#include "tests/test_serwer_gniazda.hpp"
 
 namespace {
 
@@ -37,7 +36,7 @@ struct Uruchomiony {
 };
 
 class SerwerNaPorcie : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dane_ = fs::temp_directory_path() / ("serwer-gniazda-" + std::to_string(::getpid()));
         fs::create_directories(dane_);
@@ -59,18 +58,21 @@ TEST_F(SerwerNaPorcie, AnswersOneRequestInHttp10FormAndCloses) {
     std::string odp = gniazda::get(port_, "/api/konto");
     EXPECT_EQ(odp.rfind("HTTP/1.0 200 OK\r\nServer: Valmo\r\nDate: ", 0), 0u) << odp;
     EXPECT_NE(odp.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos);
-    EXPECT_NE(odp.find("\r\n\r\n{\"aktywowane\": false, \"zalogowany\": false}"), std::string::npos) << odp;
+    EXPECT_NE(odp.find("\r\n\r\n{\"aktywowane\": false, \"zalogowany\": false}"), std::string::npos)
+        << odp;
 
     // A second request on the same connection is never read: one answer, then the close.
-    std::string dwa = gniazda::wymiana(port_, "GET /api/konto HTTP/1.1\r\n" + host() + "\r\nGET /api/konto HTTP/1.1\r\n" +
-                                                  host() + "\r\n");
+    std::string dwa =
+        gniazda::wymiana(port_, "GET /api/konto HTTP/1.1\r\n" + host() +
+                                    "\r\nGET /api/konto HTTP/1.1\r\n" + host() + "\r\n");
     EXPECT_EQ(dwa.find("HTTP/1.0", 1), std::string::npos);
 }
 
 TEST_F(SerwerNaPorcie, OtherMethodsGet501MalformedRequestsNoAnswer) {
     for (const char* metoda : {"HEAD", "PUT", "DELETE"}) {
         SCOPED_TRACE(metoda);
-        std::string odp = gniazda::wymiana(port_, std::string(metoda) + " /api/konto HTTP/1.1\r\n" + host() + "\r\n");
+        std::string odp = gniazda::wymiana(
+            port_, std::string(metoda) + " /api/konto HTTP/1.1\r\n" + host() + "\r\n");
         EXPECT_EQ(odp.rfind("HTTP/1.0 501 ", 0), 0u) << odp;
         EXPECT_NE(odp.find("Server: Valmo\r\n"), std::string::npos);
     }
@@ -87,16 +89,17 @@ TEST_F(SerwerNaPorcie, RefusedPostsStayReadableWhileTheClientStillSends) {
     const std::string obcy = "Host: evil.example:" + std::to_string(port_) + "\r\n";
     const Wiersz wiersze[] = {
         {"foreign host, drained", obcy + "Content-Length: 1000\r\n", 1000, "HTTP/1.0 421 "},
-        {"foreign origin, drained", host() + "Origin: http://evil.example\r\nContent-Length: 1000\r\n", 1000,
-         "HTTP/1.0 403 "},
+        {"foreign origin, drained",
+         host() + "Origin: http://evil.example\r\nContent-Length: 1000\r\n", 1000, "HTTP/1.0 403 "},
         {"over the cap", host() + "Content-Length: 5000001\r\n", 5000001, "HTTP/1.0 400 "},
         {"exactly the cap", host() + "Content-Length: 5000000\r\n", 5000000, "HTTP/1.0 401 "},
         {"bad length", host() + "Content-Length: abc\r\n", 100, "HTTP/1.0 400 "},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
-        std::string odp = gniazda::wymiana(port_, "POST /api/cos HTTP/1.1\r\n" + w.naglowki + "X-Jezyk: en\r\n\r\n" +
-                                                      std::string(w.cialo, 'x'));
+        std::string odp =
+            gniazda::wymiana(port_, "POST /api/cos HTTP/1.1\r\n" + w.naglowki +
+                                        "X-Jezyk: en\r\n\r\n" + std::string(w.cialo, 'x'));
         EXPECT_EQ(odp.rfind(w.status, 0), 0u) << odp.substr(0, 200);
         EXPECT_NE(odp.find("{\"blad\": "), std::string::npos);
     }
@@ -128,7 +131,8 @@ TEST(SerwerRestart, BindsRightAfterAStopDespiteTimeWait) {
     const int port = gniazda::wolny_port();
     {
         Uruchomiony pierwszy(port);
-        for (int i = 0; i < 5; ++i) ASSERT_EQ(gniazda::get(port, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(gniazda::get(port, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
     }
     // The server closed those connections first, so they sit in TIME_WAIT on its port: a listener
     // without SO_REUSEADDR is refused now ...

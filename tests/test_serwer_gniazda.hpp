@@ -49,8 +49,8 @@ inline std::string wymiana(int port, const std::string& zadanie, int czas_ms = 5
 }
 
 inline std::string get(int port, const std::string& sciezka, const std::string& naglowki = "") {
-    return wymiana(port, "GET " + sciezka + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                             naglowki + "\r\n");
+    return wymiana(port, "GET " + sciezka + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\n" + naglowki + "\r\n");
 }
 
 // A port that was free a moment ago: bound to 0, noted, closed.

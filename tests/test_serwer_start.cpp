@@ -1,9 +1,8 @@
 // The built program as a user starts it: the banner, the hand-over to a running instance, the
 // port message when another program holds the port, a bad argument, a quick restart and the
 // browser opened after the banner.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,13 +37,15 @@ std::string czytaj(const fs::path& p) {
 
 // A temporary data folder and a browser stand-in that records the address it was given.
 class Start : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        kat_ = fs::temp_directory_path() / ("serwer-start-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        kat_ = fs::temp_directory_path() /
+               ("serwer-start-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(kat_ / "dane");
         przegladarka_ = kat_ / "przegladarka.sh";
-        std::ofstream(przegladarka_) << "#!/bin/sh\necho \"$1\" >> '" << (kat_ / "otwarte.txt").string() << "'\n";
+        std::ofstream(przegladarka_)
+            << "#!/bin/sh\necho \"$1\" >> '" << (kat_ / "otwarte.txt").string() << "'\n";
         fs::permissions(przegladarka_, fs::perms::owner_all);
         ::setenv("LOCALAPPDATA", (kat_ / "dane").c_str(), 1);
         ::setenv("BROWSER", przegladarka_.c_str(), 1);
@@ -59,7 +60,8 @@ protected:
 
     // Starts the program with the arguments; its output goes to files named after `nazwa`.
     pid_t uruchom(const std::string& nazwa, std::vector<std::string> argumenty) {
-        std::string wyj = (kat_ / (nazwa + ".out")).string(), err = (kat_ / (nazwa + ".err")).string();
+        std::string wyj = (kat_ / (nazwa + ".out")).string(),
+                    err = (kat_ / (nazwa + ".err")).string();
         std::vector<char*> argv;
         std::string program = VALMO_START;
         argv.push_back(program.data());
@@ -87,7 +89,8 @@ protected:
         while (std::chrono::steady_clock::now() < koniec) {
             int st = 0;
             if (::waitpid(pid, &st, WNOHANG) == pid) {
-                dzialajace_.erase(std::remove(dzialajace_.begin(), dzialajace_.end(), pid), dzialajace_.end());
+                dzialajace_.erase(std::remove(dzialajace_.begin(), dzialajace_.end(), pid),
+                                  dzialajace_.end());
                 return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             }
             std::this_thread::sleep_for(10ms);
@@ -97,7 +100,8 @@ protected:
     void zabij(pid_t pid) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        dzialajace_.erase(std::remove(dzialajace_.begin(), dzialajace_.end(), pid), dzialajace_.end());
+        dzialajace_.erase(std::remove(dzialajace_.begin(), dzialajace_.end(), pid),
+                          dzialajace_.end());
     }
     // Waits until the file of `nazwa`'s output holds a whole line.
     std::string pierwsza_linia(const std::string& nazwa, std::chrono::milliseconds czas = 15s) {
@@ -124,7 +128,8 @@ protected:
 };
 
 std::string baner(int port) {
-    return "Valmo 0.4.5 działa: http://127.0.0.1:" + std::to_string(port) + "/  (zamknij to okno, aby wyłączyć)";
+    return "Valmo 0.4.5 działa: http://127.0.0.1:" + std::to_string(port) +
+           "/  (zamknij to okno, aby wyłączyć)";
 }
 
 TEST_F(Start, BannerThenASecondStartHandsOverWithExitZero) {
@@ -134,7 +139,8 @@ TEST_F(Start, BannerThenASecondStartHandsOverWithExitZero) {
     ASSERT_EQ(pierwsza_linia("pierwszy"), baner(port));
     EXPECT_EQ(gniazda::get(port, "/api/konto").rfind("HTTP/1.0 200 OK", 0), 0u);
 
-    const std::string przekazanie = "Valmo już działa w innym oknie. Otwieram panel: http://127.0.0.1:" + p + "/\n";
+    const std::string przekazanie =
+        "Valmo już działa w innym oknie. Otwieram panel: http://127.0.0.1:" + p + "/\n";
     pid_t drugi = uruchom("drugi", {p, "--bez-przegladarki"});
     EXPECT_EQ(kod_wyjscia(drugi), 0);
     EXPECT_EQ(wyjscie("drugi"), przekazanie);
@@ -153,7 +159,8 @@ TEST_F(Start, QuickRestartBindsAndOpensTheBrowserAfterTheBanner) {
     const std::string p = std::to_string(port);
     pid_t pierwszy = uruchom("pierwszy", {p, "--bez-przegladarki"});
     ASSERT_EQ(pierwsza_linia("pierwszy"), baner(port));
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(gniazda::get(port, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(gniazda::get(port, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
     zabij(pierwszy);
 
     pid_t drugi = uruchom("drugi", {p});
@@ -170,7 +177,8 @@ TEST_F(Start, PortHeldByAnotherProgramGivesThePortMessageAndExitOne) {
     };
     const Wiersz wiersze[] = {
         {"answers without the key", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
-        {"error status with the key", "HTTP/1.0 500 Oops\r\nContent-Length: 16\r\n\r\n{\"aktywowane\": 1}"},
+        {"error status with the key",
+         "HTTP/1.0 500 Oops\r\nContent-Length: 16\r\n\r\n{\"aktywowane\": 1}"},
         {"silent", ""},
     };
     for (const auto& w : wiersze) {
@@ -190,9 +198,10 @@ TEST_F(Start, PortHeldByAnotherProgramGivesThePortMessageAndExitOne) {
         pid_t pid = uruchom("zajety", {std::to_string(port), "--bez-przegladarki"});
         EXPECT_EQ(kod_wyjscia(pid), 1);
         EXPECT_EQ(wyjscie("zajety"), "");
-        EXPECT_EQ(bledy("zajety"), "Port " + std::to_string(port) +
-                                       " zajmuje inny program. Uruchom Valmo na innym porcie, np.: ./start " +
-                                       std::to_string(port + 1) + "\n");
+        EXPECT_EQ(bledy("zajety"),
+                  "Port " + std::to_string(port) +
+                      " zajmuje inny program. Uruchom Valmo na innym porcie, np.: ./start " +
+                      std::to_string(port + 1) + "\n");
         ::shutdown(s, SHUT_RDWR);
         ::close(s);
         obcy.join();
@@ -205,7 +214,8 @@ TEST_F(Start, UnusableArgumentEndsWithExitOneBeforeBinding) {
         pid_t pid = uruchom("zly", {arg});
         EXPECT_EQ(kod_wyjscia(pid), 1);
         EXPECT_EQ(wyjscie("zly"), "");
-        EXPECT_EQ(bledy("zly"), "Nieprawidłowy port: " + std::string(arg) + ". Podaj liczbę od 1 do 65535.\n");
+        EXPECT_EQ(bledy("zly"),
+                  "Nieprawidłowy port: " + std::string(arg) + ". Podaj liczbę od 1 do 65535.\n");
     }
 }
 

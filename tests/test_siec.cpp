@@ -1,14 +1,13 @@
 // The outgoing HTTP client against a small scripted HTTP server on 127.0.0.1.
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +33,7 @@ using pelta::siec::Zadanie;
 // Accepts connections, reads one request each (headers and a Content-Length body) and writes
 // the answer the script gives for it.
 class SerwerTestowy {
-public:
+  public:
     using Skrypt = std::function<std::string(const std::string& zadanie)>;
 
     explicit SerwerTestowy(Skrypt skrypt) : skrypt_(std::move(skrypt)) {
@@ -42,7 +41,8 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(gniazdo_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(gniazdo_, 16) != 0)
+        if (::bind(gniazdo_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(gniazdo_, 16) != 0)
             throw std::runtime_error("test server could not listen");
         socklen_t d = sizeof a;
         ::getsockname(gniazdo_, reinterpret_cast<sockaddr*>(&a), &d);
@@ -64,7 +64,7 @@ public:
         return zadania_;
     }
 
-private:
+  private:
     void petla() {
         while (!koniec_) {
             int k = ::accept(gniazdo_, nullptr, nullptr);
@@ -86,13 +86,16 @@ private:
         size_t koniec_naglowkow = std::string::npos;
         size_t dlugosc = 0;
         while (true) {
-            if (koniec_naglowkow != std::string::npos && s.size() >= koniec_naglowkow + 4 + dlugosc) break;
+            if (koniec_naglowkow != std::string::npos && s.size() >= koniec_naglowkow + 4 + dlugosc)
+                break;
             ssize_t n = ::recv(k, b, sizeof b, 0);
             if (n <= 0) break;
             s.append(b, static_cast<size_t>(n));
-            if (koniec_naglowkow == std::string::npos && (koniec_naglowkow = s.find("\r\n\r\n")) != std::string::npos) {
+            if (koniec_naglowkow == std::string::npos &&
+                (koniec_naglowkow = s.find("\r\n\r\n")) != std::string::npos) {
                 auto p = s.find("Content-Length: ");
-                if (p != std::string::npos && p < koniec_naglowkow) dlugosc = std::stoul(s.substr(p + 16));
+                if (p != std::string::npos && p < koniec_naglowkow)
+                    dlugosc = std::stoul(s.substr(p + 16));
             }
         }
         return s;
@@ -108,9 +111,10 @@ private:
     std::thread watek_;
 };
 
-std::string odpowiedz(const std::string& status, const std::string& cialo, const std::string& naglowki = "") {
-    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(cialo.size()) + "\r\n" + naglowki +
-           "Connection: close\r\n\r\n" + cialo;
+std::string odpowiedz(const std::string& status, const std::string& cialo,
+                      const std::string& naglowki = "") {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(cialo.size()) + "\r\n" +
+           naglowki + "Connection: close\r\n\r\n" + cialo;
 }
 
 std::string gzip(const std::string& s) {
@@ -128,7 +132,8 @@ std::string gzip(const std::string& s) {
 }
 
 TEST(Siec, GetGivesStatusLowerCaseHeadersAndBody) {
-    SerwerTestowy s([](const std::string&) { return odpowiedz("200 OK", "witaj", "X-Rzecz: Wartosc \r\n"); });
+    SerwerTestowy s(
+        [](const std::string&) { return odpowiedz("200 OK", "witaj", "X-Rzecz: Wartosc \r\n"); });
     Zadanie z;
     z.url = s.url("/a/b");
     auto o = wykonaj(z);
@@ -272,7 +277,8 @@ TEST(Siec, ErrorTextNeverCarriesTheQueryOrUserPart) {
     int port = gniazda::wolny_port();
 
     Zadanie z;
-    z.url = "http://uzytkownik:TAJNEHASLO@127.0.0.1:" + std::to_string(port) + "/v1/x?klucz=TAJNYKLUCZ#f";
+    z.url = "http://uzytkownik:TAJNEHASLO@127.0.0.1:" + std::to_string(port) +
+            "/v1/x?klucz=TAJNYKLUCZ#f";
     try {
         wykonaj(z);
         ADD_FAILURE() << "no error";
@@ -291,9 +297,10 @@ TEST(Siec, UntrustedCertificateIsRefused) {
     fs::path kat = fs::temp_directory_path() / ("siec-tls-" + std::to_string(::getpid()));
     fs::create_directories(kat);
     std::string klucz = (kat / "k.pem").string(), cert = (kat / "c.pem").string();
-    std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
-                      "subjectAltName=IP:127.0.0.1 -days 1 -keyout " + klucz + " -out " + cert +
-                      " >/dev/null 2>&1";
+    std::string gen =
+        "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -days 1 -keyout " +
+        klucz + " -out " + cert + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(gen.c_str()), 0);
 
     int port = gniazda::wolny_port();
@@ -304,8 +311,8 @@ TEST(Siec, UntrustedCertificateIsRefused) {
         ::dup2(nul, 1);
         ::dup2(nul, 2);
         std::string p = "127.0.0.1:" + std::to_string(port);
-        ::execlp("openssl", "openssl", "s_server", "-accept", p.c_str(), "-cert", cert.c_str(), "-key",
-                 klucz.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+        ::execlp("openssl", "openssl", "s_server", "-accept", p.c_str(), "-cert", cert.c_str(),
+                 "-key", klucz.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     Zadanie z;

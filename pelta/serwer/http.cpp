@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -22,10 +26,6 @@
 #include <system_error>
 #include <thread>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http.hpp>
-
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
@@ -34,6 +34,7 @@
 #include "pelta/serwer/konto.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
+#include "pelta/wyrazenia.hpp"
 
 extern char** environ;
 
@@ -73,45 +74,34 @@ std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{nullptr};
 
 // --- route tables ----------------------------------------------------------------------------
 
-struct Trasa {
-    std::string_view sciezka;  // compared with the raw, still percent-encoded path
-    bool sesja;                // a live session is needed
-    Obsluga obsluga;
-};
-
 // Tried in order; the first match answers. "/" and "/panel/..." are the static-file routes of
-// GET, answered before this table.
+// GET, answered before this table. A pattern must match the whole raw path; its groups arrive
+// in Zapytanie::grupy.
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
-        {"/api/konto", false, konto_stan},
-        {"/api/geo", true, geo},
+        Trasa::sciezka("/api/konto", false, konto_stan),
+        Trasa::sciezka("/api/geo", true, geo),
     };
     return trasy;
 }
 
 const std::vector<Trasa>& _trasy_post() {
     static const std::vector<Trasa> trasy = {
-        {"/api/konto/aktywuj", false, konto_aktywuj},
-        {"/api/konto/zaloguj", false, konto_zaloguj},
-        {"/api/konto/wyloguj", false, konto_wyloguj},
+        Trasa::sciezka("/api/konto/aktywuj", false, konto_aktywuj),
+        Trasa::sciezka("/api/konto/zaloguj", false, konto_zaloguj),
+        Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
     };
     return trasy;
-}
-
-const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {
-    for (const auto& t : trasy)
-        if (t.sciezka == z.sciezka) return &t;
-    return nullptr;
 }
 
 // --- answers ---------------------------------------------------------------------------------
 
 std::string _typ(const std::string& rozszerzenie) {
     static const std::map<std::string, std::string, std::less<>> typy = {
-        {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-        {".css", "text/css"},          {".png", "image/png"},       {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},       {".svg", "image/svg+xml"},   {".ico", "image/x-icon"},
-        {".webp", "image/webp"},       {".woff2", "font/woff2"},    {".mp4", "video/mp4"},
+        {".html", "text/html"},  {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},    {".png", "image/png"},      {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"}, {".svg", "image/svg+xml"},  {".ico", "image/x-icon"},
+        {".webp", "image/webp"}, {".woff2", "font/woff2"},   {".mp4", "video/mp4"},
         {".webm", "video/webm"},
     };
     auto i = typy.find(rozszerzenie);
@@ -119,7 +109,8 @@ std::string _typ(const std::string& rozszerzenie) {
 }
 
 bool _dozwolone(const std::string& rozszerzenie) {
-    return std::find(std::begin(DOZWOLONE), std::end(DOZWOLONE), rozszerzenie) != std::end(DOZWOLONE);
+    return std::find(std::begin(DOZWOLONE), std::end(DOZWOLONE), rozszerzenie) !=
+           std::end(DOZWOLONE);
 }
 
 Wynik _blad(int status, std::string tekst) { return _wynik(blad(status, std::move(tekst))); }
@@ -178,7 +169,8 @@ bool _blad_wartosci(const std::exception& e) {
 
 }  // namespace
 
-Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std::function<Wynik()>& praca) {
+Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka,
+                    const std::function<Wynik()>& praca) {
     const bool post = metoda == "POST";
     try {
         return praca();
@@ -186,10 +178,11 @@ Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std
         if (post) {
             if (RozpoznanieLimitu rozpoznaj = _rozpoznanie_limitu.load()) {
                 if (auto kod = rozpoznaj(e)) {
-                    return _wynik(blad(402,
-                                       tl("W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w "
-                                          "Ustawieniach albo poczekaj na odnowienie."),
-                                       kod->empty() ? std::string("limit_ai") : *kod));
+                    return _wynik(
+                        blad(402,
+                             tl("W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w "
+                                "Ustawieniach albo poczekaj na odnowienie."),
+                             kod->empty() ? std::string("limit_ai") : *kod));
                 }
             }
         } else if (_blad_wartosci(e)) {
@@ -214,14 +207,17 @@ Wynik _get(const Surowe& s, int port) {
     return _z_mapowaniem("GET", z.sciezka, [&] {
         z.parametry = _parametry(z.zapytanie);
         _sesja(z);
-        if (z.sciezka == "/") return _plik(PANEL() / (z.zalogowany() ? "index.html" : "logowanie.html"));
+        if (z.sciezka == "/")
+            return _plik(PANEL() / (z.zalogowany() ? "index.html" : "logowanie.html"));
         if (const Trasa* t = _trasa(_trasy_get(), z)) {
             if (t->sesja && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
             return _wynik(t->obsluga(z));
         }
-        bool strzezona = tekst::zaczyna(z.sciezka, "/api/") || tekst::zaczyna(z.sciezka, "/grafiki/");
+        bool strzezona =
+            tekst::zaczyna(z.sciezka, "/api/") || tekst::zaczyna(z.sciezka, "/grafiki/");
         if (strzezona && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
-        if (tekst::zaczyna(z.sciezka, "/panel/")) return _plik(PANEL(), std::string_view(z.sciezka).substr(7));
+        if (tekst::zaczyna(z.sciezka, "/panel/"))
+            return _plik(PANEL(), std::string_view(z.sciezka).substr(7));
         return _blad(404, tl("nieznany adres"));
     });
 }
@@ -244,7 +240,8 @@ Wynik _post(const Surowe& s, int port) {
         long long n = _dlugosc(_pierwszy(s, "content-length"));
         if (n < 0 || n > MAKS_CIALO) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
         z.cialo = _cialo(n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n)));
-        if (tekst::zaczyna(z.sciezka, "/api/") && z.sciezka != "/api/import" && !z.cialo.is_object())
+        if (tekst::zaczyna(z.sciezka, "/api/") && z.sciezka != "/api/import" &&
+            !z.cialo.is_object())
             z.cialo = json::object();
         _sesja(z);
         if (const Trasa* t = _trasa(_trasy_post(), z)) {
@@ -257,6 +254,30 @@ Wynik _post(const Surowe& s, int port) {
 }
 
 }  // namespace
+
+Trasa Trasa::sciezka(std::string wzor, bool sesja, Obsluga obsluga) {
+    return Trasa{std::move(wzor), nullptr, sesja, std::move(obsluga)};
+}
+
+Trasa Trasa::wzorzec(std::string wzor, bool sesja, Obsluga obsluga) {
+    auto w = std::make_shared<const wyrazenia::Wzorzec>(wzor);
+    return Trasa{std::move(wzor), std::move(w), sesja, std::move(obsluga)};
+}
+
+const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {
+    for (const auto& t : trasy) {
+        if (!t.wyrazenie) {
+            if (t.wzor == z.sciezka) return &t;
+            continue;
+        }
+        if (auto m = t.wyrazenie->fullmatch(z.sciezka)) {
+            z.grupy.clear();
+            for (int g = 1; g <= m->liczba_grup(); ++g) z.grupy.push_back(m->grupa(g));
+            return &t;
+        }
+    }
+    return nullptr;
+}
 
 void ustaw_rozpoznanie_limitu(RozpoznanieLimitu f) noexcept { _rozpoznanie_limitu.store(f); }
 
@@ -282,7 +303,8 @@ std::optional<std::string> _token(std::string_view cookie) {
         std::string k = tekst::strip(kawalek);
         auto rowna = k.find('=');
         std::string nazwa = k.substr(0, rowna);
-        if (nazwa == konta::CIASTECZKO) return rowna == std::string::npos ? std::string() : k.substr(rowna + 1);
+        if (nazwa == konta::CIASTECZKO)
+            return rowna == std::string::npos ? std::string() : k.substr(rowna + 1);
     }
     return std::nullopt;
 }
@@ -309,7 +331,8 @@ std::map<std::string, std::string> _parametry(std::string_view zapytanie) {
     for (const auto& para : tekst::split(zapytanie, "&")) {
         auto rowna = para.find('=');
         if (rowna == std::string::npos || rowna + 1 == para.size()) continue;
-        wynik.emplace(tekst::unquote_plus(para.substr(0, rowna)), tekst::unquote_plus(para.substr(rowna + 1)));
+        wynik.emplace(tekst::unquote_plus(para.substr(0, rowna)),
+                      tekst::unquote_plus(para.substr(rowna + 1)));
     }
     return wynik;
 }
@@ -336,7 +359,8 @@ Wynik _plik(const fs::path& katalog, std::optional<std::string_view> rel) {
     std::optional<fs::path> p = rel ? _w_katalogu(katalog, *rel) : std::optional<fs::path>(katalog);
     std::error_code ec;
     std::string rozszerzenie = p ? tekst::lower_ascii(p->extension().string()) : "";
-    if (!p || !fs::is_regular_file(*p, ec) || !_dozwolone(rozszerzenie)) return _blad(404, tl("nie ma"));
+    if (!p || !fs::is_regular_file(*p, ec) || !_dozwolone(rozszerzenie))
+        return _blad(404, tl("nie ma"));
     std::string bajty;
     std::ifstream f(*p, std::ios::binary);
     auto rozmiar = fs::file_size(*p, ec);
@@ -377,7 +401,8 @@ Wynik _wynik(const Odpowiedz& o) {
                   {"Content-Length", std::to_string(w.cialo.size())},
                   {"Cache-Control", "no-store"},
                   {"X-Content-Type-Options", "nosniff"}};
-    if (o.ciasteczko) w.naglowki.emplace_back("Set-Cookie", konta::naglowek_ciasteczka(*o.ciasteczko));
+    if (o.ciasteczko)
+        w.naglowki.emplace_back("Set-Cookie", konta::naglowek_ciasteczka(*o.ciasteczko));
     w.naglowki.insert(w.naglowki.end(), o.naglowki.begin(), o.naglowki.end());
     return w;
 }
@@ -388,7 +413,8 @@ Wynik obsluz(const Surowe& s, int port) {
     Wynik w;
     w.status = 501;
     w.cialo = "501 Not Implemented: only GET and POST are served\n";
-    w.naglowki = {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", std::to_string(w.cialo.size())}};
+    w.naglowki = {{"Content-Type", "text/plain; charset=utf-8"},
+                  {"Content-Length", std::to_string(w.cialo.size())}};
     return w;
 }
 
@@ -417,27 +443,30 @@ bool _czekaj(int fd, short zdarzenie, int ms) {
     }
 }
 
-// Reads more bytes into `bufor`; 0 at the end of the stream, -1 on silence or error.
+// Reads more bytes into `bufor`; 0 at the end of the stream, -1 on silence or error. Tries the
+// read first and waits only when nothing is there yet, which saves a call per request.
 long _dopisz(int fd, std::string& bufor) {
-    if (!_czekaj(fd, POLLIN, CZAS_CISZY_S * 1000)) return -1;
     char b[16384];
     for (;;) {
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
         if (n >= 0) {
             bufor.append(b, static_cast<std::size_t>(n));
             return n;
         }
-        if (errno != EINTR) return -1;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (!_czekaj(fd, POLLIN, CZAS_CISZY_S * 1000)) return -1;
     }
 }
 
 bool _wyslij(int fd, std::string_view dane) {
     while (!dane.empty()) {
-        if (!_czekaj(fd, POLLOUT, CZAS_CISZY_S * 1000)) return false;
-        ssize_t n = ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (!_czekaj(fd, POLLOUT, CZAS_CISZY_S * 1000)) return false;
+            continue;
         }
         dane.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -452,7 +481,8 @@ std::string _bez_dlugosci(std::string_view glowa, std::optional<std::string>& dl
     bool pierwsza = true;
     while (!glowa.empty()) {
         auto k = glowa.find("\r\n");
-        std::string_view linia = glowa.substr(0, k == std::string_view::npos ? glowa.size() : k + 2);
+        std::string_view linia =
+            glowa.substr(0, k == std::string_view::npos ? glowa.size() : k + 2);
         glowa.remove_prefix(linia.size());
         auto dwukropek = linia.find(':');
         if (!pierwsza && dwukropek != std::string_view::npos &&
@@ -485,7 +515,27 @@ std::string _data_http() {
     return b;
 }
 
-std::string _na_drut(Wynik&& w) {
+}  // namespace
+
+std::optional<Surowe> _glowa(std::string_view glowa) {
+    std::optional<std::string> dlugosc;
+    std::string bez = _bez_dlugosci(glowa, dlugosc);
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(MAKS_NAGLOWKA));
+    boost::beast::error_code ec;
+    parser.put(boost::asio::buffer(bez), ec);
+    if (ec || !parser.is_header_done()) return std::nullopt;
+    const auto& zadanie = parser.get();
+    Surowe s;
+    s.metoda = std::string(zadanie.method_string());
+    s.cel = std::string(zadanie.target());
+    for (const auto& pole : zadanie)
+        s.naglowki.emplace_back(tekst::lower_ascii(pole.name_string()), std::string(pole.value()));
+    if (dlugosc) s.naglowki.emplace_back("content-length", *dlugosc);
+    return s;
+}
+
+std::string _na_drut(Wynik w) {
     http::response<http::string_body> r;
     r.version(10);
     r.result(static_cast<unsigned>(w.status));
@@ -498,6 +548,8 @@ std::string _na_drut(Wynik&& w) {
     return std::move(os).str();
 }
 
+namespace {
+
 // After an answer to a request whose body was left unread, the rest is read and dropped before
 // closing: closing with unread bytes would reset the connection and the client would lose the
 // answer.
@@ -506,7 +558,8 @@ void _zamknij_po_odczycie(int fd) {
     std::string smieci;
     std::size_t razem = 0;
     auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (razem < 2 * static_cast<std::size_t>(MAKS_CIALO) && std::chrono::steady_clock::now() < koniec) {
+    while (razem < 2 * static_cast<std::size_t>(MAKS_CIALO) &&
+           std::chrono::steady_clock::now() < koniec) {
         if (!_czekaj(fd, POLLIN, 1000)) return;
         char b[65536];
         ssize_t n = ::recv(fd, b, sizeof b, 0);
@@ -522,23 +575,11 @@ void _polaczenie(int fd, int port) {
     while ((koniec = bufor.find("\r\n\r\n")) == std::string::npos) {
         if (bufor.size() > MAKS_NAGLOWKA || _dopisz(fd, bufor) <= 0) return;
     }
-    std::optional<std::string> dlugosc;
-    std::string glowa = _bez_dlugosci(std::string_view(bufor).substr(0, koniec + 4), dlugosc);
+    std::optional<Surowe> odczytane = _glowa(std::string_view(bufor).substr(0, koniec + 4));
+    if (!odczytane) return;  // malformed: closed without an answer
+    Surowe& s = *odczytane;
     std::string reszta = bufor.substr(koniec + 4);
-
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(MAKS_NAGLOWKA));
-    boost::beast::error_code ec;
-    parser.put(boost::asio::buffer(glowa), ec);
-    if (ec || !parser.is_header_done()) return;  // malformed: closed without an answer
-    const auto& zadanie = parser.get();
-
-    Surowe s;
-    s.metoda = std::string(zadanie.method_string());
-    s.cel = std::string(zadanie.target());
-    for (const auto& pole : zadanie) s.naglowki.emplace_back(tekst::lower_ascii(pole.name_string()), std::string(pole.value()));
-    if (dlugosc) s.naglowki.emplace_back("content-length", *dlugosc);
-    long long zapowiedziane = _dlugosc(dlugosc);
+    long long zapowiedziane = _dlugosc(_pierwszy(s, "content-length"));
     std::size_t przeczytane = 0;
     s.czytaj = [&](std::size_t n) {
         while (reszta.size() < n) {
@@ -554,74 +595,84 @@ void _polaczenie(int fd, int port) {
 
     std::string odpowiedz = _na_drut(obsluz(s, port));
     bool wyslano = _wyslij(fd, odpowiedz);
-    bool niedoczytane = zapowiedziane != 0 && (zapowiedziane < 0 || static_cast<long long>(przeczytane + reszta.size()) < zapowiedziane);
+    bool niedoczytane =
+        zapowiedziane != 0 &&
+        (zapowiedziane < 0 || static_cast<long long>(przeczytane + reszta.size()) < zapowiedziane);
     if (wyslano && niedoczytane) _zamknij_po_odczycie(fd);
 }
-
-// Request threads: a connection goes to an idle thread, or to a new one when every thread is
-// busy, so no connection ever waits for another; idle threads end after a minute.
-class Pula {
-public:
-    explicit Pula(int port) : port_(port) {}
-
-    void dodaj(int fd) {
-        std::unique_lock l(blokada_);
-        kolejka_.push_back(fd);
-        if (bezczynne_ >= kolejka_.size()) {
-            sygnal_.notify_one();
-            return;
-        }
-        l.unlock();
-        try {
-            std::thread([this] { praca(); }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the connection waits for the next free one.
-        }
-    }
-
-private:
-    void praca() {
-        std::unique_lock l(blokada_);
-        for (;;) {
-            ++bezczynne_;
-            bool jest = sygnal_.wait_for(l, std::chrono::seconds(60), [this] { return !kolejka_.empty(); });
-            --bezczynne_;
-            if (!jest) return;
-            int fd = kolejka_.front();
-            kolejka_.pop_front();
-            l.unlock();
-            try {
-                _polaczenie(fd, port_);
-            } catch (const std::exception& e) {
-                _zglos("connection", "", &e);
-            } catch (...) {
-                _zglos("connection", "", nullptr);
-            }
-            l.lock();
-        }
-    }
-
-    int port_;
-    std::mutex blokada_;  // guards kolejka_ and bezczynne_
-    std::condition_variable sygnal_;
-    std::deque<int> kolejka_;
-    std::size_t bezczynne_ = 0;
-};
 
 }  // namespace
 
 // --- the server ------------------------------------------------------------------------------
 
+// Request threads wait in accept() on the listening socket themselves, so a connection goes
+// straight to an idle thread with no hand-over. A thread that takes a connection while no other
+// thread waits starts a new one first, so no connection ever waits for another; a thread idle
+// for a minute ends while another one still waits. The thread that called serwuj() never ends.
 struct SerwerPanelu::Stan {
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor akceptor{ioc};
+    int port = 0;
     std::atomic<bool> stop{false};
-    Pula* pula = nullptr;  // lives as long as the process: detached threads hold it
+    std::atomic<int> czekajace{0};  // threads in accept()
+    std::mutex blokada;             // guards zyjace for the wait in the destructor
+    std::condition_variable koniec;
+    int zyjace = 0;  // threads in the serving loop
+
+    void petla(std::shared_ptr<Stan> ja, bool stala);
+    void nowy_watek(const std::shared_ptr<Stan>& ja);
 };
 
-SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_unique<Stan>()), port_(port) {
+void SerwerPanelu::Stan::nowy_watek(const std::shared_ptr<Stan>& ja) {
+    {
+        std::lock_guard l(blokada);
+        ++zyjace;
+    }
+    try {
+        std::thread([ja] { ja->petla(ja, false); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the connection waits for the next free one.
+        std::lock_guard l(blokada);
+        --zyjace;
+        koniec.notify_all();
+    }
+}
+
+void SerwerPanelu::Stan::petla(std::shared_ptr<Stan> ja, bool stala) {
+    const int lfd = akceptor.native_handle();
+    while (!stop.load()) {
+        czekajace.fetch_add(1);
+        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        int inni = czekajace.fetch_sub(1) - 1;
+        if (fd < 0) {
+            if (stop.load()) break;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!stala && inni > 0) break;  // idle, and someone else still waits
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            continue;
+        }
+        if (inni == 0) nowy_watek(ja);
+        try {
+            _polaczenie(fd, port);
+        } catch (const std::exception& e) {
+            _zglos("connection", "", &e);
+        } catch (...) {
+            _zglos("connection", "", nullptr);
+        }
+    }
+    if (!stala) {
+        std::lock_guard l(blokada);
+        --zyjace;
+        koniec.notify_all();
+    }
+}
+
+SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_shared<Stan>()), port_(port) {
     if (port < 1 || port > 65535)
-        throw ValueError(tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", port}}));
+        throw ValueError(
+            tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", port}}));
     namespace ip = boost::asio::ip;
     auto& a = stan_->akceptor;
     ip::tcp::endpoint punkt(ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
@@ -632,24 +683,24 @@ SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_unique<Stan>()), port_(po
     a.set_option(boost::asio::socket_base::reuse_address(true));
     a.bind(punkt);
     a.listen(1024);
-    stan_->pula = new Pula(port);
+    // accept() returns EAGAIN after this long, which lets idle request threads end.
+    timeval czas{CZAS_CISZY_S, 0};
+    if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &czas, sizeof czas) != 0)
+        throw boost::system::system_error(errno, boost::system::system_category(), "SO_RCVTIMEO");
+    stan_->port = port;
 }
 
-SerwerPanelu::~SerwerPanelu() = default;
-
-void SerwerPanelu::serwuj() {
-    const int lfd = stan_->akceptor.native_handle();
-    while (!stan_->stop.load()) {
-        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stan_->stop.load()) return;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        stan_->pula->dodaj(fd);
-    }
+SerwerPanelu::~SerwerPanelu() {
+    zatrzymaj();
+    // The listening socket is closed only when no thread can call accept() on it any more.
+    std::unique_lock l(stan_->blokada);
+    stan_->koniec.wait_for(l, std::chrono::seconds(2 * CZAS_CISZY_S),
+                           [this] { return stan_->zyjace == 0; });
+    boost::system::error_code ec;
+    stan_->akceptor.close(ec);
 }
+
+void SerwerPanelu::serwuj() { stan_->petla(stan_, true); }
 
 void SerwerPanelu::zatrzymaj() {
     stan_->stop.store(true);
@@ -686,7 +737,8 @@ bool _dziala_instancja(int port) {
         // Only the loopback peer counts (this also keeps any proxy out of the way).
         z.adres_dozwolony = [](const sockaddr* a, socklen_t) {
             return a->sa_family == AF_INET &&
-                   ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) == INADDR_LOOPBACK;
+                   ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) ==
+                       INADDR_LOOPBACK;
         };
         siec::Odpowiedz o = siec::wykonaj(z);
         return o.status >= 200 && o.status < 300 && o.cialo.find("aktywowane") != std::string::npos;
@@ -704,13 +756,17 @@ Argumenty argumenty(int argc, const char* const* argv) {
     if (argc > 1 && argv[1] != OPCJA_BEZ_PRZEGLADARKI) {
         auto port = tekst::int_py(std::string_view(argv[1]));
         if (!port || *port < 1 || *port > 65535)
-            throw ValueError(tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", argv[1]}}));
+            throw ValueError(
+                tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", argv[1]}}));
         a.port = static_cast<int>(*port);
     }
     return a;
 }
 
 int uruchom(int port, bool otworz) {
+    // A peer that goes away mid-write must fail that write, not end the program; TLS writes of
+    // the outgoing client do not all pass MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string adres = "http://127.0.0.1:" + std::to_string(port) + "/";
     std::unique_ptr<SerwerPanelu> serwer;
     try {
@@ -721,7 +777,8 @@ int uruchom(int port, bool otworz) {
             if (otworz) _otworz_przegladarke(adres);
             return 0;
         }
-        std::cerr << tl("Port {port} zajmuje inny program. Uruchom Valmo na innym porcie, np.: ./start {p1}",
+        std::cerr << tl("Port {port} zajmuje inny program. Uruchom Valmo na innym porcie, np.: "
+                        "./start {p1}",
                         {{"port", port}, {"p1", port + 1}})
                   << std::endl;
         return 1;
@@ -731,7 +788,8 @@ int uruchom(int port, bool otworz) {
     // repair of interrupted sends on this thread, then the sender thread, then the enrichment
     // worker.
 
-    std::cout << "Valmo " << WERSJA << " działa: " << adres << "  (zamknij to okno, aby wyłączyć)" << std::endl;
+    std::cout << "Valmo " << WERSJA << " działa: " << adres << "  (zamknij to okno, aby wyłączyć)"
+              << std::endl;
     if (otworz) {
         std::thread([adres] {
             std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -15,6 +15,10 @@
 
 #include "pelta/serwer/obsluga.hpp"
 
+namespace pelta::wyrazenia {
+class Wzorzec;
+}
+
 namespace pelta::serwer {
 
 // --- module values ---------------------------------------------------------------------------
@@ -29,9 +33,9 @@ inline constexpr int CZAS_CISZY_S = 60;
 // origin the pages may connect to.
 inline constexpr std::string_view KAFELKI_MAPY = "https://tiles.openfreemap.org";
 // File extensions a static-file answer may serve (compared in lower case).
-inline constexpr std::string_view DOZWOLONE[] = {".html", ".js",   ".mjs",  ".css",  ".png",
-                                                 ".jpg",  ".jpeg", ".svg",  ".ico",  ".webp",
-                                                 ".woff2", ".mp4", ".webm"};
+inline constexpr std::string_view DOZWOLONE[] = {".html",  ".js",   ".mjs", ".css", ".png",
+                                                 ".jpg",   ".jpeg", ".svg", ".ico", ".webp",
+                                                 ".woff2", ".mp4",  ".webm"};
 // Content-Security-Policy of the pages.
 const std::string& CSP();
 // The panel's static files: pelta/panel under the install root.
@@ -61,6 +65,12 @@ struct Surowe {
 // error answer. Never throws; other methods get 501.
 Wynik obsluz(const Surowe& s, int port);
 
+// The request line and headers (the block up to and with the empty line) as a request, or none
+// when they are malformed. Content-Length is kept as sent, for obsluz to judge.
+std::optional<Surowe> _glowa(std::string_view glowa);
+// An answer in its HTTP/1.0 wire form, with the Server and Date headers first.
+std::string _na_drut(Wynik w);
+
 // The pieces of obsluz, for tests.
 bool _host_ok(std::string_view host, int port);
 bool _origin_ok(std::string_view origin, std::string_view host);
@@ -73,20 +83,41 @@ json _cialo(std::string_view bajty);
 std::map<std::string, std::string> _parametry(std::string_view zapytanie);
 // The path inside `katalog` named by the percent-encoded rest `rel`, or none when the rest is
 // refused or leads outside the folder (links resolved).
-std::optional<std::filesystem::path> _w_katalogu(const std::filesystem::path& katalog, std::string_view rel);
+std::optional<std::filesystem::path> _w_katalogu(const std::filesystem::path& katalog,
+                                                 std::string_view rel);
 // A static file (katalog itself when rel is none, else rel inside katalog) or 404 "nie ma".
-Wynik _plik(const std::filesystem::path& katalog, std::optional<std::string_view> rel = std::nullopt);
+Wynik _plik(const std::filesystem::path& katalog,
+            std::optional<std::string_view> rel = std::nullopt);
 // Runs the work of a request and maps its failures to error answers: on GET a ValueError gives
 // 400 and anything else 500 (reported on the console); on POST the model-quota refusal gives 402
 // with its code and anything else 400 (reported).
-Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std::function<Wynik()>& praca);
+Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka,
+                    const std::function<Wynik()>& praca);
 // The wire form of a route's answer: JSON or download, with the session cookie when set.
 Wynik _wynik(const Odpowiedz& o);
+
+// --- route tables ----------------------------------------------------------------------------
+
+// One row of a route table: an exact raw path or a pattern over it, whether a live session is
+// needed, and the handler.
+struct Trasa {
+    std::string wzor;
+    std::shared_ptr<const wyrazenia::Wzorzec> wyrazenie;  // none for an exact path
+    bool sesja = true;
+    Obsluga obsluga;
+
+    static Trasa sciezka(std::string wzor, bool sesja, Obsluga obsluga);
+    // A pattern in Python's re syntax (use [0-9] for digits of the raw path); throws
+    // std::invalid_argument when it does not compile.
+    static Trasa wzorzec(std::string wzor, bool sesja, Obsluga obsluga);
+};
+// The first row that matches z.sciezka, with its groups put into z.grupy; none when no row does.
+const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z);
 
 // --- the server ------------------------------------------------------------------------------
 
 class SerwerPanelu {
-public:
+  public:
     // Binds 127.0.0.1:port for this process alone (a second listener is refused, a restart
     // right after a close is not) and listens. Throws ValueError for a port outside 1..65535
     // and boost::system::system_error when the operating system refuses the port.
@@ -98,12 +129,13 @@ public:
     int port() const noexcept { return port_; }
     // Accepts connections and hands each to a request thread; returns only after zatrzymaj().
     void serwuj();
-    // Ends serwuj() and closes the listening socket (tests; the program never stops serving).
+    // Ends serwuj() and the idle request threads (tests; the program never stops serving). The
+    // destructor also waits for the request threads and closes the listening socket.
     void zatrzymaj();
 
-private:
+  private:
     struct Stan;
-    std::unique_ptr<Stan> stan_;
+    std::shared_ptr<Stan> stan_;  // shared with the request threads
     int port_;
 };
 

@@ -16,9 +16,9 @@
 namespace pelta::serwer {
 
 struct Zapytanie {
-    std::string metoda;                          // "GET" or "POST"
-    std::string sciezka;                         // path of the target, still percent-encoded
-    std::string zapytanie;                       // raw query text after "?", undecoded ("" if none)
+    std::string metoda;     // "GET" or "POST"
+    std::string sciezka;    // path of the target, still percent-encoded
+    std::string zapytanie;  // raw query text after "?", undecoded ("" if none)
     // First value of each query parameter, decoded ("+" as a blank, bad UTF-8 replaced);
     // parameters without "=" or with an empty value are left out. GET only.
     std::map<std::string, std::string> parametry;
@@ -28,10 +28,10 @@ struct Zapytanie {
     json cialo;
     // Request headers in arrival order, names lower-cased, values as sent.
     std::vector<std::pair<std::string, std::string>> naglowki;
-    std::optional<std::string> token;            // the "vm_sesja" cookie, when present
-    std::optional<std::string> email;            // the session's e-mail, when the token is live
-    std::vector<std::string> grupy;              // captures of the route pattern, in order
-    std::string jezyk;                           // panel language in force for this request
+    std::optional<std::string> token;  // the "vm_sesja" cookie, when present
+    std::optional<std::string> email;  // the session's e-mail, when the token is live
+    std::vector<std::string> grupy;    // captures of the route pattern, in order
+    std::string jezyk;                 // panel language in force for this request
 
     bool zalogowany() const noexcept { return email.has_value(); }
     // First header of that (lower-case) name, or "".
@@ -44,7 +44,7 @@ struct Zapytanie {
 
 struct Odpowiedz {
     int status = 200;
-    json dane = json::object();                  // the JSON answer, written with tekst::dumps
+    json dane = json::object();  // the JSON answer, written with tekst::dumps
     // When set, these bytes are the answer instead of `dane`, sent with `typ`.
     std::optional<std::string> surowe;
     std::string typ;
@@ -83,7 +83,8 @@ inline Odpowiedz plik_dane(std::string bajty, std::string typ, std::string nazwa
 }
 
 // The one form of every error answer: {"blad": tekst} plus "kod" when given.
-inline Odpowiedz blad(int status, std::string tekst, std::optional<std::string> kod = std::nullopt) {
+inline Odpowiedz blad(int status, std::string tekst,
+                      std::optional<std::string> kod = std::nullopt) {
     json d = {{"blad", std::move(tekst)}};
     if (kod) d["kod"] = std::move(*kod);
     return json_odpowiedz(std::move(d), status);

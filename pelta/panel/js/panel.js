@@ -45,7 +45,7 @@
   function wybierz() {
     const id = decodeURIComponent(window.location.hash.slice(1));
     const w = widoki.find(function (x) { return x.id === id; }) || widoki[0] || null;
-    if (biezacy && biezacy !== w && typeof biezacy.ukryj === 'function') biezacy.ukryj();
+    if (biezacy && typeof biezacy.ukryj === 'function') biezacy.ukryj();  // its section goes
     biezacy = w;
     const widok = $('widok');
     widok.querySelectorAll('section.widok-tresc').forEach(function (s) { s.remove(); });
@@ -54,11 +54,10 @@
     if (!w) return;
     const kontener = V.el('section', { class: 'widok-tresc', 'data-widok': w.id });
     widok.appendChild(kontener);
-    try {
-      w.pokaz(kontener);
-    } catch (e) {
-      kontener.appendChild(V.el('p', { class: 'komunikat' }, e.message));
-    }
+    // A view's failure (thrown or a rejected promise) is shown in its place, as text.
+    new Promise(function (ok) { ok(w.pokaz(kontener)); }).catch(function (e) {
+      kontener.appendChild(V.el('p', { class: 'komunikat' }, e && e.message ? e.message : String(e)));
+    });
   }
 
   async function wyloguj() {
