@@ -202,31 +202,43 @@ struct Finalizator {
     void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
 };
 
-// One prepared statement with its values bound; only values ever reach the engine through
-// bind, never through the SQL text.
+using Przygotowane = std::unique_ptr<sqlite3_stmt, Finalizator>;
+
+Przygotowane przygotuj(sqlite3* c, std::string_view sql, unsigned flagi = 0) {
+    sqlite3_stmt* s = nullptr;
+    const char* reszta = nullptr;
+    int rc = sqlite3_prepare_v3(c, sql.data(), static_cast<int>(sql.size()), flagi, &s, &reszta);
+    Przygotowane w(s);
+    if (rc != SQLITE_OK) rzuc(c, rc);
+    if (!w) throw DatabaseError("pusta instrukcja SQL", SQLITE_MISUSE);
+    for (const char* k = reszta; k && k < sql.data() + sql.size(); ++k)
+        if (!std::isspace(static_cast<unsigned char>(*k)) && *k != ';')
+            throw DatabaseError("jedna instrukcja SQL naraz", SQLITE_MISUSE);
+    return w;
+}
+
+// One statement with its values bound; only values ever reach the engine through bind, never
+// through the SQL text. A statement borrowed from the cache is reset when done, so no read
+// stays open between calls.
 class Polecenie {
 public:
-    Polecenie(sqlite3* c, std::string_view sql, const Parametry& a) : c_(c) {
-        sqlite3_stmt* s = nullptr;
-        const char* reszta = nullptr;
-        int rc = sqlite3_prepare_v2(c, sql.data(), static_cast<int>(sql.size()), &s, &reszta);
-        s_.reset(s);
-        if (rc != SQLITE_OK) rzuc(c, rc);
-        if (!s_) throw DatabaseError("pusta instrukcja SQL", SQLITE_MISUSE);
-        for (const char* k = reszta; k && k < sql.data() + sql.size(); ++k)
-            if (!std::isspace(static_cast<unsigned char>(*k)) && *k != ';')
-                throw DatabaseError("jedna instrukcja SQL naraz", SQLITE_MISUSE);
-        int ile = sqlite3_bind_parameter_count(s);
-        if (ile != static_cast<int>(a.size()))
-            throw DatabaseError("liczba wartości (" + std::to_string(a.size()) +
-                                    ") nie zgadza się z instrukcją (" + std::to_string(ile) + ")",
-                                SQLITE_RANGE);
-        for (int i = 0; i < ile; ++i) zwiaz(i + 1, a[static_cast<std::size_t>(i)]);
+    Polecenie(sqlite3* c, std::string_view sql, const Parametry& a) : c_(c), wlasne_(przygotuj(c, sql)) {
+        s_ = wlasne_.get();
+        zwiaz_wszystkie(a);
     }
+    Polecenie(sqlite3* c, sqlite3_stmt* s, const Parametry& a) : c_(c), s_(s) { zwiaz_wszystkie(a); }
+    ~Polecenie() {
+        if (!wlasne_) {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+        }
+    }
+    Polecenie(const Polecenie&) = delete;
+    Polecenie& operator=(const Polecenie&) = delete;
 
     // Steps once: true while a row is there.
     bool krok() {
-        int rc = sqlite3_step(s_.get());
+        int rc = sqlite3_step(s_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
         rzuc(c_, rc);
@@ -240,9 +252,9 @@ public:
     // The current row as a record: names of result columns, the first of equal names kept.
     json wiersz() const {
         json w = json::object();
-        int n = sqlite3_column_count(s_.get());
+        int n = sqlite3_column_count(s_);
         for (int i = 0; i < n; ++i) {
-            const char* nazwa = sqlite3_column_name(s_.get(), i);
+            const char* nazwa = sqlite3_column_name(s_, i);
             std::string klucz = nazwa ? nazwa : "";
             if (w.contains(klucz)) continue;
             w[klucz] = wartosc(i);
@@ -251,7 +263,7 @@ public:
     }
 
     json wartosc(int i) const {
-        sqlite3_stmt* s = s_.get();
+        sqlite3_stmt* s = s_;
         switch (sqlite3_column_type(s, i)) {
             case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
             case SQLITE_FLOAT: return sqlite3_column_double(s, i);
@@ -267,8 +279,17 @@ public:
     }
 
 private:
+    void zwiaz_wszystkie(const Parametry& a) {
+        int ile = sqlite3_bind_parameter_count(s_);
+        if (ile != static_cast<int>(a.size()))
+            throw DatabaseError("liczba wartości (" + std::to_string(a.size()) +
+                                    ") nie zgadza się z instrukcją (" + std::to_string(ile) + ")",
+                                SQLITE_RANGE);
+        for (int i = 0; i < ile; ++i) zwiaz(i + 1, a[static_cast<std::size_t>(i)]);
+    }
+
     void zwiaz(int i, const json& v) {
-        sqlite3_stmt* s = s_.get();
+        sqlite3_stmt* s = s_;
         int rc;
         switch (v.type()) {
             case json::value_t::null: rc = sqlite3_bind_null(s, i); break;
@@ -295,14 +316,20 @@ private:
     }
 
     sqlite3* c_;
-    std::unique_ptr<sqlite3_stmt, Finalizator> s_;
+    Przygotowane wlasne_;
+    sqlite3_stmt* s_ = nullptr;
 };
 
-Wiersze wszystkie(sqlite3* c, std::string_view sql, const Parametry& a) {
-    Polecenie p(c, sql, a);
+Wiersze wiersze_z(Polecenie& p) {
     Wiersze w;
     while (p.krok()) w.push_back(p.wiersz());
     return w;
+}
+
+// Uncached forms, for the opening.
+Wiersze wszystkie(sqlite3* c, std::string_view sql, const Parametry& a) {
+    Polecenie p(c, sql, a);
+    return wiersze_z(p);
 }
 
 void wykonaj(sqlite3* c, std::string_view sql, const Parametry& a = {}) { Polecenie(c, sql, a).do_konca(); }
@@ -321,7 +348,7 @@ void skrypt(sqlite3* c, const char* sql) {
 // Rolls back an open transaction unless it was committed; used inside the statement lock.
 class Transakcja {
 public:
-    explicit Transakcja(sqlite3* c) : c_(c) { skrypt(c_, "BEGIN"); }
+    explicit Transakcja(sqlite3* c) : c_(c) { skrypt(c_, "BEGIN IMMEDIATE"); }
     ~Transakcja() {
         if (!zatwierdzona_ && !sqlite3_get_autocommit(c_)) sqlite3_exec(c_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -372,6 +399,27 @@ std::map<std::string, std::unique_ptr<Baza>>& BAZY() {
 std::filesystem::path sciezka_bazy(const std::string& pid) { return profile::folder(std::string_view(pid)) / "pelta.db"; }
 
 }  // namespace
+
+// Preparing dominates short statements; the same texts come again and again. Dynamic texts
+// (IN lists of any length) could grow the cache, so it is emptied when it gets large.
+struct Baza::Polecenia {
+    static constexpr std::size_t NAJWIECEJ = 256;
+    sqlite3* c;
+    std::map<std::string, Przygotowane, std::less<>> m;
+
+    sqlite3_stmt* wez(std::string_view sql) {
+        auto it = m.find(sql);
+        if (it != m.end()) return it->second.get();
+        if (m.size() >= NAJWIECEJ) m.clear();
+        auto s = przygotuj(c, sql, SQLITE_PREPARE_PERSISTENT);
+        return m.emplace(std::string(sql), std::move(s)).first->second.get();
+    }
+    Wiersze q(std::string_view sql, const Parametry& a) {
+        Polecenie p(c, wez(sql), a);
+        return wiersze_z(p);
+    }
+    void wykonaj(std::string_view sql, const Parametry& a) { Polecenie(c, wez(sql), a).do_konca(); }
+};
 
 void _ustaw_zegar(std::function<double()> zegar) {
     std::lock_guard<std::mutex> l(ZEGAR_BLOKADA);
@@ -434,22 +482,29 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
     return c;
 }
 
-Baza::Baza(const std::filesystem::path& sciezka) : c_(polacz(sciezka)) {}
+Baza::Baza(const std::filesystem::path& sciezka)
+    : c_(polacz(sciezka)), p_(std::make_unique<Polecenia>(Polecenia{c_.get(), {}})) {}
+
+Baza::~Baza() {
+    // Statements must be finalized before the connection closes.
+    std::lock_guard<std::mutex> l(_blokada());
+    p_.reset();
+}
 
 Wiersze Baza::q(std::string_view sql, const Parametry& a) {
     std::lock_guard<std::mutex> l(_blokada());
-    return wszystkie(c_.get(), sql, a);
+    return p_->q(sql, a);
 }
 
 std::int64_t Baza::x(std::string_view sql, const Parametry& a) {
     std::lock_guard<std::mutex> l(_blokada());
-    wykonaj(c_.get(), sql, a);
+    p_->wykonaj(sql, a);
     return sqlite3_last_insert_rowid(c_.get());
 }
 
 std::int64_t Baza::zmien(std::string_view sql, const Parametry& a) {
     std::lock_guard<std::mutex> l(_blokada());
-    wykonaj(c_.get(), sql, a);
+    p_->wykonaj(sql, a);
     return sqlite3_changes64(c_.get());
 }
 
@@ -491,14 +546,16 @@ std::string znaczniki(std::size_t n) {
     return s;
 }
 
+std::string sql_wykluczona(std::size_t n) {
+    return "SELECT wartosc, powod FROM wykluczenia WHERE powod != 'klient_pisze' AND wartosc IN (" + znaczniki(n) + ")";
+}
+
 }  // namespace
 
 std::optional<json> Baza::wykluczona(const json& f, const std::vector<json>& emaile) {
     auto klucze = klucze_wykluczen(f, emaile);
     if (klucze.empty()) return std::nullopt;
-    auto w = q("SELECT wartosc, powod FROM wykluczenia WHERE powod != 'klient_pisze' AND wartosc IN (" +
-                   znaczniki(klucze.size()) + ")",
-               Parametry(klucze.begin(), klucze.end()));
+    auto w = q(sql_wykluczona(klucze.size()), Parametry(klucze.begin(), klucze.end()));
     if (w.empty()) return std::nullopt;
     return w.front();
 }
@@ -532,7 +589,7 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
     std::string email = tekst::lower(tekst::strip(zrodla::pole_tekst(k, "email")));
     if (kanaly::techniczny(email)) email.clear();
 
-    if (wykluczona(k, email.empty() ? std::vector<json>{} : std::vector<json>{email})) return std::nullopt;
+    const auto klucze = klucze_wykluczen(k, email.empty() ? std::vector<json>{} : std::vector<json>{email});
 
     const json& social = pole(k, "social");
     k["social"] = social.is_object() && !social.empty() ? json(tekst::dumps(social)) : json(nullptr);
@@ -544,26 +601,34 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
     sqlite3* c = c_.get();
     auto znana = [&](const Wiersze& w) {
         if (z_szukaniem && !w.empty())
-            wykonaj(c, "INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)",
+            p_->wykonaj("INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)",
                     {szukanie, w.front().begin().value()});
     };
+    // One write transaction for the exclusion test, the duplicate tests, the insert, the
+    // search link and the follow-ups: no reader sees the company before its first state is
+    // complete, and a record excluded a moment ago cannot slip in.
+    Transakcja t(c);
+    if (!klucze.empty() && !p_->q(sql_wykluczona(klucze.size()), Parametry(klucze.begin(), klucze.end())).empty())
+        return std::nullopt;
 
     if (dom && !dom->empty()) {
-        auto w = wszystkie(c, "SELECT id FROM firmy WHERE domena=?", {*dom});
+        auto w = p_->q("SELECT id FROM firmy WHERE domena=?", {*dom});
         if (!w.empty()) {
             znana(w);
+            t.zatwierdz();
             return std::nullopt;
         }
     }
     if (pole(k, "zrodlo") == "ceidg") {
         const json& zid = pole(k, "zrodlo_id");
-        auto w = wszystkie(c,
+        auto w = p_->q(
                            "SELECT id FROM firmy WHERE zrodlo='ceidg' AND zrodlo_id<>? AND "
                            "lower(nazwa)=lower(?) AND lower(coalesce(miasto,''))=lower(?)",
                            {tekst::prawda(zid) ? zid : json(""), tekst::strip(zrodla::pole_tekst(k, "nazwa")),
                             tekst::strip(zrodla::pole_tekst(k, "miasto"))});
         if (!w.empty()) {
             znana(w);
+            t.zatwierdz();
             return std::nullopt;
         }
     }
@@ -578,34 +643,31 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
 
     std::int64_t id = 0;
     {
-        // The insert, the search link and the follow-ups are one transaction under the lock: no
-        // reader ever sees the company before its first state is complete.
-        Transakcja t(c);
         try {
-            wykonaj(c,
+            p_->wykonaj(
                     "INSERT INTO firmy(zrodlo,zrodlo_id,nazwa,adres,miasto,kraj,telefon,www,domena,"
                     "zapytanie,ocena_google,opinie_google,typy,mapa,lat,lon,geo,social, dodano, zmieniono) "
                     "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                     wartosci);
         } catch (const IntegrityError&) {
             t.wycofaj();
-            znana(wszystkie(c, "SELECT id FROM firmy WHERE zrodlo=? AND zrodlo_id=?",
+            znana(p_->q("SELECT id FROM firmy WHERE zrodlo=? AND zrodlo_id=?",
                             {pole(k, "zrodlo"), pole(k, "zrodlo_id")}));
             return std::nullopt;
         }
         id = sqlite3_last_insert_rowid(c);
         if (z_szukaniem)
-            wykonaj(c, "INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)", {szukanie, id});
+            p_->wykonaj("INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)", {szukanie, id});
         const json& poza = pole(k, "poza_obszarem");
         if (tekst::prawda(poza))
-            wykonaj(c, "UPDATE firmy SET status='odrzucona', powod=? WHERE id=?",
+            p_->wykonaj("UPDATE firmy SET status='odrzucona', powod=? WHERE id=?",
                     {tekst::poczatek(tekst::str_py(poza), 200), id});
         const json& do_geo = pole(k, "do_geo");
         if (tekst::prawda(do_geo))
-            wykonaj(c, "UPDATE firmy SET wzbogacono='do_geo', obszar_filtr=? WHERE id=?", {tekst::dumps(do_geo), id});
+            p_->wykonaj("UPDATE firmy SET wzbogacono='do_geo', obszar_filtr=? WHERE id=?", {tekst::dumps(do_geo), id});
         const json& email_zrodlo = pole(k, "email_zrodlo");
         if (!email.empty() && tekst::prawda(email_zrodlo))
-            wykonaj(c,
+            p_->wykonaj(
                     "INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
                     "VALUES (?,?,?,?,?)",
                     {id, "adres ogólny", email, email_zrodlo, teraz().substr(0, 10)});

@@ -75,6 +75,7 @@ public:
 
     // Opens the file (see polacz); its errors reach the caller.
     explicit Baza(const std::filesystem::path& sciezka);
+    ~Baza();
     Baza(const Baza&) = delete;
     Baza& operator=(const Baza&) = delete;
 
@@ -124,7 +125,9 @@ public:
     void odblokuj_rozliczenia();
 
 private:
+    struct Polecenia;  // prepared statements kept for reuse, used only under _blokada
     Polaczenie c_;
+    std::unique_ptr<Polecenia> p_;
 };
 
 // The one Baza of profile pid (the active profile when empty), opened on first use under the

@@ -9,6 +9,7 @@
 
 #include "pelta/baza.hpp"
 #include "pelta/kanaly.hpp"
+#include "pelta/pelta.hpp"
 #include "tests/baza_pomoc.hpp"
 
 namespace {
@@ -211,7 +212,7 @@ TEST(Techniczny, RozpoznajeSkrzynkiTechniczne) {
 
 TEST_F(BazaTest, WykluczeniaDopasowujaDomenyNazwyISkrzynki) {
     for (auto [w, p] : std::vector<std::pair<std::string, std::string>>{{"firma.pl", "klient_pisze"},
-                                                                         {"nazwa:firma", "pisalem"},
+                                                                         {"nazwa:alfa beta", "pisalem"},
                                                                          {"nazwa:kowalski", "pisalem"},
                                                                          {"Duza.pl", "inne"},
                                                                          {"jan@sub.poczta.de", "inne"},
@@ -228,7 +229,7 @@ TEST_F(BazaTest, WykluczeniaDopasowujaDomenyNazwyISkrzynki) {
     const Wiersz wiersze[] = {
         {"bez_kluczy", {{"nazwa", "AB"}}, {nullptr, "", "bez-malpy"}, std::nullopt, false, 0},
         {"klient_pisze_nie_wyklucza", {{"domena", "firma.pl"}, {"nazwa", "Inna"}}, {}, std::nullopt, true, 1},
-        {"oba_wpisy", {{"www", "https://www.firma.pl/x"}, {"nazwa", "Firma Sp. z o.o."}}, {}, "nazwa:firma", true, 2},
+        {"oba_wpisy", {{"www", "https://www.firma.pl/x"}, {"nazwa", "Alfa Beta Sp. z o.o."}}, {}, "nazwa:alfa beta", true, 2},
         {"nazwa_w_innej_domenie", {{"domena", "inna.de"}, {"nazwa", "Kowalski GmbH"}}, {}, "nazwa:kowalski", false, 1},
         {"subdomena_dopasowuje_nadrzedna", {{"domena", "sklep.firma.pl"}, {"nazwa", "Inna"}}, {}, std::nullopt, true, 1},
         {"wpis_wielkimi_nie_pasuje", {{"domena", "duza.pl"}, {"nazwa", "Inna"}}, {}, std::nullopt, false, 0},
@@ -466,6 +467,57 @@ TEST_F(BazaTest, PokryciaIRozliczenia) {
     EXPECT_TRUE(r[0]["utworzono"].is_number_float());
     b->odblokuj_rozliczenia();
     EXPECT_EQ(ile("SELECT count(*) n FROM rozliczenia_ceidg WHERE gotowe=1"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// --- per-profile cache and start-up repair ---------------------------------------------------
+
+TEST(BazaProfilu, JednaBazaNaProfilIAktywnyDlaPustegoId) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    std::filesystem::create_directories(pelta::DANE() / "profile" / "a");
+    auto& a = pelta::baza::baza("a");
+    EXPECT_EQ(&a, &pelta::baza::baza("a"));
+    EXPECT_EQ(&a, &pelta::baza::baza());
+    EXPECT_TRUE(std::filesystem::exists(pelta::DANE() / "profile" / "a" / "pelta.db"));
+}
+
+TEST(PoAwarii, ZatrzymujePrzerwaneWysylkiIPomijaZepsutaBaze) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    const auto profile = pelta::DANE() / "profile";
+    for (const char* p : {"a", "b", "c"}) std::filesystem::create_directories(profile / p);
+    std::ofstream(profile / "b" / "pelta.db") << std::string(8192, 'x');
+    for (const char* p : {"a", "c"}) {
+        auto& b = pelta::baza::baza(p);
+        b.x("INSERT INTO drafty(status, plan, proby) VALUES ('do_akceptacji', NULL, 0)");
+        b.x("INSERT INTO drafty(status, plan, proby) VALUES ('wysylanie', '2024-03-05T10:00:00', 2)");
+        b.x("INSERT INTO drafty(status, plan) VALUES ('zaplanowany', '2020-01-01T00:00:00')");
+    }
+    testing::internal::CaptureStderr();
+    pelta::baza::po_awarii();
+    std::string bledy = testing::internal::GetCapturedStderr();
+    EXPECT_NE(bledy.find("Profil b: "), std::string::npos) << bledy;
+    for (const char* p : {"a", "c"}) {
+        SCOPED_TRACE(p);
+        auto& b = pelta::baza::baza(p);
+        auto d = b.q("SELECT status, plan, proby, blad FROM drafty ORDER BY id");
+        EXPECT_EQ(d[0]["status"], "do_akceptacji");
+        EXPECT_EQ(d[1]["status"], "zatrzymany");
+        EXPECT_TRUE(d[1]["plan"].is_null());
+        EXPECT_EQ(d[1]["proby"], 2);
+        EXPECT_EQ(d[1]["blad"], "Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy mail wyszedł, "
+                                "zanim wyślesz go ponownie.");
+        EXPECT_EQ(d[2]["status"], "zaplanowany");
+        auto j = b.q("SELECT typ, opis FROM dziennik");
+        ASSERT_EQ(j.size(), 1u);
+        EXPECT_EQ(j[0]["typ"], "wysylka");
+        EXPECT_EQ(j[0]["opis"], "Draft 2: przerwana wysyłka, przeniesiony do zatrzymanych");
+    }
+    // A second start finds nothing left to repair.
+    pelta::baza::po_awarii();
+    EXPECT_EQ(pelta::baza::baza("a").q("SELECT count(*) n FROM dziennik")[0]["n"], 1);
 }
 
 }  // namespace

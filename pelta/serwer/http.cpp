@@ -26,10 +26,16 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http.hpp>
+
+#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/siec.hpp"
@@ -81,6 +87,7 @@ const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         Trasa::sciezka("/api/konto", false, konto_stan),
         Trasa::sciezka("/api/geo", true, geo),
+        Trasa::sciezka("/api/dziennik", true, dziennik),
     };
     return trasy;
 }
@@ -787,6 +794,7 @@ int uruchom(int port, bool otworz) {
     // Start-up work of the other subsystems runs here, in this order, before the banner: the
     // repair of interrupted sends on this thread, then the sender thread, then the enrichment
     // worker.
+    baza::po_awarii();
 
     std::cout << "Valmo " << WERSJA << " działa: " << adres << "  (zamknij to okno, aby wyłączyć)"
               << std::endl;

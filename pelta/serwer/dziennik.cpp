@@ -1,0 +1,17 @@
+#include "pelta/serwer/dziennik.hpp"
+
+#include "pelta/baza.hpp"
+#include "pelta/i18n.hpp"
+
+namespace pelta::serwer {
+
+Odpowiedz dziennik(const Zapytanie&) {
+    json wpisy = json::array();
+    for (auto& w : baza::baza().q("SELECT * FROM dziennik ORDER BY id DESC LIMIT 200")) {
+        w["opis"] = i18n::rozwin_zapis(w["opis"]);
+        wpisy.push_back(std::move(w));
+    }
+    return json_odpowiedz(std::move(wpisy));
+}
+
+}  // namespace pelta::serwer
