@@ -17,10 +17,14 @@ json rekordy_osm(int n) {
     for (int i = 0; i < n; ++i) {
         int nr = i % 5 == 4 ? i - 3 : i;
         bool daleko = i % 10 == 7;
-        std::string kod = daleko ? "70-" + std::to_string(100 + nr % 900) : "6" + std::to_string(nr % 10) + "-" + std::to_string(100 + nr % 900);
+        std::string kod =
+            daleko ? "70-" + std::to_string(100 + nr % 900)
+                   : "6" + std::to_string(nr % 10) + "-" + std::to_string(100 + nr % 900);
         std::string miasto = daleko ? "Szczecin" : "Poznań";
         w.push_back({{"email", nullptr},
-                     {"social", i % 3 ? json::object() : json{{"Facebook", "https://www.facebook.com/f" + std::to_string(nr)}}},
+                     {"social", i % 3 ? json::object()
+                                      : json{{"Facebook",
+                                              "https://www.facebook.com/f" + std::to_string(nr)}}},
                      {"zrodlo", "osm"},
                      {"zrodlo_id", "node/" + std::to_string(i)},
                      {"nazwa", "Kamieniarstwo Granit " + std::to_string(nr) + " Sp. z o.o."},
@@ -59,10 +63,19 @@ std::string lista(int n) {
     std::string t;
     for (int i = 0; i < n; ++i) {
         switch (i % 4) {
-        case 0: t += "Firma " + std::to_string(i) + "; Poznań; www.firma" + std::to_string(i) + ".pl; biuro@firma" + std::to_string(i) + ".pl\n"; break;
-        case 1: t += "biuro@zaklad" + std::to_string(i) + ".de\n"; break;
-        case 2: t += "https://www.sklep" + std::to_string(i) + ".com/kontakt, Kraków\n"; break;
-        default: t += "Zakład Kamieniarski " + std::to_string(i / 8) + "\tŁódź\n"; break;
+            case 0:
+                t += "Firma " + std::to_string(i) + "; Poznań; www.firma" + std::to_string(i) +
+                     ".pl; biuro@firma" + std::to_string(i) + ".pl\n";
+                break;
+            case 1:
+                t += "biuro@zaklad" + std::to_string(i) + ".de\n";
+                break;
+            case 2:
+                t += "https://www.sklep" + std::to_string(i) + ".com/kontakt, Kraków\n";
+                break;
+            default:
+                t += "Zakład Kamieniarski " + std::to_string(i / 8) + "\tŁódź\n";
+                break;
         }
     }
     return t;

@@ -2,6 +2,8 @@
 // circle, OpenStreetMap merging and area marking, customer lists.
 #include "pelta/zrodla.hpp"
 
+#include <unicode/uchar.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <unicode/uchar.h>
 
 #include "pelta/baza.hpp"
 #include "pelta/i18n.hpp"
@@ -26,10 +26,12 @@ using wyrazenia::Wzorzec;
 // --- time seam -------------------------------------------------------------------------------
 
 double mono_prawdziwy() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 double sys_prawdziwy() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 void spij_prawdziwie(double s) {
     if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
@@ -107,11 +109,15 @@ std::vector<std::string> linie(std::string_view s) {
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         std::size_t dl = 0;  // length of the boundary at i
-        if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) dl = 1;
-        else if (c == '\r') dl = i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-        else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) dl = 2;
+        if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E))
+            dl = 1;
+        else if (c == '\r')
+            dl = i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+        else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85)
+            dl = 2;
         else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                  static_cast<unsigned char>(s[i + 2]) == 0xA9))
             dl = 3;
         if (dl == 0) {
             ++i;
@@ -149,50 +155,55 @@ std::vector<std::vector<std::string>> czytaj_csv(std::string_view s, char sep) {
     };
     for (char c : s) {
         switch (stan) {
-        case POCZATEK_POLA:
-            if (c == '\n') {
-                if (cokolwiek) zapisz_pole();
-                if (cokolwiek || !wiersz.empty()) zapisz_wiersz();
-                continue;
-            }
-            cokolwiek = true;
-            if (c == '"') stan = W_CUDZYSLOWIE;
-            else if (c == sep) zapisz_pole();
-            else {
-                pole.push_back(c);
-                stan = W_POLU;
-            }
-            break;
-        case W_POLU:
-            if (c == sep) {
-                zapisz_pole();
-                stan = POCZATEK_POLA;
-            } else if (c == '\n') {
-                zapisz_pole();
-                zapisz_wiersz();
-                stan = POCZATEK_POLA;
-            } else pole.push_back(c);
-            break;
-        case W_CUDZYSLOWIE:
-            if (c == '"') stan = CUDZYSLOW_W_CUDZYSLOWIE;
-            else pole.push_back(c);
-            break;
-        case CUDZYSLOW_W_CUDZYSLOWIE:
-            if (c == '"') {
-                pole.push_back('"');
-                stan = W_CUDZYSLOWIE;
-            } else if (c == sep) {
-                zapisz_pole();
-                stan = POCZATEK_POLA;
-            } else if (c == '\n') {
-                zapisz_pole();
-                zapisz_wiersz();
-                stan = POCZATEK_POLA;
-            } else {
-                pole.push_back(c);
-                stan = W_POLU;
-            }
-            break;
+            case POCZATEK_POLA:
+                if (c == '\n') {
+                    if (cokolwiek) zapisz_pole();
+                    if (cokolwiek || !wiersz.empty()) zapisz_wiersz();
+                    continue;
+                }
+                cokolwiek = true;
+                if (c == '"')
+                    stan = W_CUDZYSLOWIE;
+                else if (c == sep)
+                    zapisz_pole();
+                else {
+                    pole.push_back(c);
+                    stan = W_POLU;
+                }
+                break;
+            case W_POLU:
+                if (c == sep) {
+                    zapisz_pole();
+                    stan = POCZATEK_POLA;
+                } else if (c == '\n') {
+                    zapisz_pole();
+                    zapisz_wiersz();
+                    stan = POCZATEK_POLA;
+                } else
+                    pole.push_back(c);
+                break;
+            case W_CUDZYSLOWIE:
+                if (c == '"')
+                    stan = CUDZYSLOW_W_CUDZYSLOWIE;
+                else
+                    pole.push_back(c);
+                break;
+            case CUDZYSLOW_W_CUDZYSLOWIE:
+                if (c == '"') {
+                    pole.push_back('"');
+                    stan = W_CUDZYSLOWIE;
+                } else if (c == sep) {
+                    zapisz_pole();
+                    stan = POCZATEK_POLA;
+                } else if (c == '\n') {
+                    zapisz_pole();
+                    zapisz_wiersz();
+                    stan = POCZATEK_POLA;
+                } else {
+                    pole.push_back(c);
+                    stan = W_POLU;
+                }
+                break;
         }
     }
     if (cokolwiek) {
@@ -295,7 +306,8 @@ std::string kod_pocztowy_prefiks(std::string_view adres) {
 }
 
 std::optional<std::string> adres_niepewny(const json& f, std::string_view region,
-                                          std::string_view miasto_geo, const std::vector<std::string>& kody) {
+                                          std::string_view miasto_geo,
+                                          const std::vector<std::string>& kody) {
     std::string adres = pole_tekst(f, "adres");
     auto m = miasto_adresu(adres, pole_tekst(f, "miasto"));
     std::string geo = !miasto_geo.empty() ? std::string(miasto_geo) : pole_tekst(f, "miasto_geo");
@@ -332,13 +344,15 @@ json obszar_ok(const json& o) {
 double odleglosc_km(double lat1, double lon1, double lat2, double lon2) {
     constexpr double st = M_PI / 180.0;
     double f1 = lat1 * st, f2 = lat2 * st, dl = (lon2 - lon1) * st;
-    double a = std::pow(std::sin((f2 - f1) / 2), 2) + std::cos(f1) * std::cos(f2) * std::pow(std::sin(dl / 2), 2);
+    double a = std::pow(std::sin((f2 - f1) / 2), 2) +
+               std::cos(f1) * std::cos(f2) * std::pow(std::sin(dl / 2), 2);
     // Rounding can lift a just above 1 for nearly opposite points.
     return 12742.0 * std::asin(std::sqrt(std::min(1.0, a)));
 }
 
 json _prostokat(const json& o) {
-    double lat = o.at("lat").get<double>(), lon = o.at("lon").get<double>(), km = o.at("km").get<double>();
+    double lat = o.at("lat").get<double>(), lon = o.at("lon").get<double>(),
+           km = o.at("km").get<double>();
     double dlat = km / 111.0;
     double dlon = km / (111.0 * std::max(0.1, std::cos(lat * M_PI / 180.0)));
     json low = json::object(), high = json::object();
@@ -352,11 +366,13 @@ json _prostokat(const json& o) {
     return w;
 }
 
-// --- OpenStreetMap merging and area marking -------------------------------------------------------
+// --- OpenStreetMap merging and area marking
+// -------------------------------------------------------
 
 json scal_duplikaty_osm(json firmy) {
-    static constexpr const char* UZUPELNIANE[] = {"telefon", "www", "domena", "email", "email_zrodlo",
-                                                  "lat", "lon", "geo", "adres", "miasto"};
+    static constexpr const char* UZUPELNIANE[] = {"telefon",      "www",   "domena", "email",
+                                                  "email_zrodlo", "lat",   "lon",    "geo",
+                                                  "adres",        "miasto"};
     json wynik = json::array();
     std::unordered_map<std::string, std::size_t> indeks;  // merge key -> position in wynik
     for (auto& f : firmy) {
@@ -376,7 +392,8 @@ json scal_duplikaty_osm(json firmy) {
             bool puste = !s.contains(k) || !tekst::prawda(s[k]);
             if (puste && f.contains(k) && tekst::prawda(f[k])) s[k] = f[k];
         }
-        json social = s.contains("social") && s["social"].is_object() ? s["social"] : json::object();
+        json social =
+            s.contains("social") && s["social"].is_object() ? s["social"] : json::object();
         if (f.contains("social") && f["social"].is_object())
             for (auto& [siec, adres] : f["social"].items())
                 if (!social.contains(siec)) social[siec] = adres;
@@ -403,7 +420,8 @@ json& oznacz_poza_obszarem(json& firmy, std::string_view region) {
     std::vector<std::pair<std::string, std::string>> klucze;  // (town key, postcode) per record
     klucze.reserve(firmy.size());
     for (const auto& f : firmy) {
-        klucze.emplace_back(baza::nazwa_klucz(pole_tekst(f, "miasto")), _kod_pocztowy_osm(pole_tekst(f, "adres")));
+        klucze.emplace_back(baza::nazwa_klucz(pole_tekst(f, "miasto")),
+                            _kod_pocztowy_osm(pole_tekst(f, "adres")));
         const auto& [m, kod] = klucze.back();
         if (m == r && !kod.empty()) {
             ++odniesien;
@@ -413,10 +431,12 @@ json& oznacz_poza_obszarem(json& firmy, std::string_view region) {
     if (odniesien < 3) return firmy;
     for (std::size_t i = 0; i < firmy.size(); ++i) {
         const auto& [m, kod] = klucze[i];
-        if (m.empty() || m == r || tekst::zawiera(m, r) || tekst::zawiera(r, m) || kod.empty()) continue;
+        if (m.empty() || m == r || tekst::zawiera(m, r) || tekst::zawiera(r, m) || kod.empty())
+            continue;
         if (pierwsze.count(tekst::poczatek(kod, 1))) continue;
-        firmy[i]["poza_obszarem"] = i18n::tl_pl("adres w mieście {miasto}, poza obszarem wyszukiwania ({region})",
-                                                {{"miasto", pole_tekst(firmy[i], "miasto")}, {"region", region}});
+        firmy[i]["poza_obszarem"] =
+            i18n::tl_pl("adres w mieście {miasto}, poza obszarem wyszukiwania ({region})",
+                        {{"miasto", pole_tekst(firmy[i], "miasto")}, {"region", region}});
     }
     return firmy;
 }
@@ -427,8 +447,12 @@ const char* const EMAIL = R"(^[\w.+-]+@[\w-]+(\.[\w-]+)+$)";
 const char* const WWW = R"(^(https?://)?(www\.)?[\w-]+(\.[\w-]+)*\.[a-z]{2,}(/\S*)?$)";
 
 const std::vector<Naglowek> NAGLOWKI = {
-    {"nazwa", {"nazwa", "name", "firma", "company", "empresa", "nom", "entreprise", "unternehmen", "société", "societe"}},
-    {"www", {"www", "website", "strona", "url", "web", "sitio", "site", "webseite", "homepage", "internet"}},
+    {"nazwa",
+     {"nazwa", "name", "firma", "company", "empresa", "nom", "entreprise", "unternehmen", "société",
+      "societe"}},
+    {"www",
+     {"www", "website", "strona", "url", "web", "sitio", "site", "webseite", "homepage",
+      "internet"}},
     {"miasto", {"miasto", "city", "stadt", "ort", "ciudad", "ville", "miejscowość", "localidad"}},
     {"email", {"email", "e-mail", "mail", "correo", "courriel"}},
     {"adres", {"adres", "address", "adresse", "dirección", "direccion", "anschrift"}},
@@ -453,7 +477,8 @@ json z_listy(std::string_view tekst) {
             najwiecej = ile_razy(pierwsza, c);
         }
     std::vector<std::string> komorki;
-    for (const auto& k : tekst::split(pierwsza, std::string(1, sep))) komorki.push_back(tekst::lower(bez_cudzyslowow(k)));
+    for (const auto& k : tekst::split(pierwsza, std::string(1, sep)))
+        komorki.push_back(tekst::lower(bez_cudzyslowow(k)));
     std::unordered_map<std::string, std::size_t> kolumny;
     for (const auto& n : NAGLOWKI)
         for (std::size_t i = 0; i < komorki.size(); ++i)
@@ -473,17 +498,22 @@ json z_listy(std::string_view tekst) {
         }
     } else {
         for (const auto& l : wiersze) {
-            std::vector<std::string> czesci = (l.find(';') != std::string::npos || l.find('\t') != std::string::npos)
-                                                  ? wz_sredniki_taby().split(l)
-                                                  : tekst::split(l, ",");
+            std::vector<std::string> czesci =
+                (l.find(';') != std::string::npos || l.find('\t') != std::string::npos)
+                    ? wz_sredniki_taby().split(l)
+                    : tekst::split(l, ",");
             json r = pusty_rekord_listy();
             for (const auto& c : czesci) {
                 if (tekst::strip(c).empty()) continue;
                 std::string cz = bez_cudzyslowow(c);
-                if (r["email"] == "" && wz_email().search(cz)) r["email"] = tekst::lower(cz);
-                else if (r["www"] == "" && wz_www().search(cz) && cz.find(' ') == std::string::npos) r["www"] = cz;
-                else if (r["nazwa"] == "") r["nazwa"] = cz;
-                else if (r["miasto"] == "") r["miasto"] = cz;
+                if (r["email"] == "" && wz_email().search(cz))
+                    r["email"] = tekst::lower(cz);
+                else if (r["www"] == "" && wz_www().search(cz) && cz.find(' ') == std::string::npos)
+                    r["www"] = cz;
+                else if (r["nazwa"] == "")
+                    r["nazwa"] = cz;
+                else if (r["miasto"] == "")
+                    r["miasto"] = cz;
             }
             rekordy.push_back(std::move(r));
         }
@@ -500,7 +530,8 @@ json z_listy(std::string_view tekst) {
         std::string em = r["email"].get<std::string>();
         if (r["nazwa"] == "" && !em.empty()) r["nazwa"] = em.substr(em.find('@') + 1);
         std::string nazwa = r["nazwa"].get<std::string>();
-        std::string klucz = tekst::lower(nazwa) + '\x1f' + tekst::lower(r["miasto"].get<std::string>()) + '\x1f' + dom;
+        std::string klucz = tekst::lower(nazwa) + '\x1f' +
+                            tekst::lower(r["miasto"].get<std::string>()) + '\x1f' + dom;
         if (!nazwa.empty() && widziane.insert(klucz).second) wynik.push_back(std::move(r));
     }
     return wynik;

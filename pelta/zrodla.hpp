@@ -31,14 +31,14 @@ PELTA_RODZINA_BLEDOW(JSONDecodeError, Blad);
 // An answer with a status of 400 or more (or a redirect that was not followed). The text names
 // the status only, never the address.
 class HTTPError : public Blad {
-public:
+  public:
     HTTPError(long status, std::vector<std::pair<std::string, std::string>> naglowki);
     std::string_view rodzaj() const noexcept override { return "HTTPError"; }
     long status() const noexcept { return status_; }
     // First header of that name (compared without letter case), or "".
     std::string naglowek(std::string_view nazwa) const;
 
-private:
+  private:
     long status_;
     std::vector<std::pair<std::string, std::string>> naglowki_;
 };
@@ -46,13 +46,13 @@ private:
 // The map service did not answer; the text is the translated panel text, szczegoly the
 // technical detail ("Kind: message") for the journal.
 class OsmBlad : public RuntimeError {
-public:
+  public:
     OsmBlad(const std::string& tekst, std::string szczegoly)
         : RuntimeError(tekst), szczegoly_(std::move(szczegoly)) {}
     std::string_view rodzaj() const noexcept override { return "OsmBlad"; }
     const std::string& szczegoly() const noexcept { return szczegoly_; }
 
-private:
+  private:
     std::string szczegoly_;
 };
 
@@ -188,8 +188,9 @@ std::vector<std::string> _serwery_overpass();
 // The endpoint that answered well last ("" when none); for tests also settable.
 std::string _overpass_ostatni();
 void _ustaw_overpass_ostatni(std::string s);
-std::string _zapytanie_osm(const std::vector<std::string>& tagi, const std::vector<std::string>& slowa,
-                           std::string_view gdzie, std::string_view obszar_q, long maks);
+std::string _zapytanie_osm(const std::vector<std::string>& tagi,
+                           const std::vector<std::string>& slowa, std::string_view gdzie,
+                           std::string_view obszar_q, long maks);
 std::vector<Prostokat> _cwiartki(const json& obszar);
 // Sends one query with fail-over; `do_` is a deadline on the monotonic clock. Throws OsmBlad.
 json _overpass(const std::string& q, std::optional<double> do_ = std::nullopt);

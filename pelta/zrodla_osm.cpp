@@ -35,10 +35,14 @@ std::string slowo_wzorca(std::string_view s) {
     for (char c : s) {
         if (c == '"') continue;
         if (SPECJALNE.find(c) != std::string_view::npos) w += "\\\\";
-        if (c == '\n') w += "\\n";
-        else if (c == '\t') w += "\\t";
-        else if (c == '\\') w += "\\\\";
-        else w.push_back(c);
+        if (c == '\n')
+            w += "\\n";
+        else if (c == '\t')
+            w += "\\t";
+        else if (c == '\\')
+            w += "\\\\";
+        else
+            w.push_back(c);
     }
     return w;
 }
@@ -53,7 +57,8 @@ std::string pole(const json& t, const char* k) {
 // The element's coordinate: its own when non-zero, else its centre's; null when neither.
 json wspolrzedna(const json& e, const char* k) {
     if (e.contains(k) && tekst::prawda(e[k])) return e[k];
-    if (e.contains("center") && e["center"].is_object() && e["center"].contains(k)) return e["center"][k];
+    if (e.contains("center") && e["center"].is_object() && e["center"].contains(k))
+        return e["center"][k];
     return nullptr;
 }
 
@@ -64,7 +69,8 @@ std::string piec_miejsc(double x) {
 }
 
 const Wzorzec& wz_email_osm() {
-    static const Wzorzec w(R"(^[A-Za-z0-9._%+'-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,24}$)");
+    static const Wzorzec w(
+        R"(^[A-Za-z0-9._%+'-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,24}$)");
     return w;
 }
 const Wzorzec& wz_rozdziel_email() {
@@ -92,18 +98,24 @@ json rekord_elementu(const json& e, const json& tagi, const std::string& zapytan
     r["adres"] = razem({ulica, miasto}, ", ");
     r["miasto"] = tagi.contains("addr:city") ? tagi["addr:city"] : json();
     r["kraj"] = pole(tagi, "addr:country");
-    r["telefon"] = !pole(tagi, "phone").empty() ? tagi["phone"] : (tagi.contains("contact:phone") ? tagi["contact:phone"] : json());
+    r["telefon"] = !pole(tagi, "phone").empty()
+                       ? tagi["phone"]
+                       : (tagi.contains("contact:phone") ? tagi["contact:phone"] : json());
     json www;
-    if (!pole(tagi, "website").empty()) www = tagi["website"];
-    else if (!pole(tagi, "contact:website").empty()) www = tagi["contact:website"];
-    else if (tagi.contains("url")) www = tagi["url"];
+    if (!pole(tagi, "website").empty())
+        www = tagi["website"];
+    else if (!pole(tagi, "contact:website").empty())
+        www = tagi["contact:website"];
+    else if (tagi.contains("url"))
+        www = tagi["url"];
     r["www"] = www;
     std::optional<std::string> d;
     if (www.is_string() && !www.get<std::string>().empty()) d = domena(www.get<std::string>());
     r["domena"] = d ? json(*d) : json();
     r["zapytanie"] = zapytanie;
-    static constexpr std::string_view RODZAJE[] = {"craft", "shop", "office", "industrial", "trade",
-                                                   "amenity", "healthcare", "leisure", "tourism"};
+    static constexpr std::string_view RODZAJE[] = {"craft",      "shop",    "office",
+                                                   "industrial", "trade",   "amenity",
+                                                   "healthcare", "leisure", "tourism"};
     std::vector<std::string> typy;
     for (auto& [k, v] : tagi.items())
         if (std::find(std::begin(RODZAJE), std::end(RODZAJE), k) != std::end(RODZAJE))
@@ -111,14 +123,16 @@ json rekord_elementu(const json& e, const json& tagi, const std::string& zapytan
     r["typy"] = tekst::join(typy, ",");
     r["lat"] = wspolrzedna(e, "lat");
     r["lon"] = wspolrzedna(e, "lon");
-    bool punkt = (e.contains("lat") && tekst::prawda(e["lat"])) || (e.contains("center") && tekst::prawda(e["center"]));
+    bool punkt = (e.contains("lat") && tekst::prawda(e["lat"])) ||
+                 (e.contains("center") && tekst::prawda(e["center"]));
     r["geo"] = punkt ? json("osm") : json();
     return r;
 }
 
 const json& elementy(const json& odp) {
     static const json pusta = json::array();
-    if (odp.is_object() && odp.contains("elements") && odp["elements"].is_array()) return odp["elements"];
+    if (odp.is_object() && odp.contains("elements") && odp["elements"].is_array())
+        return odp["elements"];
     return pusta;
 }
 
@@ -155,26 +169,30 @@ std::vector<std::string> _serwery_overpass() {
     return w;
 }
 
-std::string _zapytanie_osm(const std::vector<std::string>& tagi, const std::vector<std::string>& slowa,
-                           std::string_view gdzie, std::string_view obszar_q, long maks) {
+std::string _zapytanie_osm(const std::vector<std::string>& tagi,
+                           const std::vector<std::string>& slowa, std::string_view gdzie,
+                           std::string_view obszar_q, long maks) {
     std::string warunki;
     for (const auto& t : tagi) {
         auto rowna = t.find('=');
         std::string k = czysty_ql(t.substr(0, rowna));
         std::string v = rowna == std::string::npos ? std::string() : czysty_ql(t.substr(rowna + 1));
-        warunki += "nwr[\"" + k + (v.empty() ? "\"]" : "\"=\"" + v + "\"]") + std::string(gdzie) + ";";
+        warunki +=
+            "nwr[\"" + k + (v.empty() ? "\"]" : "\"=\"" + v + "\"]") + std::string(gdzie) + ";";
     }
     if (!slowa.empty()) {
         std::vector<std::string> wzorce;
         for (const auto& s : slowa) wzorce.push_back(slowo_wzorca(s));
-        warunki += "nwr[\"name\"~\"" + tekst::join(wzorce, "|") + "\",i]" + std::string(gdzie) + ";";
+        warunki +=
+            "nwr[\"name\"~\"" + tekst::join(wzorce, "|") + "\",i]" + std::string(gdzie) + ";";
     }
-    return "[out:json][timeout:35];" + std::string(obszar_q) + "(" + warunki + ");out center tags " +
-           std::to_string(maks) + ";";
+    return "[out:json][timeout:35];" + std::string(obszar_q) + "(" + warunki +
+           ");out center tags " + std::to_string(maks) + ";";
 }
 
 std::vector<Prostokat> _cwiartki(const json& obszar) {
-    double la = obszar.at("lat").get<double>(), lo = obszar.at("lon").get<double>(), km = obszar.at("km").get<double>();
+    double la = obszar.at("lat").get<double>(), lo = obszar.at("lon").get<double>(),
+           km = obszar.at("km").get<double>();
     double dlat = km / 111.0;
     double dlon = km / (111.0 * std::max(0.2, std::cos(la * M_PI / 180.0)));
     return {Prostokat{la - dlat, lo - dlon, la, lo}, Prostokat{la - dlat, lo, la, lo + dlon},
@@ -182,7 +200,8 @@ std::vector<Prostokat> _cwiartki(const json& obszar) {
 }
 
 json _overpass(const std::string& q, std::optional<double> do_) {
-    std::optional<std::pair<std::string, std::string>> blad;  // kind and message of the last failure
+    std::optional<std::pair<std::string, std::string>>
+        blad;  // kind and message of the last failure
     const std::string cialo = _formularz({{"data", q}});
     for (int runda = 0; runda < OSM_RUNDY; ++runda) {
         if (runda > 0) {
@@ -196,11 +215,13 @@ json _overpass(const std::string& q, std::optional<double> do_) {
                 break;
             }
             try {
-                json odp = _http_json(serwer, cialo, {{"Content-Type", "application/x-www-form-urlencoded"}}, limit,
-                                      MAKS_ODPOWIEDZI_OSM);
+                json odp = _http_json(serwer, cialo,
+                                      {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                      limit, MAKS_ODPOWIEDZI_OSM);
                 if (!odp.is_object()) throw RuntimeError("the answer is not a JSON object");
                 std::string uwaga = pole(odp, "remark");
-                if (!uwaga.empty() && elementy(odp).empty()) throw RuntimeError(tekst::poczatek(uwaga, 160));
+                if (!uwaga.empty() && elementy(odp).empty())
+                    throw RuntimeError(tekst::poczatek(uwaga, 160));
                 _ustaw_overpass_ostatni(serwer);
                 return odp;
             } catch (const std::exception& e) {
@@ -208,7 +229,8 @@ json _overpass(const std::string& q, std::optional<double> do_) {
             }
         }
     }
-    std::string szczegoly = blad ? blad->first + ": " + tekst::poczatek(blad->second, 120) : std::string();
+    std::string szczegoly =
+        blad ? blad->first + ": " + tekst::poczatek(blad->second, 120) : std::string();
     throw OsmBlad(i18n::tl("Mapa OpenStreetMap nie odpowiada, spróbuj za kilka minut"), szczegoly);
 }
 
@@ -233,13 +255,15 @@ json kontakt_osm(const json& t) {
         std::string v = tekst::strip(pole(t, p.tag));
         v = tekst::strip(v.substr(0, v.find(';')));
         if (v.empty()) continue;
-        std::string adres = tekst::zawiera(v, "://") || tekst::zawiera(tekst::lower(v), p.domena)
-                                ? v
-                                : "https://www." + std::string(p.domena) + "/" + tekst::lstrip(v, "@/");
+        std::string adres =
+            tekst::zawiera(v, "://") || tekst::zawiera(tekst::lower(v), p.domena)
+                ? v
+                : "https://www." + std::string(p.domena) + "/" + tekst::lstrip(v, "@/");
         auto czysty = czysty_www(adres);
         if (!czysty) continue;
         std::string host = domena(*czysty).value_or("");
-        if (host == p.domena || tekst::konczy(host, "." + std::string(p.domena))) social[p.siec] = *czysty;
+        if (host == p.domena || tekst::konczy(host, "." + std::string(p.domena)))
+            social[p.siec] = *czysty;
     }
     json w = json::object();
     w["email"] = email;
@@ -247,11 +271,13 @@ json kontakt_osm(const json& t) {
     return w;
 }
 
-WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi, const std::vector<std::string>& slowa,
-             long maks, const json& obszar, std::optional<double> budzet) {
+WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi,
+             const std::vector<std::string>& slowa, long maks, const json& obszar,
+             std::optional<double> budzet) {
     json o = obszar_ok(obszar);
     double termin = _teraz_mono() + budzet.value_or(OSM_BUDZET);
-    if (tagi.empty() && slowa.empty()) throw ValueError(i18n::tl("Podaj tagi OSM albo słowa do nazwy firmy"));
+    if (tagi.empty() && slowa.empty())
+        throw ValueError(i18n::tl("Podaj tagi OSM albo słowa do nazwy firmy"));
     std::string nazwa = tekst::strip(czysty_ql(region));
 
     WynikOsm wynik;
@@ -263,8 +289,8 @@ WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi, cons
         int bledy = 0;
         double la = o["lat"].get<double>(), lo = o["lon"].get<double>(), km = o["km"].get<double>();
         for (const auto& p : _cwiartki(o)) {
-            std::string filtr = "(" + piec_miejsc(p[0]) + "," + piec_miejsc(p[1]) + "," + piec_miejsc(p[2]) + "," +
-                                piec_miejsc(p[3]) + ")";
+            std::string filtr = "(" + piec_miejsc(p[0]) + "," + piec_miejsc(p[1]) + "," +
+                                piec_miejsc(p[2]) + "," + piec_miejsc(p[3]) + ")";
             json czesc;
             try {
                 czesc = _overpass(_zapytanie_osm(tagi, slowa, filtr, "", maks), termin);
@@ -291,8 +317,10 @@ WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi, cons
     } else {
         std::string filtr, linia;
         if (!o.is_null()) {
-            filtr = "(around:" + std::to_string(static_cast<long long>(o["km"].get<double>() * 1000)) + "," +
-                    tekst::repr_float(o["lat"].get<double>()) + "," + tekst::repr_float(o["lon"].get<double>()) + ")";
+            filtr =
+                "(around:" + std::to_string(static_cast<long long>(o["km"].get<double>() * 1000)) +
+                "," + tekst::repr_float(o["lat"].get<double>()) + "," +
+                tekst::repr_float(o["lon"].get<double>()) + ")";
         } else {
             filtr = "(area.a)";
             linia = "area[\"name\"=\"" + nazwa + "\"][\"boundary\"=\"administrative\"]->.a;";
@@ -306,7 +334,8 @@ WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi, cons
     std::string zapytanie = nazwa + ": " + tekst::join(filtry, ", ");
     json rekordy = json::array();
     for (const auto& e : elementy(odp)) {
-        json t = e.is_object() && e.contains("tags") && e["tags"].is_object() ? e["tags"] : json::object();
+        json t = e.is_object() && e.contains("tags") && e["tags"].is_object() ? e["tags"]
+                                                                              : json::object();
         if (pole(t, "name").empty()) continue;
         rekordy.push_back(rekord_elementu(e, t, zapytanie));
     }

@@ -80,8 +80,10 @@ bool petla_zwrotna(std::string_view host) {
     if (!tekst::zaczyna(host, "127.")) return false;
     int kropki = 0;
     for (char c : host) {
-        if (c == '.') ++kropki;
-        else if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (c == '.')
+            ++kropki;
+        else if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
     }
     return kropki == 3;
 }
@@ -91,9 +93,14 @@ std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
     std::string s = tekst::rstrip(tekst::strip(wartosc), "/");
     Adres a = rozloz(s);
     auto dwukropek = a.host.rfind(':');
-    std::string host = dwukropek == std::string::npos || tekst::konczy(a.host, "]") ? a.host : a.host.substr(0, dwukropek);
-    bool dobry = !host.empty() && (a.schemat == "https" || (a.schemat == "http" && petla_zwrotna(host)));
-    if (!dobry) throw RuntimeError(std::string(zmienna) + " must be https://, or http:// on a loopback address");
+    std::string host = dwukropek == std::string::npos || tekst::konczy(a.host, "]")
+                           ? a.host
+                           : a.host.substr(0, dwukropek);
+    bool dobry =
+        !host.empty() && (a.schemat == "https" || (a.schemat == "http" && petla_zwrotna(host)));
+    if (!dobry)
+        throw RuntimeError(std::string(zmienna) +
+                           " must be https://, or http:// on a loopback address");
     return s;
 }
 
@@ -106,9 +113,9 @@ std::string baza_uslugi(const char* zmienna, std::string_view domyslna) {
 
 // --- geocoder state --------------------------------------------------------------------------
 
-std::mutex _geo_blokada;       // held for one whole request, its wait included
-double _geo_ostatnio = 0.0;    // under _geo_blokada
-std::mutex blokada_pamieci;    // each single cache operation
+std::mutex _geo_blokada;     // held for one whole request, its wait included
+double _geo_ostatnio = 0.0;  // under _geo_blokada
+std::mutex blokada_pamieci;  // each single cache operation
 std::map<std::string, json> _geo_pamiec;
 
 std::optional<json> z_pamieci(const std::string& url) {
@@ -165,7 +172,9 @@ std::optional<double> retry_after(const std::string& v) {
 }  // namespace
 
 HTTPError::HTTPError(long status, std::vector<std::pair<std::string, std::string>> naglowki)
-    : Blad("HTTP Error " + std::to_string(status)), status_(status), naglowki_(std::move(naglowki)) {}
+    : Blad("HTTP Error " + std::to_string(status)),
+      status_(status),
+      naglowki_(std::move(naglowki)) {}
 
 std::string HTTPError::naglowek(std::string_view nazwa) const {
     for (const auto& [k, v] : naglowki_)
@@ -185,11 +194,13 @@ std::string _formularz(const std::vector<std::pair<std::string, std::string>>& p
     return w;
 }
 
-std::optional<std::string> _cel_przekierowania(const std::string& url, const std::string& location) {
+std::optional<std::string> _cel_przekierowania(const std::string& url,
+                                               const std::string& location) {
     if (location.empty()) return std::nullopt;
     std::string cel = dolacz(url, location);
     Adres stary = rozloz(url), nowy = rozloz(cel);
-    if (stary.schemat != "https" || nowy.schemat != "https" || nowy.host.empty()) return std::nullopt;
+    if (stary.schemat != "https" || nowy.schemat != "https" || nowy.host.empty())
+        return std::nullopt;
     return cel;
 }
 
@@ -202,8 +213,10 @@ json _http_json(const std::string& url, const Dane& dane, const Naglowki& naglow
     z.naglowki.emplace_back("User-Agent", UA);
     bool klucz = false;
     for (const auto& [k, v] : naglowki) {
-        if (rowne_bez_wielkosci(k, "User-Agent")) z.naglowki.front().second = v;
-        else z.naglowki.emplace_back(k, v);
+        if (rowne_bez_wielkosci(k, "User-Agent"))
+            z.naglowki.front().second = v;
+        else
+            z.naglowki.emplace_back(k, v);
         if (tekst::zawiera(tekst::lower_ascii(k), "api-key")) klucz = true;
     }
     if (const json* j = std::get_if<json>(&dane)) {
@@ -231,19 +244,22 @@ json _http_json(const std::string& url, const Dane& dane, const Naglowki& naglow
 }
 
 std::string PLACES_URL() {
-    return baza_uslugi("VALMO_PLACES_URL", "https://places.googleapis.com") + "/v1/places:searchText";
+    return baza_uslugi("VALMO_PLACES_URL", "https://places.googleapis.com") +
+           "/v1/places:searchText";
 }
 
 std::vector<std::string> OVERPASS() {
     static constexpr const char* DOMYSLNE[] = {
-        "https://overpass-api.de",         "https://lz4.overpass-api.de",     "https://z.overpass-api.de",
-        "https://overpass.kumi.systems",   "https://overpass.private.coffee", "https://overpass.osm.ch",
+        "https://overpass-api.de",         "https://lz4.overpass-api.de",
+        "https://z.overpass-api.de",       "https://overpass.kumi.systems",
+        "https://overpass.private.coffee", "https://overpass.osm.ch",
     };
     std::vector<std::string> bazy;
     const char* v = std::getenv("VALMO_OVERPASS_URL");
     if (v && *v) {
         for (const auto& czesc : tekst::split(v, ","))
-            if (!tekst::strip(czesc).empty()) bazy.push_back(sprawdz_baze("VALMO_OVERPASS_URL", czesc));
+            if (!tekst::strip(czesc).empty())
+                bazy.push_back(sprawdz_baze("VALMO_OVERPASS_URL", czesc));
     } else {
         bazy.assign(std::begin(DOMYSLNE), std::end(DOMYSLNE));
     }
@@ -251,9 +267,13 @@ std::vector<std::string> OVERPASS() {
     return bazy;
 }
 
-std::string NOMINATIM() { return baza_uslugi("VALMO_NOMINATIM_URL", "https://nominatim.openstreetmap.org"); }
+std::string NOMINATIM() {
+    return baza_uslugi("VALMO_NOMINATIM_URL", "https://nominatim.openstreetmap.org");
+}
 
-std::string WIKIDATA_URL() { return baza_uslugi("VALMO_WIKIDATA_URL", "https://query.wikidata.org") + "/sparql"; }
+std::string WIKIDATA_URL() {
+    return baza_uslugi("VALMO_WIKIDATA_URL", "https://query.wikidata.org") + "/sparql";
+}
 
 // --- Nominatim -------------------------------------------------------------------------------
 
@@ -292,12 +312,16 @@ json geokoduj(std::string_view q, const json& lat, const json& lon, std::string_
     if (auto z = z_pamieci(url)) return *z;
     json odp = _nominatim_get(url);
     json lista = json::array();
-    if (odp.is_array()) lista = odp;
-    else if (odp.is_object() && odp.contains("lat") && tekst::prawda(odp["lat"])) lista.push_back(odp);
+    if (odp.is_array())
+        lista = odp;
+    else if (odp.is_object() && odp.contains("lat") && tekst::prawda(odp["lat"]))
+        lista.push_back(odp);
     if (szukanie) lista = _punkty_miejscowosci_najpierw(lista);
     json wynik = json::array();
     for (const auto& x : lista) {
-        json a = x.is_object() && x.contains("address") && x["address"].is_object() ? x["address"] : json::object();
+        json a = x.is_object() && x.contains("address") && x["address"].is_object()
+                     ? x["address"]
+                     : json::object();
         std::string nazwa = pole_tekst(x, "name");
         for (const char* k : {"city", "town", "village", "municipality", "county"})
             if (nazwa.empty()) nazwa = pole_tekst(a, k);
@@ -323,9 +347,11 @@ std::pair<double, double> _punkt_wyniku(const json& x) {
         return std::nullopt;
     };
     std::optional<std::pair<double, double>> p;
-    if (c.is_object() && c.contains("lat") && c.contains("lon") && !c["lat"].is_null() && !c["lon"].is_null())
+    if (c.is_object() && c.contains("lat") && c.contains("lon") && !c["lat"].is_null() &&
+        !c["lon"].is_null())
         p = para(c["lat"], c["lon"]);
-    else if (c.is_object() && c.contains("coordinates") && c["coordinates"].is_array() && c["coordinates"].size() >= 2)
+    else if (c.is_object() && c.contains("coordinates") && c["coordinates"].is_array() &&
+             c["coordinates"].size() >= 2)
         p = para(c["coordinates"][1], c["coordinates"][0]);
     else if (c.is_array() && c.size() >= 2)
         p = para(c[1], c[0]);
@@ -337,9 +363,11 @@ json _punkty_miejscowosci_najpierw(const json& lista) {
     auto ranga = [](const json& x) {
         std::string kl = pole_tekst(x, "class");
         if (kl.empty()) kl = pole_tekst(x, "category");
-        std::string t = tekst::lower(pole_tekst(x, "type")), at = tekst::lower(pole_tekst(x, "addresstype"));
+        std::string t = tekst::lower(pole_tekst(x, "type")),
+                    at = tekst::lower(pole_tekst(x, "addresstype"));
         auto miejscowosc = [](const std::string& s) {
-            return std::find(MIEJSCOWOSC_TYPY.begin(), MIEJSCOWOSC_TYPY.end(), s) != MIEJSCOWOSC_TYPY.end();
+            return std::find(MIEJSCOWOSC_TYPY.begin(), MIEJSCOWOSC_TYPY.end(), s) !=
+                   MIEJSCOWOSC_TYPY.end();
         };
         bool podobna = miejscowosc(t) || miejscowosc(at);
         if (kl == "place" && podobna && pole_tekst(x, "osm_type") == "node") return 0;
@@ -349,7 +377,8 @@ json _punkty_miejscowosci_najpierw(const json& lista) {
     };
     std::vector<std::pair<int, const json*>> r;
     for (const auto& x : lista) r.emplace_back(ranga(x), &x);
-    std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(r.begin(), r.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     json w = json::array();
     for (const auto& [_, x] : r) w.push_back(*x);
     return w;
@@ -395,7 +424,9 @@ std::optional<long long> ludnosc_miasta(std::string_view nazwa) {
                                                 {"countrycodes", "pl"}}));
     if (!odp.is_array()) return std::nullopt;
     for (const auto& x : odp) {
-        json e = x.is_object() && x.contains("extratags") && x["extratags"].is_object() ? x["extratags"] : json::object();
+        json e = x.is_object() && x.contains("extratags") && x["extratags"].is_object()
+                     ? x["extratags"]
+                     : json::object();
         std::string t = e.contains("population") ? tekst::str_py(e["population"]) : "None";
         if (auto n = tekst::int_py(std::string_view(tekst::zamien(t, " ", "")))) return n;
     }
@@ -430,10 +461,13 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
     std::string jezyk_wynikow = JEZYKI.count(std::string(jezyk)) ? std::string(jezyk) : "en";
     json o = obszar_ok(obszar);
     long rozmiar = std::min(20L, std::max(1L, maks));
-    Naglowki naglowki = {{"Content-Type", "application/json"}, {"X-Goog-Api-Key", klucz}, {"X-Goog-FieldMask", PLACES_POLA}};
+    Naglowki naglowki = {{"Content-Type", "application/json"},
+                         {"X-Goog-Api-Key", klucz},
+                         {"X-Goog-FieldMask", PLACES_POLA}};
     std::string token;
     std::unordered_set<std::string> tokeny;
-    for (int strona = 0; static_cast<long>(wynik.size()) < maks && strona < PLACES_MAKS_STRON; ++strona) {
+    for (int strona = 0; static_cast<long>(wynik.size()) < maks && strona < PLACES_MAKS_STRON;
+         ++strona) {
         json cialo = json::object();
         cialo["textQuery"] = zapytanie;
         cialo["languageCode"] = jezyk_wynikow;
@@ -443,21 +477,27 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
         if (!token.empty()) cialo["pageToken"] = token;
         json odp = _http_json(PLACES_URL(), cialo, naglowki);
         if (licznik) licznik(1);
-        const json miejsca = odp.is_object() && odp.contains("places") && odp["places"].is_array() ? odp["places"] : json::array();
+        const json miejsca = odp.is_object() && odp.contains("places") && odp["places"].is_array()
+                                 ? odp["places"]
+                                 : json::array();
         for (const auto& p : miejsca) {
             if (!p.is_object()) continue;
             if (p.contains("businessStatus") && p["businessStatus"] != "OPERATIONAL") continue;
-            json loc = p.contains("location") && tekst::prawda(p["location"]) ? p["location"] : json();
+            json loc =
+                p.contains("location") && tekst::prawda(p["location"]) ? p["location"] : json();
             if (!o.is_null() && !loc.is_null()) {
                 double la = loc.value("latitude", 0.0), lo = loc.value("longitude", 0.0);
-                if (odleglosc_km(o["lat"].get<double>(), o["lon"].get<double>(), la, lo) > o["km"].get<double>()) continue;
+                if (odleglosc_km(o["lat"].get<double>(), o["lon"].get<double>(), la, lo) >
+                    o["km"].get<double>())
+                    continue;
             }
             auto pole = [&](const char* n) { return p.contains(n) ? p[n] : json(); };
             std::string adres = pole_tekst(p, "formattedAddress");
             json r = json::object();
             r["zrodlo"] = "places";
             r["zrodlo_id"] = pole("id");
-            r["nazwa"] = p.contains("displayName") && p["displayName"].is_object() && p["displayName"].contains("text")
+            r["nazwa"] = p.contains("displayName") && p["displayName"].is_object() &&
+                                 p["displayName"].contains("text")
                              ? p["displayName"]["text"]
                              : json();
             r["adres"] = adres;
@@ -466,15 +506,17 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
             r["kraj"] = kraj;
             r["telefon"] = pole("nationalPhoneNumber");
             r["www"] = pole("websiteUri");
-            auto d = p.contains("websiteUri") && p["websiteUri"].is_string() ? domena(p["websiteUri"].get<std::string>())
-                                                                              : std::nullopt;
+            auto d = p.contains("websiteUri") && p["websiteUri"].is_string()
+                         ? domena(p["websiteUri"].get<std::string>())
+                         : std::nullopt;
             r["domena"] = d ? json(*d) : json();
             r["zapytanie"] = zapytanie;
             r["ocena_google"] = pole("rating");
             r["opinie_google"] = pole("userRatingCount");
             std::vector<std::string> typy;
             if (p.contains("types") && p["types"].is_array())
-                for (const auto& t : p["types"]) typy.push_back(t.is_string() ? t.get<std::string>() : tekst::str_py(t));
+                for (const auto& t : p["types"])
+                    typy.push_back(t.is_string() ? t.get<std::string>() : tekst::str_py(t));
             r["typy"] = tekst::join(typy, ",");
             r["mapa"] = pole("googleMapsUri");
             r["lat"] = loc.is_object() && loc.contains("latitude") ? loc["latitude"] : json();
@@ -506,20 +548,30 @@ std::string _zapytanie_wikidata(std::string_view region) {
     std::string lit;
     for (char c : region) {
         switch (c) {
-        case '"': break;
-        case '\\': lit += "\\\\"; break;
-        case '\n': lit += "\\n"; break;
-        case '\r': lit += "\\r"; break;
-        case '\t': lit += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) lit.push_back(c);
+            case '"':
+                break;
+            case '\\':
+                lit += "\\\\";
+                break;
+            case '\n':
+                lit += "\\n";
+                break;
+            case '\r':
+                lit += "\\r";
+                break;
+            case '\t':
+                lit += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) lit.push_back(c);
         }
     }
     return tekst::zamien(WIKIDATA_Q, "{region}", lit);
 }
 
 json wikidata_gminy(std::string_view region, long maks) {
-    std::string url = WIKIDATA_URL() + "?" + _formularz({{"query", _zapytanie_wikidata(region)}, {"format", "json"}});
+    std::string url = WIKIDATA_URL() + "?" +
+                      _formularz({{"query", _zapytanie_wikidata(region)}, {"format", "json"}});
     json odp;
     for (int proba = 0;; ++proba) {
         try {
@@ -527,7 +579,8 @@ json wikidata_gminy(std::string_view region, long maks) {
             break;
         } catch (const HTTPError& e) {
             if (e.status() != 429) throw;
-            if (proba >= 5) throw RuntimeError(i18n::tl("Wikidata jest przeciążone, spróbuj za kilka minut"));
+            if (proba >= 5)
+                throw RuntimeError(i18n::tl("Wikidata jest przeciążone, spróbuj za kilka minut"));
             // An unreadable value waits the least; a huge one no longer than the cap.
             double n = retry_after(e.naglowek("Retry-After")).value_or(0);
             _spij(std::min(WIKIDATA_MAKS_PAUZA, std::max(65.0, n)));
@@ -558,7 +611,9 @@ json wikidata_gminy(std::string_view region, long maks) {
         json r = json::object();
         r["zrodlo"] = "wikidata";
         r["zrodlo_id"] = id;
-        r["nazwa"] = tekst::zaczyna(male, "stadt") || tekst::zaczyna(male, "gemeinde") ? *etykieta : "Gemeinde " + *etykieta;
+        r["nazwa"] = tekst::zaczyna(male, "stadt") || tekst::zaczyna(male, "gemeinde")
+                         ? *etykieta
+                         : "Gemeinde " + *etykieta;
         r["adres"] = plz && !plz->empty() ? *plz + " " + *etykieta : *etykieta;
         r["miasto"] = *etykieta;
         r["kraj"] = "DE";

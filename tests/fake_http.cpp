@@ -15,15 +15,24 @@ namespace {
 
 const char* opis_statusu(int s) {
     switch (s) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Status";
     }
 }
 
@@ -33,7 +42,8 @@ std::map<std::string, std::string> formularz(std::string_view s) {
         if (para.empty()) continue;
         auto r = para.find('=');
         std::string k = tekst::unquote_plus(para.substr(0, r));
-        std::string v = r == std::string::npos ? std::string() : tekst::unquote_plus(para.substr(r + 1));
+        std::string v =
+            r == std::string::npos ? std::string() : tekst::unquote_plus(para.substr(r + 1));
         w.emplace(std::move(k), std::move(v));
     }
     return w;
@@ -71,10 +81,12 @@ bool czytaj(int g, ZadanieHttp& z) {
             for (std::size_t i = 1; i < linie.size(); ++i) {
                 auto d = linie[i].find(':');
                 if (d == std::string::npos) continue;
-                z.naglowki.emplace_back(tekst::lower_ascii(linie[i].substr(0, d)), tekst::strip(linie[i].substr(d + 1)));
+                z.naglowki.emplace_back(tekst::lower_ascii(linie[i].substr(0, d)),
+                                        tekst::strip(linie[i].substr(d + 1)));
             }
             if (auto cl = z.naglowek("content-length"); !cl.empty()) dlugosc = std::stoul(cl);
-            if (!kontynuacja_wyslana && tekst::lower_ascii(z.naglowek("expect")) == "100-continue") {
+            if (!kontynuacja_wyslana &&
+                tekst::lower_ascii(z.naglowek("expect")) == "100-continue") {
                 wyslij(g, "HTTP/1.1 100 Continue\r\n\r\n");
                 kontynuacja_wyslana = true;
             }
@@ -85,7 +97,8 @@ bool czytaj(int g, ZadanieHttp& z) {
 }
 
 double monotoniczny() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -116,7 +129,8 @@ FakeHttp::FakeHttp(Skrypt skrypt) : skrypt_(std::move(skrypt)), zegar_(monotonic
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(gniazdo_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(gniazdo_, 64) != 0)
+    if (::bind(gniazdo_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(gniazdo_, 64) != 0)
         throw std::runtime_error("fake server could not listen");
     socklen_t d = sizeof a;
     ::getsockname(gniazdo_, reinterpret_cast<sockaddr*>(&a), &d);
@@ -215,7 +229,8 @@ void FakeHttp::odpowiedz(int g, const OdpowiedzHttp& o) {
     }
     std::string s = "HTTP/1.1 " + std::to_string(o.status) + " " + opis_statusu(o.status) + "\r\n";
     for (const auto& [k, v] : o.naglowki) s += k + ": " + v + "\r\n";
-    s += "Content-Length: " + std::to_string(o.cialo.size()) + "\r\nConnection: close\r\n\r\n" + o.cialo;
+    s += "Content-Length: " + std::to_string(o.cialo.size()) + "\r\nConnection: close\r\n\r\n" +
+         o.cialo;
     wyslij(g, s);
 }
 

@@ -20,8 +20,8 @@ namespace pelta::testy {
 
 struct ZadanieHttp {
     std::string metoda;
-    std::string sciezka;    // path without the query
-    std::string zapytanie;  // raw query text after "?"
+    std::string sciezka;                                        // path without the query
+    std::string zapytanie;                                      // raw query text after "?"
     std::vector<std::pair<std::string, std::string>> naglowki;  // names lower-cased
     std::string cialo;
     double czas = 0;  // the server's clock at arrival
@@ -47,7 +47,7 @@ struct OdpowiedzHttp {
 };
 
 class FakeHttp {
-public:
+  public:
     using Skrypt = std::function<OdpowiedzHttp(const ZadanieHttp&)>;
 
     // Listens on a free port of 127.0.0.1; without a script every request gets 404.
@@ -70,7 +70,7 @@ public:
     // Most requests that were being handled at the same moment.
     int najwiecej_naraz() const { return najwiecej_; }
 
-private:
+  private:
     void petla();
     void obsluz(int gniazdo);
     void odpowiedz(int gniazdo, const OdpowiedzHttp& o);

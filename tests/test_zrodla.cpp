@@ -118,7 +118,8 @@ TEST(AdresyPocztowe, KodIPrefiks) {
 }
 
 TEST(AdresyPocztowe, AdresNiepewny) {
-    const std::string powod = "adres z innego miasta niż lokalizacja firmy (adres: Szczecin, mapa: Poznań)";
+    const std::string powod =
+        "adres z innego miasta niż lokalizacja firmy (adres: Szczecin, mapa: Poznań)";
     struct Wiersz {
         const char* nazwa;
         json f;
@@ -132,11 +133,26 @@ TEST(AdresyPocztowe, AdresNiepewny) {
         {"brak_mapy", json{{"adres", "Polna 3, 70-001 Szczecin"}}, "", "", {}, std::nullopt},
         {"miasto_mapy", json{{"adres", "Polna 3, 60-001 Poznań"}}, "", "Poznań", {}, std::nullopt},
         {"region", json{{"adres", "Polna 3, 60-001 Luboń"}}, "Luboń", "Poznań", {}, std::nullopt},
-        {"dzielnica", json{{"adres", "Polna 3, 60-001 Poznań-Jeżyce"}}, "", "Poznań", {}, std::nullopt},
-        {"kod_miasta", json{{"adres", "Polna 3, 70-001 Szczecin"}}, "", "Poznań", {"61", "70"}, std::nullopt},
+        {"dzielnica",
+         json{{"adres", "Polna 3, 60-001 Poznań-Jeżyce"}},
+         "",
+         "Poznań",
+         {},
+         std::nullopt},
+        {"kod_miasta",
+         json{{"adres", "Polna 3, 70-001 Szczecin"}},
+         "",
+         "Poznań",
+         {"61", "70"},
+         std::nullopt},
         {"inne_miasto", json{{"adres", "Polna 3, 70-001 Szczecin"}}, "", "Poznań", {"61"}, powod},
         {"bez_kodu", json{{"adres", "Polna 3, Szczecin"}}, "", "Poznań", {"61"}, powod},
-        {"geo_z_rekordu", json{{"adres", "Polna 3, 70-001 Szczecin"}, {"miasto_geo", "Poznań"}}, "", "", {}, powod},
+        {"geo_z_rekordu",
+         json{{"adres", "Polna 3, 70-001 Szczecin"}, {"miasto_geo", "Poznań"}},
+         "",
+         "",
+         {},
+         powod},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
@@ -150,28 +166,38 @@ TEST(Obszar, NormalizujeIOdrzuca) {
         json wejscie;
         json wynik;
     } wiersze[] = {
-        {"tekst_i_liczby", json{{"lat", "52.406921"}, {"lon", 16.929934}, {"km", "5"}, {"nazwa", "x"}},
+        {"tekst_i_liczby",
+         json{{"lat", "52.406921"}, {"lon", 16.929934}, {"km", "5"}, {"nazwa", "x"}},
          json{{"lat", 52.40692}, {"lon", 16.92993}, {"km", 5.0}}},
         {"lat_85", json{{"lat", 85}, {"lon", 0}, {"km", 5}}, nullptr},
         {"lat_minus_85", json{{"lat", -85}, {"lon", 0}, {"km", 5}}, nullptr},
-        {"lat_84_9", json{{"lat", 84.9}, {"lon", 0}, {"km", 5}}, json{{"lat", 84.9}, {"lon", 0.0}, {"km", 5.0}}},
-        {"lon_180", json{{"lat", 0}, {"lon", 180}, {"km", 5}}, json{{"lat", 0.0}, {"lon", 180.0}, {"km", 5.0}}},
-        {"lon_minus_180", json{{"lat", 0}, {"lon", -180}, {"km", 5}}, json{{"lat", 0.0}, {"lon", -180.0}, {"km", 5.0}}},
+        {"lat_84_9", json{{"lat", 84.9}, {"lon", 0}, {"km", 5}},
+         json{{"lat", 84.9}, {"lon", 0.0}, {"km", 5.0}}},
+        {"lon_180", json{{"lat", 0}, {"lon", 180}, {"km", 5}},
+         json{{"lat", 0.0}, {"lon", 180.0}, {"km", 5.0}}},
+        {"lon_minus_180", json{{"lat", 0}, {"lon", -180}, {"km", 5}},
+         json{{"lat", 0.0}, {"lon", -180.0}, {"km", 5.0}}},
         {"lon_za_duzy", json{{"lat", 0}, {"lon", 180.0001}, {"km", 5}}, nullptr},
-        {"km_0_5", json{{"lat", 0}, {"lon", 0}, {"km", 0.5}}, json{{"lat", 0.0}, {"lon", 0.0}, {"km", 0.5}}},
-        {"km_100", json{{"lat", 0}, {"lon", 0}, {"km", 100}}, json{{"lat", 0.0}, {"lon", 0.0}, {"km", 100.0}}},
+        {"km_0_5", json{{"lat", 0}, {"lon", 0}, {"km", 0.5}},
+         json{{"lat", 0.0}, {"lon", 0.0}, {"km", 0.5}}},
+        {"km_100", json{{"lat", 0}, {"lon", 0}, {"km", 100}},
+         json{{"lat", 0.0}, {"lon", 0.0}, {"km", 100.0}}},
         {"km_0_49", json{{"lat", 0}, {"lon", 0}, {"km", 0.49}}, nullptr},
         {"km_100_04", json{{"lat", 0}, {"lon", 0}, {"km", 100.04}}, nullptr},
-        {"km_99_96", json{{"lat", 0}, {"lon", 0}, {"km", 99.96}}, json{{"lat", 0.0}, {"lon", 0.0}, {"km", 100.0}}},
-        {"km_0_54", json{{"lat", 0}, {"lon", 0}, {"km", 0.54}}, json{{"lat", 0.0}, {"lon", 0.0}, {"km", 0.5}}},
-        {"polowki_do_parzystej", json{{"lat", 0}, {"lon", 0}, {"km", 0.55}}, json{{"lat", 0.0}, {"lon", 0.0}, {"km", 0.6}}},
+        {"km_99_96", json{{"lat", 0}, {"lon", 0}, {"km", 99.96}},
+         json{{"lat", 0.0}, {"lon", 0.0}, {"km", 100.0}}},
+        {"km_0_54", json{{"lat", 0}, {"lon", 0}, {"km", 0.54}},
+         json{{"lat", 0.0}, {"lon", 0.0}, {"km", 0.5}}},
+        {"polowki_do_parzystej", json{{"lat", 0}, {"lon", 0}, {"km", 0.55}},
+         json{{"lat", 0.0}, {"lon", 0.0}, {"km", 0.6}}},
         {"bez_km", json{{"lat", 0}, {"lon", 0}}, nullptr},
         {"lista", json::array({1, 2, 3}), nullptr},
         {"null", nullptr, nullptr},
         {"pusty_tekst", json{{"lat", 0}, {"lon", 0}, {"km", ""}}, nullptr},
         {"nan", json{{"lat", "nan"}, {"lon", 0}, {"km", 5}}, nullptr},
         {"nieskonczonosc", json{{"lat", 0}, {"lon", "inf"}, {"km", 5}}, nullptr},
-        {"prawda_jako_1", json{{"lat", true}, {"lon", 0}, {"km", 5}}, json{{"lat", 1.0}, {"lon", 0.0}, {"km", 5.0}}},
+        {"prawda_jako_1", json{{"lat", true}, {"lon", 0}, {"km", 5}},
+         json{{"lat", 1.0}, {"lon", 0.0}, {"km", 5.0}}},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
@@ -192,18 +218,21 @@ TEST(Obszar, OdlegloscIProstokat) {
     EXPECT_NEAR(p["high"]["latitude"].get<double>(), 0.1, 1e-12);
     EXPECT_NEAR(p["high"]["longitude"].get<double>(), 0.1, 1e-12);
     json p60 = _prostokat(json{{"lat", 60.0}, {"lon", 10.0}, {"km", 11.1}});
-    EXPECT_NEAR(p60["high"]["longitude"].get<double>() - 10.0, 2 * (p60["high"]["latitude"].get<double>() - 60.0), 1e-9);
+    EXPECT_NEAR(p60["high"]["longitude"].get<double>() - 10.0,
+                2 * (p60["high"]["latitude"].get<double>() - 60.0), 1e-9);
     json p84 = _prostokat(json{{"lat", 84.5}, {"lon", 0.0}, {"km", 5.0}});
     EXPECT_NEAR(p84["high"]["longitude"].get<double>(), 5.0 / 11.1, 1e-12);
 }
 
 TEST(ZapytanieOsm, BudujeWarunkiIEscapuje) {
-    std::string q = _zapytanie_osm({"craft=stonemason", "shop"}, {"Naturstein", "Steinmetz"}, "(area.a)",
-                                   "area[\"name\"=\"Stuttgart\"][\"boundary\"=\"administrative\"]->.a;", 200);
-    EXPECT_EQ(q,
-              "[out:json][timeout:35];area[\"name\"=\"Stuttgart\"][\"boundary\"=\"administrative\"]->.a;"
-              "(nwr[\"craft\"=\"stonemason\"](area.a);nwr[\"shop\"](area.a);"
-              "nwr[\"name\"~\"Naturstein|Steinmetz\",i](area.a););out center tags 200;");
+    std::string q =
+        _zapytanie_osm({"craft=stonemason", "shop"}, {"Naturstein", "Steinmetz"}, "(area.a)",
+                       "area[\"name\"=\"Stuttgart\"][\"boundary\"=\"administrative\"]->.a;", 200);
+    EXPECT_EQ(
+        q,
+        "[out:json][timeout:35];area[\"name\"=\"Stuttgart\"][\"boundary\"=\"administrative\"]->.a;"
+        "(nwr[\"craft\"=\"stonemason\"](area.a);nwr[\"shop\"](area.a);"
+        "nwr[\"name\"~\"Naturstein|Steinmetz\",i](area.a););out center tags 200;");
     struct Wiersz {
         const char* nazwa;
         std::vector<std::string> tagi, slowa;
@@ -239,8 +268,9 @@ TEST(ZapytanieOsm, CwiartkiKwadratuWokolKola) {
 }
 
 std::string losowy_tekst(std::mt19937& los, std::size_t maks) {
-    static const std::vector<std::string> znaki = {"a", "Z", "7", " ", "\"", "\\", "\n", "\r", "\t", "]", "[", ";", ",",
-                                                   "(", ")", "~", "=", "|", ".", "-", "ą", "@", "\xEF\xBB\xBF", "\u2028"};
+    static const std::vector<std::string> znaki = {
+        "a", "Z", "7", " ", "\"", "\\", "\n", "\r", "\t",           "]",     "[", ";", ",", "(",
+        ")", "~", "=", "|", ".",  "-",  "ą",  "@",  "\xEF\xBB\xBF", "\u2028"};
     std::string w;
     std::size_t n = los() % (maks + 1);
     for (std::size_t i = 0; i < n; ++i) w += znaki[los() % znaki.size()];
@@ -256,15 +286,18 @@ TEST(ZapytanieOsm, KazdyLiteralSieZamykaDlaDowolnychTagowISlow) {
     for (int i = 0; i < 2000; ++i) {
         std::vector<std::string> tagi, slowa;
         for (std::size_t k = los() % 3; k > 0; --k) tagi.push_back(losowy_tekst(los, 8));
-        for (std::size_t k = los() % 3 + (tagi.empty() ? 1 : 0); k > 0; --k) slowa.push_back(losowy_tekst(los, 8));
+        for (std::size_t k = los() % 3 + (tagi.empty() ? 1 : 0); k > 0; --k)
+            slowa.push_back(losowy_tekst(los, 8));
         std::string q = _zapytanie_osm(tagi, slowa, "X", "", 5);
         std::string reszta;
         bool w_literale = false;
         for (std::size_t j = 0; j < q.size(); ++j) {
             char c = q[j];
             if (!w_literale) {
-                if (c == '"') w_literale = true, reszta += 'S';
-                else reszta += c;
+                if (c == '"')
+                    w_literale = true, reszta += 'S';
+                else
+                    reszta += c;
             } else if (c == '\\') {
                 ++j;
             } else if (c == '"') {
@@ -301,9 +334,13 @@ json firma(const char* nazwa, const char* adres, json reszta = json::object()) {
 TEST(ScalanieOsm, LaczyDuplikatyPoNazwieIKodzie) {
     json firmy = json::array({
         firma("Kamieniarstwo Granit", "Polna 1, 61-001 Poznań",
-              {{"www", "https://granit.pl"}, {"typy", "craft=stonemason"}, {"social", {{"Facebook", "A"}}}}),
+              {{"www", "https://granit.pl"},
+               {"typy", "craft=stonemason"},
+               {"social", {{"Facebook", "A"}}}}),
         firma("KAMIENIARSTWO GRANIT", "Polna 1a, 61-001 Poznań",
-              {{"telefon", "61 123"}, {"www", "https://inny.pl"}, {"typy", "craft=stonemason,,shop=doityourself"},
+              {{"telefon", "61 123"},
+               {"www", "https://inny.pl"},
+               {"typy", "craft=stonemason,,shop=doityourself"},
                {"social", {{"Facebook", "B"}, {"Instagram", "C"}}}}),
         firma("Kamieniarstwo Granit", "Polna 1, Poznań", {{"telefon", "bez kodu"}}),
         firma("Ab", "Polna 1, 61-001 Poznań"),
@@ -324,15 +361,18 @@ TEST(ScalanieOsm, OznaczaInneMiastaPoPierwszejCyfrzeKodu) {
     auto w_miescie = [](const char* m, const char* kod) {
         return json{{"miasto", m}, {"adres", std::string("Polna 1, ") + kod + " " + m}};
     };
-    json firmy = json::array({w_miescie("Poznań", "60-001"), w_miescie("Poznań", "61-001"), w_miescie("Poznań", "61-100"),
-                              w_miescie("Szczecin", "70-001"), w_miescie("Luboń", "62-030"),
+    json firmy = json::array({w_miescie("Poznań", "60-001"), w_miescie("Poznań", "61-001"),
+                              w_miescie("Poznań", "61-100"), w_miescie("Szczecin", "70-001"),
+                              w_miescie("Luboń", "62-030"),
                               json{{"miasto", "Gdańsk"}, {"adres", "Polna 1, Gdańsk"}},
                               w_miescie("Poznań-Jeżyce", "80-001")});
     oznacz_poza_obszarem(firmy, "Poznań");
-    EXPECT_EQ(firmy[3]["poza_obszarem"], "adres w mieście Szczecin, poza obszarem wyszukiwania (Poznań)");
+    EXPECT_EQ(firmy[3]["poza_obszarem"],
+              "adres w mieście Szczecin, poza obszarem wyszukiwania (Poznań)");
     for (int i : {0, 1, 2, 4, 5, 6}) EXPECT_FALSE(firmy[i].contains("poza_obszarem")) << i;
 
-    json dwie = json::array({w_miescie("Poznań", "60-001"), w_miescie("Poznań", "61-001"), w_miescie("Szczecin", "70-001")});
+    json dwie = json::array({w_miescie("Poznań", "60-001"), w_miescie("Poznań", "61-001"),
+                             w_miescie("Szczecin", "70-001")});
     oznacz_poza_obszarem(dwie, "Poznań");
     EXPECT_FALSE(dwie[2].contains("poza_obszarem"));
     oznacz_poza_obszarem(firmy, "Po");
@@ -344,7 +384,8 @@ TEST(KontaktOsm, EmailIProfile) {
         json tagi;
         json wynik;
     } wiersze[] = {
-        {"drugi_adres", json{{"email", "zly@; biuro@firma.pl"}}, json{{"email", "biuro@firma.pl"}, {"social", json::object()}}},
+        {"drugi_adres", json{{"email", "zly@; biuro@firma.pl"}},
+         json{{"email", "biuro@firma.pl"}, {"social", json::object()}}},
         {"mailto_kropka_wielkie", json{{"email", "mailto:Biuro@Firma.PL."}},
          json{{"email", "biuro@firma.pl"}, {"social", json::object()}}},
         {"email_przed_contact", json{{"email", "a@a.pl"}, {"contact:email", "b@b.pl"}},
@@ -383,21 +424,36 @@ TEST(AdresDoGeokodowania, CzysciUliceInicjalyILokal) {
 
 TEST(Nominatim, MiejscowosciNajpierwIPunktCentroidu) {
     json lista = json::array({
-        {{"class", "boundary"}, {"type", "administrative"}, {"addresstype", "county"}, {"osm_type", "relation"}, {"n", 1}},
-        {{"class", "boundary"}, {"type", "administrative"}, {"addresstype", "city"}, {"osm_type", "relation"}, {"n", 2}},
+        {{"class", "boundary"},
+         {"type", "administrative"},
+         {"addresstype", "county"},
+         {"osm_type", "relation"},
+         {"n", 1}},
+        {{"class", "boundary"},
+         {"type", "administrative"},
+         {"addresstype", "city"},
+         {"osm_type", "relation"},
+         {"n", 2}},
         {{"category", "place"}, {"type", "City"}, {"osm_type", "node"}, {"n", 3}},
         {{"class", "amenity"}, {"centroid", {{"lat", 1}, {"lon", 2}}}, {"n", 4}},
         {{"class", "boundary"}, {"type", "administrative"}, {"addresstype", "county"}, {"n", 5}},
     });
     std::vector<int> kolejnosc;
-    for (const auto& x : _punkty_miejscowosci_najpierw(lista)) kolejnosc.push_back(x["n"].get<int>());
+    for (const auto& x : _punkty_miejscowosci_najpierw(lista))
+        kolejnosc.push_back(x["n"].get<int>());
     EXPECT_EQ(kolejnosc, (std::vector<int>{3, 2, 4, 1, 5}));
 
     using P = std::pair<double, double>;
-    EXPECT_EQ(_punkt_wyniku(json{{"lat", "1"}, {"lon", "2"}, {"centroid", {{"coordinates", {18.65, 54.35}}}}}), P(54.35, 18.65));
-    EXPECT_EQ(_punkt_wyniku(json{{"lat", "1"}, {"lon", "2"}, {"centroid", {{"lat", "5.5"}, {"lon", 6}}}}), P(5.5, 6));
+    EXPECT_EQ(_punkt_wyniku(json{
+                  {"lat", "1"}, {"lon", "2"}, {"centroid", {{"coordinates", {18.65, 54.35}}}}}),
+              P(54.35, 18.65));
+    EXPECT_EQ(
+        _punkt_wyniku(json{{"lat", "1"}, {"lon", "2"}, {"centroid", {{"lat", "5.5"}, {"lon", 6}}}}),
+        P(5.5, 6));
     EXPECT_EQ(_punkt_wyniku(json{{"lat", "1"}, {"lon", "2"}, {"centroid", {7, 8}}}), P(8, 7));
-    EXPECT_EQ(_punkt_wyniku(json{{"lat", "1"}, {"lon", "2"}, {"centroid", {{"lat", "x"}, {"lon", "y"}}}}), P(1, 2));
+    EXPECT_EQ(
+        _punkt_wyniku(json{{"lat", "1"}, {"lon", "2"}, {"centroid", {{"lat", "x"}, {"lon", "y"}}}}),
+        P(1, 2));
     EXPECT_THROW(_punkt_wyniku(json{{"name", "bez punktu"}}), pelta::Blad);
 }
 
@@ -435,8 +491,10 @@ TEST(Przekierowania, TylkoZHttpsDoHttps) {
 }
 
 TEST(Listy, WolneLinieCsvIZakladki) {
-    auto rekord = [](const char* n, const char* w, const char* m, const char* e, const char* a = "", const char* t = "") {
-        return json{{"nazwa", n}, {"www", w}, {"miasto", m}, {"email", e}, {"adres", a}, {"telefon", t}};
+    auto rekord = [](const char* n, const char* w, const char* m, const char* e, const char* a = "",
+                     const char* t = "") {
+        return json{{"nazwa", n}, {"www", w},   {"miasto", m},
+                    {"email", e}, {"adres", a}, {"telefon", t}};
     };
     struct Wiersz {
         const char* nazwa;
@@ -474,7 +532,8 @@ TEST(Listy, WolneLinieCsvIZakladki) {
         {"naglowek_bez_nazwy", "email;phone\nbiuro@granit.pl;61\n",
          json::array({rekord("email", "", "phone", ""), rekord("61", "", "", "biuro@granit.pl")})},
         {"tab_nie_dzieli_przecinkow", "Granit, Sp\tPoznań\r\nKamień\u2028Skała",
-         json::array({rekord("Granit, Sp", "", "Poznań", ""), rekord("Kamień", "", "", ""), rekord("Skała", "", "", "")})},
+         json::array({rekord("Granit, Sp", "", "Poznań", ""), rekord("Kamień", "", "", ""),
+                      rekord("Skała", "", "", "")})},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);

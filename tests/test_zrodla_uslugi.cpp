@@ -23,10 +23,11 @@ using pelta::testy::FakeHttp;
 using pelta::testy::OdpowiedzHttp;
 using pelta::testy::ZadanieHttp;
 
-constexpr const char* ZMIENNE[] = {"VALMO_PLACES_URL", "VALMO_OVERPASS_URL", "VALMO_NOMINATIM_URL", "VALMO_WIKIDATA_URL"};
+constexpr const char* ZMIENNE[] = {"VALMO_PLACES_URL", "VALMO_OVERPASS_URL", "VALMO_NOMINATIM_URL",
+                                   "VALMO_WIKIDATA_URL"};
 
 class Uslugi : public ::testing::Test {
-protected:
+  protected:
     struct Wirtualny {
         std::mutex m;
         double t = 1.0e6;
@@ -67,7 +68,9 @@ protected:
             return c->t;
         };
     }
-    static void wskaz(const char* zmienna, const std::string& adres) { ::setenv(zmienna, adres.c_str(), 1); }
+    static void wskaz(const char* zmienna, const std::string& adres) {
+        ::setenv(zmienna, adres.c_str(), 1);
+    }
 };
 
 std::vector<std::string> klucze(const json& o) {
@@ -88,7 +91,8 @@ TEST_F(Uslugi, JsonWysylaAgentaINaglowkiIZnakiJakoEscape) {
     EXPECT_EQ(z.naglowek("user-agent"), UA);
     EXPECT_EQ(z.naglowek("x-inny"), "1");
 
-    _http_json(f.adres() + "/y", std::string("a=1&b"), {{"user-agent", "Inny/1"}, {"Content-Type", "text/plain"}});
+    _http_json(f.adres() + "/y", std::string("a=1&b"),
+               {{"user-agent", "Inny/1"}, {"Content-Type", "text/plain"}});
     z = f.zadania().at(1);
     EXPECT_EQ(z.cialo, "a=1&b");
     EXPECT_EQ(z.naglowek("user-agent"), "Inny/1");
@@ -119,9 +123,15 @@ TEST_F(Uslugi, JsonOdrzucaZleOdpowiedzi) {
                  EXPECT_EQ(e.status(), 404);
              }
          }},
-        {"null", {200, {}, "null"}, [](const std::string& url) { EXPECT_TRUE(_http_json(url).is_null()); }},
-        {"pusta_lista", {200, {}, "[]"}, [](const std::string& url) { EXPECT_EQ(_http_json(url), json::array()); }},
-        {"zawieszony", {200, {}, "", 0, true}, [](const std::string& url) {
+        {"null",
+         {200, {}, "null"},
+         [](const std::string& url) { EXPECT_TRUE(_http_json(url).is_null()); }},
+        {"pusta_lista",
+         {200, {}, "[]"},
+         [](const std::string& url) { EXPECT_EQ(_http_json(url), json::array()); }},
+        {"zawieszony",
+         {200, {}, "", 0, true},
+         [](const std::string& url) {
              EXPECT_THROW(_http_json(url, {}, {}, 5), pelta::siec::BladCzasu);
          }},
     };
@@ -134,7 +144,9 @@ TEST_F(Uslugi, JsonOdrzucaZleOdpowiedzi) {
 }
 
 TEST_F(Uslugi, JsonNiePrzekazujeKluczaPrzekierowaniem) {
-    FakeHttp cel([](const ZadanieHttp&) { return OdpowiedzHttp::json_({{"places", json::array()}}); });
+    FakeHttp cel([](const ZadanieHttp&) {
+        return OdpowiedzHttp::json_({{"places", json::array()}});
+    });
     FakeHttp f;
     f.kolejka({{302, {{"Location", cel.adres() + "/v1/places:searchText"}}, ""}});
     wskaz("VALMO_PLACES_URL", f.adres());
@@ -155,26 +167,38 @@ TEST_F(Uslugi, AdresUslugiTylkoHttpsAlboPetlaZwrotna) {
         const char* wartosc;
         bool dobra;
     } wiersze[] = {
-        {"http://127.0.0.1:8080", true}, {"http://localhost:1/", true}, {"https://places.example", true},
-        {"http://[::1]:9", true},        {"http://example.com", false}, {"ftp://127.0.0.1", false},
+        {"http://127.0.0.1:8080", true},
+        {"http://localhost:1/", true},
+        {"https://places.example", true},
+        {"http://[::1]:9", true},
+        {"http://example.com", false},
+        {"ftp://127.0.0.1", false},
         {"http://127.0.0.1.evil.example", false},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.wartosc);
         wskaz("VALMO_PLACES_URL", w.wartosc);
-        if (w.dobra) EXPECT_NO_THROW(PLACES_URL());
-        else EXPECT_THROW(PLACES_URL(), RuntimeError);
+        if (w.dobra)
+            EXPECT_NO_THROW(PLACES_URL());
+        else
+            EXPECT_THROW(PLACES_URL(), RuntimeError);
     }
     wskaz("VALMO_OVERPASS_URL", "http://127.0.0.1:1, http://127.0.0.1:2");
-    EXPECT_EQ(OVERPASS(), (std::vector<std::string>{"http://127.0.0.1:1/api/interpreter", "http://127.0.0.1:2/api/interpreter"}));
+    EXPECT_EQ(OVERPASS(), (std::vector<std::string>{"http://127.0.0.1:1/api/interpreter",
+                                                    "http://127.0.0.1:2/api/interpreter"}));
 }
 
 // --- Places ------------------------------------------------------------------------------------
 
-json miejsce(const char* id, std::optional<std::pair<double, double>> punkt, const char* status = nullptr) {
-    json p = {{"id", id}, {"displayName", {{"text", std::string("Firma ") + id}}},
-              {"formattedAddress", "Polna 1, 61-001 Poznań, Polska"}, {"websiteUri", "https://www.firma.pl/x"},
-              {"types", {"store", "point_of_interest"}}, {"rating", 4.5}, {"userRatingCount", 12}};
+json miejsce(const char* id, std::optional<std::pair<double, double>> punkt,
+             const char* status = nullptr) {
+    json p = {{"id", id},
+              {"displayName", {{"text", std::string("Firma ") + id}}},
+              {"formattedAddress", "Polna 1, 61-001 Poznań, Polska"},
+              {"websiteUri", "https://www.firma.pl/x"},
+              {"types", {"store", "point_of_interest"}},
+              {"rating", 4.5},
+              {"userRatingCount", 12}};
     if (punkt) p["location"] = {{"latitude", punkt->first}, {"longitude", punkt->second}};
     if (status) p["businessStatus"] = status;
     return p;
@@ -183,10 +207,15 @@ json miejsce(const char* id, std::optional<std::pair<double, double>> punkt, con
 TEST_F(Uslugi, PlacesTrzyStronyZKolemIFiltremOdleglosci) {
     // Centre 52.4, 16.9 with 5 km: 0.08 degrees of latitude (8.9 km) lie outside.
     std::map<std::string, json> strony = {
-        {"", {{"places", {miejsce("a", std::pair{52.41, 16.9}), miejsce("daleko", std::pair{52.48, 16.9})}},
-              {"nextPageToken", "t2"}}},
-        {"t2", {{"places", {miejsce("zamkniete", std::pair{52.4, 16.9}, "CLOSED_TEMPORARILY"), miejsce("bez_punktu", {})}},
-                {"nextPageToken", "t3"}}},
+        {"",
+         {{"places",
+           {miejsce("a", std::pair{52.41, 16.9}), miejsce("daleko", std::pair{52.48, 16.9})}},
+          {"nextPageToken", "t2"}}},
+        {"t2",
+         {{"places",
+           {miejsce("zamkniete", std::pair{52.4, 16.9}, "CLOSED_TEMPORARILY"),
+            miejsce("bez_punktu", {})}},
+          {"nextPageToken", "t3"}}},
         {"t3", {{"places", {miejsce("c", std::pair{52.4, 16.95}, "OPERATIONAL")}}}},
     };
     FakeHttp f([&](const ZadanieHttp& z) {
@@ -195,8 +224,9 @@ TEST_F(Uslugi, PlacesTrzyStronyZKolemIFiltremOdleglosci) {
     });
     wskaz("VALMO_PLACES_URL", f.adres());
     int licznik = 0;
-    json w = places("kamieniarz Poznań", "KLUCZ", 60, [&](long n) { licznik += n; }, "pl",
-                    json{{"lat", 52.4}, {"lon", 16.9}, {"km", 5}});
+    json w = places(
+        "kamieniarz Poznań", "KLUCZ", 60, [&](long n) { licznik += n; }, "pl",
+        json{{"lat", 52.4}, {"lon", 16.9}, {"km", 5}});
 
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[0]["zrodlo_id"], "a");
@@ -222,16 +252,19 @@ TEST_F(Uslugi, PlacesTrzyStronyZKolemIFiltremOdleglosci) {
     EXPECT_EQ(zad[0].naglowek("x-goog-fieldmask"), PLACES_POLA);
     EXPECT_NE(zad[0].cialo.find("Pozna\\u0144"), std::string::npos);
     json c0 = zad[0].json_ciala();
-    EXPECT_EQ(klucze(c0), (std::vector<std::string>{"textQuery", "languageCode", "pageSize", "regionCode", "locationRestriction"}));
+    EXPECT_EQ(klucze(c0), (std::vector<std::string>{"textQuery", "languageCode", "pageSize",
+                                                    "regionCode", "locationRestriction"}));
     EXPECT_EQ(c0["pageSize"], 20);
-    EXPECT_NEAR(c0["locationRestriction"]["rectangle"]["low"]["latitude"].get<double>(), 52.4 - 5 / 111.0, 1e-9);
+    EXPECT_NEAR(c0["locationRestriction"]["rectangle"]["low"]["latitude"].get<double>(),
+                52.4 - 5 / 111.0, 1e-9);
     EXPECT_EQ(zad[2].json_ciala()["pageToken"], "t3");
 }
 
 TEST_F(Uslugi, PlacesKonczyStronicowaniePoLimicieStron) {
     int n = 0;
     FakeHttp f([&](const ZadanieHttp&) {
-        return OdpowiedzHttp::json_({{"places", {miejsce("x", {}, "CLOSED_PERMANENTLY")}}, {"nextPageToken", "t" + std::to_string(++n)}});
+        return OdpowiedzHttp::json_({{"places", {miejsce("x", {}, "CLOSED_PERMANENTLY")}},
+                                     {"nextPageToken", "t" + std::to_string(++n)}});
     });
     wskaz("VALMO_PLACES_URL", f.adres());
     EXPECT_EQ(places("x", "K", 60, {}, "en"), json::array());
@@ -240,7 +273,9 @@ TEST_F(Uslugi, PlacesKonczyStronicowaniePoLimicieStron) {
     EXPECT_EQ(c["languageCode"], "en");
     EXPECT_FALSE(c.contains("regionCode"));
 
-    FakeHttp powtorka([](const ZadanieHttp&) { return OdpowiedzHttp::json_({{"nextPageToken", "ten-sam"}}); });
+    FakeHttp powtorka([](const ZadanieHttp&) {
+        return OdpowiedzHttp::json_({{"nextPageToken", "ten-sam"}});
+    });
     wskaz("VALMO_PLACES_URL", powtorka.adres());
     places("x", "K", 5, {}, "it", json{{"lat", 1}, {"lon", 1}, {"km", 200}});
     EXPECT_EQ(powtorka.ile(), 2u);
@@ -260,8 +295,10 @@ json element(const char* typ, long id, double lat, double lon, json tagi) {
 TEST_F(Uslugi, OverpassDzieliDuzeKoloIPrzechodziNaDrugiSerwerPoZawieszeniu) {
     FakeHttp wisi([](const ZadanieHttp&) { return OdpowiedzHttp{200, {}, "", 0, true}; });
     // Centre 52.4, 16.9, radius 15 km; the shared element lies on the rectangles' common edge.
-    const json wspolny = element("node", 1, 52.4, 16.9, {{"name", "Wspólny"}, {"craft", "stonemason"}});
-    const json sw = element("way", 2, 52.35, 16.85, {{"name", "Południowy"}, {"addr:city", "Poznań"}});
+    const json wspolny =
+        element("node", 1, 52.4, 16.9, {{"name", "Wspólny"}, {"craft", "stonemason"}});
+    const json sw =
+        element("way", 2, 52.35, 16.85, {{"name", "Południowy"}, {"addr:city", "Poznań"}});
     const json rog = element("node", 3, 52.53, 17.11, {{"name", "Narożnik poza kołem"}});
     const json bez_nazwy = element("node", 4, 52.45, 16.95, {{"shop", "x"}});
     const pelta::wyrazenia::Wzorzec ramka(R"(\((-?[\d.]+),(-?[\d.]+),(-?[\d.]+),(-?[\d.]+)\))");
@@ -277,7 +314,8 @@ TEST_F(Uslugi, OverpassDzieliDuzeKoloIPrzechodziNaDrugiSerwerPoZawieszeniu) {
     });
     wskaz("VALMO_OVERPASS_URL", wisi.adres() + "," + dobry.adres());
 
-    WynikOsm w = osm("Poznań", {"craft=stonemason"}, {}, 50, json{{"lat", 52.4}, {"lon", 16.9}, {"km", 15}});
+    WynikOsm w =
+        osm("Poznań", {"craft=stonemason"}, {}, 50, json{{"lat", 52.4}, {"lon", 16.9}, {"km", 15}});
 
     EXPECT_FALSE(w.czesciowo);
     ASSERT_EQ(w.firmy.size(), 2u);
@@ -291,7 +329,9 @@ TEST_F(Uslugi, OverpassDzieliDuzeKoloIPrzechodziNaDrugiSerwerPoZawieszeniu) {
     ASSERT_EQ(zad.size(), 4u);
     EXPECT_EQ(zad[0].naglowek("content-type"), "application/x-www-form-urlencoded");
     std::string q0 = zad[0].pola_ciala()["data"];
-    EXPECT_NE(q0.find("nwr[\"craft\"=\"stonemason\"](52.26486,16.67852,52.40000,16.90000);"), std::string::npos) << q0;
+    EXPECT_NE(q0.find("nwr[\"craft\"=\"stonemason\"](52.26486,16.67852,52.40000,16.90000);"),
+              std::string::npos)
+        << q0;
     EXPECT_EQ(q0.find("area["), std::string::npos);
     EXPECT_EQ(_serwery_overpass().front(), dobry.adres() + "/api/interpreter");
     EXPECT_TRUE(sny().empty());
@@ -300,12 +340,14 @@ TEST_F(Uslugi, OverpassDzieliDuzeKoloIPrzechodziNaDrugiSerwerPoZawieszeniu) {
 TEST_F(Uslugi, OverpassPomijaBladIUwageBezElementow) {
     FakeHttp a, b, c;
     a.kolejka({OdpowiedzHttp::json_({{"remark", "x"}}, 429)});
-    b.kolejka({OdpowiedzHttp::json_({{"remark", "runtime error: out of memory"}, {"elements", json::array()}})});
+    b.kolejka({OdpowiedzHttp::json_(
+        {{"remark", "runtime error: out of memory"}, {"elements", json::array()}})});
     c.kolejka({OdpowiedzHttp::json_({{"elements", {element("node", 7, 1, 2, {{"name", "N"}})}}})});
     wskaz("VALMO_OVERPASS_URL", a.adres() + "," + b.adres() + "," + c.adres());
     json odp = _overpass("[out:json];");
     EXPECT_EQ(odp["elements"].size(), 1u);
-    EXPECT_EQ(_serwery_overpass(), (std::vector<std::string>{c.adres() + "/api/interpreter", a.adres() + "/api/interpreter",
+    EXPECT_EQ(_serwery_overpass(), (std::vector<std::string>{c.adres() + "/api/interpreter",
+                                                             a.adres() + "/api/interpreter",
                                                              b.adres() + "/api/interpreter"}));
     // A cut answer (a remark with elements) is taken, and the search says it is partial.
     c.kolejka({OdpowiedzHttp::json_({{"remark", "runtime error: Query timed out"},
@@ -315,7 +357,8 @@ TEST_F(Uslugi, OverpassPomijaBladIUwageBezElementow) {
     EXPECT_NE(w.uwagi.find("timed out"), std::string::npos);
     EXPECT_EQ(w.firmy.size(), 1u);
     std::string q = c.zadania().back().pola_ciala()["data"];
-    EXPECT_NE(q.find("area[\"name\"=\"Gmina\"][\"boundary\"=\"administrative\"]->.a;(nwr[\"name\"~\"Stein\",i](area.a););"),
+    EXPECT_NE(q.find("area[\"name\"=\"Gmina\"][\"boundary\"=\"administrative\"]->.a;(nwr[\"name\"~"
+                     "\"Stein\",i](area.a););"),
               std::string::npos);
 }
 
@@ -329,7 +372,8 @@ TEST_F(Uslugi, OverpassRundyPauzaITermin) {
         ADD_FAILURE();
     } catch (const OsmBlad& e) {
         EXPECT_EQ(e.szczegoly(), "JSONDecodeError: the answer is not JSON");
-        EXPECT_EQ(std::string(e.what()), "Mapa OpenStreetMap nie odpowiada, spróbuj za kilka minut");
+        EXPECT_EQ(std::string(e.what()),
+                  "Mapa OpenStreetMap nie odpowiada, spróbuj za kilka minut");
     }
     EXPECT_EQ(a.ile() + b.ile(), 4u);
     EXPECT_EQ(sny(), (std::vector<double>{OSM_PAUZA}));
@@ -357,23 +401,43 @@ TEST_F(Uslugi, OverpassRundyPauzaITermin) {
 }
 
 TEST_F(Uslugi, OverpassKoloDziesieciuKmBezPodzialu) {
-    FakeHttp f([](const ZadanieHttp&) { return OdpowiedzHttp::json_({{"elements", json::array()}}); });
+    FakeHttp f([](const ZadanieHttp&) {
+        return OdpowiedzHttp::json_({{"elements", json::array()}});
+    });
     wskaz("VALMO_OVERPASS_URL", f.adres());
     WynikOsm w = osm("x", {"shop"}, {}, 10, json{{"lat", 52.1}, {"lon", 21.0}, {"km", 10}});
     EXPECT_FALSE(w.czesciowo);
     ASSERT_EQ(f.ile(), 1u);
-    EXPECT_NE(f.zadania()[0].pola_ciala()["data"].find("nwr[\"shop\"](around:10000,52.1,21.0);"), std::string::npos);
+    EXPECT_NE(f.zadania()[0].pola_ciala()["data"].find("nwr[\"shop\"](around:10000,52.1,21.0);"),
+              std::string::npos);
 }
 
 TEST_F(Uslugi, OsmRekordyZTagowElementow) {
     json el = json::array({
-        {{"type", "node"}, {"id", 10}, {"lat", 52.1}, {"lon", 21.0},
-         {"tags", {{"name", "Granit"}, {"amenity", "x"}, {"shop", "y"}, {"website", ""}, {"contact:website", "https://www.granit.pl/o"},
-                   {"addr:street", "Polna"}, {"addr:housenumber", "3"}, {"addr:postcode", "00-001"}, {"addr:city", "Warszawa"},
-                   {"addr:country", "PL"}, {"contact:phone", "22 1"}, {"contact:email", "Biuro@Granit.pl"}}}},
-        {{"type", "way"}, {"id", 11}, {"center", {{"lat", 52.11}, {"lon", 21.01}}},
+        {{"type", "node"},
+         {"id", 10},
+         {"lat", 52.1},
+         {"lon", 21.0},
+         {"tags",
+          {{"name", "Granit"},
+           {"amenity", "x"},
+           {"shop", "y"},
+           {"website", ""},
+           {"contact:website", "https://www.granit.pl/o"},
+           {"addr:street", "Polna"},
+           {"addr:housenumber", "3"},
+           {"addr:postcode", "00-001"},
+           {"addr:city", "Warszawa"},
+           {"addr:country", "PL"},
+           {"contact:phone", "22 1"},
+           {"contact:email", "Biuro@Granit.pl"}}}},
+        {{"type", "way"},
+         {"id", 11},
+         {"center", {{"lat", 52.11}, {"lon", 21.01}}},
          {"tags", {{"name", "Bez www"}, {"addr:street", "Długa"}, {"phone", "22 2"}}}},
-        {{"type", "relation"}, {"id", 12}, {"tags", {{"name", "Bez punktu"}, {"addr:city", "Warszawa"}, {"url", "granit.example"}}}},
+        {{"type", "relation"},
+         {"id", 12},
+         {"tags", {{"name", "Bez punktu"}, {"addr:city", "Warszawa"}, {"url", "granit.example"}}}},
         {{"type", "node"}, {"id", 13}, {"lat", 52.1}, {"lon", 21.0}, {"tags", {{"name", ""}}}},
     });
     FakeHttp f([&](const ZadanieHttp&) { return OdpowiedzHttp::json_({{"elements", el}}); });
@@ -381,9 +445,10 @@ TEST_F(Uslugi, OsmRekordyZTagowElementow) {
     WynikOsm w = osm("Warszawa", {"shop"}, {}, 10, json{{"lat", 52.1}, {"lon", 21.0}, {"km", 5}});
     ASSERT_EQ(w.firmy.size(), 3u);
     const json& a = w.firmy[0];
-    EXPECT_EQ(klucze(a), (std::vector<std::string>{"email", "social", "email_zrodlo", "zrodlo", "zrodlo_id", "nazwa", "adres",
-                                                "miasto", "kraj", "telefon", "www", "domena", "zapytanie", "typy", "lat",
-                                                "lon", "geo"}));
+    EXPECT_EQ(klucze(a),
+              (std::vector<std::string>{"email", "social", "email_zrodlo", "zrodlo", "zrodlo_id",
+                                        "nazwa", "adres", "miasto", "kraj", "telefon", "www",
+                                        "domena", "zapytanie", "typy", "lat", "lon", "geo"}));
     EXPECT_EQ(a["email"], "biuro@granit.pl");
     EXPECT_EQ(a["email_zrodlo"], "https://www.openstreetmap.org/node/10");
     EXPECT_EQ(a["zrodlo_id"], "node/10");
@@ -432,18 +497,23 @@ TEST_F(Uslugi, NominatimPamiecWedlugAdresuIJejOproznianie) {
 
 // --- Wikidata ----------------------------------------------------------------------------------
 
-json wiersz_wd(const char* q, const char* etykieta, const char* www = nullptr, const char* plz = nullptr) {
-    json w = {{"g", {{"type", "uri"}, {"value", std::string("http://www.wikidata.org/entity/") + q}}},
-              {"gLabel", {{"value", etykieta}}}};
+json wiersz_wd(const char* q, const char* etykieta, const char* www = nullptr,
+               const char* plz = nullptr) {
+    json w = {
+        {"g", {{"type", "uri"}, {"value", std::string("http://www.wikidata.org/entity/") + q}}},
+        {"gLabel", {{"value", etykieta}}}};
     if (www) w["www"] = {{"value", www}};
     if (plz) w["plz"] = {{"value", plz}};
     return w;
 }
 
 TEST_F(Uslugi, WikidataPoDwoch429) {
-    const json odp = {{"results", {{"bindings", {wiersz_wd("Q1", "Backnang", "https://www.backnang.de", "71522"),
-                                                  wiersz_wd("Q1", "Backnang", "https://inna.de", "71523"),
-                                                  wiersz_wd("Q2", "Stadt Murrhardt"), wiersz_wd("Q3", "gemeinde Aspach")}}}}};
+    const json odp = {
+        {"results",
+         {{"bindings",
+           {wiersz_wd("Q1", "Backnang", "https://www.backnang.de", "71522"),
+            wiersz_wd("Q1", "Backnang", "https://inna.de", "71523"),
+            wiersz_wd("Q2", "Stadt Murrhardt"), wiersz_wd("Q3", "gemeinde Aspach")}}}}};
     FakeHttp f;
     f.kolejka({{429, {{"Retry-After", "120"}}, ""}, {429, {}, ""}, OdpowiedzHttp::json_(odp)});
     wskaz("VALMO_WIKIDATA_URL", f.adres());
@@ -451,10 +521,16 @@ TEST_F(Uslugi, WikidataPoDwoch429) {
 
     EXPECT_EQ(sny(), (std::vector<double>{120, 65}));
     ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0], (json{{"zrodlo", "wikidata"}, {"zrodlo_id", "Q1"}, {"nazwa", "Gemeinde Backnang"},
-                          {"adres", "71522 Backnang"}, {"miasto", "Backnang"}, {"kraj", "DE"},
-                          {"www", "https://www.backnang.de"}, {"domena", "backnang.de"},
-                          {"zapytanie", "Wikidata: gminy w Rems-\"Murr\"-Kreis"}, {"typy", "gmina"}}));
+    EXPECT_EQ(w[0], (json{{"zrodlo", "wikidata"},
+                          {"zrodlo_id", "Q1"},
+                          {"nazwa", "Gemeinde Backnang"},
+                          {"adres", "71522 Backnang"},
+                          {"miasto", "Backnang"},
+                          {"kraj", "DE"},
+                          {"www", "https://www.backnang.de"},
+                          {"domena", "backnang.de"},
+                          {"zapytanie", "Wikidata: gminy w Rems-\"Murr\"-Kreis"},
+                          {"typy", "gmina"}}));
     EXPECT_EQ(w[1]["nazwa"], "Stadt Murrhardt");
     EXPECT_EQ(w[1]["adres"], "Stadt Murrhardt");
     EXPECT_TRUE(w[1]["www"].is_null());
@@ -471,8 +547,10 @@ TEST_F(Uslugi, WikidataPoDwoch429) {
 TEST_F(Uslugi, WikidataPrzeciazenieLimitPauzyIInneBledy) {
     // The fake clock stands at 1e6 s since the epoch; the date lies 100 s after the first wait.
     FakeHttp f;
-    f.kolejka({{429, {{"Retry-After", "86400"}}, ""}, {429, {{"Retry-After", "Mon, 12 Jan 1970 13:53:20 GMT"}}, ""},
-               {429, {{"Retry-After", "za chwilę"}}, ""}, {429, {}, ""}});
+    f.kolejka({{429, {{"Retry-After", "86400"}}, ""},
+               {429, {{"Retry-After", "Mon, 12 Jan 1970 13:53:20 GMT"}}, ""},
+               {429, {{"Retry-After", "za chwilę"}}, ""},
+               {429, {}, ""}});
     wskaz("VALMO_WIKIDATA_URL", f.adres());
     try {
         wikidata_gminy("X");
@@ -494,8 +572,11 @@ TEST_F(Uslugi, WikidataPrzeciazenieLimitPauzyIInneBledy) {
 TEST_F(Uslugi, NominatimCzteryWatkiWOdstepachIZPamieci) {
     FakeHttp f([](const ZadanieHttp& z) {
         auto p = z.pola();
-        OdpowiedzHttp o = OdpowiedzHttp::json_(json::array(
-            {{{"lat", "52.4"}, {"lon", "16.9"}, {"name", p["q"]}, {"display_name", p["q"] + ", Polska"}}}));
+        OdpowiedzHttp o =
+            OdpowiedzHttp::json_(json::array({{{"lat", "52.4"},
+                                               {"lon", "16.9"},
+                                               {"name", p["q"]},
+                                               {"display_name", p["q"] + ", Polska"}}}));
         o.zwloka_s = 0.01;
         return o;
     });
@@ -524,11 +605,16 @@ TEST_F(Uslugi, NominatimCzteryWatkiWOdstepachIZPamieci) {
 TEST_F(Uslugi, NominatimOdwrotnyCentroidAdresILudnosc) {
     FakeHttp f([](const ZadanieHttp& z) {
         auto p = z.pola();
-        if (z.sciezka == "/reverse" && p["lat"] == "1.0") return OdpowiedzHttp::json_({{"error", "Unable to geocode"}});
+        if (z.sciezka == "/reverse" && p["lat"] == "1.0")
+            return OdpowiedzHttp::json_({{"error", "Unable to geocode"}});
         if (z.sciezka == "/reverse")
-            return OdpowiedzHttp::json_({{"lat", "54.4"}, {"lon", "18.6"}, {"centroid", {{"coordinates", {18.65, 54.35}}}},
-                                         {"address", {{"town", "Gdańsk"}}}, {"display_name", std::string(300, 'x')}});
-        if (p["q"] == "Niepodległości 12, 61-001 Poznań, Polska") return OdpowiedzHttp::json_(json::array());
+            return OdpowiedzHttp::json_({{"lat", "54.4"},
+                                         {"lon", "18.6"},
+                                         {"centroid", {{"coordinates", {18.65, 54.35}}}},
+                                         {"address", {{"town", "Gdańsk"}}},
+                                         {"display_name", std::string(300, 'x')}});
+        if (p["q"] == "Niepodległości 12, 61-001 Poznań, Polska")
+            return OdpowiedzHttp::json_(json::array());
         if (p["q"] == "Niepodległości, 61-001 Poznań, Polska")
             return OdpowiedzHttp::json_(json::array({{{"lat", "52.4"}, {"lon", "16.93"}}}));
         if (p.count("extratags"))
@@ -561,7 +647,10 @@ TEST_F(Uslugi, NominatimOdwrotnyCentroidAdresILudnosc) {
 }
 
 TEST_F(Uslugi, GeoSzukaNazwyAlboPunktuIOdrzucaZleWspolrzedne) {
-    FakeHttp f([](const ZadanieHttp&) { return OdpowiedzHttp::json_(json::array({{{"lat", "52.4"}, {"lon", "16.9"}, {"name", "P"}}})); });
+    FakeHttp f([](const ZadanieHttp&) {
+        return OdpowiedzHttp::json_(
+            json::array({{{"lat", "52.4"}, {"lon", "16.9"}, {"name", "P"}}}));
+    });
     wskaz("VALMO_NOMINATIM_URL", f.adres());
     auto zapytanie = [](std::map<std::string, std::string> p) {
         pelta::serwer::Zapytanie z;
@@ -601,7 +690,8 @@ TEST_F(Uslugi, GeoSzukaNazwyAlboPunktuIOdrzucaZleWspolrzedne) {
     EXPECT_EQ(z.pola()["q"], "Poznań & Co=1");
     EXPECT_EQ(z.pola()["accept-language"], "de");
     pelta::serwer::geo(zapytanie({{"lat", "52.4"}, {"lon", "16.9"}}));
-    EXPECT_EQ(f.zadania().at(1).zapytanie, "lat=52.4&lon=16.9&format=jsonv2&zoom=10&accept-language=de");
+    EXPECT_EQ(f.zadania().at(1).zapytanie,
+              "lat=52.4&lon=16.9&format=jsonv2&zoom=10&accept-language=de");
 }
 
 }  // namespace

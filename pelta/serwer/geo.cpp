@@ -17,7 +17,8 @@ std::string parametr(const Zapytanie& z, const char* nazwa) {
 // A coordinate from the query: a finite number within its bound, else a refusal.
 double wspolrzedna(const std::string& tekst, double granica) {
     auto v = tekst::float_py(std::string_view(tekst));
-    if (!v || !std::isfinite(*v) || std::fabs(*v) > granica) throw ValueError(i18n::tl("Nieprawidłowe współrzędne"));
+    if (!v || !std::isfinite(*v) || std::fabs(*v) > granica)
+        throw ValueError(i18n::tl("Nieprawidłowe współrzędne"));
     return *v;
 }
 
@@ -25,7 +26,8 @@ double wspolrzedna(const std::string& tekst, double granica) {
 
 Odpowiedz geo(const Zapytanie& z) {
     std::string q = parametr(z, "q"), lat = parametr(z, "lat"), lon = parametr(z, "lon");
-    if (q.empty() && (lat.empty() || lon.empty())) throw ValueError(i18n::tl("Podaj nazwę miejsca"));
+    if (q.empty() && (lat.empty() || lon.empty()))
+        throw ValueError(i18n::tl("Podaj nazwę miejsca"));
     std::string jezyk = z.jezyk.empty() ? i18n::aktualny() : z.jezyk;
     if (!q.empty()) return json_odpowiedz(zrodla::geokoduj(q, nullptr, nullptr, jezyk));
     return json_odpowiedz(zrodla::geokoduj("", wspolrzedna(lat, 90), wspolrzedna(lon, 180), jezyk));
