@@ -2,14 +2,18 @@
 // request, Places paging, Overpass fail-over and split searches, Wikidata overload, the
 // geocoder's spacing and cache. Clocks and sleeps are faked, so nothing waits for real.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "pelta/i18n.hpp"
+#include "pelta/konta.hpp"
 #include "pelta/serwer/geo.hpp"
+#include "pelta/serwer/http.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla.hpp"
@@ -692,6 +696,42 @@ TEST_F(Uslugi, GeoSzukaNazwyAlboPunktuIOdrzucaZleWspolrzedne) {
     pelta::serwer::geo(zapytanie({{"lat", "52.4"}, {"lon", "16.9"}}));
     EXPECT_EQ(f.zadania().at(1).zapytanie,
               "lat=52.4&lon=16.9&format=jsonv2&zoom=10&accept-language=de");
+}
+
+TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
+    namespace fs = std::filesystem;
+    const fs::path dane = fs::temp_directory_path() / ("zrodla-geo-" + std::to_string(::getpid()));
+    fs::create_directories(dane);
+    ::setenv("LOCALAPPDATA", dane.c_str(), 1);
+    pelta::konta::_wyczysc();
+    const std::string token = pelta::konta::nowa_sesja("ja@firma.pl");
+    FakeHttp f([](const ZadanieHttp&) {
+        return OdpowiedzHttp::json_(
+            json::array({{{"lat", "52.4"}, {"lon", "16.9"}, {"name", "Poznań"}}}));
+    });
+    wskaz("VALMO_NOMINATIM_URL", f.adres());
+    auto get = [&](const std::string& cel, bool sesja) {
+        pelta::serwer::Surowe s;
+        s.metoda = "GET";
+        s.cel = cel;
+        s.naglowki = {{"host", "127.0.0.1:8765"}, {"x-jezyk", "en"}};
+        if (sesja) s.naglowki.emplace_back("cookie", "vm_sesja=" + token);
+        s.czytaj = [](std::size_t) { return std::string(); };
+        return pelta::serwer::obsluz(s, 8765);
+    };
+    EXPECT_EQ(get("/api/geo?q=x", false).status, 401);
+    auto bez = get("/api/geo?lat=52.4", true);
+    EXPECT_EQ(bez.status, 400);
+    EXPECT_EQ(pelta::tekst::loads(bez.cialo).value_or(json())["blad"], "Enter a place name");
+    auto ok = get("/api/geo?q=Pozna%C5%84+centrum", true);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(pelta::tekst::loads(ok.cialo).value_or(json()).at(0)["nazwa"], "Poznań");
+    ASSERT_EQ(f.ile(), 1u);
+    EXPECT_EQ(f.zadania()[0].pola()["q"], "Poznań centrum");
+    EXPECT_EQ(f.zadania()[0].pola()["accept-language"], "en");
+    pelta::konta::_wyczysc();
+    ::unsetenv("LOCALAPPDATA");
+    fs::remove_all(dane);
 }
 
 }  // namespace
