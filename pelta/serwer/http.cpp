@@ -32,6 +32,7 @@
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
 #include "pelta/serwer/dziennik.hpp"
+#include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/siec.hpp"
@@ -84,6 +85,7 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/konto", false, konto_stan),
         Trasa::sciezka("/api/profile", true, profile_stan),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
+        Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
     };
     return trasy;
