@@ -2,6 +2,8 @@
 target_sources(pelta PRIVATE
   pelta/pelta.cpp
   pelta/bledy.cpp
+  pelta/tekst.cpp
 )
 
 add_test(NAME slownik_kompletny COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/slownik.py sprawdz)
+valmo_test(test_tekst tests/test_tekst.cpp)

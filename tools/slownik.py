@@ -2,6 +2,7 @@
 """The panel dictionary: merge new entries into it, or check it against the sources.
 
   slownik.py dodaj NOWE.json   merge entries {"polish": {"en":..,"de":..,"es":..,"fr":..}}
+  slownik.py scal BAZA NASZ ICH  git merge driver: the union of both sides' entries into NASZ
   slownik.py sprawdz           every key the code passes to tl/tl_pl/N_/mnoga is present,
                                fully translated, with the key's {fields}
 """
@@ -110,9 +111,31 @@ def sprawdz():
     return 1 if bledy else 0
 
 
+def scal(baza, nasz, ich):
+    def czytaj(p):
+        try:
+            with open(p, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+    b, a, c = czytaj(baza), czytaj(nasz), czytaj(ich)
+    wynik = dict(a)
+    for k, v in c.items():
+        if k not in a or (a.get(k) == b.get(k) and v != b.get(k)):
+            wynik[k] = v
+    for k in b:
+        if k not in c and a.get(k) == b.get(k):
+            wynik.pop(k, None)
+    with open(nasz, "w", encoding="utf-8") as f:
+        json.dump(wynik, f, ensure_ascii=False, indent=1)
+        f.write("\n")
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "dodaj":
         dodaj(sys.argv[2])
+    elif len(sys.argv) == 5 and sys.argv[1] == "scal":
+        scal(*sys.argv[2:])
     elif len(sys.argv) == 2 and sys.argv[1] == "sprawdz":
         sys.exit(sprawdz())
     else:

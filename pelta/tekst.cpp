@@ -1,0 +1,1020 @@
+#include "pelta/tekst.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <cmath>
+#include <cstring>
+
+#include "pelta/bledy.hpp"
+
+namespace pelta::tekst {
+
+namespace {
+
+constexpr char32_t ZASTEPCZY = 0xFFFD;
+
+// Length of the well-formed sequence at s[i], or 0 when s[i] starts no valid sequence; in that
+// case *zle gets the length of the maximal subpart to replace (at least 1).
+std::size_t _sekwencja(std::string_view s, std::size_t i, char32_t& p, std::size_t& zle) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    zle = 1;
+    if (c < 0x80) {
+        p = c;
+        return 1;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        p = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        p = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        p = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if (i + k >= s.size()) {
+            zle = k;
+            return 0;
+        }
+        unsigned char d = b(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (d < l || d > h) {
+            zle = k;
+            return 0;
+        }
+        p = (p << 6) | (d & 0x3F);
+    }
+    return n;
+}
+
+// Calls f(code point) for each code point, invalid subparts as U+FFFD.
+template <class F>
+void _kazdy_punkt(std::string_view s, F&& f) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char32_t p;
+        std::size_t zle;
+        std::size_t n = _sekwencja(s, i, p, zle);
+        if (n) {
+            f(p, i, n);
+            i += n;
+        } else {
+            f(ZASTEPCZY, i, zle);
+            i += zle;
+        }
+    }
+}
+
+icu::UnicodeString _icu(std::string_view s) {
+    std::string ok = napraw_utf8(s);
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(ok.data(), static_cast<int32_t>(ok.size())));
+}
+
+std::string _utf8(const icu::UnicodeString& u) {
+    std::string w;
+    u.toUTF8String(w);
+    return w;
+}
+
+std::string _normalizuj(std::string_view s, const icu::Normalizer2* (*daj)(UErrorCode&)) {
+    UErrorCode ec = U_ZERO_ERROR;
+    const icu::Normalizer2* n = daj(ec);
+    if (U_FAILURE(ec)) return napraw_utf8(s);
+    icu::UnicodeString wynik = n->normalize(_icu(s), ec);
+    if (U_FAILURE(ec)) return napraw_utf8(s);
+    return _utf8(wynik);
+}
+
+bool _w_zbiorze(char32_t p, const std::u32string& zbior) {
+    return zbior.find(p) != std::u32string::npos;
+}
+
+template <class Pred>
+std::string _obetnij(std::string_view s, bool lewo, bool prawo, Pred&& usun) {
+    std::u32string p = na_punkty(s);
+    std::size_t a = 0, b = p.size();
+    if (lewo)
+        while (a < b && usun(p[a])) ++a;
+    if (prawo)
+        while (b > a && usun(p[b - 1])) --b;
+    return z_punktow(std::u32string_view(p).substr(a, b - a));
+}
+
+bool _drukowalny(char32_t p) {
+    if (p == ' ') return true;
+    switch (u_charType(static_cast<UChar32>(p))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void _repr(std::string& w, const json& x);
+
+void _repr_kontener(std::string& w, const json& x) {
+    if (x.is_array()) {
+        w += '[';
+        bool pierwszy = true;
+        for (const auto& e : x) {
+            if (!pierwszy) w += ", ";
+            pierwszy = false;
+            _repr(w, e);
+        }
+        w += ']';
+    } else {
+        w += '{';
+        bool pierwszy = true;
+        for (auto it = x.begin(); it != x.end(); ++it) {
+            if (!pierwszy) w += ", ";
+            pierwszy = false;
+            w += repr_str(it.key());
+            w += ": ";
+            _repr(w, it.value());
+        }
+        w += '}';
+    }
+}
+
+void _repr(std::string& w, const json& x) {
+    if (x.is_string())
+        w += repr_str(x.get_ref<const std::string&>());
+    else if (x.is_structured())
+        _repr_kontener(w, x);
+    else
+        w += str_py(x);
+}
+
+void _dumps(std::string& w, const json& x, int wciecie, int poziom) {
+    switch (x.type()) {
+        case json::value_t::null:
+            w += "null";
+            return;
+        case json::value_t::boolean:
+            w += x.get<bool>() ? "true" : "false";
+            return;
+        case json::value_t::number_integer:
+            w += std::to_string(x.get<std::int64_t>());
+            return;
+        case json::value_t::number_unsigned:
+            w += std::to_string(x.get<std::uint64_t>());
+            return;
+        case json::value_t::number_float: {
+            double d = x.get<double>();
+            if (std::isnan(d))
+                w += "NaN";
+            else if (std::isinf(d))
+                w += d > 0 ? "Infinity" : "-Infinity";
+            else
+                w += repr_float(d);
+            return;
+        }
+        case json::value_t::string:
+            dopisz_json_tekst(w, x.get_ref<const std::string&>());
+            return;
+        case json::value_t::binary:
+        case json::value_t::discarded:
+            w += "null";
+            return;
+        case json::value_t::array:
+        case json::value_t::object:
+            break;
+    }
+    bool tablica = x.is_array();
+    if (x.empty()) {
+        w += tablica ? "[]" : "{}";
+        return;
+    }
+    w += tablica ? '[' : '{';
+    const auto nowa_linia = [&](int p) {
+        w += '\n';
+        w.append(static_cast<std::size_t>(wciecie * p), ' ');
+    };
+    bool pierwszy = true;
+    for (auto it = x.begin(); it != x.end(); ++it) {
+        if (!pierwszy) w += wciecie >= 0 ? "," : ", ";
+        pierwszy = false;
+        if (wciecie >= 0) nowa_linia(poziom + 1);
+        if (!tablica) {
+            dopisz_json_tekst(w, it.key());
+            w += ": ";
+        }
+        _dumps(w, it.value(), wciecie, poziom + 1);
+    }
+    if (wciecie >= 0) nowa_linia(poziom);
+    w += tablica ? ']' : '}';
+}
+
+int _cyfra_dziesietna(char32_t p) {
+    if (p >= '0' && p <= '9') return static_cast<int>(p - '0');
+    if (p < 0x80) return -1;
+    if (u_charType(static_cast<UChar32>(p)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+    return u_charDigitValue(static_cast<UChar32>(p));
+}
+
+// Digits with single underscores between them, as ASCII; none when malformed.
+std::optional<std::string> _cyfry(std::u32string_view p) {
+    if (p.empty()) return std::nullopt;
+    std::string w;
+    bool poprzedni_cyfra = false;
+    for (char32_t c : p) {
+        if (c == '_') {
+            if (!poprzedni_cyfra) return std::nullopt;
+            poprzedni_cyfra = false;
+            continue;
+        }
+        int d = _cyfra_dziesietna(c);
+        if (d < 0) return std::nullopt;
+        w += static_cast<char>('0' + d);
+        poprzedni_cyfra = true;
+    }
+    if (!poprzedni_cyfra) return std::nullopt;
+    return w;
+}
+
+std::u32string _bez_bialych(std::string_view s) {
+    std::u32string p = na_punkty(s);
+    std::size_t a = 0, b = p.size();
+    while (a < b && bialy(p[a])) ++a;
+    while (b > a && bialy(p[b - 1])) --b;
+    return p.substr(a, b - a);
+}
+
+constexpr char HEX[] = "0123456789abcdef";
+constexpr char HEX_DUZE[] = "0123456789ABCDEF";
+
+std::string _base64(std::string_view b, const char* alfabet, bool dopelnienie) {
+    std::string w;
+    w.reserve((b.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto u = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
+    for (; i + 2 < b.size(); i += 3) {
+        unsigned v = (u(i) << 16) | (u(i + 1) << 8) | u(i + 2);
+        w += alfabet[(v >> 18) & 63];
+        w += alfabet[(v >> 12) & 63];
+        w += alfabet[(v >> 6) & 63];
+        w += alfabet[v & 63];
+    }
+    if (i < b.size()) {
+        unsigned v = u(i) << 16;
+        if (i + 1 < b.size()) v |= u(i + 1) << 8;
+        w += alfabet[(v >> 18) & 63];
+        w += alfabet[(v >> 12) & 63];
+        if (i + 1 < b.size())
+            w += alfabet[(v >> 6) & 63];
+        else if (dopelnienie)
+            w += '=';
+        if (dopelnienie) w += '=';
+    }
+    return w;
+}
+
+int _hex_wartosc(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// --- UTF-8 ---------------------------------------------------------------------------------------
+
+std::string napraw_utf8(std::string_view s) {
+    if (poprawny_utf8(s)) return std::string(s);
+    std::string w;
+    w.reserve(s.size() + 8);
+    _kazdy_punkt(s, [&](char32_t p, std::size_t i, std::size_t n) {
+        if (p == ZASTEPCZY && !(n == 3 && s.substr(i, 3) == "\xEF\xBF\xBD"))
+            dopisz_punkt(w, ZASTEPCZY);
+        else
+            w.append(s.substr(i, n));
+    });
+    return w;
+}
+
+bool poprawny_utf8(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t p;
+        std::size_t zle;
+        std::size_t n = _sekwencja(s, i, p, zle);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::u32string na_punkty(std::string_view s) {
+    std::u32string w;
+    w.reserve(s.size());
+    _kazdy_punkt(s, [&](char32_t p, std::size_t, std::size_t) { w += p; });
+    return w;
+}
+
+void dopisz_punkt(std::string& w, char32_t p) {
+    if (p > 0x10FFFF || (p >= 0xD800 && p <= 0xDFFF)) p = ZASTEPCZY;
+    if (p < 0x80) {
+        w += static_cast<char>(p);
+    } else if (p < 0x800) {
+        w += static_cast<char>(0xC0 | (p >> 6));
+        w += static_cast<char>(0x80 | (p & 0x3F));
+    } else if (p < 0x10000) {
+        w += static_cast<char>(0xE0 | (p >> 12));
+        w += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+        w += static_cast<char>(0x80 | (p & 0x3F));
+    } else {
+        w += static_cast<char>(0xF0 | (p >> 18));
+        w += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
+        w += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+        w += static_cast<char>(0x80 | (p & 0x3F));
+    }
+}
+
+std::string z_punktow(std::u32string_view p) {
+    std::string w;
+    w.reserve(p.size());
+    for (char32_t c : p) dopisz_punkt(w, c);
+    return w;
+}
+
+std::size_t dlugosc(std::string_view s) {
+    std::size_t n = 0;
+    _kazdy_punkt(s, [&](char32_t, std::size_t, std::size_t) { ++n; });
+    return n;
+}
+
+std::string wytnij(std::string_view s, std::optional<long> od, std::optional<long> do_) {
+    std::u32string p = na_punkty(s);
+    const long n = static_cast<long>(p.size());
+    const auto norm = [n](long i) {
+        if (i < 0) i += n;
+        return std::clamp(i, 0L, n);
+    };
+    long a = od ? norm(*od) : 0;
+    long b = do_ ? norm(*do_) : n;
+    if (b <= a) return {};
+    return z_punktow(std::u32string_view(p).substr(static_cast<std::size_t>(a),
+                                                   static_cast<std::size_t>(b - a)));
+}
+
+std::string poczatek(std::string_view s, std::size_t n) {
+    std::size_t ile = 0;
+    std::size_t koniec = s.size();
+    bool caly = true;
+    std::string w;
+    bool naprawa = false;
+    _kazdy_punkt(s, [&](char32_t p, std::size_t i, std::size_t dl) {
+        if (!caly) return;
+        if (ile == n) {
+            koniec = i;
+            caly = false;
+            return;
+        }
+        ++ile;
+        if (p == ZASTEPCZY && !(dl == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) naprawa = true;
+    });
+    if (naprawa) return napraw_utf8(s.substr(0, koniec));
+    return std::string(s.substr(0, koniec));
+}
+
+// --- white space -------------------------------------------------------------------------------
+
+bool bialy(char32_t p) noexcept {
+    switch (p) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return p >= 0x2000 && p <= 0x200A;
+    }
+}
+
+std::string strip(std::string_view s) { return _obetnij(s, true, true, bialy); }
+std::string lstrip(std::string_view s) { return _obetnij(s, true, false, bialy); }
+std::string rstrip(std::string_view s) { return _obetnij(s, false, true, bialy); }
+
+std::string strip(std::string_view s, std::string_view znaki) {
+    std::u32string z = na_punkty(znaki);
+    return _obetnij(s, true, true, [&](char32_t p) { return _w_zbiorze(p, z); });
+}
+std::string lstrip(std::string_view s, std::string_view znaki) {
+    std::u32string z = na_punkty(znaki);
+    return _obetnij(s, true, false, [&](char32_t p) { return _w_zbiorze(p, z); });
+}
+std::string rstrip(std::string_view s, std::string_view znaki) {
+    std::u32string z = na_punkty(znaki);
+    return _obetnij(s, false, true, [&](char32_t p) { return _w_zbiorze(p, z); });
+}
+
+std::vector<std::string> split(std::string_view s) {
+    std::vector<std::string> w;
+    std::string biezacy;
+    bool w_slowie = false;
+    std::string ok = napraw_utf8(s);
+    _kazdy_punkt(ok, [&](char32_t p, std::size_t i, std::size_t n) {
+        if (bialy(p)) {
+            if (w_slowie) w.push_back(std::move(biezacy));
+            biezacy.clear();
+            w_slowie = false;
+        } else {
+            biezacy.append(ok, i, n);
+            w_slowie = true;
+        }
+    });
+    if (w_slowie) w.push_back(std::move(biezacy));
+    return w;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep, long maxsplit) {
+    if (sep.empty()) throw ValueError("empty separator");
+    std::vector<std::string> w;
+    std::size_t od = 0;
+    while (maxsplit < 0 || static_cast<long>(w.size()) < maxsplit) {
+        std::size_t k = s.find(sep, od);
+        if (k == std::string_view::npos) break;
+        w.emplace_back(s.substr(od, k - od));
+        od = k + sep.size();
+    }
+    w.emplace_back(s.substr(od));
+    return w;
+}
+
+std::string zwin_biale(std::string_view s) { return join(split(s), " "); }
+
+std::string join(const std::vector<std::string>& czesci, std::string_view sep) {
+    std::string w;
+    for (std::size_t i = 0; i < czesci.size(); ++i) {
+        if (i) w += sep;
+        w += czesci[i];
+    }
+    return w;
+}
+
+// --- case and normalisation -----------------------------------------------------------------
+
+std::string lower(std::string_view s) {
+    bool ascii = true;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return lower_ascii(s);
+    icu::UnicodeString u = _icu(s);
+    u.toLower(icu::Locale::getRoot());
+    return _utf8(u);
+}
+
+std::string upper(std::string_view s) {
+    icu::UnicodeString u = _icu(s);
+    u.toUpper(icu::Locale::getRoot());
+    return _utf8(u);
+}
+
+std::string casefold(std::string_view s) {
+    icu::UnicodeString u = _icu(s);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    return _utf8(u);
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string w(s);
+    for (char& c : w)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return w;
+}
+
+std::string nfkc(std::string_view s) { return _normalizuj(s, icu::Normalizer2::getNFKCInstance); }
+std::string nfkd(std::string_view s) { return _normalizuj(s, icu::Normalizer2::getNFKDInstance); }
+std::string nfc(std::string_view s) { return _normalizuj(s, icu::Normalizer2::getNFCInstance); }
+
+std::string kategoria(char32_t p) {
+    static const char* const NAZWY[] = {
+        "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Me", "Mc", "Nd", "Nl", "No", "Zs", "Zl", "Zp",
+        "Cc", "Cf", "Co", "Cs", "Pd", "Ps", "Pe", "Pc", "Po", "Sm", "Sc", "Sk", "So", "Pi", "Pf"};
+    int t = u_charType(static_cast<UChar32>(p));
+    if (t < 0 || t >= static_cast<int>(std::size(NAZWY))) return "Cn";
+    return NAZWY[t];
+}
+
+bool litera(char32_t p) noexcept {
+    if (p < 0x80) return (p >= 'a' && p <= 'z') || (p >= 'A' && p <= 'Z');
+    return u_isalpha(static_cast<UChar32>(p));
+}
+
+bool cyfra(char32_t p) noexcept { return _cyfra_dziesietna(p) >= 0; }
+
+bool alnum(char32_t p) noexcept {
+    if (litera(p) || cyfra(p)) return true;
+    if (p < 0x80) return false;
+    int t = u_charType(static_cast<UChar32>(p));
+    return t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool znak_slowa(char32_t p) noexcept {
+    if (p == '_' || alnum(p)) return true;
+    if (p < 0x80) return false;
+    int t = u_charType(static_cast<UChar32>(p));
+    return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_CONNECTOR_PUNCTUATION;
+}
+
+bool zaczyna(std::string_view s, std::string_view p) noexcept { return s.substr(0, p.size()) == p; }
+bool konczy(std::string_view s, std::string_view p) noexcept {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+bool zawiera(std::string_view s, std::string_view p) noexcept {
+    return s.find(p) != std::string_view::npos;
+}
+
+std::string zamien(std::string_view s, std::string_view stare, std::string_view nowe) {
+    if (stare.empty()) return std::string(s);
+    std::string w;
+    std::size_t od = 0;
+    for (;;) {
+        std::size_t k = s.find(stare, od);
+        if (k == std::string_view::npos) break;
+        w.append(s.substr(od, k - od));
+        w.append(nowe);
+        od = k + stare.size();
+    }
+    w.append(s.substr(od));
+    return w;
+}
+
+// --- values -------------------------------------------------------------------------------------
+
+bool prawda(const json& x) noexcept {
+    switch (x.type()) {
+        case json::value_t::null:
+        case json::value_t::discarded:
+            return false;
+        case json::value_t::boolean:
+            return x.get<bool>();
+        case json::value_t::number_integer:
+            return x.get<std::int64_t>() != 0;
+        case json::value_t::number_unsigned:
+            return x.get<std::uint64_t>() != 0;
+        case json::value_t::number_float:
+            return x.get<double>() != 0.0;
+        case json::value_t::string:
+            return !x.get_ref<const std::string&>().empty();
+        case json::value_t::array:
+        case json::value_t::object:
+        case json::value_t::binary:
+            return !x.empty();
+    }
+    return false;
+}
+
+std::string repr_float(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    char buf[64];
+    auto [koniec, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    (void)ec;
+    std::string_view t(buf, static_cast<std::size_t>(koniec - buf));
+    // t = [-]D[.DDD]e(+|-)XX
+    bool ujemna = t.front() == '-';
+    if (ujemna) t.remove_prefix(1);
+    std::size_t e = t.find('e');
+    std::string cyfry;
+    for (char c : t.substr(0, e))
+        if (c != '.') cyfry += c;
+    int wykladnik = 0;
+    bool znak_wykladnika = t[e + 1] == '+' || t[e + 1] == '-';
+    std::from_chars(t.data() + e + (znak_wykladnika ? 2 : 1), t.data() + t.size(), wykladnik);
+    if (t[e + 1] == '-') wykladnik = -wykladnik;
+    std::string w = ujemna ? "-" : "";
+    if (wykladnik >= -4 && wykladnik < 16) {
+        if (wykladnik < 0) {
+            w += "0.";
+            w.append(static_cast<std::size_t>(-wykladnik - 1), '0');
+            w += cyfry;
+        } else {
+            std::size_t calk = static_cast<std::size_t>(wykladnik) + 1;
+            if (cyfry.size() <= calk) {
+                w += cyfry;
+                w.append(calk - cyfry.size(), '0');
+                w += ".0";
+            } else {
+                w += cyfry.substr(0, calk);
+                w += '.';
+                w += cyfry.substr(calk);
+            }
+        }
+        return w;
+    }
+    w += cyfry[0];
+    if (cyfry.size() > 1) {
+        w += '.';
+        w += cyfry.substr(1);
+    }
+    w += 'e';
+    w += wykladnik < 0 ? '-' : '+';
+    int a = std::abs(wykladnik);
+    if (a < 10) w += '0';
+    w += std::to_string(a);
+    return w;
+}
+
+std::string repr_str(std::string_view s) {
+    std::u32string p = na_punkty(s);
+    bool ma_apostrof = p.find(U'\'') != std::u32string::npos;
+    bool ma_cudzyslow = p.find(U'"') != std::u32string::npos;
+    char cudzyslow = (ma_apostrof && !ma_cudzyslow) ? '"' : '\'';
+    std::string w(1, cudzyslow);
+    for (char32_t c : p) {
+        if (c == static_cast<char32_t>(cudzyslow) || c == '\\') {
+            w += '\\';
+            w += static_cast<char>(c);
+        } else if (c == '\n') {
+            w += "\\n";
+        } else if (c == '\r') {
+            w += "\\r";
+        } else if (c == '\t') {
+            w += "\\t";
+        } else if (!_drukowalny(c)) {
+            char buf[16];
+            if (c < 0x100)
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+            else if (c < 0x10000)
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            else
+                std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
+            w += buf;
+        } else {
+            dopisz_punkt(w, c);
+        }
+    }
+    w += cudzyslow;
+    return w;
+}
+
+std::string str_py(const json& x) {
+    switch (x.type()) {
+        case json::value_t::null:
+        case json::value_t::discarded:
+            return "None";
+        case json::value_t::boolean:
+            return x.get<bool>() ? "True" : "False";
+        case json::value_t::number_integer:
+            return std::to_string(x.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return std::to_string(x.get<std::uint64_t>());
+        case json::value_t::number_float:
+            return repr_float(x.get<double>());
+        case json::value_t::string:
+            return x.get<std::string>();
+        case json::value_t::array:
+        case json::value_t::object: {
+            std::string w;
+            _repr_kontener(w, x);
+            return w;
+        }
+        case json::value_t::binary:
+            return "b''";
+    }
+    return "None";
+}
+
+std::optional<long long> int_py(std::string_view s) {
+    std::u32string p = _bez_bialych(s);
+    bool ujemna = false;
+    if (!p.empty() && (p[0] == '+' || p[0] == '-')) {
+        ujemna = p[0] == '-';
+        p.erase(0, 1);
+    }
+    auto cyfry = _cyfry(p);
+    if (!cyfry) return std::nullopt;
+    unsigned long long v = 0;
+    auto [k, ec] = std::from_chars(cyfry->data(), cyfry->data() + cyfry->size(), v);
+    (void)k;
+    if (ec != std::errc()) return std::nullopt;
+    if (ujemna) {
+        if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1ULL)
+            return std::nullopt;
+        return static_cast<long long>(0ULL - v);
+    }
+    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+    return static_cast<long long>(v);
+}
+
+std::optional<long long> int_py(const json& x) {
+    switch (x.type()) {
+        case json::value_t::boolean:
+            return x.get<bool>() ? 1 : 0;
+        case json::value_t::number_integer:
+            return x.get<std::int64_t>();
+        case json::value_t::number_unsigned: {
+            auto u = x.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+            return static_cast<long long>(u);
+        }
+        case json::value_t::number_float: {
+            double d = x.get<double>();
+            if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+            return static_cast<long long>(std::trunc(d));
+        }
+        case json::value_t::string:
+            return int_py(std::string_view(x.get_ref<const std::string&>()));
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> float_py(std::string_view s) {
+    std::u32string p = _bez_bialych(s);
+    bool ujemna = false;
+    if (!p.empty() && (p[0] == '+' || p[0] == '-')) {
+        ujemna = p[0] == '-';
+        p.erase(0, 1);
+    }
+    std::string male = lower_ascii(z_punktow(p));
+    double znak = ujemna ? -1.0 : 1.0;
+    if (male == "inf" || male == "infinity") return znak * std::numeric_limits<double>::infinity();
+    if (male == "nan") return std::numeric_limits<double>::quiet_NaN();
+    // digits [. digits] [e [sign] digits], with at least one digit in the mantissa
+    std::size_t e = p.find_first_of(U"eE");
+    std::u32string_view mantysa = std::u32string_view(p).substr(0, e);
+    std::string ascii;
+    std::size_t kropka = mantysa.find(U'.');
+    std::u32string_view calk = mantysa.substr(0, kropka);
+    std::u32string_view ulamek =
+        kropka == std::u32string_view::npos ? std::u32string_view() : mantysa.substr(kropka + 1);
+    if (calk.empty() && ulamek.empty()) return std::nullopt;
+    if (!calk.empty()) {
+        auto c = _cyfry(calk);
+        if (!c) return std::nullopt;
+        ascii += *c;
+    } else {
+        ascii += '0';
+    }
+    if (kropka != std::u32string_view::npos) {
+        ascii += '.';
+        if (!ulamek.empty()) {
+            auto c = _cyfry(ulamek);
+            if (!c) return std::nullopt;
+            ascii += *c;
+        }
+    }
+    if (e != std::u32string::npos) {
+        std::u32string_view w = std::u32string_view(p).substr(e + 1);
+        ascii += 'e';
+        if (!w.empty() && (w[0] == '+' || w[0] == '-')) {
+            ascii += static_cast<char>(w[0]);
+            w.remove_prefix(1);
+        }
+        auto c = _cyfry(w);
+        if (!c) return std::nullopt;
+        ascii += *c;
+    }
+    double d = 0;
+    auto [k, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), d);
+    if (k != ascii.data() + ascii.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars reports over- and underflow; float() gives inf or 0.0 there.
+        bool duzy = ascii.find("e-") == std::string::npos;
+        d = duzy ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return znak * d;
+}
+
+std::optional<double> float_py(const json& x) {
+    switch (x.type()) {
+        case json::value_t::boolean:
+            return x.get<bool>() ? 1.0 : 0.0;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float:
+            return x.get<double>();
+        case json::value_t::string:
+            return float_py(std::string_view(x.get_ref<const std::string&>()));
+        default:
+            return std::nullopt;
+    }
+}
+
+// --- {name} filling --------------------------------------------------------------------------
+
+std::string wypelnij(std::string_view szablon, const json& pola) {
+    std::string w;
+    w.reserve(szablon.size() + 16);
+    std::size_t i = 0;
+    while (i < szablon.size()) {
+        char c = szablon[i];
+        if (c == '}') {
+            if (i + 1 < szablon.size() && szablon[i + 1] == '}') {
+                w += '}';
+                i += 2;
+                continue;
+            }
+            throw BladWypelnienia("Single '}' encountered in format string");
+        }
+        if (c != '{') {
+            w += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 < szablon.size() && szablon[i + 1] == '{') {
+            w += '{';
+            i += 2;
+            continue;
+        }
+        std::size_t k = szablon.find('}', i + 1);
+        if (k == std::string_view::npos) throw BladWypelnienia("Single '{' encountered in format string");
+        std::string_view nazwa = szablon.substr(i + 1, k - i - 1);
+        std::u32string p = na_punkty(nazwa);
+        bool dobra = !p.empty() && (p[0] == '_' || litera(p[0]));
+        for (std::size_t j = 1; dobra && j < p.size(); ++j) dobra = znak_slowa(p[j]);
+        if (!dobra) throw BladWypelnienia("unsupported placeholder {" + std::string(nazwa) + "}");
+        std::string klucz(nazwa);
+        if (!pola.is_object() || !pola.contains(klucz)) throw BladWypelnienia("missing field " + klucz);
+        w += str_py(pola[klucz]);
+        i = k + 1;
+    }
+    return w;
+}
+
+// --- JSON ---------------------------------------------------------------------------------------
+
+void dopisz_json_tekst(std::string& w, std::string_view surowy) {
+    std::string naprawiony;
+    std::string_view s = surowy;
+    if (!poprawny_utf8(s)) {
+        naprawiony = napraw_utf8(s);
+        s = naprawiony;
+    }
+    w += '"';
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': w += "\\\""; break;
+            case '\\': w += "\\\\"; break;
+            case '\b': w += "\\b"; break;
+            case '\f': w += "\\f"; break;
+            case '\n': w += "\\n"; break;
+            case '\r': w += "\\r"; break;
+            case '\t': w += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    w += "\\u00";
+                    w += HEX[u >> 4];
+                    w += HEX[u & 15];
+                } else {
+                    w += c;
+                }
+        }
+    }
+    w += '"';
+}
+
+std::string json_tekst(std::string_view s) {
+    std::string w;
+    dopisz_json_tekst(w, s);
+    return w;
+}
+
+std::string dumps(const json& x) {
+    std::string w;
+    _dumps(w, x, -1, 0);
+    return w;
+}
+
+std::string dumps(const json& x, int wciecie) {
+    std::string w;
+    _dumps(w, x, wciecie < 0 ? 0 : wciecie, 0);
+    return w;
+}
+
+std::optional<json> loads(std::string_view s) {
+    if (zaczyna(s, "\xEF\xBB\xBF")) return std::nullopt;
+    json j = json::parse(s.begin(), s.end(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+// --- bytes ------------------------------------------------------------------------------------
+
+std::string hex(std::string_view b) {
+    std::string w;
+    w.reserve(b.size() * 2);
+    for (char c : b) {
+        unsigned char u = static_cast<unsigned char>(c);
+        w += HEX[u >> 4];
+        w += HEX[u & 15];
+    }
+    return w;
+}
+
+std::string base64(std::string_view b) {
+    return _base64(b, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string base64_url(std::string_view b) {
+    return _base64(b, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::optional<std::string> z_base64(std::string_view s) {
+    while (!s.empty() && s.back() == '=') s.remove_suffix(1);
+    if (s.size() % 4 == 1) return std::nullopt;
+    std::string w;
+    w.reserve(s.size() * 3 / 4);
+    unsigned v = 0;
+    int bity = 0;
+    for (char c : s) {
+        int d;
+        if (c >= 'A' && c <= 'Z') d = c - 'A';
+        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') d = c - '0' + 52;
+        else if (c == '+' || c == '-') d = 62;
+        else if (c == '/' || c == '_') d = 63;
+        else return std::nullopt;
+        v = (v << 6) | static_cast<unsigned>(d);
+        bity += 6;
+        if (bity >= 8) {
+            bity -= 8;
+            w += static_cast<char>((v >> bity) & 0xFF);
+        }
+    }
+    return w;
+}
+
+std::string unquote(std::string_view s) {
+    std::string w;
+    std::string bajty;  // a run of percent-escapes, decoded together
+    const auto oproznij = [&] {
+        if (!bajty.empty()) {
+            w += napraw_utf8(bajty);
+            bajty.clear();
+        }
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int a = _hex_wartosc(s[i + 1]), b = _hex_wartosc(s[i + 2]);
+            if (a >= 0 && b >= 0) {
+                bajty += static_cast<char>(a * 16 + b);
+                i += 2;
+                continue;
+            }
+        }
+        oproznij();
+        w += s[i];
+    }
+    oproznij();
+    return napraw_utf8(w);
+}
+
+std::string unquote_plus(std::string_view s) { return unquote(zamien(s, "+", " ")); }
+
+std::string quote(std::string_view s, std::string_view bezpieczne) {
+    std::string w;
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '.' || c == '-' || c == '~' ||
+                  (u < 0x80 && bezpieczne.find(c) != std::string_view::npos);
+        if (ok) {
+            w += c;
+        } else {
+            w += '%';
+            w += HEX_DUZE[u >> 4];
+            w += HEX_DUZE[u & 15];
+        }
+    }
+    return w;
+}
+
+}  // namespace pelta::tekst

@@ -1,0 +1,182 @@
+#include "pelta/tekst.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "pelta/bledy.hpp"
+
+using namespace pelta;
+using namespace pelta::tekst;
+
+TEST(Tekst, ZastepujeNiepoprawneUtf8JakPython) {
+    struct {
+        const char* nazwa;
+        std::string we, wy;
+    } przypadki[] = {
+        {"poprawny", "zażółć", "zażółć"},
+        {"ucięte sekwencje", "a\xff" "b\xe2\x82" "c\xf0\x9f\x98", "a\uFFFDb\uFFFDc\uFFFD"},
+        {"surogat i nadmiarowa forma", "\xed\xa0\x80x\xc0\xaf", "\uFFFD\uFFFD\uFFFDx\uFFFD\uFFFD"},
+        {"zastępczy zostaje", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        EXPECT_EQ(napraw_utf8(p.we), p.wy);
+        EXPECT_TRUE(poprawny_utf8(napraw_utf8(p.we)));
+    }
+}
+
+TEST(Tekst, LiczyIWycinaPunktyKodowe) {
+    EXPECT_EQ(dlugosc("zażółć"), 6u);
+    EXPECT_EQ(poczatek("zażółć gęślą", 4), "zażó");
+    EXPECT_EQ(poczatek("ab", 10), "ab");
+    EXPECT_EQ(wytnij("zażółć", -2, {}), "łć");
+    EXPECT_EQ(wytnij("zażółć", 1, -1), "ażół");
+    EXPECT_EQ(wytnij("abc", 5, 1), "");
+}
+
+TEST(Tekst, BialeZnakiJakStrSplit) {
+    EXPECT_EQ(split(" \u3000x y\u00a0\u200bz\x1c"), (std::vector<std::string>{"x", "y", "\u200bz"}));
+    EXPECT_EQ(strip("\u00a0\u2003 ab c\u0085\n"), "ab c");
+    EXPECT_EQ(lstrip("  a "), "a ");
+    EXPECT_EQ(rstrip("  a "), "  a");
+    EXPECT_EQ(strip("(.a:)", " :.()"), "a");
+    EXPECT_EQ(zwin_biale("  a \t\n b  "), "a b");
+    EXPECT_EQ(split("a,b,,c", ",", 2), (std::vector<std::string>{"a", "b", ",c"}));
+    EXPECT_EQ(split("", ","), (std::vector<std::string>{""}));
+}
+
+TEST(Tekst, PelnaZmianaWielkosciLiter) {
+    EXPECT_EQ(lower("İSTANBUL ΣΑΣ"), "i̇stanbul σας");
+    EXPECT_EQ(upper("straße"), "STRASSE");
+    EXPECT_EQ(casefold("Straße"), "strasse");
+    EXPECT_EQ(lower("ABC"), "abc");
+    EXPECT_EQ(nfkd("ą"), "a\u0328");
+    EXPECT_EQ(nfkc("ﬁ①"), "fi1");
+}
+
+TEST(Tekst, PrawdziwoscWartosci) {
+    for (const char* falsz : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
+        SCOPED_TRACE(falsz);
+        EXPECT_FALSE(prawda(json::parse(falsz)));
+    }
+    for (const char* tak : {"true", "1", "-0.5", "\" \"", "[0]", "{\"a\":null}"}) {
+        SCOPED_TRACE(tak);
+        EXPECT_TRUE(prawda(json::parse(tak)));
+    }
+}
+
+TEST(Tekst, TekstowaPostacWartosci) {
+    struct {
+        json x;
+        const char* wy;
+    } przypadki[] = {
+        {true, "True"},
+        {nullptr, "None"},
+        {4.0, "4.0"},
+        {0.1, "0.1"},
+        {1e16, "1e+16"},
+        {1e-5, "1e-05"},
+        {1e-4, "0.0001"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {-0.0, "-0.0"},
+        {100000.0, "100000.0"},
+        {5e-324, "5e-324"},
+        {12345.678, "12345.678"},
+        {42, "42"},
+        {"tekst", "tekst"},
+        {json::parse(R"([1,"a'b",null,{"k":2.0}])"), "[1, \"a'b\", None, {'k': 2.0}]"},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.wy);
+        EXPECT_EQ(str_py(p.x), p.wy);
+    }
+    EXPECT_EQ(str_py(std::numeric_limits<double>::quiet_NaN()), "nan");
+}
+
+TEST(Tekst, ParsowanieLiczbJakIntIFloat) {
+    struct {
+        const char* we;
+        std::optional<long long> i;
+        std::optional<double> f;
+    } przypadki[] = {
+        {" 42 ", 42, 42.0},
+        {"+7", 7, 7.0},
+        {"-0012", -12, -12.0},
+        {"1_000", 1000, 1000.0},
+        {"1__0", {}, {}},
+        {"_1", {}, {}},
+        {"1_", {}, {}},
+        {"١٢", 12, 12.0},
+        {"", {}, {}},
+        {"1.5", {}, 1.5},
+        {".5", {}, 0.5},
+        {"5.", {}, 5.0},
+        {"1e3", {}, 1000.0},
+        {"1e", {}, {}},
+        {".", {}, {}},
+        {"abc", {}, {}},
+        {"\u00a08\u3000", 8, 8.0},
+        {"99999999999999999999", {}, 1e20},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.we);
+        EXPECT_EQ(int_py(std::string_view(p.we)), p.i);
+        EXPECT_EQ(float_py(std::string_view(p.we)), p.f);
+    }
+    EXPECT_TRUE(std::isinf(*float_py(std::string_view("-Infinity"))));
+    EXPECT_TRUE(std::isnan(*float_py(std::string_view("nan"))));
+    EXPECT_EQ(int_py(json(3.9)), 3);
+    EXPECT_EQ(int_py(json(-3.9)), -3);
+    EXPECT_EQ(int_py(json(true)), 1);
+    EXPECT_EQ(int_py(json(nullptr)), std::nullopt);
+    EXPECT_EQ(int_py(json(std::numeric_limits<double>::infinity())), std::nullopt);
+    EXPECT_EQ(float_py(json("2.5")), 2.5);
+}
+
+TEST(Tekst, WypelnianiePolNazwanych) {
+    json pola = {{"n", 5}, {"co", "maile"}, {"ilość", 2.0}, {"b", false}};
+    EXPECT_EQ(wypelnij("{n} {co}: {ilość} {b}", pola), "5 maile: 2.0 False");
+    EXPECT_EQ(wypelnij("{{dosłownie}} }}", pola), "{dosłownie} }");
+    EXPECT_EQ(wypelnij("bez pól", pola), "bez pól");
+    for (const char* zly : {"{brak}", "{}", "{0}", "a { b", "a } b", "{n!r}", "{n:>3}", "{n.x}"}) {
+        SCOPED_TRACE(zly);
+        EXPECT_THROW(wypelnij(zly, pola), BladWypelnienia);
+    }
+}
+
+TEST(Tekst, JsonWPostaciPythona) {
+    json x = json::parse(
+        R"({"a":[1,2.5,"ż\n\u0001"],"b":null,"c":true,"d":1e16,"e":1e-5,"f":100000.0,"g":0.1})");
+    EXPECT_EQ(dumps(x),
+              R"({"a": [1, 2.5, "ż\n\u0001"], "b": null, "c": true, "d": 1e+16, "e": 1e-05, "f": 100000.0, "g": 0.1})");
+    EXPECT_EQ(dumps(json::parse(R"({"a":[],"b":{},"c":[1,{"x":2}]})"), 2),
+              "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"x\": 2\n    }\n  ]\n}");
+    EXPECT_EQ(dumps(json(std::string("a\xff"))), "\"a\uFFFD\"");
+    EXPECT_EQ(dumps(json(std::numeric_limits<double>::infinity())), "Infinity");
+    EXPECT_EQ(json_tekst("\"\\/\b\f\r\t\x7f"), "\"\\\"\\\\/\\b\\f\\r\\t\x7f\"");
+}
+
+TEST(Tekst, WczytanieJsonOdrzucaBomIBledy) {
+    EXPECT_EQ(loads(R"({"a": 1})")->at("a"), 1);
+    EXPECT_FALSE(loads("\xEF\xBB\xBF{}").has_value());
+    EXPECT_FALSE(loads("{\"a\":").has_value());
+    EXPECT_FALSE(loads("").has_value());
+    EXPECT_FALSE(loads("\"\xff\"").has_value());
+}
+
+TEST(Tekst, KodowaniaBajtow) {
+    EXPECT_EQ(hex("\x01\xab"), "01ab");
+    EXPECT_EQ(base64("ab?"), "YWI/");
+    EXPECT_EQ(base64("a"), "YQ==");
+    EXPECT_EQ(base64_url("\xfb\xff"), "-_8");
+    EXPECT_EQ(z_base64("-_8"), "\xfb\xff");
+    EXPECT_EQ(z_base64("YQ=="), "a");
+    EXPECT_FALSE(z_base64("Y!==").has_value());
+    EXPECT_EQ(unquote("a%20b%C5%BC%zz%"), "a bż%zz%");
+    EXPECT_EQ(unquote("%C3"), "\uFFFD");
+    EXPECT_EQ(unquote_plus("a+b%2B"), "a b+");
+    EXPECT_EQ(quote("a b/ż~"), "a%20b/%C5%BC~");
+    EXPECT_EQ(quote("a/b", ""), "a%2Fb");
+}
