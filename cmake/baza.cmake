@@ -1,0 +1,6 @@
+# Company data store, company source record and web-address helpers, journal route.
+target_sources(pelta PRIVATE
+  pelta/zrodla_www.cpp
+)
+
+valmo_test(test_zrodla_www tests/test_zrodla_www.cpp)

@@ -1,0 +1,140 @@
+#pragma once
+// The company data store of one profile: its SQLite file "pelta.db" with the schema and the
+// column additions, the three statement operations every subsystem sends its SQL through, the
+// journal, exclusion matching, company insertion with de-duplication, the company card, the
+// geocoding cache and the counters. One connection per file, shared by all threads; every
+// statement of every profile runs under one process-wide lock.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pelta/bledy.hpp"
+#include "pelta/tekst.hpp"
+
+struct sqlite3;
+
+namespace pelta::baza {
+
+// An error of the data base engine, with its extended result code. The kind names follow the
+// engine's error classes, as task and journal texts show them.
+class DatabaseError : public Blad {
+public:
+    DatabaseError(const std::string& tekst, int kod) : Blad(tekst), kod_(kod) {}
+    std::string_view rodzaj() const noexcept override { return "DatabaseError"; }
+    int kod() const noexcept { return kod_; }
+
+private:
+    int kod_;
+};
+// Busy, locked, read-only, I/O, full, cannot open, a plain SQL error (such as a column that
+// already exists) and the other failures of operation.
+PELTA_RODZINA_BLEDOW(OperationalError, DatabaseError);
+// A constraint of the schema refused the change (a UNIQUE pair, a primary key).
+PELTA_RODZINA_BLEDOW(IntegrityError, DatabaseError);
+
+// The creation script (ten tables, two indexes) and the ordered column additions.
+extern const char* const SCHEMAT;
+extern const char* const MIGRACJE[24];
+
+// Current local time "YYYY-MM-DDTHH:MM:SS", the fraction cut off.
+std::string teraz();
+// Comparison key of a company name: lower case, legal-form words and punctuation dropped,
+// single blanks; "" when fewer than 3 code points remain.
+std::string nazwa_klucz(std::string_view nazwa);
+
+// Values bound to the "?" markers, in order: null, integers, reals, texts (booleans as 0/1).
+using Parametry = std::vector<json>;
+// Result rows: one object per row keyed by result column name (the first of equal names).
+using Wiersze = std::vector<json>;
+
+// Opens the file at sciezka with the current schema: WAL, 30 s busy time-out, synchronous
+// NORMAL, every column addition tried. Throws DatabaseError (or std::filesystem errors for the
+// data folder); no connection is kept then.
+struct ZamykaczPolaczenia {
+    void operator()(sqlite3* c) const noexcept;
+};
+using Polaczenie = std::unique_ptr<sqlite3, ZamykaczPolaczenia>;
+Polaczenie polacz(const std::filesystem::path& sciezka);
+
+// The process-wide statement lock. Not re-entrant: whoever holds it calls no operation of Baza.
+std::mutex& _blokada();
+
+class Baza {
+public:
+    static constexpr const char* SZUKANIE = "szukanie_biezace";
+
+    // Opens the file (see polacz); its errors reach the caller.
+    explicit Baza(const std::filesystem::path& sciezka);
+    Baza(const Baza&) = delete;
+    Baza& operator=(const Baza&) = delete;
+
+    // All rows of a query; commits nothing. Engine errors reach the caller unchanged.
+    Wiersze q(std::string_view sql, const Parametry& a = {});
+    // One statement, committed; the connection's last inserted row id.
+    std::int64_t x(std::string_view sql, const Parametry& a = {});
+    // One statement, committed; the number of rows it changed.
+    std::int64_t zmien(std::string_view sql, const Parametry& a = {});
+    // Appends one journal line with the current time stamp.
+    void log(std::string_view typ, std::string_view opis);
+
+    // Exclusion entries {wartosc, powod} matching a company (keys domena, www, nazwa of f) and
+    // its e-mail addresses (texts; null and "" skipped). wykluczona: one entry whose reason is
+    // not "klient_pisze", or none; klient_pisze: a "klient_pisze" entry, or none.
+    std::optional<json> wykluczona(const json& f, const std::vector<json>& emaile = {});
+    std::optional<json> klient_pisze(const json& f, const std::vector<json>& emaile = {});
+    Wiersze wykluczona_wpisy(const json& f, const std::vector<json>& emaile = {});
+
+    // Stores a company source record (never changed). The new company's id, or none when the
+    // record is nameless, excluded or already stored (then linked to its search).
+    std::optional<std::int64_t> dodaj_firme(const json& f);
+
+    // The company card (row with analiza, kanaly, social decoded, kontakty, drafty), or none.
+    std::optional<json> firma(std::int64_t fid);
+    // (lat, lon) stored for the key ((null, null) for a stored miss), or none when never stored.
+    std::optional<std::pair<std::optional<double>, std::optional<double>>> geocache(std::string_view klucz);
+    // Stores the point, or a miss when punkt is none.
+    void zapisz_geocache(std::string_view klucz, const std::optional<std::pair<double, double>>& punkt);
+
+    // Monthly counters of the current local month.
+    void licz(std::string_view zrodlo, std::int64_t n = 1);
+    void ustaw_licznik(std::string_view zrodlo, std::int64_t n);
+    std::int64_t zuzycie(std::string_view zrodlo);
+    // Undated counters; n is cut to an integer (std::invalid_argument when it is no number).
+    std::optional<std::int64_t> stale(std::string_view nazwa);
+    void ustaw_stale(std::string_view nazwa, const json& n);
+    void dodaj_stale(std::string_view nazwa, const json& n = 1);
+    // Client search numbers: the next one (1, 2, ...), and the current one (none before any).
+    std::int64_t nowe_szukanie();
+    std::optional<std::int64_t> biezace_szukanie();
+    // Register coverage of a town (text or null) for activity codes (text, or a list of texts
+    // sorted and joined with ","); razem is cut to an integer.
+    void zapisz_pokrycie(const json& miasto, const json& razem, const json& kody = "");
+    // Settlements: stored waiting (a second write of the key replaces it), then all released.
+    void zapisz_rozliczenie(std::string_view klucz, const json& ids);
+    void odblokuj_rozliczenia();
+
+private:
+    Polaczenie c_;
+};
+
+// The one Baza of profile pid (the active profile when empty), opened on first use under the
+// cache lock and kept for the life of the process. Opening errors reach the caller and nothing
+// is cached.
+Baza& baza(std::string_view pid = {});
+// The lock of that cache; the task runner shares it for its busy check. Not re-entrant.
+std::mutex& _bazy_blokada();
+// For tests: forgets the cached stores (their connections are closed).
+void _zapomnij_bazy();
+
+// Start-up repair of sends a previous process left in "wysylanie": they become "zatrzymany"
+// with an explanation and a journal line. A profile whose data base cannot be opened is
+// reported on the error output and the others go on.
+void po_awarii();
+
+}  // namespace pelta::baza

@@ -1,0 +1,69 @@
+#pragma once
+// Client profiles: one folder per profile under the data folder, the one active profile kept in
+// a small text file, profiles made from templates beside the program. The file system is the
+// only state: every call looks at the disk as it is.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelta/tekst.hpp"
+
+namespace pelta::profile {
+
+// The profiles folder (DANE()/profile), the active-profile file and the folders beside the
+// program: example profiles (KORZEN()/profile) and templates (KORZEN()/profile/szablony).
+std::filesystem::path FOLDER();
+std::filesystem::path AKTYWNY();
+std::filesystem::path PRZYKLADY();
+std::filesystem::path SZABLONY();
+
+// An id made from a name: lower-cased, Polish and German letters folded, other runs of signs
+// made one "-", trimmed of "-", cut to 40 characters; "profil" when nothing is left.
+std::string slug(std::string_view tekst);
+
+// Every profile folder, sorted by lower-cased name: {"id", "nazwa", "typ"} read from its stored
+// settings as they are (no defaults). Creates the profiles folder when missing.
+json lista();
+
+// The active profile id. Falls back to the first listed profile when the file is empty or
+// names no profile, and creates "Mój profil" from "firma-b2b" when there is none; throws
+// ValueError only when that template is missing.
+std::string aktywny();
+
+// The folder of profile pid (the active profile when empty or absent), created when missing.
+// The id is not validated here.
+std::filesystem::path folder(std::string_view pid = {});
+std::filesystem::path folder(const std::optional<std::string>& pid);
+
+// Makes pid the active profile; ValueError "Nie ma takiego profilu" unless pid fully matches
+// [a-z0-9-]{1,60} and its folder exists.
+void ustaw_aktywny(const json& pid);
+
+// Template entries: {"id", ...opis_szablonu} per templates-folder file, sorted by lower-cased
+// name; empty when the folder is absent. Throws when a template cannot be read.
+json szablony();
+
+// Whether a listed profile already bears this name (trimmed, lower-cased).
+bool nazwa_zajeta(const json& nazwa);
+
+// Creates a profile from template szablon (text naming a template file), makes it active and
+// returns {"id", "nazwa", "duplikat_nazwy"}. ValueError "Nie ma takiego szablonu profilu" or
+// "Podaj nazwę profilu"; a template that cannot be read leaves no folder behind. dodatki (an
+// example profile's document) is merged over the template; secrets are stored protected.
+json utworz(const json& nazwa, const json& szablon, const json& jezyk = nullptr,
+            const json& dodatki = nullptr);
+
+// Shared file helpers of the profile and settings modules. nazwy_json: the names (without
+// ".json") of the regular *.json files directly in katalog, none for a missing folder.
+// czytaj_plik: the whole file, none when it cannot be read. zapisz_plik: writes dane to p
+// (created with mode 0600, truncated) and flushes it to disk; throws filesystem_error.
+std::vector<std::string> nazwy_json(const std::filesystem::path& katalog);
+std::optional<std::string> czytaj_plik(const std::filesystem::path& p);
+void zapisz_plik(const std::filesystem::path& p, std::string_view dane);
+
+// For tests: the folder to use instead of KORZEN()/profile (empty restores it).
+void _ustaw_pliki_programu(const std::filesystem::path& katalog);
+
+}  // namespace pelta::profile

@@ -1,0 +1,75 @@
+#pragma once
+// The settings store of a profile: defaults, the stored ustawienia.json merged onto them, values
+// repaired to their bounds, language defaults, secrets protected on disk and masked for the
+// panel. Every load reads the file anew and hands the caller its own copy.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "pelta/katalog.hpp"
+#include "pelta/tekst.hpp"
+
+namespace pelta::ustawienia {
+
+// The defaults: 16 top-level entries in file order. Built once, never changed.
+const json& DOMYSLNE();
+// Contact roles and target country per mail language ("pl", "de", "en", "es", "fr").
+const json& ROLE_JEZYKA();
+const json& KRAJ_JEZYKA();
+// The mask that begins every secret shown to the panel: four U+2022.
+inline constexpr std::string_view MASKA = "\u2022\u2022\u2022\u2022";
+
+// One re-entrant lock around reading and merging every profile's file and around every save.
+std::recursive_mutex& _BLOKADA();
+
+// Path of ustawienia.json of profile pid (the active profile when empty); creates the folder.
+std::filesystem::path plik(std::string_view pid = {});
+
+// The profile's settings: defaults, the stored file (or its .bak when the file is damaged, with
+// a console warning), secrets in clear, repaired. Never throws for a damaged or missing file.
+json wczytaj(std::string_view pid = {});
+
+// Merges the partial document nowe into the stored settings, writes them atomically (a .bak of a
+// good current file kept, files mode 0600, secrets protected) and returns the repaired result
+// with secrets in clear. Throws ValueError when a secret cannot be protected; other failures
+// (folder, writing, replacing) pass to the caller and leave the old file in place.
+json zapisz(const json& nowe, std::string_view pid = {});
+
+// The example profile nazwa beside the program; ValueError "Nieprawidłowa nazwa profilu" unless
+// nazwa is a text matching [\w-]+ that names one of its .json files exactly.
+json wczytaj_profil(const json& nazwa);
+
+// A deep copy for the panel: the two service keys as the mask and their last four characters,
+// the mailbox password as the mask alone; empty values stay empty.
+json bez_sekretow(const json& u);
+
+// Deep merge of nowe into baza in place (objects key by key, anything else replaces); returns baza.
+json& _scal(json& baza, const json& nowe);
+
+// Repairs a merged document in place: bounded numbers, ordered pairs, word lists, the merged
+// catalogue, language defaults. Returns u.
+json& _popraw(json& u);
+
+// The words of a form field (text split at , ; and line feeds) or of a list of texts: white
+// space folded, cut to 60 characters, no empties, no case-insensitive repeats, at most 30.
+json lista_slow(const json& v);
+
+// Inside a save: keeps icp.slowa_pozytywne the user's, or fills it with automatic keywords.
+void _slowa_klucza(const json& przed, const json& nowe, json& u);
+
+// Language defaults: whether a role list is the mixed multi-language default; adapting roles and
+// country to the mail language (or jezyk when given); whether paper letters are prepared.
+bool _wielojezyczne_role(const json& role);
+json& dopasuj_do_jezyka(json& u, std::string_view jezyk = {});
+bool listy_wlaczone(const json& u);
+
+// Test seams. The fault hook is called at the named steps of a save ("tmp_zapisany",
+// "przed_przeniesieniem" before every replace attempt) and may throw to stop it there; the pause
+// replaces the 0.2 s sleep between replace attempts. An empty function restores the default.
+void _ustaw_awarie(std::function<void(std::string_view krok)> f);
+void _ustaw_pauze(std::function<void(std::chrono::milliseconds)> f);
+
+}  // namespace pelta::ustawienia

@@ -1,0 +1,56 @@
+#pragma once
+// The company source record that every company source hands to the data store, and the
+// web-address helpers that turn addresses from outside data into the forms the system stores
+// and compares. The helpers are pure, keep no state and never throw on text input; an absent
+// text is passed as "" (it means the same to every one of them).
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "pelta/tekst.hpp"
+
+namespace pelta::zrodla {
+
+// One company as a source returns it: a JSON object. A key may be absent; absent, null and
+// (for text) "" all mean "not known". Keys and where Baza::dodaj_firme puts them:
+//   zrodlo, zrodlo_id       source name ("places", "osm", "wikidata", "ceidg", "lista") and the
+//                           source's own id; the pair is unique in the store
+//   nazwa                   company name; a record without one is never stored
+//   adres, miasto, kraj, telefon, zapytanie, ocena_google (real), opinie_google (integer),
+//   typy, mapa, lat, lon (reals), geo      stored unchanged in the column of the same name
+//   www                     stored after czysty_www
+//   domena                  ignored: recomputed from the cleaned www
+//   social                  {network: address}; stored as JSON when it has an entry
+//   email, email_zrodlo     general mailbox and the page it was found on: a contact row
+//   poza_obszarem           Polish reason for lying outside the searched area: rejected
+//   nip, kod, status_ceidg  register only; not stored
+//   do_geo                  (added by callers) the map circle to test once there is a point
+//   szukanie                (added by callers) number of the client search in progress
+// Any other key is ignored by the store.
+using RekordFirmy = json;
+
+// The record's value under klucz when it is text, else "" (absent, null or another kind).
+std::string pole_tekst(const RekordFirmy& f, std::string_view klucz);
+
+// Domains of shared platforms (social networks, booking, directories, marketplaces ...), where
+// many unrelated businesses have pages; never taken for a company's own domain.
+extern const char* const WSPOLNE[26];
+
+// The address safe to store and show as a link: http(s) with a plain host name containing ".",
+// "https://" put in front of a bare host, cut to 500 code points; none for anything else
+// (other schemes, mailto:/tel:/javascript:, single-label or odd hosts, a broken authority).
+std::optional<std::string> czysty_www(std::string_view url);
+
+// The host of a web address, lower case, without port, user information and a leading
+// "www." (which may leave ""); none for empty input or an address that cannot be split.
+std::optional<std::string> domena(std::string_view url);
+
+// Every form of a domain: lower case without final dots, its IDNA 2003 ASCII and Unicode forms,
+// and with nadrzedne every parent domain down to two labels. Empty for empty input.
+std::set<std::string> formy_domeny(std::string_view dom, bool nadrzedne = true);
+
+// True when dom is one of WSPOLNE or a host under one of them (exact, case counts).
+bool wspolna(std::string_view dom);
+
+}  // namespace pelta::zrodla

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "pelta/zrodla_www.hpp"
+
+namespace {
+
+using pelta::zrodla::czysty_www;
+using pelta::zrodla::domena;
+using pelta::zrodla::formy_domeny;
+using pelta::zrodla::wspolna;
+using Opc = std::optional<std::string>;
+
+struct Przypadek {
+    const char* nazwa;
+    std::string wejscie;
+    Opc oczekiwane;
+};
+
+TEST(CzystyWww, PrzepuszczaTylkoHttpZeZwyklymHostem) {
+    const Przypadek przypadki[] = {
+        {"pusty", "", std::nullopt},
+        {"same_biale", "   ", std::nullopt},
+        {"goly_host", "www.firma.de", "https://www.firma.de"},
+        {"mailto", "mailto:a@b.pl", std::nullopt},
+        {"javascript", "javascript:alert(1)", std::nullopt},
+        {"file", "file:///etc/passwd", std::nullopt},
+        {"tel_plus", "tel:+48123", std::nullopt},
+        {"tel_cyfry_host_bez_kropki", "tel:48123456", std::nullopt},
+        {"host_z_portem", "firma.de:8080/kontakt", "https://firma.de:8080/kontakt"},
+        {"ftp", "ftp://firma.de", std::nullopt},
+        {"jeden_ukosnik", "http:/firma.de", std::nullopt},
+        {"host_bez_kropki", "http://localhost/", std::nullopt},
+        {"spacja_w_hoscie", "http://fir ma.de", std::nullopt},
+        {"wykrzyknik_w_hoscie", "http://firma!.de", std::nullopt},
+        {"ipv4", "http://192.168.1.10/x", "http://192.168.1.10/x"},
+        {"wielkie_litery_bez_zmian", "HTTPS://FIRMA.DE/Pfad", "HTTPS://FIRMA.DE/Pfad"},
+        {"dane_uzytkownika_zostaja", "http://user:pw@firma.de/", "http://user:pw@firma.de/"},
+        {"przyciete_biale", " \t https://firma.pl/a?b#c ", "https://firma.pl/a?b#c"},
+        {"ipv6_bez_kropki", "https://[::1]/", std::nullopt},
+        {"niedomkniety_nawias", "https://[firma.de/", std::nullopt},
+        {"ipv4_w_nawiasach", "https://[1.2.3.4]/", std::nullopt},
+        {"host_unicode", "https://zażółć.pl/", "https://zażółć.pl/"},
+        {"nfkc_daje_ukosnik", "https://x\u2100y.com/", std::nullopt},
+        {"podkreslnik", "https://a_b.firma.de", "https://a_b.firma.de"},
+        {"tab_tylko_przy_podziale", "https://firma.de\t/", "https://firma.de\t/"},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        EXPECT_EQ(czysty_www(p.wejscie), p.oczekiwane);
+    }
+}
+
+TEST(CzystyWww, TniePo500ZnakachKodowych) {
+    std::string dlugi = "https://" + std::string(600, 'a') + ".de";
+    EXPECT_EQ(czysty_www(dlugi), dlugi.substr(0, 500));
+    std::string polski = "https://zażółć.pl/";
+    for (int i = 0; i < 600; ++i) polski += "ł";
+    auto wynik = czysty_www(polski);
+    ASSERT_TRUE(wynik);
+    EXPECT_EQ(pelta::tekst::dlugosc(*wynik), 500u);
+    EXPECT_TRUE(pelta::tekst::zaczyna(polski, *wynik));
+}
+
+TEST(Domena, DajeHostMalymiLiteramiBezWwwPortuIUzytkownika) {
+    const Przypadek przypadki[] = {
+        {"pusty", "", std::nullopt},
+        {"pelny_adres", "HTTPS://WWW.Firma.DE:8443/kontakt", "firma.de"},
+        {"goly_host", "firma.de/x", "firma.de"},
+        {"samo_www", "www.", ""},
+        {"samo_www_ze_schematem", "http://www.", ""},
+        {"uzytkownik", "jan@firma.de", "firma.de"},
+        {"uzytkownik_z_haslem", "http://jan:tajne@firma.de/", "firma.de"},
+        {"zly_schemat", "1http://x", std::nullopt},
+        {"niedomkniety_nawias", "http://[firma.de", std::nullopt},
+        {"spacja_na_poczatku", " http://Firma.de", "firma.de"},
+        {"unicode", "http://ąę.PL/", "ąę.pl"},
+        {"mailto", "mailto:x@y.pl", "y.pl"},
+        {"tab_usuniety", "http://a\tb.de", "ab.de"},
+        {"nfkc_daje_ukosnik", "x\u2100y.com", std::nullopt},
+        {"bez_hosta", "https://:80/", std::nullopt},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        EXPECT_EQ(domena(p.wejscie), p.oczekiwane);
+    }
+}
+
+TEST(FormyDomeny, DajeFormyIdna2003IDomenyNadrzedne) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string dom;
+        bool nadrzedne;
+        std::set<std::string> oczekiwane;
+    };
+    const std::string a64(64, 'a');
+    const Wiersz wiersze[] = {
+        {"kropka_i_wielkie", "Example.COM.", true, {"example.com"}},
+        {"cztery_etykiety", "a.b.c.example.com", true,
+         {"a.b.c.example.com", "b.c.example.com", "c.example.com", "example.com"}},
+        {"bez_nadrzednych", "a.b.c.example.com", false, {"a.b.c.example.com"}},
+        {"diakrytyki", "zażółć.pl", true, {"zażółć.pl", "xn--za-6ja4f8n1l.pl"}},
+        {"diakrytyki_z_nadrzednymi", "WWW.Müller.DE", true,
+         {"www.müller.de", "www.xn--mller-kva.de", "müller.de", "xn--mller-kva.de"}},
+        {"punycode_do_unicode", "xn--ZAW-tna.pl", true, {"xn--zaw-tna.pl", "zaöw.pl"}},
+        {"dwie_kropki", "a..example.com", true, {"a..example.com", ".example.com", "example.com"}},
+        {"sufiks_krajowy", "firma.com.pl", true, {"firma.com.pl", "com.pl"}},
+        {"eszett_mapowane", "straße.de", true, {"straße.de", "strasse.de"}},
+        {"sigma_koncowa", "ς.gr", true, {"ς.gr", "xn--4xa.gr"}},
+        {"cyrylica", "пример.рф", true, {"пример.рф", "xn--e1afmkfd.xn--p1ai"}},
+        {"punycode_bez_obiegu", "xn--abc-.com", true, {"xn--abc-.com"}},
+        {"zly_punycode", "xn--zz.com", true, {"xn--zz.com"}},
+        {"etykieta_64_na_koncu", "x." + a64, true, {"x." + a64}},
+        {"ideograficzna_kropka", "a\u3002b.com", true, {"a\u3002b.com", "a.b.com", "b.com"}},
+        {"pusty", "", true, {}},
+        {"biale", "  ", true, {}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        EXPECT_EQ(formy_domeny(w.dom, w.nadrzedne), w.oczekiwane);
+    }
+}
+
+TEST(Wspolna, RozpoznajePlatformeIHostyPodNia) {
+    struct Wiersz {
+        const char* dom;
+        bool oczekiwane;
+    };
+    const Wiersz wiersze[] = {
+        {"facebook.com", true},   {"pl-pl.facebook.com", true}, {"myfacebook.com", false},
+        {"", false},              {"Facebook.com", false},      {"firma.de", false},
+        {"sites.wixsite.com", true},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.dom);
+        EXPECT_EQ(wspolna(w.dom), w.oczekiwane);
+    }
+}
+
+TEST(PoleTekst, TraktujeBrakINullJakoPustyTekst) {
+    pelta::json f = {{"nazwa", "Kowalski"}, {"miasto", nullptr}, {"lat", 52.1}};
+    EXPECT_EQ(pelta::zrodla::pole_tekst(f, "nazwa"), "Kowalski");
+    EXPECT_EQ(pelta::zrodla::pole_tekst(f, "miasto"), "");
+    EXPECT_EQ(pelta::zrodla::pole_tekst(f, "lat"), "");
+    EXPECT_EQ(pelta::zrodla::pole_tekst(f, "brak"), "");
+}
+
+}  // namespace
