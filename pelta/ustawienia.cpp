@@ -1,0 +1,515 @@
+#include "pelta/ustawienia.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "pelta/bledy.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/profile.hpp"
+#include "pelta/sekrety.hpp"
+
+namespace pelta::ustawienia {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The panel name that releases before this one stored as their default.
+constexpr const char* _DAWNA_NAZWA_PANELU = "Pelta";
+
+// Members that hold secrets: protected on disk, in clear in memory, masked for the panel.
+constexpr std::pair<const char*, const char*> _SEKRETY[] = {
+    {"nadawca", "smtp_haslo"}, {"klucze", "google_places"}, {"klucze", "gemini"}};
+
+std::mutex _seamy;
+std::function<void(std::string_view)> _awaria;
+std::function<void(std::chrono::milliseconds)> _pauza;
+
+void _krok(std::string_view nazwa) {
+    std::function<void(std::string_view)> f;
+    {
+        std::lock_guard l(_seamy);
+        f = _awaria;
+    }
+    if (f) f(nazwa);
+}
+
+void _czekaj(std::chrono::milliseconds ms) {
+    std::function<void(std::chrono::milliseconds)> f;
+    {
+        std::lock_guard l(_seamy);
+        f = _pauza;
+    }
+    if (f) {
+        f(ms);
+    } else {
+        std::this_thread::sleep_for(ms);
+    }
+}
+
+json _domyslne() {
+    json role = json::array({
+        "Geschäftsführer", "Inhaber", "Geschäftsführerin", "Inhaberin", "Einkauf",
+        "Projektleiter", "Bauleiter", "CEO", "Właściciel", "Prezes", "Dyrektor", "Administrador",
+        "Gerente", "Director", "Propietari", "Titular", "Gérant", "Directeur", "Directrice",
+        "Président", "Responsable de la publication", "Właścicielka", "Członek zarządu",
+        "Dyrektorka", "Kierownik", "Kierowniczka", "Wspólnik", "Wspólniczka", "Prokurent",
+        "Zaopatrzenie", "Zakupy", "Owner", "Founder", "Managing Director", "Head of",
+        "Purchasing", "Procurement", "Gérante", "Présidente", "Fondateur", "Fondatrice",
+        "Responsable", "Propietario", "Propietaria", "Fundador", "Fundadora", "Socio", "Socia",
+        "Compras"});
+    json skrzynki = json::array({"poststelle", "rathaus", "gemeinde", "verwaltung",
+                                 "buergerbuero", "info", "kontakt", "sekretariat", "biuro",
+                                 "office", "recepcja", "hello", "contact", "contacto", "hola",
+                                 "bonjour", "mail", "post"});
+    json d = json::object();
+    d["profil"] = {{"nazwa", ""}, {"szablon", "firma-b2b"}};
+    d["typ"] = {{"odbiorcy", "firmy"}, {"nadawca", "firma"}, {"cel", "oferta"}};
+    d["firma"] = {{"nazwa", ""},
+                  {"adres", ""},
+                  {"www", ""},
+                  {"email", ""},
+                  {"telefon", ""},
+                  {"oferta", ""},
+                  {"jezyk_maili", "de"},
+                  {"nastepny_krok",
+                   "zaproponuj przesłanie krótkiej, niezobowiązującej wyceny mailem; nie "
+                   "proponuj rozmów telefonicznych ani spotkań"}};
+    d["icp"] = {{"segmenty", json::array()},
+                {"slowa_pozytywne", json::array()},
+                {"slowa_negatywne", json::array()},
+                {"role_kontaktu", role},
+                {"skrzynki_funkcyjne", skrzynki},
+                {"kraje", json::array({"DE"})},
+                {"osm_tagi", json::array()},
+                {"zapytania_places", json::array()},
+                {"pkd", json::array()}};
+    d["zrodla"] = {{"ceidg", true}};
+    d["nadawca"] = {{"imie_nazwisko", ""}, {"stanowisko", ""},     {"email", ""},
+                    {"smtp_host", ""},     {"smtp_port", 465},     {"smtp_uzytkownik", ""},
+                    {"smtp_haslo", ""},    {"smtp_sprawdzono", ""}};
+    d["odbiorcy"] = {{"branze", json::array()}, {"wlasne", ""},      {"region", ""},
+                     {"obszar", nullptr},       {"min_ocena", 40},   {"maks_maili", 20},
+                     {"maks_listow", 20},       {"listy_do_druku", nullptr}};
+    d["katalog_branz"] = json::array();
+    d["research"] = {{"tryb", "auto"}, {"dziennie", 400}, {"wzbogacaj_w_tle", true}};
+    d["limity"] = {{"maili_dziennie", 5},
+                   {"places_miesiecznie", 900},
+                   {"swiezosc_kontaktu_dni", 45},
+                   {"godziny_wysylki", json::array({8, 17})},
+                   {"tylko_dni_robocze", true},
+                   {"odstep_sekund", json::array({45, 120})}};
+    d["zasady"] = {{"wymagaj_nazwanego_kontaktu", true},
+                   {"dopuszczaj_skrzynki_funkcyjne", false},
+                   {"blokuj_ponowny_kontakt_firmy", true},
+                   {"firmowe_skrzynki_u_dostawcow", false},
+                   {"wymagaj_rezygnacji", true}};
+    d["stopka"] = {{"tekst", ""}};
+    d["klucze"] = {{"google_places", ""}, {"gemini", ""}};
+    d["modele"] = {{"tekst", "gemini-flash-latest"}, {"grafika", "gemini-3.1-flash-image"}};
+    d["wyglad"] = {{"nazwa_panelu", "Valmo"}, {"kolor", "#FF6B2C"}, {"logo", ""}};
+    d["tryb_testowy"] = true;
+    return d;
+}
+
+// The file's value, whatever its kind; none when it cannot be read or is not JSON (a leading
+// byte-order mark included).
+std::optional<json> _czytaj_json(const fs::path& p) {
+    auto t = profile::czytaj_plik(p);
+    if (!t) return std::nullopt;
+    return tekst::loads(*t);
+}
+
+fs::path _obok(const fs::path& p, const char* koncowka) {
+    fs::path s = p;
+    s += koncowka;
+    return s;
+}
+
+// A stored group that is not an object where the defaults hold one would break every reader;
+// it takes the default group instead, so the profile always loads.
+void _grupy_obiektami(json& u) {
+    for (auto& [k, v] : DOMYSLNE().items()) {
+        if (v.is_object() && (!u.contains(k) || !u[k].is_object())) u[k] = v;
+    }
+}
+
+// A number as float() reads it (booleans as 1 and 0, texts in decimal or exponent form), cut
+// toward zero; none for anything else and for values that are not finite.
+std::optional<long long> _liczba(const json& v) {
+    double d;
+    if (v.is_boolean()) {
+        d = v.get<bool>() ? 1 : 0;
+    } else if (v.is_number()) {
+        d = v.get<double>();
+    } else if (v.is_string()) {
+        auto f = tekst::float_py(std::string_view(v.get_ref<const std::string&>()));
+        if (!f) return std::nullopt;
+        d = *f;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    d = std::trunc(d);
+    if (d > 9e18) return static_cast<long long>(9e18);
+    if (d < -9e18) return static_cast<long long>(-9e18);
+    return static_cast<long long>(d);
+}
+
+void _liczba_w(json& d, const char* k, long long dom, long long od, long long do_) {
+    auto it = d.find(k);
+    auto n = it == d.end() ? std::nullopt : _liczba(*it);
+    d[k] = n ? std::clamp(*n, od, do_) : dom;
+}
+
+void _para(json& limity, const char* k, long long gora) {
+    auto it = limity.find(k);
+    if (it != limity.end() && it->is_array() && it->size() == 2) {
+        auto a = _liczba((*it)[0]), b = _liczba((*it)[1]);
+        if (a && b) {
+            long long x = std::clamp(*a, 0LL, gora), y = std::clamp(*b, 0LL, gora);
+            limity[k] = json::array({std::min(x, y), std::max(x, y)});
+            return;
+        }
+    }
+    limity[k] = DOMYSLNE()["limity"][k];
+}
+
+std::string _tekst(const json& v) {
+    if (v.is_null()) return "";
+    if (v.is_string()) return v.get<std::string>();
+    return tekst::str_py(v);
+}
+
+json _posortowane(const json& l) {
+    json s = l.is_array() ? l : json::array();
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+// Raw members of one group of a document, or null when the group or the member is absent.
+const json& _czlon(const json& u, const char* grupa, const char* klucz) {
+    static const json brak;
+    if (!u.is_object()) return brak;
+    auto g = u.find(grupa);
+    if (g == u.end() || !g->is_object()) return brak;
+    auto it = g->find(klucz);
+    return it == g->end() ? brak : *it;
+}
+
+// The save's rule when the mail language changes: lists still on the old language's defaults
+// follow the new language.
+void _zmiana_jezyka(const json& przed, const json& nowe, json& u) {
+    const json& nowy = _czlon(nowe, "firma", "jezyk_maili");
+    if (!nowy.is_string() || nowy.get_ref<const std::string&>().empty()) return;
+    const json& stary = _czlon(przed, "firma", "jezyk_maili");
+    if (nowy == stary || !ROLE_JEZYKA().contains(nowy.get<std::string>())) return;
+    std::string s = stary.is_string() ? stary.get<std::string>() : "";
+    json& icp = u["icp"];
+    json role_starego = ROLE_JEZYKA().contains(s) ? ROLE_JEZYKA()[s] : json::array();
+    if (_posortowane(icp.value("role_kontaktu", json::array())) == _posortowane(role_starego)) {
+        icp["role_kontaktu"] = ROLE_JEZYKA()[nowy.get<std::string>()];
+    }
+    json kraj_starego = json::array({KRAJ_JEZYKA().contains(s) ? KRAJ_JEZYKA()[s] : json("DE")});
+    json kraje = icp.contains("kraje") && tekst::prawda(icp["kraje"]) ? icp["kraje"]
+                                                                     : json::array();
+    if (kraje == kraj_starego) icp["kraje"] = json::array({KRAJ_JEZYKA()[nowy.get<std::string>()]});
+}
+
+void _przenies(const fs::path& tmp, const fs::path& cel) {
+    for (int proba = 1;; ++proba) {
+        _krok("przed_przeniesieniem");
+        std::error_code ec;
+        fs::rename(tmp, cel, ec);
+        if (!ec) return;
+        bool odmowa = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+                      ec == std::errc::device_or_resource_busy;
+        if (!odmowa || proba == 5) throw fs::filesystem_error("zapis ustawień", tmp, cel, ec);
+        _czekaj(std::chrono::milliseconds(200));
+    }
+}
+
+}  // namespace
+
+const json& DOMYSLNE() {
+    static const json d = _domyslne();
+    return d;
+}
+
+const json& ROLE_JEZYKA() {
+    static const json r = {
+        {"pl",
+         {"właściciel", "właścicielka", "prezes", "członek zarządu", "dyrektor", "dyrektorka",
+          "kierownik", "kierowniczka", "wspólnik", "wspólniczka", "prokurent", "zaopatrzenie",
+          "zakupy", "szef", "założyciel", "założycielka", "CEO", "Owner"}},
+        {"de",
+         {"Geschäftsführer", "Geschäftsführerin", "Inhaber", "Inhaberin", "Einkauf",
+          "Projektleiter", "Bauleiter", "Prokurist", "CEO", "Managing Director"}},
+        {"en",
+         {"Owner", "Founder", "Director", "Managing Director", "CEO", "Head of", "Purchasing",
+          "Procurement", "Manager"}},
+        {"es",
+         {"Propietario", "Propietaria", "Gerente", "Director", "Directora", "Fundador",
+          "Fundadora", "Socio", "Socia", "Compras", "CEO"}},
+        {"fr",
+         {"Gérant", "Gérante", "Directeur", "Directrice", "Président", "Présidente", "Fondateur",
+          "Fondatrice", "Responsable", "Propriétaire", "CEO"}}};
+    return r;
+}
+
+const json& KRAJ_JEZYKA() {
+    static const json k = {{"pl", "PL"}, {"de", "DE"}, {"en", "GB"}, {"es", "ES"}, {"fr", "FR"}};
+    return k;
+}
+
+std::recursive_mutex& _BLOKADA() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+void _ustaw_awarie(std::function<void(std::string_view)> f) {
+    std::lock_guard l(_seamy);
+    _awaria = std::move(f);
+}
+
+void _ustaw_pauze(std::function<void(std::chrono::milliseconds)> f) {
+    std::lock_guard l(_seamy);
+    _pauza = std::move(f);
+}
+
+fs::path plik(std::string_view pid) { return profile::folder(pid) / "ustawienia.json"; }
+
+json& _scal(json& baza, const json& nowe) {
+    for (auto& [k, v] : nowe.items()) {
+        auto it = baza.find(k);
+        if (v.is_object() && it != baza.end() && it->is_object()) {
+            _scal(*it, v);
+        } else {
+            baza[k] = v;
+        }
+    }
+    return baza;
+}
+
+json wczytaj(std::string_view pid) {
+    json u = DOMYSLNE();
+    {
+        std::lock_guard l(_BLOKADA());
+        fs::path p = plik(pid);
+        std::error_code ec;
+        if (fs::exists(p, ec)) {
+            auto dane = _czytaj_json(p);
+            if (!dane || !dane->is_object()) {
+                dane = _czytaj_json(_obok(p, ".bak"));
+                std::cout << "Uwaga: plik " << p.string()
+                          << (dane && tekst::prawda(*dane)
+                                  ? " jest uszkodzony, wczytano kopię zapasową"
+                                  : " jest uszkodzony")
+                          << std::endl;
+            }
+            if (dane && dane->is_object()) _scal(u, *dane);
+        }
+    }
+    _grupy_obiektami(u);
+    for (auto [grupa, klucz] : _SEKRETY) {
+        json& v = u[grupa][klucz];
+        if (v.is_string()) v = sekrety::odszyfruj(v.get<std::string>());
+    }
+    return _popraw(u);
+}
+
+json zapisz(const json& nowe, std::string_view pid) {
+    if (!nowe.is_object()) throw std::invalid_argument("settings must be an object");
+    json u;
+    {
+        std::lock_guard l(_BLOKADA());
+        json przed = wczytaj(pid);
+        u = przed;
+        _scal(u, nowe);
+        _grupy_obiektami(u);
+        _zmiana_jezyka(przed, nowe, u);
+        _slowa_klucza(przed, nowe, u);
+
+        fs::path p = plik(pid);
+        fs::path tmp = _obok(p, ".tmp");
+        json na_dysk = u;
+        // Every secret is protected as written, also one whose text looks protected: in memory
+        // it is always the clear value.
+        for (auto [grupa, klucz] : _SEKRETY) {
+            json& v = na_dysk[grupa][klucz];
+            if (!v.is_null()) v = sekrety::szyfruj(_tekst(v));
+        }
+        profile::zapisz_plik(tmp, tekst::dumps(na_dysk, 2));
+        _krok("tmp_zapisany");
+        std::error_code ec;
+        if (fs::exists(p, ec)) {
+            auto obecny = _czytaj_json(p);
+            if (obecny && obecny->is_object()) {
+                profile::zapisz_plik(_obok(p, ".bak"), *profile::czytaj_plik(p));
+            }
+        }
+        _przenies(tmp, p);
+    }
+    return _popraw(u);
+}
+
+json wczytaj_profil(const json& nazwa) {
+    auto odmowa = [] { return ValueError(i18n::tl("Nieprawidłowa nazwa profilu")); };
+    if (!nazwa.is_string()) throw odmowa();
+    const std::string& n = nazwa.get_ref<const std::string&>();
+    auto punkty = tekst::na_punkty(n);
+    if (punkty.empty() || !tekst::poprawny_utf8(n) ||
+        !std::all_of(punkty.begin(), punkty.end(),
+                     [](char32_t p) { return p == U'-' || p == U'_' || tekst::alnum(p); })) {
+        throw odmowa();
+    }
+    auto znane = profile::nazwy_json(profile::PRZYKLADY());
+    if (std::find(znane.begin(), znane.end(), n) == znane.end()) throw odmowa();
+    fs::path p = profile::PRZYKLADY() / (n + ".json");
+    auto t = profile::czytaj_plik(p);
+    if (!t) throw fs::filesystem_error("odczyt", p, std::make_error_code(std::errc::io_error));
+    return json::parse(*t);
+}
+
+json bez_sekretow(const json& u) {
+    json k = u;
+    for (auto [grupa, klucz] : _SEKRETY) {
+        if (!k.contains(grupa) || !k[grupa].is_object() || !k[grupa].contains(klucz)) continue;
+        json& v = k[grupa][klucz];
+        std::string s = _tekst(v);
+        if (!tekst::prawda(v)) {
+            v = "";
+        } else if (std::string_view(klucz) == "smtp_haslo") {
+            v = std::string(MASKA);
+        } else {
+            v = std::string(MASKA) + tekst::wytnij(s, -4);
+        }
+    }
+    return k;
+}
+
+json lista_slow(const json& v) {
+    std::vector<std::string> czesci;
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        std::size_t od = 0;
+        for (;;) {
+            std::size_t do_ = s.find_first_of(",;\n", od);
+            czesci.push_back(s.substr(od, do_ == std::string::npos ? std::string::npos : do_ - od));
+            if (do_ == std::string::npos) break;
+            od = do_ + 1;
+        }
+    } else if (v.is_array()) {
+        for (auto& e : v) {
+            if (e.is_string()) czesci.push_back(e.get<std::string>());
+        }
+    }
+    json wynik = json::array();
+    std::vector<std::string> niskie;
+    for (auto& c : czesci) {
+        std::string w = tekst::poczatek(tekst::zwin_biale(c), 60);
+        if (w.empty()) continue;
+        std::string n = tekst::lower(w);
+        if (std::find(niskie.begin(), niskie.end(), n) != niskie.end()) continue;
+        niskie.push_back(n);
+        wynik.push_back(w);
+        if (wynik.size() == 30) break;
+    }
+    return wynik;
+}
+
+json& _popraw(json& u) {
+    _grupy_obiektami(u);
+    json& wyglad = u["wyglad"];
+    if (wyglad.contains("nazwa_panelu") && wyglad["nazwa_panelu"] == _DAWNA_NAZWA_PANELU) {
+        wyglad["nazwa_panelu"] = "Valmo";
+    }
+    json& limity = u["limity"];
+    _liczba_w(limity, "maili_dziennie", 5, 0, 1000000);
+    _liczba_w(limity, "places_miesiecznie", 900, 0, 1000000);
+    _liczba_w(limity, "swiezosc_kontaktu_dni", 45, 0, 1000000);
+    _para(limity, "godziny_wysylki", 24);
+    _para(limity, "odstep_sekund", 3600);
+    _liczba_w(u["research"], "dziennie", 400, 0, 100000);
+    json& odbiorcy = u["odbiorcy"];
+    _liczba_w(odbiorcy, "min_ocena", 40, 0, 1000);
+    _liczba_w(odbiorcy, "maks_maili", 20, 0, 1000);
+    _liczba_w(odbiorcy, "maks_listow", 20, 0, 1000);
+    json& icp = u["icp"];
+    for (const char* k : {"slowa_pozytywne", "slowa_negatywne"}) {
+        icp[k] = lista_slow(icp.contains(k) ? icp[k] : json());
+    }
+    icp["slowa_pozytywne"] = pelne_slowa(icp["slowa_pozytywne"]);
+    u["katalog_branz"] = scal_katalog(u.contains("katalog_branz") ? u["katalog_branz"] : json());
+    return dopasuj_do_jezyka(u);
+}
+
+void _slowa_klucza(const json& przed, const json& nowe, json& u) {
+    json& icp = u["icp"];
+    if (icp.contains("tryb_oceny") && icp["tryb_oceny"] == "potrzeba_strony") return;
+    json stare = lista_slow(_czlon(przed, "icp", "slowa_pozytywne"));
+    json wpisane = lista_slow(icp.contains("slowa_pozytywne") ? icp["slowa_pozytywne"] : json());
+    const json& nowe_icp = nowe.contains("icp") ? nowe["icp"] : json();
+    bool wyslane = nowe_icp.is_object() && !nowe_icp.empty() && nowe_icp.contains("slowa_pozytywne");
+    if (wyslane && !wpisane.empty() && wpisane != stare) {
+        icp["slowa_auto"] = false;
+    } else if (wpisane.empty()) {
+        icp["slowa_auto"] = true;
+    }
+    bool wyprowadz = icp.contains("slowa_auto") ? tekst::prawda(icp["slowa_auto"]) : wpisane.empty();
+    if (!wyprowadz) return;
+    json kopia = u;
+    json slowa = slowa_kluczowe_auto(_popraw(kopia));
+    if (slowa.empty()) return;
+    icp["slowa_pozytywne"] = slowa;
+    icp["slowa_auto"] = true;
+}
+
+bool _wielojezyczne_role(const json& role) {
+    if (!role.is_array()) return false;
+    bool de = false, pl = false;
+    for (auto& r : role) {
+        std::string n = tekst::lower(_tekst(r));
+        de = de || n == "geschäftsführer";
+        pl = pl || n == "właściciel";
+    }
+    return de && pl;
+}
+
+json& dopasuj_do_jezyka(json& u, std::string_view jezyk) {
+    std::string j(jezyk);
+    if (j.empty()) {
+        const json& v = _czlon(u, "firma", "jezyk_maili");
+        if (v.is_string()) j = v.get<std::string>();
+    }
+    if (!ROLE_JEZYKA().contains(j)) return u;
+    if (!u.contains("icp") || !u["icp"].is_object()) u["icp"] = json::object();
+    json& icp = u["icp"];
+    if (_wielojezyczne_role(icp.contains("role_kontaktu") ? icp["role_kontaktu"] : json())) {
+        icp["role_kontaktu"] = ROLE_JEZYKA()[j];
+    }
+    json kraje = icp.contains("kraje") && tekst::prawda(icp["kraje"]) ? icp["kraje"]
+                                                                     : json::array();
+    if ((kraje.empty() || kraje == json::array({"DE"})) && j != "de") {
+        icp["kraje"] = json::array({KRAJ_JEZYKA()[j]});
+    }
+    return u;
+}
+
+bool listy_wlaczone(const json& u) {
+    static const json pusty = json::object();
+    const json& o = u.is_object() && u.contains("odbiorcy") && u["odbiorcy"].is_object()
+                        ? u["odbiorcy"]
+                        : pusty;
+    if (o.contains("maks_listow") && o["maks_listow"].is_number() && o["maks_listow"] == 0) {
+        return false;
+    }
+    if (o.contains("listy_do_druku") && !o["listy_do_druku"].is_null()) {
+        return tekst::prawda(o["listy_do_druku"]);
+    }
+    return _czlon(u, "firma", "jezyk_maili") == "pl";
+}
+
+}  // namespace pelta::ustawienia
