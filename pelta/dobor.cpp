@@ -97,17 +97,14 @@ json dobierz(const json& u, const json& oferta) {
                 juz.insert(it->second);
                 wynik.push_back(it->second);
             }
-        std::string komunikat = wynik.empty() ? tl("Żadna branża z listy nie pasuje wyraźnie do tej oferty. "
-                                                   "Zaznacz ręcznie albo dopisz własne.")
+        std::string komunikat = wynik.empty() ? tl("Żadna branża z listy nie pasuje wyraźnie do tej oferty. Zaznacz ręcznie albo dopisz własne.")
                                               : "";
         return json{{"branze", wynik}, {"ai", true}, {"komunikat", komunikat}};
     } catch (const gemini::GeminiBlad&) {
         std::vector<std::string> lista = _po_slowach(tekst_oferty, katalog);
         std::string komunikat =
-            lista.empty() ? tl("AI jest teraz niedostępne, a opis oferty nie wskazuje żadnej branży. Zaznacz "
-                               "branże ręcznie.")
-                          : tl("AI jest teraz niedostępne, więc branże zaznaczyłem po słowach z opisu oferty. "
-                               "Popraw wybór ręcznie.");
+            lista.empty() ? tl("AI jest teraz niedostępne, a opis oferty nie wskazuje żadnej branży. Zaznacz branże ręcznie.")
+                          : tl("AI jest teraz niedostępne, więc branże zaznaczyłem po słowach z opisu oferty. Popraw wybór ręcznie.");
         return json{{"branze", lista}, {"ai", false}, {"komunikat", komunikat}};
     }
 }

@@ -60,7 +60,7 @@ private:
 std::optional<long long> _liczba_calkowita(const json& v) {
     std::optional<double> d;
     if (v.is_number()) d = v.get<double>();
-    else if (v.is_string()) d = tekst::float_py(v.get<std::string>());
+    else if (v.is_string()) d = tekst::float_py(std::string_view(v.get_ref<const std::string&>()));
     if (!d || !std::isfinite(*d) || std::fabs(*d) > 9.0e18) return std::nullopt;
     if (v.is_number_integer()) return v.get<long long>();
     return static_cast<long long>(std::trunc(*d));

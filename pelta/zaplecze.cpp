@@ -175,8 +175,7 @@ std::string blad_adresu(std::string_view adres) {
         dobry = port_ok && (schemat == "https" || lokalny);
     }
     if (dobry) return "";
-    return tl("Zmienna SERWER_ZAPLECZA musi być adresem https:// (albo http:// na adresie lokalnym: "
-              "127.0.0.1, [::1], localhost), bez ścieżki i danych logowania.");
+    return tl("Zmienna SERWER_ZAPLECZA musi być adresem https:// (albo http:// na adresie lokalnym: 127.0.0.1, [::1], localhost), bez ścieżki i danych logowania.");
 }
 
 void sprawdz_srodowisko() {

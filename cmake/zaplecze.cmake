@@ -1,0 +1,17 @@
+# Backend channel, AI client and services, business register client.
+target_sources(pelta PRIVATE
+  pelta/zaplecze.cpp
+  pelta/gemini.cpp
+  pelta/badania.cpp
+  pelta/dobor.cpp
+  pelta/bramka.cpp
+  pelta/zrodla_ceidg.cpp
+)
+
+add_library(atrapa_http STATIC tests/atrapa_http.cpp)
+target_include_directories(atrapa_http PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(atrapa_http PRIVATE ${VALMO_OSTRZEZENIA})
+target_link_libraries(atrapa_http PUBLIC Threads::Threads)
+
+valmo_test(test_zaplecze tests/test_zaplecze.cpp)
+target_link_libraries(test_zaplecze PRIVATE atrapa_http)
