@@ -7,3 +7,4 @@ target_sources(pelta PRIVATE
 
 add_test(NAME slownik_kompletny COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/slownik.py sprawdz)
 valmo_test(test_tekst tests/test_tekst.cpp)
+include(cmake/i18n_lista.cmake)
