@@ -1,0 +1,771 @@
+#include "pelta/baza.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "pelta/i18n.hpp"
+#include "pelta/kanaly.hpp"
+#include "pelta/pelta.hpp"
+#include "pelta/profile.hpp"
+#include "pelta/wyrazenia.hpp"
+#include "pelta/zrodla_www.hpp"
+
+namespace pelta::baza {
+
+const char* const SCHEMAT = R"(
+CREATE TABLE IF NOT EXISTS firmy (
+  id INTEGER PRIMARY KEY,
+  zrodlo TEXT,
+  zrodlo_id TEXT,
+  nazwa TEXT,
+  adres TEXT,
+  miasto TEXT,
+  kraj TEXT,
+  telefon TEXT,
+  www TEXT,
+  domena TEXT,
+  zapytanie TEXT,
+  ocena_google REAL,
+  opinie_google INTEGER,
+  typy TEXT,
+  mapa TEXT,
+  status TEXT DEFAULT 'nowa',
+  ocena INTEGER,
+  segment TEXT,
+  uzasadnienie TEXT,
+  analiza TEXT,
+  dodano TEXT,
+  zmieniono TEXT,
+  UNIQUE(zrodlo, zrodlo_id)
+);
+CREATE INDEX IF NOT EXISTS firmy_domena ON firmy(domena);
+CREATE INDEX IF NOT EXISTS firmy_zrodlo_nazwa ON firmy(zrodlo, lower(nazwa));
+CREATE TABLE IF NOT EXISTS kontakty (
+  id INTEGER PRIMARY KEY,
+  firma_id INTEGER REFERENCES firmy(id),
+  imie_nazwisko TEXT,
+  rola TEXT,
+  email TEXT,
+  zrodlo_url TEXT,
+  zweryfikowano TEXT,
+  UNIQUE(firma_id, email)
+);
+CREATE TABLE IF NOT EXISTS drafty (
+  id INTEGER PRIMARY KEY,
+  firma_id INTEGER,
+  kontakt_id INTEGER,
+  do_email TEXT,
+  do_nazwa TEXT,
+  temat TEXT,
+  tresc TEXT,
+  status TEXT DEFAULT 'do_akceptacji',
+  bramka TEXT,
+  utworzono TEXT,
+  wyslano TEXT,
+  autor TEXT
+);
+CREATE TABLE IF NOT EXISTS wykluczenia (
+  wartosc TEXT PRIMARY KEY,
+  powod TEXT,
+  dodano TEXT
+);
+CREATE TABLE IF NOT EXISTS dziennik (
+  id INTEGER PRIMARY KEY,
+  czas TEXT,
+  typ TEXT,
+  opis TEXT
+);
+CREATE TABLE IF NOT EXISTS licznik (
+  miesiac TEXT,
+  zrodlo TEXT,
+  zapytania INTEGER,
+  PRIMARY KEY (miesiac, zrodlo)
+);
+CREATE TABLE IF NOT EXISTS geocache (
+  klucz TEXT PRIMARY KEY,
+  lat REAL,
+  lon REAL,
+  czas TEXT
+);
+CREATE TABLE IF NOT EXISTS pokrycia (
+  miasto TEXT,
+  kody TEXT,
+  razem INTEGER,
+  czas TEXT,
+  PRIMARY KEY (miasto, kody)
+);
+CREATE TABLE IF NOT EXISTS szukania_firmy (
+  szukanie INTEGER,
+  firma_id INTEGER,
+  PRIMARY KEY (szukanie, firma_id)
+);
+CREATE TABLE IF NOT EXISTS rozliczenia_ceidg (
+  klucz TEXT PRIMARY KEY,
+  ids TEXT,
+  utworzono REAL,
+  gotowe INTEGER DEFAULT 0,
+  proba REAL DEFAULT 0
+);
+)";
+
+const char* const MIGRACJE[24] = {
+    "ALTER TABLE drafty ADD COLUMN plan TEXT",
+    "ALTER TABLE drafty ADD COLUMN proby INTEGER DEFAULT 0",
+    "ALTER TABLE drafty ADD COLUMN blad TEXT",
+    "ALTER TABLE firmy ADD COLUMN lat REAL",
+    "ALTER TABLE firmy ADD COLUMN lon REAL",
+    "ALTER TABLE firmy ADD COLUMN geo TEXT",
+    "ALTER TABLE wykluczenia ADD COLUMN nazwa TEXT",
+    "ALTER TABLE firmy ADD COLUMN social TEXT",
+    "ALTER TABLE firmy ADD COLUMN kanaly TEXT",
+    "ALTER TABLE firmy ADD COLUMN zgoda_data TEXT",
+    "ALTER TABLE firmy ADD COLUMN zgoda_forma TEXT",
+    "ALTER TABLE firmy ADD COLUMN sprzeciw_prospekcja INTEGER",
+    "ALTER TABLE drafty ADD COLUMN podstawa TEXT",
+    "ALTER TABLE drafty ADD COLUMN potwierdzenie TEXT",
+    "ALTER TABLE firmy ADD COLUMN powod TEXT",
+    "ALTER TABLE drafty ADD COLUMN rodzaj TEXT DEFAULT 'mail'",
+    "ALTER TABLE drafty ADD COLUMN do_adres TEXT",
+    "ALTER TABLE drafty ADD COLUMN zaakceptowano TEXT",
+    "ALTER TABLE drafty ADD COLUMN wydrukowano TEXT",
+    "ALTER TABLE firmy ADD COLUMN miasto_geo TEXT",
+    "ALTER TABLE firmy ADD COLUMN adres_niepewny TEXT",
+    "ALTER TABLE firmy ADD COLUMN wzbogacono TEXT",
+    "ALTER TABLE firmy ADD COLUMN wzbogacono_o TEXT",
+    "ALTER TABLE firmy ADD COLUMN obszar_filtr TEXT",
+};
+
+void ZamykaczPolaczenia::operator()(sqlite3* c) const noexcept { sqlite3_close_v2(c); }
+
+namespace {
+
+// --- clock -----------------------------------------------------------------------------------
+
+std::mutex ZEGAR_BLOKADA;
+std::function<double()> ZEGAR;
+
+double sekundy() {
+    {
+        std::lock_guard<std::mutex> l(ZEGAR_BLOKADA);
+        if (ZEGAR) return ZEGAR();
+    }
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string czas_lokalny(const char* format) {
+    std::time_t t = static_cast<std::time_t>(std::floor(sekundy()));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char bufor[32];
+    std::size_t n = std::strftime(bufor, sizeof bufor, format, &tm);
+    return std::string(bufor, n);
+}
+
+std::string klucz_miesiaca() { return czas_lokalny("%Y-%m"); }
+
+// --- engine errors ---------------------------------------------------------------------------
+
+[[noreturn]] void rzuc(int kod, const std::string& tekst) {
+    switch (kod & 0xff) {
+        case SQLITE_CONSTRAINT:
+            throw IntegrityError(tekst, kod);
+        case SQLITE_ERROR: case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_READONLY:
+        case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_INTERRUPT: case SQLITE_IOERR:
+        case SQLITE_FULL: case SQLITE_CANTOPEN: case SQLITE_PROTOCOL: case SQLITE_EMPTY:
+        case SQLITE_SCHEMA:
+            throw OperationalError(tekst, kod);
+        default:
+            throw DatabaseError(tekst, kod);
+    }
+}
+
+[[noreturn]] void rzuc(sqlite3* c, int kod) {
+    if (!c) rzuc(kod, sqlite3_errstr(kod));
+    int rozszerzony = sqlite3_extended_errcode(c);
+    rzuc(rozszerzony ? rozszerzony : kod, sqlite3_errmsg(c));
+}
+
+// --- statements ------------------------------------------------------------------------------
+
+struct Finalizator {
+    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+};
+
+// One prepared statement with its values bound; only values ever reach the engine through
+// bind, never through the SQL text.
+class Polecenie {
+public:
+    Polecenie(sqlite3* c, std::string_view sql, const Parametry& a) : c_(c) {
+        sqlite3_stmt* s = nullptr;
+        const char* reszta = nullptr;
+        int rc = sqlite3_prepare_v2(c, sql.data(), static_cast<int>(sql.size()), &s, &reszta);
+        s_.reset(s);
+        if (rc != SQLITE_OK) rzuc(c, rc);
+        if (!s_) throw DatabaseError("pusta instrukcja SQL", SQLITE_MISUSE);
+        for (const char* k = reszta; k && k < sql.data() + sql.size(); ++k)
+            if (!std::isspace(static_cast<unsigned char>(*k)) && *k != ';')
+                throw DatabaseError("jedna instrukcja SQL naraz", SQLITE_MISUSE);
+        int ile = sqlite3_bind_parameter_count(s);
+        if (ile != static_cast<int>(a.size()))
+            throw DatabaseError("liczba wartości (" + std::to_string(a.size()) +
+                                    ") nie zgadza się z instrukcją (" + std::to_string(ile) + ")",
+                                SQLITE_RANGE);
+        for (int i = 0; i < ile; ++i) zwiaz(i + 1, a[static_cast<std::size_t>(i)]);
+    }
+
+    // Steps once: true while a row is there.
+    bool krok() {
+        int rc = sqlite3_step(s_.get());
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        rzuc(c_, rc);
+    }
+
+    void do_konca() {
+        while (krok()) {
+        }
+    }
+
+    // The current row as a record: names of result columns, the first of equal names kept.
+    json wiersz() const {
+        json w = json::object();
+        int n = sqlite3_column_count(s_.get());
+        for (int i = 0; i < n; ++i) {
+            const char* nazwa = sqlite3_column_name(s_.get(), i);
+            std::string klucz = nazwa ? nazwa : "";
+            if (w.contains(klucz)) continue;
+            w[klucz] = wartosc(i);
+        }
+        return w;
+    }
+
+    json wartosc(int i) const {
+        sqlite3_stmt* s = s_.get();
+        switch (sqlite3_column_type(s, i)) {
+            case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+            case SQLITE_FLOAT: return sqlite3_column_double(s, i);
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                const void* p = sqlite3_column_blob(s, i);
+                int n = sqlite3_column_bytes(s, i);
+                return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
+                         : std::string();
+            }
+            default: return nullptr;
+        }
+    }
+
+private:
+    void zwiaz(int i, const json& v) {
+        sqlite3_stmt* s = s_.get();
+        int rc;
+        switch (v.type()) {
+            case json::value_t::null: rc = sqlite3_bind_null(s, i); break;
+            case json::value_t::boolean: rc = sqlite3_bind_int64(s, i, v.get<bool>() ? 1 : 0); break;
+            case json::value_t::number_integer: rc = sqlite3_bind_int64(s, i, v.get<std::int64_t>()); break;
+            case json::value_t::number_unsigned: {
+                auto u = v.get<std::uint64_t>();
+                if (u > static_cast<std::uint64_t>(INT64_MAX))
+                    throw DatabaseError("liczba za duża dla bazy", SQLITE_TOOBIG);
+                rc = sqlite3_bind_int64(s, i, static_cast<std::int64_t>(u));
+                break;
+            }
+            case json::value_t::number_float: rc = sqlite3_bind_double(s, i, v.get<double>()); break;
+            case json::value_t::string: {
+                const auto& t = v.get_ref<const std::string&>();
+                rc = sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            default:
+                throw DatabaseError("wartość " + std::to_string(i) + " nie jest tekstem ani liczbą",
+                                    SQLITE_MISMATCH);
+        }
+        if (rc != SQLITE_OK) rzuc(c_, rc);
+    }
+
+    sqlite3* c_;
+    std::unique_ptr<sqlite3_stmt, Finalizator> s_;
+};
+
+Wiersze wszystkie(sqlite3* c, std::string_view sql, const Parametry& a) {
+    Polecenie p(c, sql, a);
+    Wiersze w;
+    while (p.krok()) w.push_back(p.wiersz());
+    return w;
+}
+
+void wykonaj(sqlite3* c, std::string_view sql, const Parametry& a = {}) { Polecenie(c, sql, a).do_konca(); }
+
+// A script of several statements with no values (schema, pragmas, transaction control).
+void skrypt(sqlite3* c, const char* sql) {
+    char* blad = nullptr;
+    int rc = sqlite3_exec(c, sql, nullptr, nullptr, &blad);
+    if (rc != SQLITE_OK) {
+        std::string tekst = blad ? blad : sqlite3_errstr(rc);
+        sqlite3_free(blad);
+        rzuc(sqlite3_extended_errcode(c) ? sqlite3_extended_errcode(c) : rc, tekst);
+    }
+}
+
+// Rolls back an open transaction unless it was committed; used inside the statement lock.
+class Transakcja {
+public:
+    explicit Transakcja(sqlite3* c) : c_(c) { skrypt(c_, "BEGIN"); }
+    ~Transakcja() {
+        if (!zatwierdzona_ && !sqlite3_get_autocommit(c_)) sqlite3_exec(c_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void zatwierdz() {
+        skrypt(c_, "COMMIT");
+        zatwierdzona_ = true;
+    }
+    void wycofaj() {
+        if (!sqlite3_get_autocommit(c_)) skrypt(c_, "ROLLBACK");
+        zatwierdzona_ = true;
+    }
+
+private:
+    sqlite3* c_;
+    bool zatwierdzona_ = false;
+};
+
+json tekst_lub_null(const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); }
+
+const json& pole(const json& f, const char* klucz) {
+    static const json BRAK = nullptr;
+    if (!f.is_object()) return BRAK;
+    auto it = f.find(klucz);
+    return it == f.end() ? BRAK : *it;
+}
+
+// A stored JSON column: the value, or null for empty or undecodable text (one broken column
+// must not make the whole card unreadable).
+json odczytaj_json(const json& v) {
+    if (!v.is_string() || v.get_ref<const std::string&>().empty()) return nullptr;
+    auto w = tekst::loads(v.get_ref<const std::string&>());
+    return w ? *w : json(nullptr);
+}
+
+std::int64_t liczba_calkowita(const json& n) {
+    auto w = tekst::int_py(n);
+    if (!w) throw std::invalid_argument("invalid literal for int(): " + tekst::str_py(n));
+    return *w;
+}
+
+// --- the per-profile cache -------------------------------------------------------------------
+
+std::map<std::string, std::unique_ptr<Baza>>& BAZY() {
+    static std::map<std::string, std::unique_ptr<Baza>> m;
+    return m;
+}
+
+std::filesystem::path sciezka_bazy(const std::string& pid) { return profile::folder(std::string_view(pid)) / "pelta.db"; }
+
+}  // namespace
+
+void _ustaw_zegar(std::function<double()> zegar) {
+    std::lock_guard<std::mutex> l(ZEGAR_BLOKADA);
+    ZEGAR = std::move(zegar);
+}
+
+std::string teraz() { return czas_lokalny("%Y-%m-%dT%H:%M:%S"); }
+
+std::string nazwa_klucz(std::string_view nazwa) {
+    static const wyrazenia::Wzorzec FORMY(
+        R"(\b(sp\.?\s*z\s*o\.?\s*o\.?|sp\.?\s*[kj]\.?|s\.?\s*[acj]\.?|spółka|gmbh|kg|ag|ug|e\.?\s*k\.?|ohg|gbr|co\.?|ltd\.?|llc|inc\.?|s\.?\s*l\.?\s*u?\.?|sarl|sas|eurl|pphu|ppuh|phu|fhu|p\.?\s*h\.?\s*u\.?|firma)(?=\s|$|[.,]))",
+        wyrazenia::IGNORECASE);
+    static const wyrazenia::Wzorzec NIE_SLOWO(R"(\W+)");
+    std::string s = tekst::lower(nazwa);
+    s = FORMY.sub(" ", s);
+    s = NIE_SLOWO.sub(" ", s);
+    s = tekst::zwin_biale(s);
+    return tekst::dlugosc(s) >= 3 ? s : std::string();
+}
+
+std::mutex& _blokada() {
+    static std::mutex m;
+    return m;
+}
+
+Polaczenie polacz(const std::filesystem::path& sciezka) {
+    std::filesystem::path dane = DANE();
+    if (!std::filesystem::is_directory(dane)) std::filesystem::create_directory(dane);
+
+    sqlite3* surowe = nullptr;
+    int rc = sqlite3_open_v2(sciezka.c_str(), &surowe,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    Polaczenie c(surowe);
+    if (rc != SQLITE_OK) rzuc(c.get(), rc);
+    sqlite3_extended_result_codes(c.get(), 1);
+    sqlite3_busy_timeout(c.get(), 30000);
+
+    wszystkie(c.get(), "PRAGMA journal_mode=WAL", {});
+    // In WAL, NORMAL keeps every commit when the process is killed and saves most fsyncs.
+    skrypt(c.get(), "PRAGMA synchronous=NORMAL");
+    skrypt(c.get(), SCHEMAT);
+
+    bool wypelnij = false;
+    for (const char* m : MIGRACJE) {
+        char* blad = nullptr;
+        int w = sqlite3_exec(c.get(), m, nullptr, nullptr, &blad);
+        std::string tekst = blad ? blad : "";
+        sqlite3_free(blad);
+        if (w == SQLITE_OK) {
+            if (std::string_view(m).find("ADD COLUMN wzbogacono_o TEXT") != std::string_view::npos)
+                wypelnij = true;
+            continue;
+        }
+        // Only an existing column is expected; a busy, read-only or full file must not leave
+        // the schema silently short of a column.
+        if ((w & 0xff) == SQLITE_ERROR && tekst.rfind("duplicate column name", 0) == 0) continue;
+        rzuc(sqlite3_extended_errcode(c.get()) ? sqlite3_extended_errcode(c.get()) : w, tekst);
+    }
+    if (wypelnij) wykonaj(c.get(), "UPDATE firmy SET wzbogacono='gotowe', wzbogacono_o=?", {teraz()});
+    return c;
+}
+
+Baza::Baza(const std::filesystem::path& sciezka) : c_(polacz(sciezka)) {}
+
+Wiersze Baza::q(std::string_view sql, const Parametry& a) {
+    std::lock_guard<std::mutex> l(_blokada());
+    return wszystkie(c_.get(), sql, a);
+}
+
+std::int64_t Baza::x(std::string_view sql, const Parametry& a) {
+    std::lock_guard<std::mutex> l(_blokada());
+    wykonaj(c_.get(), sql, a);
+    return sqlite3_last_insert_rowid(c_.get());
+}
+
+std::int64_t Baza::zmien(std::string_view sql, const Parametry& a) {
+    std::lock_guard<std::mutex> l(_blokada());
+    wykonaj(c_.get(), sql, a);
+    return sqlite3_changes64(c_.get());
+}
+
+void Baza::log(std::string_view typ, std::string_view opis) {
+    std::string czas = teraz();
+    x("INSERT INTO dziennik(czas, typ, opis) VALUES (?,?,?)", {czas, std::string(typ), std::string(opis)});
+}
+
+// --- exclusion matching ----------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> klucze_wykluczen(const json& f, const std::vector<json>& emaile) {
+    std::set<std::string> klucze;
+    std::string dom = zrodla::pole_tekst(f, "domena");
+    if (dom.empty()) dom = zrodla::domena(zrodla::pole_tekst(f, "www")).value_or("");
+    if (!dom.empty() && !zrodla::wspolna(dom))
+        for (auto& forma : zrodla::formy_domeny(dom)) klucze.insert(forma);
+    std::string nk = nazwa_klucz(zrodla::pole_tekst(f, "nazwa"));
+    if (!nk.empty()) klucze.insert("nazwa:" + nk);
+    for (const json& e : emaile) {
+        if (!e.is_string()) continue;
+        const std::string& surowy = e.get_ref<const std::string&>();
+        if (surowy.empty() || surowy.find('@') == std::string::npos) continue;
+        std::string adres = tekst::lower(tekst::strip(surowy));
+        std::size_t malpa = adres.rfind('@');
+        std::string lokalna = adres.substr(0, malpa);
+        for (auto& forma : zrodla::formy_domeny(adres.substr(malpa + 1))) {
+            klucze.insert(forma);
+            klucze.insert(lokalna + "@" + forma);
+        }
+    }
+    return {klucze.begin(), klucze.end()};
+}
+
+std::string znaczniki(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+    return s;
+}
+
+}  // namespace
+
+std::optional<json> Baza::wykluczona(const json& f, const std::vector<json>& emaile) {
+    auto klucze = klucze_wykluczen(f, emaile);
+    if (klucze.empty()) return std::nullopt;
+    auto w = q("SELECT wartosc, powod FROM wykluczenia WHERE powod != 'klient_pisze' AND wartosc IN (" +
+                   znaczniki(klucze.size()) + ")",
+               Parametry(klucze.begin(), klucze.end()));
+    if (w.empty()) return std::nullopt;
+    return w.front();
+}
+
+Wiersze Baza::wykluczona_wpisy(const json& f, const std::vector<json>& emaile) {
+    auto klucze = klucze_wykluczen(f, emaile);
+    if (klucze.empty()) return {};
+    return q("SELECT wartosc, powod FROM wykluczenia WHERE wartosc IN (" + znaczniki(klucze.size()) + ")",
+             Parametry(klucze.begin(), klucze.end()));
+}
+
+std::optional<json> Baza::klient_pisze(const json& f, const std::vector<json>& emaile) {
+    for (auto& w : wykluczona_wpisy(f, emaile))
+        if (w["powod"] == "klient_pisze") return w;
+    return std::nullopt;
+}
+
+// --- company insertion -----------------------------------------------------------------------
+
+std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
+    json k = f.is_object() ? f : json::object();
+    auto www = zrodla::czysty_www(zrodla::pole_tekst(k, "www"));
+    k["www"] = tekst_lub_null(www);
+    std::optional<std::string> dom;
+    if (www && !www->empty()) dom = zrodla::domena(*www);
+    if (dom && zrodla::wspolna(*dom)) dom.reset();
+    k["domena"] = tekst_lub_null(dom);
+
+    if (tekst::strip(zrodla::pole_tekst(k, "nazwa")).empty()) return std::nullopt;
+
+    std::string email = tekst::lower(tekst::strip(zrodla::pole_tekst(k, "email")));
+    if (kanaly::techniczny(email)) email.clear();
+
+    if (wykluczona(k, email.empty() ? std::vector<json>{} : std::vector<json>{email})) return std::nullopt;
+
+    const json& social = pole(k, "social");
+    k["social"] = social.is_object() && !social.empty() ? json(tekst::dumps(social)) : json(nullptr);
+
+    const json& szukanie = pole(k, "szukanie");
+    const bool z_szukaniem = tekst::prawda(szukanie);
+
+    std::lock_guard<std::mutex> l(_blokada());
+    sqlite3* c = c_.get();
+    auto znana = [&](const Wiersze& w) {
+        if (z_szukaniem && !w.empty())
+            wykonaj(c, "INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)",
+                    {szukanie, w.front().begin().value()});
+    };
+
+    if (dom && !dom->empty()) {
+        auto w = wszystkie(c, "SELECT id FROM firmy WHERE domena=?", {*dom});
+        if (!w.empty()) {
+            znana(w);
+            return std::nullopt;
+        }
+    }
+    if (pole(k, "zrodlo") == "ceidg") {
+        const json& zid = pole(k, "zrodlo_id");
+        auto w = wszystkie(c,
+                           "SELECT id FROM firmy WHERE zrodlo='ceidg' AND zrodlo_id<>? AND "
+                           "lower(nazwa)=lower(?) AND lower(coalesce(miasto,''))=lower(?)",
+                           {tekst::prawda(zid) ? zid : json(""), tekst::strip(zrodla::pole_tekst(k, "nazwa")),
+                            tekst::strip(zrodla::pole_tekst(k, "miasto"))});
+        if (!w.empty()) {
+            znana(w);
+            return std::nullopt;
+        }
+    }
+
+    static const char* const KOLUMNY[] = {"zrodlo", "zrodlo_id", "nazwa", "adres", "miasto", "kraj",
+                                          "telefon", "www", "domena", "zapytanie", "ocena_google",
+                                          "opinie_google", "typy", "mapa", "lat", "lon", "geo", "social"};
+    Parametry wartosci;
+    for (const char* kol : KOLUMNY) wartosci.push_back(pole(k, kol));
+    wartosci.push_back(teraz());
+    wartosci.push_back(teraz());
+
+    std::int64_t id = 0;
+    {
+        // The insert, the search link and the follow-ups are one transaction under the lock: no
+        // reader ever sees the company before its first state is complete.
+        Transakcja t(c);
+        try {
+            wykonaj(c,
+                    "INSERT INTO firmy(zrodlo,zrodlo_id,nazwa,adres,miasto,kraj,telefon,www,domena,"
+                    "zapytanie,ocena_google,opinie_google,typy,mapa,lat,lon,geo,social, dodano, zmieniono) "
+                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                    wartosci);
+        } catch (const IntegrityError&) {
+            t.wycofaj();
+            znana(wszystkie(c, "SELECT id FROM firmy WHERE zrodlo=? AND zrodlo_id=?",
+                            {pole(k, "zrodlo"), pole(k, "zrodlo_id")}));
+            return std::nullopt;
+        }
+        id = sqlite3_last_insert_rowid(c);
+        if (z_szukaniem)
+            wykonaj(c, "INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)", {szukanie, id});
+        const json& poza = pole(k, "poza_obszarem");
+        if (tekst::prawda(poza))
+            wykonaj(c, "UPDATE firmy SET status='odrzucona', powod=? WHERE id=?",
+                    {tekst::poczatek(tekst::str_py(poza), 200), id});
+        const json& do_geo = pole(k, "do_geo");
+        if (tekst::prawda(do_geo))
+            wykonaj(c, "UPDATE firmy SET wzbogacono='do_geo', obszar_filtr=? WHERE id=?", {tekst::dumps(do_geo), id});
+        const json& email_zrodlo = pole(k, "email_zrodlo");
+        if (!email.empty() && tekst::prawda(email_zrodlo))
+            wykonaj(c,
+                    "INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+                    "VALUES (?,?,?,?,?)",
+                    {id, "adres ogólny", email, email_zrodlo, teraz().substr(0, 10)});
+        t.zatwierdz();
+    }
+    return id;
+}
+
+// --- company card and geocoding cache --------------------------------------------------------
+
+std::optional<json> Baza::firma(std::int64_t fid) {
+    auto w = q("SELECT * FROM firmy WHERE id=?", {fid});
+    if (w.empty()) return std::nullopt;
+    json karta = std::move(w.front());
+    karta["analiza"] = odczytaj_json(karta["analiza"]);
+    karta["kanaly"] = odczytaj_json(karta["kanaly"]);
+    {
+        const json& s = karta["social"];
+        bool pusty = !s.is_string() || s.get_ref<const std::string&>().empty();
+        karta["social"] = pusty ? json::object() : odczytaj_json(s);
+    }
+    karta["kontakty"] = q("SELECT * FROM kontakty WHERE firma_id=?", {fid});
+    karta["drafty"] = q("SELECT id, do_email, do_adres, rodzaj, temat, status, wyslano, wydrukowano "
+                        "FROM drafty WHERE firma_id=? ORDER BY id DESC",
+                        {fid});
+    return karta;
+}
+
+std::optional<std::pair<std::optional<double>, std::optional<double>>> Baza::geocache(std::string_view klucz) {
+    auto w = q("SELECT lat, lon FROM geocache WHERE klucz=?", {std::string(klucz)});
+    if (w.empty()) return std::nullopt;
+    auto liczba = [](const json& v) -> std::optional<double> {
+        if (v.is_number()) return v.get<double>();
+        return std::nullopt;
+    };
+    return std::make_pair(liczba(w.front()["lat"]), liczba(w.front()["lon"]));
+}
+
+void Baza::zapisz_geocache(std::string_view klucz, const std::optional<std::pair<double, double>>& punkt) {
+    x("INSERT OR REPLACE INTO geocache(klucz, lat, lon, czas) VALUES (?,?,?,?)",
+      {std::string(klucz), punkt ? json(punkt->first) : json(nullptr), punkt ? json(punkt->second) : json(nullptr),
+       teraz()});
+}
+
+// --- counters, searches, coverage, settlements -----------------------------------------------
+
+void Baza::licz(std::string_view zrodlo, std::int64_t n) {
+    x("INSERT INTO licznik VALUES (?,?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = zapytania + ?",
+      {klucz_miesiaca(), std::string(zrodlo), n, n});
+}
+
+void Baza::ustaw_licznik(std::string_view zrodlo, std::int64_t n) {
+    x("INSERT INTO licznik VALUES (?,?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = ?",
+      {klucz_miesiaca(), std::string(zrodlo), n, n});
+}
+
+std::int64_t Baza::zuzycie(std::string_view zrodlo) {
+    auto w = q("SELECT zapytania FROM licznik WHERE miesiac=? AND zrodlo=?", {klucz_miesiaca(), std::string(zrodlo)});
+    if (w.empty() || !w.front()["zapytania"].is_number()) return 0;
+    return w.front()["zapytania"].get<std::int64_t>();
+}
+
+std::optional<std::int64_t> Baza::stale(std::string_view nazwa) {
+    auto w = q("SELECT zapytania FROM licznik WHERE miesiac='*' AND zrodlo=?", {std::string(nazwa)});
+    if (w.empty() || !w.front()["zapytania"].is_number()) return std::nullopt;
+    return w.front()["zapytania"].get<std::int64_t>();
+}
+
+void Baza::ustaw_stale(std::string_view nazwa, const json& n) {
+    std::int64_t v = liczba_calkowita(n);
+    x("INSERT INTO licznik VALUES ('*',?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = ?",
+      {std::string(nazwa), v, v});
+}
+
+void Baza::dodaj_stale(std::string_view nazwa, const json& n) {
+    std::int64_t v = liczba_calkowita(n);
+    x("INSERT INTO licznik VALUES ('*',?,?) ON CONFLICT(miesiac, zrodlo) DO UPDATE SET zapytania = zapytania + ?",
+      {std::string(nazwa), v, v});
+}
+
+std::int64_t Baza::nowe_szukanie() {
+    std::int64_t nowe = stale(SZUKANIE).value_or(0) + 1;
+    ustaw_stale(SZUKANIE, nowe);
+    return nowe;
+}
+
+std::optional<std::int64_t> Baza::biezace_szukanie() { return stale(SZUKANIE); }
+
+void Baza::zapisz_pokrycie(const json& miasto, const json& razem, const json& kody) {
+    std::string miasto_klucz = tekst::lower(tekst::strip(miasto.is_string() ? miasto.get<std::string>() : ""));
+    std::string kody_tekst;
+    if (kody.is_string()) {
+        kody_tekst = kody.get<std::string>();
+    } else if (kody.is_array()) {
+        std::vector<std::string> lista;
+        for (const auto& k : kody) {
+            if (!k.is_string()) throw std::invalid_argument("kody: oczekiwano tekstów");
+            lista.push_back(k.get<std::string>());
+        }
+        std::sort(lista.begin(), lista.end());
+        kody_tekst = tekst::join(lista, ",");
+    } else {
+        throw std::invalid_argument("kody: oczekiwano tekstu albo listy");
+    }
+    std::int64_t ile = liczba_calkowita(razem);
+    x("INSERT INTO pokrycia VALUES (?,?,?,?) ON CONFLICT(miasto, kody) DO UPDATE SET razem=excluded.razem, "
+      "czas=excluded.czas",
+      {miasto_klucz, kody_tekst, ile, teraz()});
+}
+
+void Baza::zapisz_rozliczenie(std::string_view klucz, const json& ids) {
+    if (!ids.is_array()) throw std::invalid_argument("ids: oczekiwano listy");
+    x("INSERT OR REPLACE INTO rozliczenia_ceidg(klucz, ids, utworzono, gotowe, proba) VALUES (?,?,?,0,0)",
+      {std::string(klucz), tekst::dumps(ids), sekundy()});
+}
+
+void Baza::odblokuj_rozliczenia() { x("UPDATE rozliczenia_ceidg SET gotowe=1 WHERE gotowe=0"); }
+
+// --- per-profile cache -----------------------------------------------------------------------
+
+std::mutex& _bazy_blokada() {
+    static std::mutex m;
+    return m;
+}
+
+Baza& baza(std::string_view pid) {
+    std::string id = pid.empty() ? profile::aktywny() : std::string(pid);
+    std::lock_guard<std::mutex> l(_bazy_blokada());
+    auto& bazy = BAZY();
+    auto it = bazy.find(id);
+    if (it == bazy.end()) it = bazy.emplace(id, std::make_unique<Baza>(sciezka_bazy(id))).first;
+    return *it->second;
+}
+
+void _zapomnij_bazy() {
+    std::lock_guard<std::mutex> l(_bazy_blokada());
+    BAZY().clear();
+}
+
+// --- crash recovery --------------------------------------------------------------------------
+
+void po_awarii() {
+    for (const auto& p : profile::lista()) {
+        std::string pid = zrodla::pole_tekst(p, "id");
+        Baza* b = nullptr;
+        try {
+            b = &baza(pid);
+        } catch (const std::exception& e) {
+            // One broken data base must not keep the other profiles from starting.
+            std::cerr << "Profil " << pid << ": " << opis_bledu(e) << std::endl;
+            continue;
+        }
+        for (const auto& w : b->q("SELECT id FROM drafty WHERE status='wysylanie'")) {
+            const json& id = w["id"];
+            b->x("UPDATE drafty SET status='zatrzymany', plan=NULL, blad=? WHERE id=?",
+                 {i18n::N_("Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy mail wyszedł, zanim wyślesz go ponownie."),
+                  id});
+            b->log("wysylka", i18n::tl_pl("Draft {id}: przerwana wysyłka, przeniesiony do zatrzymanych", {{"id", id}}));
+        }
+    }
+}
+
+}  // namespace pelta::baza
