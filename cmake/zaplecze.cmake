@@ -15,3 +15,5 @@ target_link_libraries(atrapa_http PUBLIC Threads::Threads)
 
 valmo_test(test_zaplecze tests/test_zaplecze.cpp)
 target_link_libraries(test_zaplecze PRIVATE atrapa_http)
+valmo_test(test_ceidg tests/test_ceidg.cpp)
+target_link_libraries(test_ceidg PRIVATE atrapa_http)

@@ -57,9 +57,10 @@ TEST_F(Ceidg, KazdyKodOdmowyMaSwojWyjatek) {
                 EXPECT_EQ(f->pozostalo, 12);
                 EXPECT_EQ(f->potrzeba, 40);
             }
-            if (auto* b = dynamic_cast<const zr::CeidgBezpiecznik*>(&e))
+            if (auto* b = dynamic_cast<const zr::CeidgBezpiecznik*>(&e)) {
                 EXPECT_EQ(b->dane, (json{{"okres", "dzien"}, {"limit", nullptr}, {"uzyte", nullptr},
                                          {"odnowienie", nullptr}}));
+            }
         }
         EXPECT_TRUE(przerwy().empty());
     }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "pelta/pelta.hpp"
 #include "pelta/siec.hpp"
 #include "tests/zaplecze_srodowisko.hpp"
 
@@ -346,7 +347,7 @@ TEST_F(Zaplecze, DoladowaniePrzyjmujeTylkoAdresHttps) {
         bool dobry;
     } wiersze[] = {
         {"https", R"({"url": "https://platnosci.example.pl/p/1?x=2"})", true},
-        {"javascript", R"({"url": "javascript:alert(1)"})", false},
+        {"javascript", R"x({"url": "javascript:alert(1)"})x", false},
         {"http", R"({"url": "http://platnosci.example.pl/"})", false},
         {"wzgledny", R"({"url": "/platnosc"})", false},
         {"brak", R"({})", false},
