@@ -1,8 +1,15 @@
+// The program's entry: reads the command line and hands over to the panel server's start-up.
 #include <cstdio>
+#include <exception>
 
-#include "pelta/pelta.hpp"
+#include "pelta/serwer/http.hpp"
 
-int main() {
-    std::printf("Valmo %s\n", pelta::WERSJA);
-    return 0;
+int main(int argc, char** argv) {
+    try {
+        const pelta::serwer::Argumenty a = pelta::serwer::argumenty(argc, argv);
+        return pelta::serwer::uruchom(a.port, a.otworz);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

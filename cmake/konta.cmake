@@ -34,3 +34,6 @@ valmo_test(test_konta tests/test_konta.cpp tests/test_konta_trasy.cpp)
 add_test(NAME przegladarka_konto
   COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/konto.mjs $<TARGET_FILE:start>)
 set_tests_properties(przegladarka_konto PROPERTIES LABELS bez_asan TIMEOUT 300)
+
+# Every text of the panel's own pages and scripts is in the dictionary, fully translated.
+add_test(NAME panel_slownik_kompletny COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/klucze_panelu.mjs)

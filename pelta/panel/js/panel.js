@@ -1,0 +1,86 @@
+// The panel shell: the logged-in address, logout, the language switcher and the registry of
+// views. Views register themselves from their own scripts (see index.html); the shell builds
+// the menu from them once every script has run and shows the view named in the address.
+(function () {
+  'use strict';
+  const V = window.Valmo;
+  const $ = function (id) { return document.getElementById(id); };
+  const widoki = [];
+  let biezacy = null;
+  let email = '';
+
+  V.zarejestruj_widok = function (w) {
+    if (!w || typeof w.id !== 'string' || typeof w.pokaz !== 'function') {
+      throw new Error('zarejestruj_widok: id and pokaz are required');
+    }
+    if (widoki.some(function (x) { return x.id === w.id; })) throw new Error('view registered twice: ' + w.id);
+    widoki.push(Object.assign({ kolejnosc: 100, tytul: w.id }, w));
+  };
+
+  // A 401 from any view's call means the session ended: back to the login page.
+  const api = V.api;
+  V.api = async function (metoda, sciezka, cialo) {
+    try {
+      return await api(metoda, sciezka, cialo);
+    } catch (e) {
+      if (e instanceof V.BladApi && e.status === 401) window.location.replace('/');
+      throw e;
+    }
+  };
+
+  function pokaz_email() {
+    $('zalogowany').textContent = email ? V.t('Zalogowano jako {email}', { email: email }) : '';
+  }
+
+  function zbuduj_menu() {
+    const menu = $('menu');
+    menu.replaceChildren();
+    widoki.forEach(function (w) {
+      const a = V.el('a', { href: '#' + w.id, 'data-widok': w.id }, V.t(w.tytul));
+      if (biezacy === w) a.setAttribute('aria-current', 'page');
+      menu.appendChild(a);
+    });
+  }
+
+  function wybierz() {
+    const id = decodeURIComponent(window.location.hash.slice(1));
+    const w = widoki.find(function (x) { return x.id === id; }) || widoki[0] || null;
+    if (biezacy && biezacy !== w && typeof biezacy.ukryj === 'function') biezacy.ukryj();
+    biezacy = w;
+    const widok = $('widok');
+    widok.querySelectorAll('section.widok-tresc').forEach(function (s) { s.remove(); });
+    $('pusty').hidden = !!w;
+    zbuduj_menu();
+    if (!w) return;
+    const kontener = V.el('section', { class: 'widok-tresc', 'data-widok': w.id });
+    widok.appendChild(kontener);
+    try {
+      w.pokaz(kontener);
+    } catch (e) {
+      kontener.appendChild(V.el('p', { class: 'komunikat' }, e.message));
+    }
+  }
+
+  async function wyloguj() {
+    try { await V.api('POST', '/api/konto/wyloguj', {}); } catch (e) { /* leave anyway */ }
+    window.location.replace('/');
+  }
+
+  document.addEventListener('DOMContentLoaded', async function () {
+    widoki.sort(function (a, b) { return a.kolejnosc - b.kolejnosc; });
+    V.przelacznik($('jezyk'));
+    V.przetlumacz(document);
+    $('wyloguj').addEventListener('click', wyloguj);
+    window.addEventListener('hashchange', wybierz);
+    document.addEventListener('valmo:jezyk', function () { pokaz_email(); wybierz(); });
+    try {
+      const stan = await V.api('GET', '/api/konto');
+      if (!stan.zalogowany) { window.location.replace('/'); return; }
+      email = stan.email || '';
+      pokaz_email();
+    } catch (e) {
+      $('zalogowany').textContent = e.message;
+    }
+    wybierz();
+  });
+})();

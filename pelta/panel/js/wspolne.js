@@ -1,0 +1,149 @@
+// What both pages share: the panel language, translation of the panel's own texts from the
+// dictionary the build writes into /panel/i18n/slownik.js, calls to the JSON API and element
+// building that only ever puts text into the page (never HTML).
+(function () {
+  'use strict';
+
+  const JEZYKI = [
+    ['en', 'English'],
+    ['pl', 'Polski'],
+    ['de', 'Deutsch'],
+    ['es', 'Español'],
+    ['fr', 'Français'],
+  ];
+  const KODY = JEZYKI.map(function (j) { return j[0]; });
+  const SLOWNIK = window.VALMO_SLOWNIK || {};
+
+  function poczatkowy() {
+    let zapisany = null;
+    try { zapisany = window.localStorage.getItem('vm_jezyk'); } catch (e) { /* storage off */ }
+    if (KODY.indexOf(zapisany) >= 0) return zapisany;
+    const przegladarki = (navigator.language || '').slice(0, 2).toLowerCase();
+    return KODY.indexOf(przegladarki) >= 0 ? przegladarki : 'pl';
+  }
+
+  let jezyk = poczatkowy();
+
+  function niepusty(s) {
+    return typeof s === 'string' && s.trim() !== '' ? s : null;
+  }
+
+  // {name} fields filled from pola; "{{" and "}}" are single braces. Null when a field is missing.
+  function wypelnij(szablon, pola) {
+    let brak = false;
+    const wynik = szablon.replace(/\{\{|\}\}|\{([A-Za-z_\u00C0-\uFFFF][\w\u00C0-\uFFFF]*)\}/g, function (cale, nazwa) {
+      if (cale === '{{') return '{';
+      if (cale === '}}') return '}';
+      if (!Object.prototype.hasOwnProperty.call(pola, nazwa)) { brak = true; return cale; }
+      return String(pola[nazwa]);
+    });
+    return brak ? null : wynik;
+  }
+
+  // The Polish text klucz in the panel language (falling back to English, then Polish), with
+  // its fields filled.
+  function t(klucz, pola) {
+    let tekst = klucz;
+    const wpis = SLOWNIK[klucz];
+    if (jezyk !== 'pl' && wpis && typeof wpis === 'object') {
+      tekst = niepusty(wpis[jezyk]) || niepusty(wpis.en) || klucz;
+    }
+    if (!pola) return tekst;
+    return wypelnij(tekst, pola) || wypelnij(klucz, pola) || klucz;
+  }
+
+  // Translates the static texts under korzen: an element marked data-t shows its Polish text
+  // (kept in data-t on first use) in the panel language; data-t-atrybuty="placeholder,title"
+  // does the same for those attributes.
+  function przetlumacz(korzen) {
+    (korzen || document).querySelectorAll('[data-t]').forEach(function (el) {
+      if (el.dataset.t === '') el.dataset.t = el.textContent.trim();
+      el.textContent = t(el.dataset.t);
+    });
+    (korzen || document).querySelectorAll('[data-t-atrybuty]').forEach(function (el) {
+      el.dataset.tAtrybuty.split(',').forEach(function (a) {
+        const klucz = 'tOryginal' + a.replace(/[^a-z]/g, '');
+        if (!(klucz in el.dataset)) el.dataset[klucz] = el.getAttribute(a) || '';
+        el.setAttribute(a, t(el.dataset[klucz]));
+      });
+    });
+    document.documentElement.lang = jezyk;
+  }
+
+  function ustaw_jezyk(kod) {
+    if (KODY.indexOf(kod) < 0 || kod === jezyk) return;
+    jezyk = kod;
+    try { window.localStorage.setItem('vm_jezyk', kod); } catch (e) { /* storage off */ }
+    przetlumacz(document);
+    document.dispatchEvent(new CustomEvent('valmo:jezyk', { detail: kod }));
+  }
+
+  // Fills a <select> with the five languages and keeps it in step with the panel language.
+  function przelacznik(select) {
+    JEZYKI.forEach(function (j) {
+      const o = document.createElement('option');
+      o.value = j[0];
+      o.textContent = j[1];
+      select.appendChild(o);
+    });
+    select.value = jezyk;
+    select.addEventListener('change', function () { ustaw_jezyk(select.value); });
+  }
+
+  // A failed API call: the server's text (already in the panel language) and the status.
+  class BladApi extends Error {
+    constructor(tekst, status, dane) {
+      super(tekst);
+      this.status = status;
+      this.dane = dane;
+    }
+  }
+
+  // Calls the JSON API with the panel language. Resolves with the answer's value; rejects with
+  // BladApi carrying the answer's "blad" for a status of 400 or more, or a connection text.
+  async function api(metoda, sciezka, cialo) {
+    const opcje = { method: metoda, headers: { 'X-Jezyk': jezyk }, credentials: 'same-origin', cache: 'no-store' };
+    if (cialo !== undefined) {
+      opcje.headers['Content-Type'] = 'application/json';
+      opcje.body = JSON.stringify(cialo);
+    }
+    let odp;
+    try {
+      odp = await fetch(sciezka, opcje);
+    } catch (e) {
+      throw new BladApi(t('Brak połączenia z programem. Sprawdź, czy okno Valmo jest otwarte.'), 0, null);
+    }
+    let dane = null;
+    try { dane = await odp.json(); } catch (e) { dane = null; }
+    if (odp.status >= 400) {
+      const tekst = dane && typeof dane.blad === 'string' ? dane.blad : odp.status + ' ' + odp.statusText;
+      throw new BladApi(tekst, odp.status, dane);
+    }
+    return dane;
+  }
+
+  // A new element with attributes and text content; children may be elements or texts.
+  function el(znacznik, atrybuty, ...dzieci) {
+    const e = document.createElement(znacznik);
+    Object.entries(atrybuty || {}).forEach(function ([k, v]) {
+      if (v !== null && v !== undefined && v !== false) e.setAttribute(k, v === true ? '' : String(v));
+    });
+    dzieci.forEach(function (d) {
+      if (d === null || d === undefined) return;
+      e.appendChild(d instanceof Node ? d : document.createTextNode(String(d)));
+    });
+    return e;
+  }
+
+  window.Valmo = Object.assign(window.Valmo || {}, {
+    JEZYKI: KODY,
+    jezyk: function () { return jezyk; },
+    ustaw_jezyk: ustaw_jezyk,
+    t: t,
+    przetlumacz: przetlumacz,
+    przelacznik: przelacznik,
+    api: api,
+    BladApi: BladApi,
+    el: el,
+  });
+})();

@@ -1,0 +1,744 @@
+#include "pelta/serwer/http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http.hpp>
+
+#include "pelta/bledy.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/konta.hpp"
+#include "pelta/pelta.hpp"
+#include "pelta/serwer/konto.hpp"
+#include "pelta/siec.hpp"
+#include "pelta/tekst.hpp"
+
+extern char** environ;
+
+namespace pelta::serwer {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+using i18n::tl;
+
+const std::string& CSP() {
+    static const std::string csp =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data: blob:; font-src 'self'; connect-src 'self' " +
+        std::string(KAFELKI_MAPY) +
+        "; worker-src 'self' blob:; child-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+        "form-action 'self'; frame-ancestors 'none'";
+    return csp;
+}
+
+const fs::path& PANEL() {
+    static const fs::path panel = KORZEN() / "pelta" / "panel";
+    return panel;
+}
+
+std::string Wynik::naglowek(std::string_view nazwa) const {
+    for (const auto& [n, w] : naglowki)
+        if (n == nazwa) return w;
+    return {};
+}
+
+namespace {
+
+// A time-out while a request body was still coming in.
+PELTA_RODZINA_BLEDOW(TimeoutError, Blad);
+
+std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{nullptr};
+
+// --- route tables ----------------------------------------------------------------------------
+
+struct Trasa {
+    std::string_view sciezka;  // compared with the raw, still percent-encoded path
+    bool sesja;                // a live session is needed
+    Obsluga obsluga;
+};
+
+// Tried in order; the first match answers. "/" and "/panel/..." are the static-file routes of
+// GET, answered before this table.
+const std::vector<Trasa>& _trasy_get() {
+    static const std::vector<Trasa> trasy = {
+        {"/api/konto", false, konto_stan},
+    };
+    return trasy;
+}
+
+const std::vector<Trasa>& _trasy_post() {
+    static const std::vector<Trasa> trasy = {
+        {"/api/konto/aktywuj", false, konto_aktywuj},
+        {"/api/konto/zaloguj", false, konto_zaloguj},
+        {"/api/konto/wyloguj", false, konto_wyloguj},
+    };
+    return trasy;
+}
+
+const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {
+    for (const auto& t : trasy)
+        if (t.sciezka == z.sciezka) return &t;
+    return nullptr;
+}
+
+// --- answers ---------------------------------------------------------------------------------
+
+std::string _typ(const std::string& rozszerzenie) {
+    static const std::map<std::string, std::string, std::less<>> typy = {
+        {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".png", "image/png"},       {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},       {".svg", "image/svg+xml"},   {".ico", "image/x-icon"},
+        {".webp", "image/webp"},       {".woff2", "font/woff2"},    {".mp4", "video/mp4"},
+        {".webm", "video/webm"},
+    };
+    auto i = typy.find(rozszerzenie);
+    return i == typy.end() ? "application/octet-stream" : i->second;
+}
+
+bool _dozwolone(const std::string& rozszerzenie) {
+    return std::find(std::begin(DOZWOLONE), std::end(DOZWOLONE), rozszerzenie) != std::end(DOZWOLONE);
+}
+
+Wynik _blad(int status, std::string tekst) { return _wynik(blad(status, std::move(tekst))); }
+
+// The console report of an unexpected failure; the path never carries the query.
+void _zglos(std::string_view metoda, std::string_view sciezka, const std::exception* e) {
+    std::string linia = std::string(metoda) + " " + std::string(sciezka) + ": " +
+                        (e ? opis_bledu(*e) : std::string("Exception: unknown failure"));
+    std::cerr << linia << std::endl;
+}
+
+std::pair<std::string, std::string> _sciezka_i_zapytanie(std::string_view cel) {
+    cel = cel.substr(0, cel.find('#'));
+    auto q = cel.find('?');
+    if (q == std::string_view::npos) return {std::string(cel), ""};
+    return {std::string(cel.substr(0, q)), std::string(cel.substr(q + 1))};
+}
+
+std::optional<std::string> _pierwszy(const Surowe& s, std::string_view nazwa) {
+    for (const auto& [n, w] : s.naglowki)
+        if (n == nazwa) return w;
+    return std::nullopt;
+}
+
+Zapytanie _zapytanie(const Surowe& s) {
+    Zapytanie z;
+    z.metoda = s.metoda;
+    auto [sciezka, zapytanie] = _sciezka_i_zapytanie(s.cel);
+    z.sciezka = std::move(sciezka);
+    z.zapytanie = std::move(zapytanie);
+    z.naglowki = s.naglowki;
+    z.cialo = nullptr;
+    z.jezyk = i18n::aktualny();
+    z.token = _token(_pierwszy(s, "cookie").value_or(""));
+    return z;
+}
+
+void _sesja(Zapytanie& z) {
+    if (!z.token) return;
+    if (auto s = konta::sesja(*z.token)) z.email = s->email;
+}
+
+void _pomin_cialo(const Surowe& s) {
+    long long n = _dlugosc(_pierwszy(s, "content-length"));
+    if (n <= 0 || n > MAKS_CIALO) return;
+    try {
+        s.czytaj(static_cast<std::size_t>(n));
+    } catch (...) {
+    }
+}
+
+bool _blad_wartosci(const std::exception& e) {
+    return dynamic_cast<const ValueError*>(&e) || dynamic_cast<const std::invalid_argument*>(&e) ||
+           dynamic_cast<const nlohmann::json::parse_error*>(&e);
+}
+
+}  // namespace
+
+Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka, const std::function<Wynik()>& praca) {
+    const bool post = metoda == "POST";
+    try {
+        return praca();
+    } catch (const std::exception& e) {
+        if (post) {
+            if (RozpoznanieLimitu rozpoznaj = _rozpoznanie_limitu.load()) {
+                if (auto kod = rozpoznaj(e)) {
+                    return _wynik(blad(402,
+                                       tl("W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w "
+                                          "Ustawieniach albo poczekaj na odnowienie."),
+                                       kod->empty() ? std::string("limit_ai") : *kod));
+                }
+            }
+        } else if (_blad_wartosci(e)) {
+            return _blad(400, e.what());
+        }
+        _zglos(metoda, sciezka, &e);
+        return _blad(post ? 400 : 500, e.what());
+    } catch (...) {
+        _zglos(metoda, sciezka, nullptr);
+        return _blad(post ? 400 : 500, "Exception");
+    }
+}
+
+namespace {
+
+Wynik _get(const Surowe& s, int port) {
+    const auto jezyk = _pierwszy(s, "x-jezyk");
+    i18n::ustaw(jezyk ? &*jezyk : nullptr);
+    if (!_host_ok(_pierwszy(s, "host").value_or(""), port))
+        return _blad(421, tl("Nieprawidłowy adres. Otwórz panel przez http://127.0.0.1"));
+    Zapytanie z = _zapytanie(s);
+    return _z_mapowaniem("GET", z.sciezka, [&] {
+        z.parametry = _parametry(z.zapytanie);
+        _sesja(z);
+        if (z.sciezka == "/") return _plik(PANEL() / (z.zalogowany() ? "index.html" : "logowanie.html"));
+        if (const Trasa* t = _trasa(_trasy_get(), z)) {
+            if (t->sesja && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
+            return _wynik(t->obsluga(z));
+        }
+        bool strzezona = tekst::zaczyna(z.sciezka, "/api/") || tekst::zaczyna(z.sciezka, "/grafiki/");
+        if (strzezona && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
+        if (tekst::zaczyna(z.sciezka, "/panel/")) return _plik(PANEL(), std::string_view(z.sciezka).substr(7));
+        return _blad(404, tl("nieznany adres"));
+    });
+}
+
+Wynik _post(const Surowe& s, int port) {
+    const auto jezyk = _pierwszy(s, "x-jezyk");
+    i18n::ustaw(jezyk ? &*jezyk : nullptr);
+    const std::string host = _pierwszy(s, "host").value_or("");
+    if (!_host_ok(host, port)) {
+        _pomin_cialo(s);
+        return _blad(421, tl("Nieprawidłowy adres. Otwórz panel przez http://127.0.0.1"));
+    }
+    if (!_origin_ok(_pierwszy(s, "origin").value_or(""), host)) {
+        _pomin_cialo(s);
+        return _blad(403, tl("Żądanie z obcej strony odrzucone"));
+    }
+    Zapytanie z = _zapytanie(s);
+    z.zapytanie.clear();
+    return _z_mapowaniem("POST", z.sciezka, [&] {
+        long long n = _dlugosc(_pierwszy(s, "content-length"));
+        if (n < 0 || n > MAKS_CIALO) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
+        z.cialo = _cialo(n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n)));
+        if (tekst::zaczyna(z.sciezka, "/api/") && z.sciezka != "/api/import" && !z.cialo.is_object())
+            z.cialo = json::object();
+        _sesja(z);
+        if (const Trasa* t = _trasa(_trasy_post(), z)) {
+            if (t->sesja && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
+            return _wynik(t->obsluga(z));
+        }
+        if (!z.zalogowany()) return _blad(401, tl("Zaloguj się"));
+        return _blad(404, tl("nieznany adres"));
+    });
+}
+
+}  // namespace
+
+void ustaw_rozpoznanie_limitu(RozpoznanieLimitu f) noexcept { _rozpoznanie_limitu.store(f); }
+
+// --- the pieces of one request ---------------------------------------------------------------
+
+bool _host_ok(std::string_view host, int port) {
+    const std::string h = tekst::lower(host), p = std::to_string(port);
+    return h == "127.0.0.1:" + p || h == "localhost:" + p;
+}
+
+bool _origin_ok(std::string_view origin, std::string_view host) {
+    if (origin.empty()) return true;
+    std::string_view autorytet;
+    if (auto z = origin.find("://"); z != std::string_view::npos) {
+        autorytet = origin.substr(z + 3);
+        autorytet = autorytet.substr(0, autorytet.find_first_of("/?#"));
+    }
+    return autorytet == host;
+}
+
+std::optional<std::string> _token(std::string_view cookie) {
+    for (const auto& kawalek : tekst::split(cookie, ";")) {
+        std::string k = tekst::strip(kawalek);
+        auto rowna = k.find('=');
+        std::string nazwa = k.substr(0, rowna);
+        if (nazwa == konta::CIASTECZKO) return rowna == std::string::npos ? std::string() : k.substr(rowna + 1);
+    }
+    return std::nullopt;
+}
+
+long long _dlugosc(const std::optional<std::string>& naglowek) {
+    if (!naglowek || naglowek->empty()) return 0;
+    return tekst::int_py(std::string_view(*naglowek)).value_or(-1);
+}
+
+json _cialo(std::string_view bajty) {
+    if (bajty.empty()) return "";
+    std::string t = tekst::napraw_utf8(bajty);
+    std::string l = tekst::lstrip(t);
+    if (!l.empty() && (l[0] == '{' || l[0] == '[')) {
+        auto v = tekst::loads(t);
+        if (!v) throw ValueError(tl("Treść żądania nie jest poprawnym JSON-em"));
+        return std::move(*v);
+    }
+    return t;
+}
+
+std::map<std::string, std::string> _parametry(std::string_view zapytanie) {
+    std::map<std::string, std::string> wynik;
+    for (const auto& para : tekst::split(zapytanie, "&")) {
+        auto rowna = para.find('=');
+        if (rowna == std::string::npos || rowna + 1 == para.size()) continue;
+        wynik.emplace(tekst::unquote_plus(para.substr(0, rowna)), tekst::unquote_plus(para.substr(rowna + 1)));
+    }
+    return wynik;
+}
+
+std::optional<fs::path> _w_katalogu(const fs::path& katalog, std::string_view rel) {
+    std::string r = tekst::unquote(rel);
+    if (r.empty() || r.find(':') != std::string::npos || r[0] == '/' || r[0] == '\\' ||
+        r.find('\0') != std::string::npos)
+        return std::nullopt;
+    std::replace(r.begin(), r.end(), '\\', '/');
+    std::error_code ec;
+    fs::path baza = fs::canonical(katalog, ec);
+    if (ec) return std::nullopt;
+    fs::path p = fs::weakly_canonical(baza / fs::path(r), ec);
+    if (ec) return std::nullopt;
+    // Containment on whole path parts, so "/panel" never admits "/panelx".
+    auto [a, b] = std::mismatch(baza.begin(), baza.end(), p.begin(), p.end());
+    (void)b;
+    if (a != baza.end()) return std::nullopt;
+    return p;
+}
+
+Wynik _plik(const fs::path& katalog, std::optional<std::string_view> rel) {
+    std::optional<fs::path> p = rel ? _w_katalogu(katalog, *rel) : std::optional<fs::path>(katalog);
+    std::error_code ec;
+    std::string rozszerzenie = p ? tekst::lower_ascii(p->extension().string()) : "";
+    if (!p || !fs::is_regular_file(*p, ec) || !_dozwolone(rozszerzenie)) return _blad(404, tl("nie ma"));
+    std::string bajty;
+    std::ifstream f(*p, std::ios::binary);
+    auto rozmiar = fs::file_size(*p, ec);
+    if (f && !ec) {
+        bajty.resize(static_cast<std::size_t>(rozmiar));
+        f.read(bajty.data(), static_cast<std::streamsize>(bajty.size()));
+    }
+    if (!f || ec) throw std::runtime_error("the file could not be read: " + p->filename().string());
+    Wynik w;
+    w.naglowki = {{"Content-Type", _typ(rozszerzenie)},
+                  {"Content-Length", std::to_string(bajty.size())},
+                  {"X-Content-Type-Options", "nosniff"}};
+    // Decided on the lower-cased extension, so "X.HTML" gets the page headers too.
+    if (rozszerzenie == ".html") {
+        w.naglowki.insert(w.naglowki.end(), {{"X-Frame-Options", "DENY"},
+                                             {"Content-Security-Policy", CSP()},
+                                             {"Referrer-Policy", "no-referrer"},
+                                             {"Cache-Control", "no-store"}});
+    }
+    w.cialo = std::move(bajty);
+    return w;
+}
+
+Wynik _wynik(const Odpowiedz& o) {
+    Wynik w;
+    w.status = o.status;
+    if (o.surowe) {
+        w.cialo = *o.surowe;
+        w.naglowki.emplace_back("Content-Type", o.typ);
+        w.naglowki.insert(w.naglowki.end(), o.naglowki.begin(), o.naglowki.end());
+        w.naglowki.emplace_back("Content-Length", std::to_string(w.cialo.size()));
+        w.naglowki.emplace_back("Cache-Control", "no-store");
+        w.naglowki.emplace_back("X-Content-Type-Options", "nosniff");
+        return w;
+    }
+    w.cialo = tekst::dumps(o.dane);
+    w.naglowki = {{"Content-Type", "application/json; charset=utf-8"},
+                  {"Content-Length", std::to_string(w.cialo.size())},
+                  {"Cache-Control", "no-store"},
+                  {"X-Content-Type-Options", "nosniff"}};
+    if (o.ciasteczko) w.naglowki.emplace_back("Set-Cookie", konta::naglowek_ciasteczka(*o.ciasteczko));
+    w.naglowki.insert(w.naglowki.end(), o.naglowki.begin(), o.naglowki.end());
+    return w;
+}
+
+Wynik obsluz(const Surowe& s, int port) {
+    if (s.metoda == "GET") return _get(s, port);
+    if (s.metoda == "POST") return _post(s, port);
+    Wynik w;
+    w.status = 501;
+    w.cialo = "501 Not Implemented: only GET and POST are served\n";
+    w.naglowki = {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", std::to_string(w.cialo.size())}};
+    return w;
+}
+
+// --- connections -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t MAKS_NAGLOWKA = 256 * 1024;
+
+struct Gniazdo {
+    int fd;
+    explicit Gniazdo(int f) : fd(f) {}
+    ~Gniazdo() { ::close(fd); }
+    Gniazdo(const Gniazdo&) = delete;
+    Gniazdo& operator=(const Gniazdo&) = delete;
+};
+
+// Waits for the socket; false after `ms` of silence or an error.
+bool _czekaj(int fd, short zdarzenie, int ms) {
+    pollfd p{fd, zdarzenie, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, ms);
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Reads more bytes into `bufor`; 0 at the end of the stream, -1 on silence or error.
+long _dopisz(int fd, std::string& bufor) {
+    if (!_czekaj(fd, POLLIN, CZAS_CISZY_S * 1000)) return -1;
+    char b[16384];
+    for (;;) {
+        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n >= 0) {
+            bufor.append(b, static_cast<std::size_t>(n));
+            return n;
+        }
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool _wyslij(int fd, std::string_view dane) {
+    while (!dane.empty()) {
+        if (!_czekaj(fd, POLLOUT, CZAS_CISZY_S * 1000)) return false;
+        ssize_t n = ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        dane.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Takes the Content-Length lines out of the header block: their value is read by our own rule
+// (a malformed one must reach the request as a 400 answer, not as a parse failure).
+std::string _bez_dlugosci(std::string_view glowa, std::optional<std::string>& dlugosc) {
+    std::string wynik;
+    wynik.reserve(glowa.size());
+    bool pierwsza = true;
+    while (!glowa.empty()) {
+        auto k = glowa.find("\r\n");
+        std::string_view linia = glowa.substr(0, k == std::string_view::npos ? glowa.size() : k + 2);
+        glowa.remove_prefix(linia.size());
+        auto dwukropek = linia.find(':');
+        if (!pierwsza && dwukropek != std::string_view::npos &&
+            tekst::lower_ascii(linia.substr(0, dwukropek)) == "content-length") {
+            if (!dlugosc) {
+                std::string_view w = linia.substr(dwukropek + 1);
+                while (!w.empty() && (w.back() == '\n' || w.back() == '\r')) w.remove_suffix(1);
+                while (!w.empty() && (w.front() == ' ' || w.front() == '\t')) w.remove_prefix(1);
+                while (!w.empty() && (w.back() == ' ' || w.back() == '\t')) w.remove_suffix(1);
+                dlugosc = std::string(w);
+            }
+            continue;
+        }
+        pierwsza = false;
+        wynik.append(linia);
+    }
+    return wynik;
+}
+
+std::string _data_http() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    static const char* dni[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* miesiace[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char b[64];
+    std::snprintf(b, sizeof b, "%s, %02d %s %04d %02d:%02d:%02d GMT", dni[tm.tm_wday], tm.tm_mday,
+                  miesiace[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return b;
+}
+
+std::string _na_drut(Wynik&& w) {
+    http::response<http::string_body> r;
+    r.version(10);
+    r.result(static_cast<unsigned>(w.status));
+    r.set(http::field::server, "Valmo");
+    r.set(http::field::date, _data_http());
+    for (auto& [n, v] : w.naglowki) r.insert(n, v);
+    r.body() = std::move(w.cialo);
+    std::ostringstream os;
+    os << r;
+    return std::move(os).str();
+}
+
+// After an answer to a request whose body was left unread, the rest is read and dropped before
+// closing: closing with unread bytes would reset the connection and the client would lose the
+// answer.
+void _zamknij_po_odczycie(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    std::string smieci;
+    std::size_t razem = 0;
+    auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (razem < 2 * static_cast<std::size_t>(MAKS_CIALO) && std::chrono::steady_clock::now() < koniec) {
+        if (!_czekaj(fd, POLLIN, 1000)) return;
+        char b[65536];
+        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) return;
+        razem += static_cast<std::size_t>(n);
+    }
+}
+
+void _polaczenie(int fd, int port) {
+    Gniazdo g(fd);
+    std::string bufor;
+    std::size_t koniec;
+    while ((koniec = bufor.find("\r\n\r\n")) == std::string::npos) {
+        if (bufor.size() > MAKS_NAGLOWKA || _dopisz(fd, bufor) <= 0) return;
+    }
+    std::optional<std::string> dlugosc;
+    std::string glowa = _bez_dlugosci(std::string_view(bufor).substr(0, koniec + 4), dlugosc);
+    std::string reszta = bufor.substr(koniec + 4);
+
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(MAKS_NAGLOWKA));
+    boost::beast::error_code ec;
+    parser.put(boost::asio::buffer(glowa), ec);
+    if (ec || !parser.is_header_done()) return;  // malformed: closed without an answer
+    const auto& zadanie = parser.get();
+
+    Surowe s;
+    s.metoda = std::string(zadanie.method_string());
+    s.cel = std::string(zadanie.target());
+    for (const auto& pole : zadanie) s.naglowki.emplace_back(tekst::lower_ascii(pole.name_string()), std::string(pole.value()));
+    if (dlugosc) s.naglowki.emplace_back("content-length", *dlugosc);
+    long long zapowiedziane = _dlugosc(dlugosc);
+    std::size_t przeczytane = 0;
+    s.czytaj = [&](std::size_t n) {
+        while (reszta.size() < n) {
+            long r = _dopisz(fd, reszta);
+            if (r == 0) break;
+            if (r < 0) throw TimeoutError(tl("Treść żądania nie nadeszła na czas"));
+        }
+        std::string cialo = reszta.substr(0, n);
+        reszta.erase(0, cialo.size());
+        przeczytane += cialo.size();
+        return cialo;
+    };
+
+    std::string odpowiedz = _na_drut(obsluz(s, port));
+    bool wyslano = _wyslij(fd, odpowiedz);
+    bool niedoczytane = zapowiedziane != 0 && (zapowiedziane < 0 || static_cast<long long>(przeczytane + reszta.size()) < zapowiedziane);
+    if (wyslano && niedoczytane) _zamknij_po_odczycie(fd);
+}
+
+// Request threads: a connection goes to an idle thread, or to a new one when every thread is
+// busy, so no connection ever waits for another; idle threads end after a minute.
+class Pula {
+public:
+    explicit Pula(int port) : port_(port) {}
+
+    void dodaj(int fd) {
+        std::unique_lock l(blokada_);
+        kolejka_.push_back(fd);
+        if (bezczynne_ >= kolejka_.size()) {
+            sygnal_.notify_one();
+            return;
+        }
+        l.unlock();
+        try {
+            std::thread([this] { praca(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the connection waits for the next free one.
+        }
+    }
+
+private:
+    void praca() {
+        std::unique_lock l(blokada_);
+        for (;;) {
+            ++bezczynne_;
+            bool jest = sygnal_.wait_for(l, std::chrono::seconds(60), [this] { return !kolejka_.empty(); });
+            --bezczynne_;
+            if (!jest) return;
+            int fd = kolejka_.front();
+            kolejka_.pop_front();
+            l.unlock();
+            try {
+                _polaczenie(fd, port_);
+            } catch (const std::exception& e) {
+                _zglos("connection", "", &e);
+            } catch (...) {
+                _zglos("connection", "", nullptr);
+            }
+            l.lock();
+        }
+    }
+
+    int port_;
+    std::mutex blokada_;  // guards kolejka_ and bezczynne_
+    std::condition_variable sygnal_;
+    std::deque<int> kolejka_;
+    std::size_t bezczynne_ = 0;
+};
+
+}  // namespace
+
+// --- the server ------------------------------------------------------------------------------
+
+struct SerwerPanelu::Stan {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor akceptor{ioc};
+    std::atomic<bool> stop{false};
+    Pula* pula = nullptr;  // lives as long as the process: detached threads hold it
+};
+
+SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_unique<Stan>()), port_(port) {
+    if (port < 1 || port > 65535)
+        throw ValueError(tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", port}}));
+    namespace ip = boost::asio::ip;
+    auto& a = stan_->akceptor;
+    ip::tcp::endpoint punkt(ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+    a.open(punkt.protocol());
+    // On Linux SO_REUSEADDR still refuses a second listener on the port; it only lets a restart
+    // bind while the previous process's closed connections sit in TIME_WAIT. SO_REUSEPORT, which
+    // would share the port, is never set.
+    a.set_option(boost::asio::socket_base::reuse_address(true));
+    a.bind(punkt);
+    a.listen(1024);
+    stan_->pula = new Pula(port);
+}
+
+SerwerPanelu::~SerwerPanelu() = default;
+
+void SerwerPanelu::serwuj() {
+    const int lfd = stan_->akceptor.native_handle();
+    while (!stan_->stop.load()) {
+        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stan_->stop.load()) return;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        stan_->pula->dodaj(fd);
+    }
+}
+
+void SerwerPanelu::zatrzymaj() {
+    stan_->stop.store(true);
+    ::shutdown(stan_->akceptor.native_handle(), SHUT_RDWR);
+}
+
+// --- the program -----------------------------------------------------------------------------
+
+namespace {
+
+// Opens the default browser on the address without a shell: $BROWSER's first entry when set,
+// else xdg-open. Returns the child's id, or -1 when it could not be started.
+pid_t _otworz_przegladarke(const std::string& adres) {
+    std::string program = "xdg-open";
+    if (const char* b = std::getenv("BROWSER"); b && *b) {
+        std::string wpis(b);
+        wpis = wpis.substr(0, wpis.find(':'));
+        if (!wpis.empty()) program = wpis;
+    }
+    std::string arg = adres;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    return pid;
+}
+
+// True when a Valmo instance answers the account state on the port.
+bool _dziala_instancja(int port) {
+    try {
+        siec::Zadanie z;
+        z.url = "http://127.0.0.1:" + std::to_string(port) + "/api/konto";
+        z.czas_s = 3.0;
+        z.maks_bajtow = 1024 * 1024;
+        // Only the loopback peer counts (this also keeps any proxy out of the way).
+        z.adres_dozwolony = [](const sockaddr* a, socklen_t) {
+            return a->sa_family == AF_INET &&
+                   ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) == INADDR_LOOPBACK;
+        };
+        siec::Odpowiedz o = siec::wykonaj(z);
+        return o.status >= 200 && o.status < 300 && o.cialo.find("aktywowane") != std::string::npos;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+Argumenty argumenty(int argc, const char* const* argv) {
+    Argumenty a;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == OPCJA_BEZ_PRZEGLADARKI) a.otworz = false;
+    if (argc > 1 && argv[1] != OPCJA_BEZ_PRZEGLADARKI) {
+        auto port = tekst::int_py(std::string_view(argv[1]));
+        if (!port || *port < 1 || *port > 65535)
+            throw ValueError(tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", argv[1]}}));
+        a.port = static_cast<int>(*port);
+    }
+    return a;
+}
+
+int uruchom(int port, bool otworz) {
+    const std::string adres = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::unique_ptr<SerwerPanelu> serwer;
+    try {
+        serwer = std::make_unique<SerwerPanelu>(port);
+    } catch (const boost::system::system_error&) {
+        if (_dziala_instancja(port)) {
+            std::cout << "Valmo już działa w innym oknie. Otwieram panel: " << adres << std::endl;
+            if (otworz) _otworz_przegladarke(adres);
+            return 0;
+        }
+        std::cerr << tl("Port {port} zajmuje inny program. Uruchom Valmo na innym porcie, np.: ./start {p1}",
+                        {{"port", port}, {"p1", port + 1}})
+                  << std::endl;
+        return 1;
+    }
+
+    // Start-up work of the other subsystems runs here, in this order, before the banner: the
+    // repair of interrupted sends on this thread, then the sender thread, then the enrichment
+    // worker.
+
+    std::cout << "Valmo " << WERSJA << " działa: " << adres << "  (zamknij to okno, aby wyłączyć)" << std::endl;
+    if (otworz) {
+        std::thread([adres] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            pid_t pid = _otworz_przegladarke(adres);
+            if (pid > 0) ::waitpid(pid, nullptr, 0);
+        }).detach();
+    }
+    serwer->serwuj();
+    return 0;
+}
+
+}  // namespace pelta::serwer
