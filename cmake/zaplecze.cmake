@@ -6,6 +6,7 @@ target_sources(pelta PRIVATE
   pelta/dobor.cpp
   pelta/bramka.cpp
   pelta/zrodla_ceidg.cpp
+  pelta/serwer/ai.cpp
 )
 
 add_library(atrapa_http STATIC tests/atrapa_http.cpp)
@@ -17,3 +18,11 @@ valmo_test(test_zaplecze tests/test_zaplecze.cpp)
 target_link_libraries(test_zaplecze PRIVATE atrapa_http)
 valmo_test(test_ceidg tests/test_ceidg.cpp)
 target_link_libraries(test_ceidg PRIVATE atrapa_http)
+
+valmo_bench(bench_ceidg bench/bench_ceidg.cpp)
+valmo_test(test_badania tests/test_badania.cpp)
+target_link_libraries(test_badania PRIVATE atrapa_http)
+valmo_test(test_dobor tests/test_dobor.cpp)
+target_link_libraries(test_dobor PRIVATE atrapa_http)
+valmo_test(test_zaplecze_trasy tests/test_zaplecze_trasy.cpp)
+target_link_libraries(test_zaplecze_trasy PRIVATE atrapa_http)

@@ -478,6 +478,8 @@ std::tuple<json&, json, long> scal_ceidg_z_osm(json& z_ceidg, const json& z_osm)
     // The fuzzy step looks only at entries under the same postcode, in index order.
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::size_t>>> po_kodzie;
     if (z_ceidg.is_array()) {
+        po_nip.reserve(z_ceidg.size());
+        po_kluczu.reserve(z_ceidg.size());
         for (std::size_t i = 0; i < z_ceidg.size(); ++i) {
             const json& c = z_ceidg[i];
             if (std::string nip = _t(c, "nip"); !nip.empty()) po_nip[nip] = i;

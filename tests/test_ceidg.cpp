@@ -391,4 +391,73 @@ TEST(SamoImieNazwisko, RozpoznajeImieINazwisko) {
     EXPECT_TRUE(f(json{{"nazwa", "Serwis Kowalski"}, {"pkd_glowny", "4321Z"}}));
 }
 
+TEST(ScalCeidgZOsm, UsuwaDublePoNipKluczuIZawieraniu) {
+    auto reg = [](json r) {
+        json f{{"zrodlo", "ceidg"}, {"www", nullptr}, {"telefon", nullptr}, {"lat", nullptr}, {"lon", nullptr}, {"geo", nullptr}};
+        for (auto it = r.begin(); it != r.end(); ++it) f[it.key()] = it.value();
+        return f;
+    };
+    struct Wiersz {
+        const char* nazwa;
+        json rejestr, mapa;
+        long duble;
+        std::size_t cel;  // register record that took the first duplicate
+    } wiersze[] = {
+        {"nip z prefiksem", json::array({reg({{"nazwa", "A"}, {"nip", "1234567890"}})}),
+         json::array({json{{"nazwa", "B"}, {"nip", "PL 123-456-78-90"}}}), 1, 0},
+        {"nip rejestru z kreskami", json::array({reg({{"nazwa", "A"}, {"nip", "123-456-78-90"}})}),
+         json::array({json{{"nazwa", "B"}, {"nip", "1234567890"}}}), 0, 0},
+        {"klucz i kod mimo formy prawnej", json::array({reg({{"nazwa", "Alfa Bud Sp. z o.o."}, {"kod", "30-001"}})}),
+         json::array({json{{"nazwa", "ALFA BUD"}, {"adres", "ul. Długa 1, 30-001 Kraków"}}}), 1, 0},
+        {"klucz bez kodow", json::array({reg({{"nazwa", "Alfa Bud"}})}), json::array({json{{"nazwa", "alfa, bud"}}}), 1, 0},
+        {"zawieranie 8 znakow", json::array({reg({{"nazwa", "Piekarnia Kowalski"}, {"kod", "30-001"}})}),
+         json::array({json{{"nazwa", "Kowalski"}, {"adres", "30-001 Kraków"}}}), 1, 0},
+        {"zawieranie 5 znakow", json::array({reg({{"nazwa", "Nowak Serwis"}, {"kod", "30-001"}})}),
+         json::array({json{{"nazwa", "Nowak"}, {"adres", "30-001 Kraków"}}}), 0, 0},
+        {"inny kod", json::array({reg({{"nazwa", "Piekarnia Kowalski"}, {"kod", "30-001"}})}),
+         json::array({json{{"nazwa", "Kowalski"}, {"adres", "31-001 Kraków"}}}), 0, 0},
+        {"ten sam klucz: pierwszy", json::array({reg({{"nazwa", "Alfa"}, {"nip", "1"}}), reg({{"nazwa", "Alfa"}, {"nip", "2"}})}),
+         json::array({json{{"nazwa", "Alfa"}, {"telefon", "1"}}}), 1, 0},
+        {"ten sam nip: ostatni", json::array({reg({{"nazwa", "A1"}, {"nip", "1234567890"}}), reg({{"nazwa", "A2"}, {"nip", "1234567890"}})}),
+         json::array({json{{"nazwa", "X"}, {"nip", "1234567890"}, {"telefon", "1"}}}), 1, 1},
+    };
+    for (auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        json mapa_przed = w.mapa;
+        auto [r, zostaja, duble] = zr::scal_ceidg_z_osm(w.rejestr, w.mapa);
+        EXPECT_EQ(duble, w.duble);
+        EXPECT_EQ(zostaja.size(), w.mapa.size() - static_cast<std::size_t>(w.duble));
+        EXPECT_EQ(w.mapa, mapa_przed);
+        if (w.duble && w.mapa[0].contains("telefon")) {
+            EXPECT_EQ(r[w.cel]["telefon"], "1");
+        }
+    }
+}
+
+TEST(ScalCeidgZOsm, UzupelniaPustePolaIPozycjeTylkoParami) {
+    json rejestr = json::array({json{{"nazwa", "Alfa Bud"}, {"www", "https://alfa.pl"}, {"telefon", nullptr},
+                                     {"lat", 50.0}, {"lon", 19.0}, {"geo", "miejscowosc"}},
+                                json{{"nazwa", "Beta Bud"}, {"lat", 50.0}, {"lon", 19.0}, {"geo", "miejscowosc"}}});
+    json mapa = json::array({json{{"nazwa", "Alfa Bud"}, {"www", "https://inna.pl"}, {"telefon", "12"}, {"lat", 50.1}, {"lon", 19.1}},
+                             json{{"nazwa", "Alfa Bud"}, {"telefon", "34"}, {"social", {{"Facebook", "f"}}}},
+                             json{{"nazwa", "Beta Bud"}, {"lat", 50.2}},
+                             json{{"nazwa", "Gamma"}}});
+    auto [r, zostaja, duble] = zr::scal_ceidg_z_osm(rejestr, mapa);
+    EXPECT_EQ(duble, 3);
+    ASSERT_EQ(zostaja.size(), 1u);
+    EXPECT_EQ(zostaja[0]["nazwa"], "Gamma");
+    EXPECT_EQ(r[0]["www"], "https://alfa.pl");
+    EXPECT_EQ(r[0]["telefon"], "12");
+    EXPECT_EQ(r[0]["social"], (json{{"Facebook", "f"}}));
+    EXPECT_EQ(r[0]["lat"], 50.1);
+    EXPECT_EQ(r[0]["lon"], 19.1);
+    EXPECT_TRUE(r[0]["geo"].is_null());
+    // A map record with half a position leaves the register record's position whole.
+    EXPECT_EQ(r[1]["lat"], 50.0);
+    EXPECT_EQ(r[1]["lon"], 19.0);
+    EXPECT_EQ(r[1]["geo"], "miejscowosc");
+    json pusta = json::array();
+    EXPECT_EQ(std::get<2>(zr::scal_ceidg_z_osm(rejestr, pusta)), 0);
+}
+
 }  // namespace

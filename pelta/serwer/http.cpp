@@ -30,6 +30,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/serwer/ai.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
@@ -83,6 +84,7 @@ struct Trasa {
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         {"/api/konto", false, konto_stan},
+        {"/api/ai/saldo", true, ai_saldo},
     };
     return trasy;
 }
@@ -92,6 +94,8 @@ const std::vector<Trasa>& _trasy_post() {
         {"/api/konto/aktywuj", false, konto_aktywuj},
         {"/api/konto/zaloguj", false, konto_zaloguj},
         {"/api/konto/wyloguj", false, konto_wyloguj},
+        {"/api/branze/dobierz", true, branze_dobierz},
+        {"/api/ai/doladuj", true, ai_doladuj},
     };
     return trasy;
 }
