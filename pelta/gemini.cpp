@@ -109,11 +109,8 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
         {
             Pozwolenie p(model);
             try {
-                zaplecze::Odpowiedz o = zaplecze::otworz(sciezka, cialo, timeout);
-                std::optional<json> j;
-                if (tekst::poprawny_utf8(o.cialo)) j = tekst::loads(o.cialo);
-                if (!j || !j->is_object())
-                    throw AwariaAI(tl("Serwer AI zwrócił nieprawidłową odpowiedź"));
+                auto j = zaplecze::obiekt_json(zaplecze::otworz(sciezka, cialo, timeout).cialo);
+                if (!j) throw AwariaAI(tl("Serwer AI zwrócił nieprawidłową odpowiedź"));
                 return std::move(*j);
             } catch (const zaplecze::BladHTTP& e) {
                 status = e.status;

@@ -276,6 +276,13 @@ Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout) {
     throw siec::BladSieci("no backend address");
 }
 
+std::optional<json> obiekt_json(std::string_view cialo) {
+    if (!tekst::poprawny_utf8(cialo)) return std::nullopt;
+    auto j = tekst::loads(cialo);
+    if (!j || !j->is_object()) return std::nullopt;
+    return j;
+}
+
 std::string tekst_pola(const json& j, std::string_view k) {
     if (!j.is_object()) return "";
     auto it = j.find(k);
@@ -300,6 +307,7 @@ std::string rodzaj_awarii(const std::exception& e) {
         {"tls", "tls"},             {"reset", "connection-reset"},
         {"timed out", "timeout"},   {"timeout", "timeout"},
         {"empty reply", "connection-closed"}, {"recv", "connection-closed"},
+        {"connect", "connection-refused"},
     };
     for (const auto& p : PARY)
         if (t.find(p.slowo) != std::string::npos) return p.nazwa;

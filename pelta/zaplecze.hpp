@@ -4,6 +4,7 @@
 // an address gives no answer, and moves an address that worked to the front. It neither retries
 // in time nor reads answers: the AI client and the register client do that.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,10 @@ json odpowiedz_bledu(std::string_view cialo);
 // tried, the order stays); throws the last address's siec::BladSieci when none answered.
 // timeout is in seconds per request.
 Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout);
+
+// A success body read as the clients need it: strict UTF-8 holding one JSON object; none for
+// anything else.
+std::optional<json> obiekt_json(std::string_view cialo);
 
 // Members of a backend answer: the text of a member ("" when it is absent or null, the text
 // form of any other value), and the member itself (null when absent or j is no object).

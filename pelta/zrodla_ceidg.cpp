@@ -136,10 +136,8 @@ json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, 
         long status = 0;
         std::string tresc, awaria;
         try {
-            zaplecze::Odpowiedz o = zaplecze::otworz(sciezka, cialo, timeout);
-            std::optional<json> j;
-            if (tekst::poprawny_utf8(o.cialo)) j = tekst::loads(o.cialo);
-            if (!j || !j->is_object()) _blad_odpowiedzi();
+            auto j = zaplecze::obiekt_json(zaplecze::otworz(sciezka, cialo, timeout).cialo);
+            if (!j) _blad_odpowiedzi();
             return std::move(*j);
         } catch (const zaplecze::BladHTTP& e) {
             status = e.status;

@@ -166,17 +166,4 @@ void Serwer::obsluz(int fd) {
     ::close(fd);
 }
 
-int wolny_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t d = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &d);
-    int p = ntohs(a.sin_port);
-    ::close(s);
-    return p;
-}
-
 }  // namespace atrapa

@@ -63,7 +63,5 @@ private:
     std::vector<std::thread> polaczenia_;
 };
 
-// A port on 127.0.0.1 that nobody listens on.
-int wolny_port();
 
 }  // namespace atrapa

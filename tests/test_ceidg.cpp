@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pelta/zrodla_ceidg.hpp"
+#include "tests/test_serwer_gniazda.hpp"
 #include "tests/zaplecze_srodowisko.hpp"
 
 namespace {
@@ -80,6 +81,7 @@ TEST_F(Ceidg, ZajetaBazaCzekaCorazDluzejAAwariaMaJednoPonowienie) {
         {"0.2 to 1 s", {zajeta(0.2), ok}, true, {1}},
         {"400 to 30 s", {zajeta(400), zajeta(400), ok}, true, {30, 60}},
         {"brak i zero to 5 s", {zajeta(nullptr), zajeta(0), zajeta("x"), ok}, true, {5, 10, 15}},
+        {"nieskonczonosc to 5 s", {zajeta("inf"), zajeta("nan"), ok}, true, {5, 10}},
         {"dwie zajete, 504, sukces", {zajeta(nullptr), zajeta(nullptr), e504, ok}, true, {5, 10, 3}},
         {"504, zajeta, 504", {e504, zajeta(nullptr), e504}, false, {3, 5}},
         {"dwa razy brak polaczenia", {zerwane, zerwane}, false, {3}},
@@ -103,13 +105,13 @@ TEST_F(Ceidg, ZajetaBazaCzekaCorazDluzejAAwariaMaJednoPonowienie) {
 }
 
 TEST_F(Ceidg, BrakPolaczeniaMowiRodzajAwarii) {
-    pelta::zaplecze::_ustaw_serwery({"http://127.0.0.1:" + std::to_string(atrapa::wolny_port())});
+    pelta::zaplecze::_ustaw_serwery({"http://127.0.0.1:" + std::to_string(gniazda::wolny_port())});
     try {
         zr::_ceidg_post(json::object());
         FAIL();
     } catch (const zr::CeidgBlad& e) {
         std::string t = e.what();
-        EXPECT_EQ(t.rfind("Brak połączenia z serwerem CEIDG (", 0), 0u) << t;
+        EXPECT_EQ(t, "Brak połączenia z serwerem CEIDG (connection-refused)");
         EXPECT_EQ(t.find("127.0.0.1"), std::string::npos) << t;
     }
 }

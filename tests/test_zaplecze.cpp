@@ -10,6 +10,7 @@
 
 #include "pelta/pelta.hpp"
 #include "pelta/siec.hpp"
+#include "tests/test_serwer_gniazda.hpp"
 #include "tests/zaplecze_srodowisko.hpp"
 
 namespace {
@@ -53,7 +54,7 @@ TEST_F(Zaplecze, ZmiennaSrodowiskaZastepujeAdresyAlboZatrzymujeStart) {
 }
 
 TEST_F(Zaplecze, ZapasowyPrzejmujeGdyGlownyNieOdpowiadaIStajeSiePierwszy) {
-    std::string martwy = "http://127.0.0.1:" + std::to_string(atrapa::wolny_port());
+    std::string martwy = "http://127.0.0.1:" + std::to_string(gniazda::wolny_port());
     zap::_ustaw_serwery({martwy, serwer.adres()});
     serwer.dodaj("/v1/ai/saldo", 200, R"({"ok": 1})");
     auto o = zap::otworz("/v1/ai/saldo", zap::koperta(json::object()), 5);
@@ -149,6 +150,7 @@ TEST_F(Zaplecze, ZasadyPonawianiaIBledowTransportuAI) {
         {"sukces bez JSON", {{200, "nie json"}}, "AwariaAI", "Serwer AI zwrócił nieprawidłową odpowiedź", {}},
         {"sukces nie UTF-8", {{200, "{\"tekst\": \"\xff\"}"}}, "AwariaAI", "nieprawidłową", {}},
     };
+    const std::string klucz = zap::koperta(json::object())["klucz"];
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         serwer.wyczysc();
@@ -163,6 +165,7 @@ TEST_F(Zaplecze, ZasadyPonawianiaIBledowTransportuAI) {
         }
         EXPECT_EQ(rodzaj, w.rodzaj);
         EXPECT_NE(tekst.find(w.tekst), std::string::npos) << tekst;
+        EXPECT_EQ(tekst.find(klucz), std::string::npos);
         EXPECT_EQ(przerwy(), w.przerwy);
         EXPECT_EQ(serwer.zadania().size(), w.odpowiedzi.size());
         EXPECT_TRUE(gem::limit().empty());
@@ -334,8 +337,18 @@ TEST_F(Zaplecze, SaldoZPamieciaIStanPakietu) {
     EXPECT_EQ(gem::_stan().pakiet_sprawdzono, teraz());
 }
 
+TEST_F(Zaplecze, LiczbaWiadomosciNieliczbowaJestNieznana) {
+    for (const char* zostalo : {R"("inf")", R"("abc")", "null", R"("nan")"}) {
+        SCOPED_TRACE(zostalo);
+        serwer.dodaj("/v1/ai/saldo", 200, std::string(R"({"wiadomosci": {"zostalo": )") + zostalo + "}}");
+        ASSERT_TRUE(gem::saldo(true));
+        EXPECT_FALSE(gem::zostalo_wiadomosci().has_value());
+        EXPECT_FALSE(gem::pakiet_wyczerpany());
+    }
+}
+
 TEST_F(Zaplecze, SaldoBezPolaczeniaIBezPamieciToNic) {
-    zap::_ustaw_serwery({"http://127.0.0.1:" + std::to_string(atrapa::wolny_port())});
+    zap::_ustaw_serwery({"http://127.0.0.1:" + std::to_string(gniazda::wolny_port())});
     EXPECT_FALSE(gem::saldo().has_value());
     EXPECT_EQ(przerwy(), (std::vector<double>{3, 3}));
 }

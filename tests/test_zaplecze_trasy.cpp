@@ -4,6 +4,7 @@
 #include "pelta/konta.hpp"
 #include "pelta/serwer/ai.hpp"
 #include "pelta/serwer/http.hpp"
+#include "tests/test_serwer_gniazda.hpp"
 #include "tests/zaplecze_srodowisko.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(Trasy, SaldoPodajeRekordAlboKomunikatBrakuPolaczenia) {
     EXPECT_EQ(dane(wyslij("GET", "/api/ai/saldo?x=odswiez"))["wiadomosci"]["zostalo"], 2);
 
     gem::_zeruj_stan();
-    pelta::zaplecze::_ustaw_serwery({"http://127.0.0.1:" + std::to_string(atrapa::wolny_port())});
+    pelta::zaplecze::_ustaw_serwery({"http://127.0.0.1:" + std::to_string(gniazda::wolny_port())});
     w = wyslij("GET", "/api/ai/saldo");
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(dane(w), (json{{"blad", "Brak połączenia z serwerem AI. Sprawdź internet."}}));
