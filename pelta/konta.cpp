@@ -13,9 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -246,12 +244,23 @@ std::string naglowek_ciasteczka(std::string_view token) {
 fs::path PLIK() { return DANE() / "konto.json"; }
 
 std::optional<json> konto() {
-    std::ifstream f(PLIK(), std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream bufor;
-    bufor << f.rdbuf();
-    if (f.bad()) return std::nullopt;
-    std::string tresc = std::move(bufor).str();
+    // Read on every call (the state route asks on each poll), so plain system calls.
+    const fs::path plik = PLIK();
+    int fd = ::open(plik.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string tresc;
+    char bufor[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, bufor, sizeof bufor);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        tresc.append(bufor, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     if (!tekst::poprawny_utf8(tresc)) return std::nullopt;
     return tekst::loads(tresc);
 }

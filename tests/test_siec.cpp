@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pelta/siec.hpp"
+#include "tests/test_serwer_gniazda.hpp"
 
 namespace {
 
@@ -124,19 +125,6 @@ std::string gzip(const std::string& s) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
-}
-
-// A port nobody listens on: bound, noted and closed again.
-int wolny_port() {
-    int g = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(g, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t d = sizeof a;
-    ::getsockname(g, reinterpret_cast<sockaddr*>(&a), &d);
-    ::close(g);
-    return ntohs(a.sin_port);
 }
 
 TEST(Siec, GetGivesStatusLowerCaseHeadersAndBody) {
@@ -281,7 +269,7 @@ TEST(Siec, EveryAddressPassesTheHookAndARefusedOneNeverConnects) {
 }
 
 TEST(Siec, ErrorTextNeverCarriesTheQueryOrUserPart) {
-    int port = wolny_port();
+    int port = gniazda::wolny_port();
 
     Zadanie z;
     z.url = "http://uzytkownik:TAJNEHASLO@127.0.0.1:" + std::to_string(port) + "/v1/x?klucz=TAJNYKLUCZ#f";
@@ -308,7 +296,7 @@ TEST(Siec, UntrustedCertificateIsRefused) {
                       " >/dev/null 2>&1";
     ASSERT_EQ(std::system(gen.c_str()), 0);
 
-    int port = wolny_port();
+    int port = gniazda::wolny_port();
 
     pid_t pid = ::fork();
     if (pid == 0) {

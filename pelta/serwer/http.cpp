@@ -31,6 +31,7 @@
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
 #include "pelta/serwer/ai.hpp"
+#include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
@@ -84,6 +85,7 @@ struct Trasa {
 const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         {"/api/konto", false, konto_stan},
+        {"/api/geo", true, geo},
         {"/api/ai/saldo", true, ai_saldo},
     };
     return trasy;

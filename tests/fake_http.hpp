@@ -1,0 +1,91 @@
+#pragma once
+// A small threaded HTTP server on 127.0.0.1 for tests: every connection gets its own thread,
+// reads one request and answers what the test's script says for it. The script can answer
+// late, never (a hanging server, until the client gives up or the server stops) or cut the
+// connection; every request is recorded with the time it arrived.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pelta/tekst.hpp"
+
+namespace pelta::testy {
+
+struct ZadanieHttp {
+    std::string metoda;
+    std::string sciezka;    // path without the query
+    std::string zapytanie;  // raw query text after "?"
+    std::vector<std::pair<std::string, std::string>> naglowki;  // names lower-cased
+    std::string cialo;
+    double czas = 0;  // the server's clock at arrival
+
+    // First header of that (lower-case) name, or "".
+    std::string naglowek(std::string_view nazwa) const;
+    // Form fields of the query (GET) or of a form-encoded body, decoded; first value wins.
+    std::map<std::string, std::string> pola() const;
+    std::map<std::string, std::string> pola_ciala() const;
+    // The body parsed as JSON (null when it is not JSON).
+    json json_ciala() const;
+};
+
+struct OdpowiedzHttp {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> naglowki;
+    std::string cialo;
+    double zwloka_s = 0;  // real seconds to wait before answering
+    bool zawies = false;  // never answer; hold the connection until the peer or the server ends
+    bool zerwij = false;  // close the connection without an answer
+
+    static OdpowiedzHttp json_(const json& dane, int status = 200);
+};
+
+class FakeHttp {
+public:
+    using Skrypt = std::function<OdpowiedzHttp(const ZadanieHttp&)>;
+
+    // Listens on a free port of 127.0.0.1; without a script every request gets 404.
+    explicit FakeHttp(Skrypt skrypt = {});
+    ~FakeHttp();
+    FakeHttp(const FakeHttp&) = delete;
+    FakeHttp& operator=(const FakeHttp&) = delete;
+
+    void ustaw(Skrypt skrypt);
+    // Answers served in turn, one per request; past the end the last one repeats.
+    void kolejka(std::vector<OdpowiedzHttp> odpowiedzi);
+    // Clock used for ZadanieHttp::czas (tests pass their fake clock); default: monotonic seconds.
+    void ustaw_zegar(std::function<double()> zegar);
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:port"
+    std::string adres() const;
+    std::vector<ZadanieHttp> zadania() const;
+    std::size_t ile() const;
+    // Most requests that were being handled at the same moment.
+    int najwiecej_naraz() const { return najwiecej_; }
+
+private:
+    void petla();
+    void obsluz(int gniazdo);
+    void odpowiedz(int gniazdo, const OdpowiedzHttp& o);
+
+    int gniazdo_ = -1;
+    int port_ = 0;
+    std::atomic<bool> koniec_{false};
+    std::atomic<int> naraz_{0};
+    std::atomic<int> najwiecej_{0};
+    mutable std::mutex blokada_;  // skrypt_, zegar_, zadania_, watki_
+    Skrypt skrypt_;
+    std::function<double()> zegar_;
+    std::vector<ZadanieHttp> zadania_;
+    std::vector<std::thread> watki_;
+    std::thread nasluch_;
+};
+
+}  // namespace pelta::testy
