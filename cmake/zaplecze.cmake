@@ -9,10 +9,10 @@ target_sources(pelta PRIVATE
   pelta/serwer/ai.cpp
 )
 
-add_library(atrapa_http STATIC tests/atrapa_http.cpp)
+add_library(atrapa_http STATIC tests/atrapa_http.cpp tests/fake_http.cpp)
 target_include_directories(atrapa_http PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(atrapa_http PRIVATE ${VALMO_OSTRZEZENIA})
-target_link_libraries(atrapa_http PUBLIC Threads::Threads)
+target_link_libraries(atrapa_http PUBLIC pelta Threads::Threads)
 
 valmo_test(test_zaplecze tests/test_zaplecze.cpp)
 target_link_libraries(test_zaplecze PRIVATE atrapa_http)

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -14,7 +12,7 @@
 #include "pelta/katalog.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zaplecze.hpp"
-#include "pelta/zrodla_www.hpp"
+#include "pelta/zrodla.hpp"
 
 namespace pelta::zrodla {
 
@@ -77,27 +75,6 @@ json _kody_posortowane(const json& pkd) {
     json w = json::array();
     for (const auto& k : kody) w.push_back(k);
     return w;
-}
-
-// The map circle check of the address helpers ({lat, lon, km} rounded, or null); kept here until
-// that module offers it.
-json _obszar_ok(const json& o) {
-    auto liczba = [&](const char* k) -> std::optional<double> {
-        json v = _v(o, k);
-        if (v.is_null()) return std::nullopt;
-        auto d = tekst::float_py(v);
-        if (!d || !std::isfinite(*d)) return std::nullopt;
-        return d;
-    };
-    auto lat = liczba("lat"), lon = liczba("lon"), km = liczba("km");
-    if (!lat || !lon || !km) return nullptr;
-    if (!(*lat > -85 && *lat < 85 && *lon >= -180 && *lon <= 180 && *km >= 0.5 && *km <= 100)) return nullptr;
-    auto zaokraglij = [](double x, int miejsca) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.*f", miejsca, x);
-        return std::strtod(buf, nullptr);
-    };
-    return json{{"lat", zaokraglij(*lat, 5)}, {"lon", zaokraglij(*lon, 5)}, {"km", zaokraglij(*km, 1)}};
 }
 
 [[noreturn]] void _blad_odpowiedzi() {
@@ -653,7 +630,7 @@ json ceidg_kolo(const json& kolo, const json& pkd, long maks,
     json wlasny = json::object();
     json& stan = stan_p ? *stan_p : wlasny;
     if (!stan.is_object()) stan = json::object();
-    json o = _obszar_ok(kolo);
+    json o = obszar_ok(kolo);
     json kody = _kody_posortowane(pkd);
     if (o.is_null() || kody.empty()) throw ValueError(tl("CEIDG potrzebuje koła na mapie i kodu PKD"));
     std::vector<std::string> kody_t;
