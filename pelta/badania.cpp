@@ -415,7 +415,7 @@ json znajdz_kontakt(const json& f, const json& u, baza::Baza& B, std::string_vie
         std::tie(d, zrodla) = _json_z_ponowieniem(prompt, B, true);
     } catch (const gemini::GeminiBlad&) {
         return nullptr;
-    } catch (const ValueError&) {
+    } catch (const std::exception&) {
         return _pusty_kontakt();
     }
     if (!d.is_object()) return _pusty_kontakt();

@@ -79,6 +79,26 @@ TEST_F(Zaplecze, ZapasowyPrzejmujeGdyGlownyNieOdpowiadaIStajeSiePierwszy) {
     EXPECT_THROW(zap::otworz("/v1/ai", zap::koperta(json::object()), 5), pelta::siec::BladSieci);
 }
 
+TEST_F(Zaplecze, RownoczesnePrzestawianieZostawiaKazdyAdresRaz) {
+    atrapa::Serwer drugi;
+    std::string martwy = "http://127.0.0.1:" + std::to_string(gniazda::wolny_port());
+    serwer.domyslnie([](const atrapa::Zadanie&) { return atrapa::Odp{200, "{}"}; });
+    drugi.domyslnie([](const atrapa::Zadanie&) { return atrapa::Odp{200, "{}"}; });
+    zap::_ustaw_serwery({martwy, serwer.adres(), drugi.adres()});
+    std::vector<std::thread> watki;
+    for (int i = 0; i < 8; ++i)
+        watki.emplace_back([] {
+            for (int k = 0; k < 5; ++k) zap::otworz("/v1/ai/saldo", json::object(), 5);
+        });
+    for (auto& w : watki) w.join();
+    auto s = zap::serwery();
+    std::sort(s.begin(), s.end());
+    std::vector<std::string> oczekiwane{martwy, serwer.adres(), drugi.adres()};
+    std::sort(oczekiwane.begin(), oczekiwane.end());
+    EXPECT_EQ(s, oczekiwane);
+    EXPECT_NE(zap::serwery().front(), martwy);
+}
+
 TEST_F(Zaplecze, KopertaMaPoswiadczenieJezykIWartosciWPorzadkuWAscii) {
     json k = zap::koperta(json{{"x", "zażółć 😀"}, {"jezyk", "de"}});
     std::vector<std::string> klucze;
