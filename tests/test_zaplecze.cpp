@@ -367,6 +367,22 @@ TEST_F(Zaplecze, LiczbaWiadomosciNieliczbowaJestNieznana) {
     }
 }
 
+TEST_F(Zaplecze, ZapytanieOSaldoNieTrzymaBlokadyPodczasCzekania) {
+    serwer.dodaj("/v1/ai/saldo", 503, "{}");
+    serwer.dodaj("/v1/ai/saldo", 200, R"({"wiadomosci": {"zostalo": 1}})");
+    serwer.dodaj("/v1/ai/saldo", 200, R"({"wiadomosci": {"zostalo": 2}})");
+    std::optional<json> w_czasie_czekania;
+    // The wait between attempts runs another quota query; it would deadlock if the first one kept
+    // the lock while waiting.
+    zap::_ustaw_czas([] { return teraz(); }, [&](double) {
+        if (!w_czasie_czekania) w_czasie_czekania = gem::saldo(true);
+    });
+    auto s = gem::saldo(true);
+    ASSERT_TRUE(w_czasie_czekania && s);
+    EXPECT_EQ((*w_czasie_czekania)["wiadomosci"]["zostalo"], 1);
+    EXPECT_EQ((*s)["wiadomosci"]["zostalo"], 2);
+}
+
 TEST_F(Zaplecze, SaldoBezPolaczeniaIBezPamieciToNic) {
     zap::_ustaw_serwery({"http://127.0.0.1:" + std::to_string(gniazda::wolny_port())});
     EXPECT_FALSE(gem::saldo().has_value());
