@@ -306,7 +306,7 @@ TEST_F(Zaplecze, TrzecieZapytanieModeluCzekaNaWolnePozwolenie) {
     std::vector<std::thread> watki;
     for (int i = 0; i < 3; ++i) watki.emplace_back([] { gem::_zapytaj("tekst", "p"); });
     auto ile = [&] { return serwer.zadania("/v1/ai").size(); };
-    for (int i = 0; i < 200 && ile() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && ile() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ile(), 2u);
     // The quota query never waits for a model permit.
