@@ -256,7 +256,7 @@ Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout) {
                       {"User-Agent", std::string("Valmo/") + WERSJA}};
         z.cialo = cialo;
         z.czas_s = timeout;
-        z.maks_bajtow = 256u * 1024 * 1024;
+        z.maks_bajtow = 64u * 1024 * 1024;
         if (tekst::zaczyna(z.url, "http://")) z.adres_dozwolony = _loopback;
         siec::Odpowiedz o;
         try {
