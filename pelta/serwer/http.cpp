@@ -31,6 +31,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/serwer/ai.hpp"
 #include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
@@ -38,6 +39,7 @@
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
+#include "pelta/zaplecze.hpp"
 
 extern char** environ;
 
@@ -86,6 +88,7 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/profile", true, profile_stan),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
         Trasa::sciezka("/api/geo", true, geo),
+        Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
     };
     return trasy;
@@ -98,6 +101,8 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
         Trasa::sciezka("/api/profile", true, profile_nowy),
         Trasa::sciezka("/api/profile/aktywny", true, profile_aktywny),
+        Trasa::sciezka("/api/branze/dobierz", true, branze_dobierz),
+        Trasa::sciezka("/api/ai/doladuj", true, ai_doladuj),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
         Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
     };
@@ -774,6 +779,7 @@ Argumenty argumenty(int argc, const char* const* argv) {
 }
 
 int uruchom(int port, bool otworz) {
+    zaplecze::sprawdz_srodowisko();
     // A peer that goes away mid-write must fail that write, not end the program; TLS writes of
     // the outgoing client do not all pass MSG_NOSIGNAL.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,0 +1,10 @@
+#pragma once
+// Compliance gateway values that other subsystems read. Only the free-mail provider list is
+// here so far.
+namespace pelta::bramka {
+
+// The 30 free-mail providers: a whole domain, or a provider name ending with "." that stands for
+// that name under any top-level domain.
+extern const char* const PRYWATNE[30];
+
+}  // namespace pelta::bramka

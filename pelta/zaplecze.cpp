@@ -1,0 +1,345 @@
+#include "pelta/zaplecze.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "pelta/i18n.hpp"
+#include "pelta/pelta.hpp"
+#include "pelta/siec.hpp"
+#include "pelta/wyrazenia.hpp"
+
+namespace pelta::zaplecze {
+
+namespace fs = std::filesystem;
+using i18n::tl;
+
+BladHTTP::BladHTTP(long s, std::string c)
+    : Blad("HTTP " + std::to_string(s)), status(s), cialo(std::move(c)) {}
+
+namespace {
+
+constexpr std::size_t MAKS_BLEDU = 20000;
+constexpr const char* PLIK_POSWIADCZENIA = "zaplecze.json";
+
+std::string bez_ukosnikow(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+// Lock order: each mutex below is a leaf; none is held while another is taken.
+std::mutex mx_serwerow;
+bool serwery_gotowe = false;
+std::vector<std::string> lista_serwerow;
+
+void _przygotuj_serwery() {  // caller holds mx_serwerow
+    if (serwery_gotowe) return;
+    const char* env = std::getenv(ZMIENNA);
+    if (env) {
+        std::string blad = blad_adresu(env);
+        if (!blad.empty()) throw ValueError(blad);
+        lista_serwerow = {bez_ukosnikow(env)};
+    } else {
+        std::string url = bez_ukosnikow(GLOWNY);
+        lista_serwerow = {url};
+        if (url != bez_ukosnikow(ZAPASOWY)) lista_serwerow.push_back(bez_ukosnikow(ZAPASOWY));
+    }
+    serwery_gotowe = true;
+}
+
+std::mutex mx_czasu;
+std::function<double()> zegar_testu;
+std::function<void(double)> sen_testu;
+
+// --- installation credential ---------------------------------------------------------------
+
+std::mutex mx_poswiadczenia;
+fs::path sciezka_poswiadczenia;
+json poswiadczenie_pamiec;
+
+std::string losowe_hex(std::size_t bajty) {
+    std::string b(bajty, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(bajty)) != 1)
+        throw Blad("random bytes unavailable");
+    return tekst::hex(b);
+}
+
+std::optional<json> _czytaj_poswiadczenie(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string dane;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        dane.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto j = tekst::loads(dane);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto ok = [&](const char* k) {
+        auto it = j->find(k);
+        return it != j->end() && it->is_string() && !it->get<std::string>().empty();
+    };
+    if (!ok("instalacja") || !ok("klucz")) return std::nullopt;
+    return json{{"instalacja", (*j)["instalacja"]}, {"klucz", (*j)["klucz"]}};
+}
+
+void _utworz_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return;
+    fs::create_directories(folder, ec);
+    if (ec) throw Blad("cannot create the data folder");
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+}
+
+// Writes a fresh credential through a temporary sibling linked into place, so a file that
+// appeared meanwhile is never overwritten; returns what stands in the file afterwards.
+json _zapisz_poswiadczenie(const fs::path& p) {
+    _utworz_folder(p.parent_path());
+    json nowe{{"instalacja", losowe_hex(16)}, {"klucz", losowe_hex(32)}};
+    std::string tresc = tekst::dumps(nowe);
+    fs::path tmp = p;
+    tmp += ".tmp" + losowe_hex(4);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw Blad("cannot write the installation credential");
+    bool dobrze = ::write(fd, tresc.data(), tresc.size()) == static_cast<ssize_t>(tresc.size()) &&
+                  ::fsync(fd) == 0;
+    ::close(fd);
+    if (dobrze) dobrze = ::link(tmp.c_str(), p.c_str()) == 0 || errno == EEXIST;
+    ::unlink(tmp.c_str());
+    if (!dobrze) throw Blad("cannot write the installation credential");
+    auto j = _czytaj_poswiadczenie(p);
+    if (!j) throw Blad("cannot read the installation credential");
+    return *j;
+}
+
+json _poswiadczenie() {
+    fs::path p = DANE() / PLIK_POSWIADCZENIA;
+    std::lock_guard<std::mutex> l(mx_poswiadczenia);
+    if (p == sciezka_poswiadczenia && !poswiadczenie_pamiec.is_null()) return poswiadczenie_pamiec;
+    auto j = _czytaj_poswiadczenie(p);
+    if (!j) {
+        // A damaged file is replaced; the old one cannot identify anybody anyway.
+        std::error_code ec;
+        if (fs::exists(p, ec)) fs::remove(p, ec);
+        j = _zapisz_poswiadczenie(p);
+    }
+    sciezka_poswiadczenia = p;
+    poswiadczenie_pamiec = *j;
+    return *j;
+}
+
+bool _loopback(const sockaddr* a, socklen_t) {
+    if (a->sa_family == AF_INET) {
+        auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a->sa_family == AF_INET6) {
+        auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- addresses -----------------------------------------------------------------------------
+
+std::string blad_adresu(std::string_view adres) {
+    static const wyrazenia::Wzorzec wzor(
+        R"(^(https?)://(\[::1\]|[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?)(?::([0-9]{1,5}))?$)");
+    std::string a = bez_ukosnikow(adres);
+    auto m = wzor.fullmatch(a);
+    bool dobry = false;
+    if (m) {
+        std::string schemat = m->grupa(1), host = tekst::lower_ascii(m->grupa(2));
+        bool port_ok = !m->ustawiona(3) || std::stol(m->grupa(3)) <= 65535;
+        bool lokalny = host == "localhost" || host == "[::1]";
+        if (!lokalny) {
+            in_addr v4{};
+            lokalny = inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+        }
+        dobry = port_ok && (schemat == "https" || lokalny);
+    }
+    if (dobry) return "";
+    return tl("Zmienna SERWER_ZAPLECZA musi być adresem https:// (albo http:// na adresie lokalnym: 127.0.0.1, [::1], localhost), bez ścieżki i danych logowania.");
+}
+
+void sprawdz_srodowisko() {
+    const char* env = std::getenv(ZMIENNA);
+    if (!env) return;
+    std::string blad = blad_adresu(env);
+    if (!blad.empty()) throw ValueError(blad);
+}
+
+std::string URL() { return serwery().front(); }
+
+std::vector<std::string> serwery() {
+    std::lock_guard<std::mutex> l(mx_serwerow);
+    _przygotuj_serwery();
+    return lista_serwerow;
+}
+
+void _ustaw_serwery(std::vector<std::string> adresy) {
+    std::lock_guard<std::mutex> l(mx_serwerow);
+    lista_serwerow.clear();
+    for (auto& a : adresy) lista_serwerow.push_back(bez_ukosnikow(a));
+    serwery_gotowe = !lista_serwerow.empty();
+}
+
+// --- envelope and encoding -----------------------------------------------------------------
+
+json koperta(const json& dane) {
+    json k = _poswiadczenie();
+    k["jezyk"] = i18n::aktualny();
+    if (dane.is_object())
+        for (auto it = dane.begin(); it != dane.end(); ++it) k[it.key()] = it.value();
+    return k;
+}
+
+std::string kodowanie(const json& dane) {
+    // Outside string literals the JSON text is ASCII, so escaping every non-ASCII code point of
+    // the whole text gives exactly the ensure_ascii form.
+    std::string z = tekst::dumps(dane);
+    std::string w;
+    w.reserve(z.size() + z.size() / 4);
+    static const char* HEX = "0123456789abcdef";
+    auto u = [&](unsigned v) {
+        w += "\\u";
+        for (int s = 12; s >= 0; s -= 4) w += HEX[(v >> s) & 0xF];
+    };
+    bool ascii = std::all_of(z.begin(), z.end(), [](char c) { return (unsigned char)c < 0x80; });
+    if (ascii) return z;
+    for (char32_t p : tekst::na_punkty(z)) {
+        if (p < 0x80) {
+            w += static_cast<char>(p);
+        } else if (p < 0x10000) {
+            u(static_cast<unsigned>(p));
+        } else {
+            unsigned v = static_cast<unsigned>(p) - 0x10000;
+            u(0xD800 + (v >> 10));
+            u(0xDC00 + (v & 0x3FF));
+        }
+    }
+    return w;
+}
+
+json odpowiedz_bledu(std::string_view cialo) {
+    auto j = tekst::loads(tekst::napraw_utf8(cialo.substr(0, std::min(cialo.size(), MAKS_BLEDU))));
+    if (j && j->is_object()) return *j;
+    return json::object();
+}
+
+// --- the channel ---------------------------------------------------------------------------
+
+Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout) {
+    std::string cialo = kodowanie(dane);
+    std::vector<std::string> kolejnosc = serwery();
+    for (std::size_t i = 0; i < kolejnosc.size(); ++i) {
+        siec::Zadanie z;
+        z.metoda = "POST";
+        z.url = kolejnosc[i] + std::string(sciezka);
+        z.naglowki = {{"Content-Type", "application/json"},
+                      {"User-Agent", std::string("Valmo/") + WERSJA}};
+        z.cialo = cialo;
+        z.czas_s = timeout;
+        z.maks_bajtow = 64u * 1024 * 1024;
+        if (tekst::zaczyna(z.url, "http://")) z.adres_dozwolony = _loopback;
+        siec::Odpowiedz o;
+        try {
+            o = siec::wykonaj(z);
+        } catch (const siec::BladSieci&) {
+            if (i + 1 == kolejnosc.size()) throw;
+            continue;
+        }
+        if (o.status < 200 || o.status > 299) throw BladHTTP(o.status, std::move(o.cialo));
+        if (i != 0) {
+            std::lock_guard<std::mutex> l(mx_serwerow);
+            auto it = std::find(lista_serwerow.begin(), lista_serwerow.end(), kolejnosc[i]);
+            if (it != lista_serwerow.end()) std::rotate(lista_serwerow.begin(), it, it + 1);
+        }
+        return Odpowiedz{o.status, std::move(o.cialo)};
+    }
+    throw siec::BladSieci("no backend address");
+}
+
+std::optional<json> obiekt_json(std::string_view cialo) {
+    if (!tekst::poprawny_utf8(cialo)) return std::nullopt;
+    auto j = tekst::loads(cialo);
+    if (!j || !j->is_object()) return std::nullopt;
+    return j;
+}
+
+std::string tekst_pola(const json& j, std::string_view k) {
+    if (!j.is_object()) return "";
+    auto it = j.find(k);
+    if (it == j.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    return tekst::str_py(*it);
+}
+
+json wartosc_pola(const json& j, std::string_view k) {
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(k);
+    return it == j.end() ? json() : *it;
+}
+
+std::string rodzaj_awarii(const std::exception& e) {
+    if (dynamic_cast<const siec::BladCzasu*>(&e)) return "timeout";
+    std::string t = tekst::lower_ascii(e.what());
+    struct Para { const char* slowo; const char* nazwa; };
+    static const Para PARY[] = {
+        {"resolve", "dns"},         {"refused", "connection-refused"},
+        {"certificate", "certificate"}, {"ssl", "tls"},
+        {"tls", "tls"},             {"reset", "connection-reset"},
+        {"timed out", "timeout"},   {"timeout", "timeout"},
+        {"empty reply", "connection-closed"}, {"recv", "connection-closed"},
+        {"connect", "connection-refused"},
+    };
+    for (const auto& p : PARY)
+        if (t.find(p.slowo) != std::string::npos) return p.nazwa;
+    if (dynamic_cast<const siec::BladSieci*>(&e)) return "connection";
+    return std::string(rodzaj_bledu(e));
+}
+
+// --- time ----------------------------------------------------------------------------------
+
+double teraz() {
+    {
+        std::lock_guard<std::mutex> l(mx_czasu);
+        if (zegar_testu) return zegar_testu();
+    }
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void spij(double sekundy) {
+    std::function<void(double)> f;
+    {
+        std::lock_guard<std::mutex> l(mx_czasu);
+        f = sen_testu;
+    }
+    if (f) return f(sekundy);
+    if (sekundy > 0) std::this_thread::sleep_for(std::chrono::duration<double>(sekundy));
+}
+
+void _ustaw_czas(std::function<double()> t, std::function<void(double)> s) {
+    std::lock_guard<std::mutex> l(mx_czasu);
+    zegar_testu = std::move(t);
+    sen_testu = std::move(s);
+}
+
+}  // namespace pelta::zaplecze

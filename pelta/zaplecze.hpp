@@ -1,0 +1,94 @@
+#pragma once
+// The one road to the maker's backend: an HTTPS POST of a JSON body to a base address plus a
+// path. The channel knows a main and a backup base address, falls over to the next one only when
+// an address gives no answer, and moves an address that worked to the front. It neither retries
+// in time nor reads answers: the AI client and the register client do that.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelta/bledy.hpp"
+#include "pelta/tekst.hpp"
+
+namespace pelta::zaplecze {
+
+// Built-in base addresses of the backend.
+inline constexpr const char* GLOWNY = "https://zaplecze.valmo.app";
+inline constexpr const char* ZAPASOWY = "https://zapas.valmo.app";
+// Environment variable that replaces the main address (and drops the backup).
+inline constexpr const char* ZMIENNA = "SERWER_ZAPLECZA";
+
+// An error status from a base address: the status and the whole body. The text names only the
+// status, never the address or a credential.
+class BladHTTP : public Blad {
+public:
+    BladHTTP(long status, std::string cialo);
+    std::string_view rodzaj() const noexcept override { return "HTTPError"; }
+    long status;
+    std::string cialo;
+};
+
+// A success answer (status 200 to 299) with its whole body.
+struct Odpowiedz {
+    long status = 0;
+    std::string cialo;
+};
+
+// The refusal text for a base address given through SERWER_ZAPLECZA, or "" when it is usable:
+// https:// with a host (and port), or http:// on 127.0.0.0/8, [::1] or localhost; no user part,
+// path, query or fragment. Trailing "/" are ignored.
+std::string blad_adresu(std::string_view adres);
+
+// Checks SERWER_ZAPLECZA at start; throws ValueError with a translated text when it is set to an
+// address that blad_adresu refuses. Without the variable it does nothing.
+void sprawdz_srodowisko();
+
+// The main base address (SERWER_ZAPLECZA without trailing "/", or GLOWNY) and the current order of
+// the base addresses. Throw ValueError when SERWER_ZAPLECZA is refused.
+std::string URL();
+std::vector<std::string> serwery();
+
+// The backend request envelope: the installation credential, then "jezyk" (the calling thread's
+// panel language), then the members of dane; a member of dane that names an envelope member
+// replaces its value in place. The credential is made at first use and kept in the data folder
+// (mode 0600); it never appears in a text, a journal line or an exception.
+json koperta(const json& dane);
+
+// The body form: json.dumps with ensure_ascii (every non-ASCII character as a \u escape).
+std::string kodowanie(const json& dane);
+
+// The backend error answer of an error body: its first 20,000 bytes decoded with replacement and
+// parsed; an empty object when that is no JSON object.
+json odpowiedz_bledu(std::string_view cialo);
+
+// POSTs dane (already holding the envelope) to each base address in turn followed by sciezka.
+// Returns the success answer; throws BladHTTP at once on an error status (no other address is
+// tried, the order stays); throws the last address's siec::BladSieci when none answered.
+// timeout is in seconds per request.
+Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout);
+
+// A success body read as the clients need it: strict UTF-8 holding one JSON object; none for
+// anything else.
+std::optional<json> obiekt_json(std::string_view cialo);
+
+// Members of a backend answer: the text of a member ("" when it is absent or null, the text
+// form of any other value), and the member itself (null when absent or j is no object).
+std::string tekst_pola(const json& j, std::string_view k);
+json wartosc_pola(const json& j, std::string_view k);
+
+// Short technical name of a network failure for the "no connection" texts.
+std::string rodzaj_awarii(const std::exception& e);
+
+// Wall clock in seconds since the epoch, and a blocking sleep; both replaceable by tests.
+double teraz();
+void spij(double sekundy);
+
+// --- for tests only --------------------------------------------------------------------------
+// Replaces the base addresses (empty list: back to the environment and the built-ins).
+void _ustaw_serwery(std::vector<std::string> adresy);
+// Replaces the clock and the sleep (empty functions: back to the real ones).
+void _ustaw_czas(std::function<double()> teraz, std::function<void(double)> spij);
+
+}  // namespace pelta::zaplecze
