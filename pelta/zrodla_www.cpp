@@ -247,6 +247,8 @@ std::optional<std::string> czysty_www(std::string_view wejscie) {
     auto p = _podziel(url);
     if (!p) return std::nullopt;
     if (p->schemat != "http" && p->schemat != "https") return std::nullopt;
+    // User information before the host lets an address show one site and open another.
+    if (p->netloc.find('@') != std::string::npos) return std::nullopt;
     std::string host = host_z(p->netloc);
     if (host.empty() || host.find('.') == std::string::npos || !HOST.fullmatch(host))
         return std::nullopt;
