@@ -58,26 +58,6 @@ std::string _czas_lokalny(double sekundy) {
     return bufor;
 }
 
-// Hexadecimal text to bytes; none for an odd length or a character outside 0-9a-fA-F.
-// General helper, kept here until the text module offers one.
-std::optional<std::string> z_hex(std::string_view s) {
-    if (s.size() % 2) return std::nullopt;
-    auto cyfra = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(s.size() / 2);
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        int a = cyfra(s[i]), b = cyfra(s[i + 1]);
-        if (a < 0 || b < 0) return std::nullopt;
-        out.push_back(static_cast<char>(a * 16 + b));
-    }
-    return out;
-}
-
 // Equality whose duration does not depend on where the texts differ (lengths may show).
 bool _rowne(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -303,7 +283,7 @@ std::string zaloguj(const std::optional<std::string>& email, const std::optional
     const std::string* zap_email = pole("email");
     const std::string* zap_sol = pole("sol");
     const std::string* zap_hash = pole("hash");
-    std::optional<std::string> sol = zap_sol ? z_hex(*zap_sol) : std::nullopt;
+    std::optional<std::string> sol = zap_sol ? tekst::z_hex(*zap_sol) : std::nullopt;
     if (!zap_email || !zap_hash || !sol)
         throw ValueError(tl("Plik konta jest uszkodzony. Usuń konto.json z folderu danych i załóż konto od nowa."));
     // Both comparisons always run, so the time taken does not tell which one failed.

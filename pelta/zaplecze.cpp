@@ -211,30 +211,7 @@ json koperta(const json& dane) {
 }
 
 std::string kodowanie(const json& dane) {
-    // Outside string literals the JSON text is ASCII, so escaping every non-ASCII code point of
-    // the whole text gives exactly the ensure_ascii form.
-    std::string z = tekst::dumps(dane);
-    std::string w;
-    w.reserve(z.size() + z.size() / 4);
-    static const char* HEX = "0123456789abcdef";
-    auto u = [&](unsigned v) {
-        w += "\\u";
-        for (int s = 12; s >= 0; s -= 4) w += HEX[(v >> s) & 0xF];
-    };
-    bool ascii = std::all_of(z.begin(), z.end(), [](char c) { return (unsigned char)c < 0x80; });
-    if (ascii) return z;
-    for (char32_t p : tekst::na_punkty(z)) {
-        if (p < 0x80) {
-            w += static_cast<char>(p);
-        } else if (p < 0x10000) {
-            u(static_cast<unsigned>(p));
-        } else {
-            unsigned v = static_cast<unsigned>(p) - 0x10000;
-            u(0xD800 + (v >> 10));
-            u(0xDC00 + (v & 0x3FF));
-        }
-    }
-    return w;
+    return tekst::dumps_ascii(dane);
 }
 
 json odpowiedz_bledu(std::string_view cialo) {

@@ -102,35 +102,6 @@ bool cale_slowa(std::string_view stog, std::string_view igla) {
 
 // --- customer lists ----------------------------------------------------------------------------
 
-// str.splitlines() on UTF-8: the ASCII boundaries, U+0085 and U+2028/U+2029 by their bytes.
-std::vector<std::string> linie(std::string_view s) {
-    std::vector<std::string> wynik;
-    std::size_t poczatek = 0, i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t dl = 0;  // length of the boundary at i
-        if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E))
-            dl = 1;
-        else if (c == '\r')
-            dl = i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-        else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85)
-            dl = 2;
-        else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                  static_cast<unsigned char>(s[i + 2]) == 0xA9))
-            dl = 3;
-        if (dl == 0) {
-            ++i;
-            continue;
-        }
-        wynik.emplace_back(s.substr(poczatek, i - poczatek));
-        i += dl;
-        poczatek = i;
-    }
-    if (poczatek < s.size()) wynik.emplace_back(s.substr(poczatek));
-    return wynik;
-}
-
 std::size_t ile_razy(std::string_view s, char c) {
     std::size_t n = 0;
     for (char x : s) n += x == c;
@@ -463,7 +434,7 @@ json z_listy(std::string_view tekst) {
     std::string t(tekst);
     while (tekst::zaczyna(t, "\xEF\xBB\xBF")) t.erase(0, 3);
     std::vector<std::string> wiersze;
-    for (auto& l : linie(t))
+    for (auto& l : tekst::splitlines(t))
         if (!tekst::strip(l).empty()) wiersze.push_back(std::move(l));
     json wynik = json::array();
     if (wiersze.empty()) return wynik;

@@ -22,31 +22,6 @@ bool rowne_bez_wielkosci(std::string_view a, std::string_view b) {
     return tekst::lower_ascii(a) == tekst::lower_ascii(b);
 }
 
-// json.dumps(x) with ensure_ascii: the writer's output with every non-ASCII code point (which
-// can only stand inside a string literal) escaped, beyond U+FFFF as a surrogate pair.
-std::string dumps_ascii(const json& x) {
-    std::string w;
-    char bufor[16];
-    for (char32_t p : tekst::na_punkty(tekst::dumps(x))) {
-        if (p < 0x80) {
-            w.push_back(static_cast<char>(p));
-            continue;
-        }
-        auto jednostka = [&](unsigned u) {
-            std::snprintf(bufor, sizeof bufor, "\\u%04x", u);
-            w += bufor;
-        };
-        if (p > 0xFFFF) {
-            unsigned v = static_cast<unsigned>(p) - 0x10000;
-            jednostka(0xD800 + (v >> 10));
-            jednostka(0xDC00 + (v & 0x3FF));
-        } else {
-            jednostka(static_cast<unsigned>(p));
-        }
-    }
-    return w;
-}
-
 struct Adres {
     std::string schemat, host;  // host with its port, lower case
 };
@@ -185,13 +160,7 @@ std::string HTTPError::naglowek(std::string_view nazwa) const {
 // --- request ---------------------------------------------------------------------------------
 
 std::string _formularz(const std::vector<std::pair<std::string, std::string>>& pola) {
-    auto plus = [](std::string_view s) { return tekst::zamien(tekst::quote(s, " "), " ", "+"); };
-    std::string w;
-    for (const auto& [k, v] : pola) {
-        if (!w.empty()) w += '&';
-        w += plus(k) + '=' + plus(v);
-    }
-    return w;
+    return tekst::urlencode(pola);
 }
 
 std::optional<std::string> _cel_przekierowania(const std::string& url,
@@ -221,7 +190,7 @@ json _http_json(const std::string& url, const Dane& dane, const Naglowki& naglow
     }
     if (const json* j = std::get_if<json>(&dane)) {
         z.metoda = "POST";
-        z.cialo = dumps_ascii(*j);
+        z.cialo = tekst::dumps_ascii(*j);
     } else if (const std::string* b = std::get_if<std::string>(&dane)) {
         z.metoda = "POST";
         z.cialo = *b;
