@@ -481,6 +481,28 @@ std::string join(const std::vector<std::string>& czesci, std::string_view sep) {
     return w;
 }
 
+std::vector<std::string> splitlines(std::string_view s) {
+    std::vector<std::string> w;
+    std::string ok = napraw_utf8(s);
+    std::size_t od = 0;
+    bool po_cr = false;
+    _kazdy_punkt(ok, [&](char32_t p, std::size_t i, std::size_t n) {
+        if (po_cr && p == '\n') {
+            od = i + n;
+            po_cr = false;
+            return;
+        }
+        po_cr = p == '\r';
+        bool koniec = p == '\n' || p == '\r' || p == 0x0B || p == 0x0C || (p >= 0x1C && p <= 0x1E) ||
+                      p == 0x85 || p == 0x2028 || p == 0x2029;
+        if (!koniec) return;
+        w.emplace_back(ok, od, i - od);
+        od = i + n;
+    });
+    if (od < ok.size()) w.emplace_back(ok, od);
+    return w;
+}
+
 // --- case and normalisation -----------------------------------------------------------------
 
 std::string lower(std::string_view s) {
@@ -913,6 +935,32 @@ std::string dumps(const json& x) {
     return w;
 }
 
+std::string dumps_ascii(const json& x) {
+    // Outside string literals the text is ASCII, so escaping every non-ASCII code point of the
+    // whole text gives exactly the ensure_ascii form.
+    std::string z = dumps(x);
+    if (std::all_of(z.begin(), z.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return z;
+    std::string w;
+    w.reserve(z.size() + z.size() / 2);
+    const auto jednostka = [&](unsigned v) {
+        w += "\\u";
+        for (int k = 12; k >= 0; k -= 4) w += HEX[(v >> k) & 0xF];
+    };
+    for (char32_t p : na_punkty(z)) {
+        if (p < 0x80) {
+            w += static_cast<char>(p);
+        } else if (p < 0x10000) {
+            jednostka(static_cast<unsigned>(p));
+        } else {
+            unsigned v = static_cast<unsigned>(p) - 0x10000;
+            jednostka(0xD800 + (v >> 10));
+            jednostka(0xDC00 + (v & 0x3FF));
+        }
+    }
+    return w;
+}
+
 std::string dumps(const json& x, int wciecie) {
     std::string w;
     _dumps(w, x, wciecie < 0 ? 0 : wciecie, 0);
@@ -1025,6 +1073,23 @@ std::string quote(std::string_view s, std::string_view bezpieczne) {
             w += HEX_DUZE[u >> 4];
             w += HEX_DUZE[u & 15];
         }
+    }
+    return w;
+}
+
+std::string quote_plus(std::string_view s, std::string_view bezpieczne) {
+    std::string z(bezpieczne);
+    z += ' ';
+    return zamien(quote(s, z), " ", "+");
+}
+
+std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pola) {
+    std::string w;
+    for (const auto& [k, v] : pola) {
+        if (!w.empty()) w += '&';
+        w += quote_plus(k);
+        w += '=';
+        w += quote_plus(v);
     }
     return w;
 }

@@ -53,6 +53,8 @@ std::vector<std::string> split(std::string_view s, std::string_view sep, long ma
 // " ".join(s.split()): white-space runs folded into single blanks, ends trimmed.
 std::string zwin_biale(std::string_view s);
 std::string join(const std::vector<std::string>& czesci, std::string_view sep);
+// str.splitlines(): \n, \r, \r\n, \v, \f, \x1c-\x1e, U+0085, U+2028, U+2029 end a line.
+std::vector<std::string> splitlines(std::string_view s);
 
 // --- case and normalisation ------------------------------------------------------------------
 
@@ -113,6 +115,9 @@ std::string wypelnij(std::string_view szablon, const json& pola);
 std::string dumps(const json& x);
 // The same with indent (json.dumps(..., indent=n)); used for files people may open.
 std::string dumps(const json& x, int wciecie);
+// json.dumps(x) with its default ensure_ascii: every non-ASCII code point as \uXXXX (a
+// surrogate pair beyond U+FFFF); otherwise as dumps(x).
+std::string dumps_ascii(const json& x);
 // One JSON string literal in that form.
 std::string json_tekst(std::string_view s);
 void dopisz_json_tekst(std::string& cel, std::string_view s);
@@ -134,6 +139,10 @@ std::string unquote(std::string_view s);
 std::string unquote_plus(std::string_view s);
 // urllib.parse.quote(s, safe) with the always-safe "_.-~" and alphanumerics.
 std::string quote(std::string_view s, std::string_view bezpieczne = "/");
+// urllib.parse.quote_plus: as quote with nothing else safe, blanks as "+".
+std::string quote_plus(std::string_view s, std::string_view bezpieczne = "");
+// urllib.parse.urlencode of pairs: key=value joined by "&", both through quote_plus.
+std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pola);
 
 }  // namespace tekst
 }  // namespace pelta

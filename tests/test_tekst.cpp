@@ -45,6 +45,9 @@ TEST(Tekst, BialeZnakiJakStrSplit) {
     EXPECT_EQ(zwin_biale("  a \t\n b  "), "a b");
     EXPECT_EQ(split("a,b,,c", ",", 2), (std::vector<std::string>{"a", "b", ",c"}));
     EXPECT_EQ(split("", ","), (std::vector<std::string>{""}));
+    EXPECT_EQ(splitlines("a\r\nb\rc\n\nd\u2028e\x0c" "f\n"),
+              (std::vector<std::string>{"a", "b", "c", "", "d", "e", "f"}));
+    EXPECT_EQ(splitlines(""), std::vector<std::string>{});
 }
 
 TEST(Tekst, PelnaZmianaWielkosciLiter) {
@@ -155,6 +158,7 @@ TEST(Tekst, JsonWPostaciPythona) {
               "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"x\": 2\n    }\n  ]\n}");
     EXPECT_EQ(dumps(json(std::string("a\xff"))), "\"a\uFFFD\"");
     EXPECT_EQ(dumps(json(std::numeric_limits<double>::infinity())), "Infinity");
+    EXPECT_EQ(dumps_ascii(json::parse(R"({"ż": ["😀", 1]})")), R"({"\u017c": ["\ud83d\ude00", 1]})");
     EXPECT_EQ(json_tekst("\"\\/\b\f\r\t\x7f"), "\"\\\"\\\\/\\b\\f\\r\\t\x7f\"");
 }
 
@@ -182,4 +186,5 @@ TEST(Tekst, KodowaniaBajtow) {
     EXPECT_EQ(unquote_plus("a+b%2B"), "a b+");
     EXPECT_EQ(quote("a b/ż~"), "a%20b/%C5%BC~");
     EXPECT_EQ(quote("a/b", ""), "a%2Fb");
+    EXPECT_EQ(urlencode({{"q", "a b/ż"}, {"x&", "1+1"}}), "q=a+b%2F%C5%BC&x%26=1%2B1");
 }
