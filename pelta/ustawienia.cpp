@@ -128,6 +128,8 @@ public:
     using binary_t = json::binary_t;
 
     json wynik;
+    // Every named member was read: the parse stopped there on purpose.
+    bool gotowe = false;
 
     _Czytnik(const std::vector<std::string>& tylko, bool bez_wbudowanych)
         : tylko_(tylko), bez_wbudowanych_(bez_wbudowanych) {}
@@ -224,7 +226,13 @@ private:
         if (_pomin_wartosc()) return true;
         czekam_na_nazwe_ = false;
         _wstaw(std::move(v));
-        return true;
+        return _dalej();
+    }
+    // After a member of the root: false (stop) once every named member is there.
+    bool _dalej() {
+        if (tylko_.empty() || stos_.size() != 1 || !stos_[0]->is_object()) return true;
+        gotowe = stos_[0]->size() == tylko_.size();
+        return !gotowe;
     }
     bool _otworz(json&& v) {
         if (pomijaj_) {
@@ -250,7 +258,7 @@ private:
         stos_.pop_back();
         klucze_.pop_back();
         czekam_na_nazwe_ = false;
-        return true;
+        return _dalej();
     }
 };
 
@@ -259,7 +267,7 @@ std::optional<json> _czytaj(const fs::path& p, const std::vector<std::string>& t
     auto t = profile::czytaj_plik(p);
     if (!t || tekst::zaczyna(*t, "\xEF\xBB\xBF")) return std::nullopt;
     _Czytnik c(tylko, bez_wbudowanych);
-    if (!json::sax_parse(t->data(), t->data() + t->size(), &c)) return std::nullopt;
+    if (!json::sax_parse(t->data(), t->data() + t->size(), &c) && !c.gotowe) return std::nullopt;
     return std::move(c.wynik);
 }
 

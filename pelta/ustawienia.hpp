@@ -41,7 +41,8 @@ json wczytaj(std::string_view pid = {});
 json zapisz(const json& nowe, std::string_view pid = {});
 
 // The named top-level members of a settings file exactly as stored (no defaults, nothing
-// unprotected); none when the file cannot be read or is not JSON. Cheaper than a whole load.
+// unprotected); none when the file cannot be read or is not JSON up to where the last of them
+// ends (reading stops there). Much cheaper than a whole load.
 std::optional<json> czytaj_grupy(const std::filesystem::path& p,
                                  const std::vector<std::string>& grupy);
 
