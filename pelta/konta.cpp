@@ -21,6 +21,7 @@
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/profile.hpp"
 
 namespace pelta::konta {
 
@@ -225,24 +226,9 @@ fs::path PLIK() { return DANE() / "konto.json"; }
 
 std::optional<json> konto() {
     // Read on every call (the state route asks on each poll), so plain system calls.
-    const fs::path plik = PLIK();
-    int fd = ::open(plik.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string tresc;
-    char bufor[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, bufor, sizeof bufor);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        tresc.append(bufor, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!tekst::poprawny_utf8(tresc)) return std::nullopt;
-    return tekst::loads(tresc);
+    auto tresc = profile::czytaj_plik(PLIK());
+    if (!tresc || !tekst::poprawny_utf8(*tresc)) return std::nullopt;
+    return tekst::loads(*tresc);
 }
 
 bool aktywowane() {
