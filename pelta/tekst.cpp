@@ -300,6 +300,112 @@ int _hex_wartosc(char c) {
     return -1;
 }
 
+// Deepest nesting loads accepts. Python's reader stops at its recursion limit, and every walk
+// over a value here (copy, comparison, dumps) recurses once per level: a deeper document from
+// outside would end the process on a stack overflow.
+constexpr std::size_t MAKS_ZAGNIEZDZENIE = 1000;
+
+bool _cyfra_ascii(char c) { return c >= '0' && c <= '9'; }
+
+// Walks a JSON text outside its string literals, calling slowo(od, ile) on each run of word
+// characters that begins a number or a capitalised bare word; returns the deepest nesting.
+template <typename F>
+std::size_t _poza_literalami(std::string_view s, F&& slowo) {
+    std::size_t glebokosc = 0, najglebiej = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == '"') {
+            for (++i; i < s.size() && s[i] != '"'; ++i)
+                if (s[i] == '\\') ++i;
+            ++i;
+        } else if (c == '[' || c == '{') {
+            najglebiej = std::max(najglebiej, ++glebokosc);
+            ++i;
+        } else if (c == ']' || c == '}') {
+            if (glebokosc) --glebokosc;
+            ++i;
+        } else if (c == '-' || _cyfra_ascii(c) || c == 'N' || c == 'I') {
+            std::size_t k = i + 1;
+            while (k < s.size() && (_cyfra_ascii(s[k]) || (s[k] >= 'a' && s[k] <= 'z') ||
+                                    (s[k] >= 'A' && s[k] <= 'Z') || s[k] == '.' || s[k] == '+' ||
+                                    s[k] == '-'))
+                ++k;
+            slowo(i, k - i);
+            i = k;
+        } else {
+            ++i;
+        }
+    }
+    return najglebiej;
+}
+
+// A number of JSON's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool _liczba_json(std::string_view t) {
+    std::size_t i = 0;
+    const auto cyfry = [&] {
+        const std::size_t od = i;
+        while (i < t.size() && _cyfra_ascii(t[i])) ++i;
+        return i > od;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0')
+        ++i;
+    else if (!cyfry())
+        return false;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (!cyfry()) return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!cyfry()) return false;
+    }
+    return i == t.size();
+}
+
+// The value Python's json.loads gives a word JSON's grammar has no room for: NaN, Infinity and
+// -Infinity, and an infinity for a float (a fraction or an exponent) past the range of a double;
+// none for anything else, whole numbers included (Python keeps those exact).
+std::optional<double> _poza_json(std::string_view t) {
+    constexpr double NIESK = std::numeric_limits<double>::infinity();
+    if (t == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (t == "Infinity") return NIESK;
+    if (t == "-Infinity") return -NIESK;
+    if (!_liczba_json(t) || t.find_first_of(".eE") == std::string_view::npos) return std::nullopt;
+    double d = 0;
+    const char* koniec = t.data() + t.size();
+    auto [k, ec] = std::from_chars(t.data() + (t[0] == '-'), koniec, d);
+    if (k != koniec || ec != std::errc::result_out_of_range) return std::nullopt;
+    // Out of range either way: an overflow when the value is 0.d... times ten to a positive
+    // power. JSON's grammar leaves "0" as the only integer part with a leading zero.
+    const std::string_view bez_znaku = t.substr(t[0] == '-');
+    const std::size_t e = bez_znaku.find_first_of("eE");
+    const std::string_view mantysa = bez_znaku.substr(0, e);
+    const std::size_t kropka = mantysa.find('.');
+    const std::string_view calk = mantysa.substr(0, kropka);
+    long long potega;
+    if (calk != "0") {
+        potega = static_cast<long long>(calk.size());
+    } else {
+        const std::string_view ulamek =
+            kropka == std::string_view::npos ? std::string_view() : mantysa.substr(kropka + 1);
+        const std::size_t niezero = ulamek.find_first_not_of('0');
+        if (niezero == std::string_view::npos) return std::nullopt;  // zero underflows to nothing
+        potega = -static_cast<long long>(niezero);
+    }
+    if (e != std::string_view::npos) {
+        std::string_view w = bez_znaku.substr(e + 1);
+        const bool ujemny = w[0] == '-';
+        if (w[0] == '+' || w[0] == '-') w.remove_prefix(1);
+        long long wartosc = 0;
+        for (char c : w) wartosc = std::min(wartosc * 10 + (c - '0'), 1000000000LL);
+        potega += ujemny ? -wartosc : wartosc;
+    }
+    if (potega <= 0) return std::nullopt;
+    return t[0] == '-' ? -NIESK : NIESK;
+}
+
 }  // namespace
 
 // --- UTF-8 ---------------------------------------------------------------------------------------
@@ -969,7 +1075,43 @@ std::string dumps(const json& x, int wciecie) {
 
 std::optional<json> loads(std::string_view s) {
     if (zaczyna(s, "\xEF\xBB\xBF")) return std::nullopt;
+    // Each level takes a bracket, so most texts are too short or have too few to be too deep.
+    const auto nawiasy = [](std::string_view t) {
+        return static_cast<std::size_t>(
+            std::count_if(t.begin(), t.end(), [](char c) { return c == '[' || c == '{'; }));
+    };
+    if (s.size() > MAKS_ZAGNIEZDZENIE && nawiasy(s) > MAKS_ZAGNIEZDZENIE &&
+        _poza_literalami(s, [](std::size_t, std::size_t) {}) > MAKS_ZAGNIEZDZENIE)
+        return std::nullopt;
     json j = json::parse(s.begin(), s.end(), nullptr, false);
+    if (!j.is_discarded()) return j;
+
+    // The words of Python's reader past JSON's grammar: each becomes a plain 0 for the parser
+    // (blanks keep it a token of its own) and gets its value back as the parser hands it over.
+    std::string zamieniony;
+    std::vector<std::optional<double>> liczby;  // every number in order; the replaced ones' values
+    std::size_t skopiowane = 0;
+    _poza_literalami(s, [&](std::size_t od, std::size_t ile) {
+        std::string_view slowo = s.substr(od, ile);
+        std::optional<double> w = _poza_json(slowo);
+        if (w) {
+            zamieniony.append(s.substr(skopiowane, od - skopiowane));
+            zamieniony += " 0 ";
+            skopiowane = od + ile;
+        }
+        if (w || slowo[0] == '-' || _cyfra_ascii(slowo[0])) liczby.push_back(w);
+    });
+    if (skopiowane == 0) return std::nullopt;
+    zamieniony.append(s.substr(skopiowane));
+    std::size_t nr = 0;
+    const auto oddaj = [&](int, json::parse_event_t zdarzenie, json& v) {
+        if (zdarzenie == json::parse_event_t::value && v.is_number()) {
+            if (nr < liczby.size() && liczby[nr]) v = *liczby[nr];
+            ++nr;
+        }
+        return true;
+    };
+    j = json::parse(zamieniony.begin(), zamieniony.end(), oddaj, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }

@@ -121,7 +121,9 @@ std::string dumps_ascii(const json& x);
 // One JSON string literal in that form.
 std::string json_tekst(std::string_view s);
 void dopisz_json_tekst(std::string& cel, std::string_view s);
-// json.loads: none for anything that is not one JSON document (a BOM included, as there).
+// json.loads: none for anything that is not one JSON document (a BOM included, as there) and
+// for a document nested more than 1000 levels deep. NaN, Infinity and -Infinity are read as
+// there, and so is a float too large for a double (as an infinity).
 std::optional<json> loads(std::string_view s);
 
 // --- bytes -----------------------------------------------------------------------------------

@@ -157,6 +157,8 @@ TEST(Cialo, LengthHeaderAndBodyTextAsTheRoutesSeeThem) {
               json("a\xEF\xBF\xBD"
                    "b"));
     EXPECT_THROW(_cialo("{zepsute"), pelta::ValueError);
+    // A body nested past any real request is refused, not walked until the stack runs out.
+    EXPECT_THROW(_cialo(std::string(100000, '[') + std::string(100000, ']')), pelta::ValueError);
 }
 
 TEST(Zapytanie, FirstDecodedValueOfEachNonEmptyParameter) {

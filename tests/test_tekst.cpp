@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,62 @@ TEST(Tekst, WczytanieJsonOdrzucaBomIBledy) {
     EXPECT_FALSE(loads("{\"a\":").has_value());
     EXPECT_FALSE(loads("").has_value());
     EXPECT_FALSE(loads("\"\xff\"").has_value());
+}
+
+TEST(Tekst, WczytanieJsonCzytaNieliczbyINieskonczonosciJakPython) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    struct {
+        const char* tekst;
+        std::optional<double> wartosc;  // of the first element; none: refused
+    } przypadki[] = {
+        {"[NaN]", std::numeric_limits<double>::quiet_NaN()},
+        {"[Infinity, 1]", INF},
+        {"[-Infinity]", -INF},
+        {"[1e400]", INF},
+        {"[-1.5E+999]", -INF},
+        {"[1e-400]", 0.0},
+        {"[0.0e999]", 0.0},
+        {"[-NaN]", std::nullopt},
+        {"[nan]", std::nullopt},
+        {"[+Infinity]", std::nullopt},
+        {"[1NaN]", std::nullopt},
+        {"[Infinityx]", std::nullopt},
+        {"[01e400]", std::nullopt},
+        {"{NaN: 1}", std::nullopt},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.tekst);
+        auto v = loads(p.tekst);
+        ASSERT_EQ(v.has_value(), p.wartosc.has_value());
+        if (!v) continue;
+        double d = v->at(0).get<double>();
+        if (std::isnan(*p.wartosc))
+            EXPECT_TRUE(std::isnan(d));
+        else
+            EXPECT_EQ(d, *p.wartosc);
+    }
+    // Around them the document reads as before, and what dumps writes of them reads back.
+    auto v = loads(R"({"a": [1, NaN, "NaN Infinity", 2.5, -Infinity, {"b": 1e999}], "c": 3})");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(dumps(*v), R"({"a": [1, NaN, "NaN Infinity", 2.5, -Infinity, {"b": Infinity}], "c": 3})");
+    auto z = loads(dumps(json::array({INF, -INF})));
+    ASSERT_TRUE(z.has_value());
+    EXPECT_EQ(*z, json::array({INF, -INF}));
+}
+
+TEST(Tekst, WczytanieJsonOdrzucaZbytGlebokieZagniezdzenie) {
+    const auto zagniezdzony = [](std::size_t n, const std::string& w, const std::string& z) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i) t += w;
+        t += "1";
+        for (std::size_t i = 0; i < n; ++i) t += z;
+        return t;
+    };
+    EXPECT_TRUE(loads(zagniezdzony(1000, "[", "]")).has_value());
+    EXPECT_FALSE(loads(zagniezdzony(1001, "[", "]")).has_value());
+    EXPECT_FALSE(loads(zagniezdzony(200000, "{\"a\": ", "}")).has_value());
+    // Brackets inside texts do not count.
+    EXPECT_TRUE(loads("[\"" + std::string(5000, '[') + "\"]").has_value());
 }
 
 TEST(Tekst, KodowaniaBajtow) {
