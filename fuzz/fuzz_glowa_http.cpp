@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dane, std::size_t rozm
     // Split as the connection does: the head ends with the first empty line, the rest is body.
     const std::string_view wejscie = fuzz::tekst(dane, rozmiar);
     const std::size_t koniec = wejscie.find("\r\n\r\n");
-    const std::string glowa = koniec == std::string_view::npos ? std::string(wejscie) + "\r\n\r\n"
-                                                               : std::string(wejscie.substr(0, koniec + 4));
+    const std::string glowa = koniec == std::string_view::npos
+                                  ? std::string(wejscie) + "\r\n\r\n"
+                                  : std::string(wejscie.substr(0, koniec + 4));
     const std::string_view cialo =
         koniec == std::string_view::npos ? std::string_view() : wejscie.substr(koniec + 4);
 

@@ -1,12 +1,12 @@
 // Stored texts and journal descriptions as the data base gives them back, shown in German
 // through a small fixed dictionary: plain keys, keys with fields, a field named in Polish, a
 // key with a stray brace and one without a German text.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "fuzz/wlasnosci.hpp"
 #include "pelta/i18n.hpp"
@@ -32,8 +32,9 @@ constexpr const char* SLOWNIK = R"({
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The dictionary is read once, on first use, and then kept; the file is not needed after.
-    const std::filesystem::path plik = std::filesystem::temp_directory_path() /
-                                       ("valmo_fuzz_slownik_" + std::to_string(::getpid()) + ".json");
+    const std::filesystem::path plik =
+        std::filesystem::temp_directory_path() /
+        ("valmo_fuzz_slownik_" + std::to_string(::getpid()) + ".json");
     std::ofstream(plik, std::ios::binary) << SLOWNIK;
     i18n::_ustaw_plik_slownika(plik.string());
     i18n::ustaw("de");

@@ -326,9 +326,9 @@ std::size_t _poza_literalami(std::string_view s, F&& slowo) {
             ++i;
         } else if (c == '-' || _cyfra_ascii(c) || c == 'N' || c == 'I') {
             std::size_t k = i + 1;
-            while (k < s.size() && (_cyfra_ascii(s[k]) || (s[k] >= 'a' && s[k] <= 'z') ||
-                                    (s[k] >= 'A' && s[k] <= 'Z') || s[k] == '.' || s[k] == '+' ||
-                                    s[k] == '-'))
+            while (k < s.size() &&
+                   (_cyfra_ascii(s[k]) || (s[k] >= 'a' && s[k] <= 'z') ||
+                    (s[k] >= 'A' && s[k] <= 'Z') || s[k] == '.' || s[k] == '+' || s[k] == '-'))
                 ++k;
             slowo(i, k - i);
             i = k;

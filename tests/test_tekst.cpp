@@ -207,7 +207,8 @@ TEST(Tekst, WczytanieJsonCzytaNieliczbyINieskonczonosciJakPython) {
     // Around them the document reads as before, and what dumps writes of them reads back.
     auto v = loads(R"({"a": [1, NaN, "NaN Infinity", 2.5, -Infinity, {"b": 1e999}], "c": 3})");
     ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(dumps(*v), R"({"a": [1, NaN, "NaN Infinity", 2.5, -Infinity, {"b": Infinity}], "c": 3})");
+    EXPECT_EQ(dumps(*v),
+              R"({"a": [1, NaN, "NaN Infinity", 2.5, -Infinity, {"b": Infinity}], "c": 3})");
     auto z = loads(dumps(json::array({INF, -INF})));
     ASSERT_TRUE(z.has_value());
     EXPECT_EQ(*z, json::array({INF, -INF}));
