@@ -76,7 +76,7 @@ double _teraz_sys();
 void _spij(double sekundy);
 double _limit(double sekundy);  // a network time-out scaled for the transport
 
-// --- Part: postal addresses and towns --------------------------------------------------------
+// --- postal addresses and towns ------------------------------------------------------------------
 
 // Town after the postcode (NN-NNN or five digits) up to the next comma, trimmed; none when no
 // postcode is followed by white space.
@@ -98,7 +98,7 @@ std::optional<std::string> adres_niepewny(const json& f, std::string_view region
                                           std::string_view miasto_geo = "",
                                           const std::vector<std::string>& kody = {});
 
-// --- Part: map circle and distances ----------------------------------------------------------
+// --- map circle and distances --------------------------------------------------------------------
 
 // The normal form {lat, lon, km} of a usable circle, else null; never throws.
 json obszar_ok(const json& o);
@@ -107,7 +107,7 @@ double odleglosc_km(double lat1, double lon1, double lat2, double lon2);
 // Bounding rectangle {low:{latitude,longitude}, high:{...}} of a circle that passed obszar_ok.
 json _prostokat(const json& o);
 
-// --- Part: outside-service JSON request ------------------------------------------------------
+// --- outside-service JSON request ----------------------------------------------------------------
 
 inline constexpr const char* UA = "Valmo/0.1 (narzedzie B2B; kontakt w ustawieniach klienta)";
 inline constexpr std::size_t MAKS_ODPOWIEDZI = 8u * 1024 * 1024;
@@ -138,7 +138,7 @@ std::vector<std::string> OVERPASS();
 std::string NOMINATIM();
 std::string WIKIDATA_URL();
 
-// --- Part: Nominatim geocoder ----------------------------------------------------------------
+// --- Nominatim geocoder --------------------------------------------------------------------------
 
 inline constexpr std::array<std::string_view, 7> MIEJSCOWOSC_TYPY = {
     "borough", "city", "hamlet", "municipality", "suburb", "town", "village"};
@@ -161,7 +161,7 @@ std::optional<long long> ludnosc_miasta(std::string_view nazwa);
 void _geo_reset();
 std::size_t _geo_pamiec_rozmiar();
 
-// --- Part: Places text search ----------------------------------------------------------------
+// --- Places text search --------------------------------------------------------------------------
 
 inline constexpr const char* PLACES_POLA =
     "places.id,places.displayName,places.formattedAddress,places.websiteUri,"
@@ -175,7 +175,7 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks = 
             const std::function<void(long)>& licznik = {}, std::string_view jezyk = "de",
             const json& obszar = nullptr);
 
-// --- Part: Overpass transport and query building ---------------------------------------------
+// --- Overpass transport and query building -------------------------------------------------------
 
 inline constexpr double OSM_TIMEOUT = 30;
 inline constexpr int OSM_RUNDY = 2;
@@ -195,14 +195,14 @@ std::vector<Prostokat> _cwiartki(const json& obszar);
 // Sends one query with fail-over; `do_` is a deadline on the monotonic clock. Throws OsmBlad.
 json _overpass(const std::string& q, std::optional<double> do_ = std::nullopt);
 
-// --- Part: OpenStreetMap merging and area marking --------------------------------------------
+// --- OpenStreetMap merging and area marking ------------------------------------------------------
 
 // Duplicates (same name key and postcode) merged into the first; order of first appearance.
 json scal_duplikaty_osm(json firmy);
 // Marks records of distant towns with `poza_obszarem`; returns the same list.
 json& oznacz_poza_obszarem(json& firmy, std::string_view region);
 
-// --- Part: OpenStreetMap company search ------------------------------------------------------
+// --- OpenStreetMap company search ----------------------------------------------------------------
 
 inline constexpr double OSM_BUDZET = 150;
 inline constexpr double OSM_DZIEL_OD_KM = 10;
@@ -233,7 +233,7 @@ WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi = {},
              const std::vector<std::string>& slowa = {}, long maks = 200,
              const json& obszar = nullptr, std::optional<double> budzet = std::nullopt);
 
-// --- Part: Wikidata municipalities -----------------------------------------------------------
+// --- Wikidata municipalities ---------------------------------------------------------------------
 
 extern const char* const WIKIDATA_Q;
 // Most seconds one wait after an overload answer lasts, whatever the service asks.
@@ -244,7 +244,7 @@ json wikidata_gminy(std::string_view region, long maks = 300);
 // The query text sent for a region (its literal escaped).
 std::string _zapytanie_wikidata(std::string_view region);
 
-// --- Part: customer lists ----------------------------------------------------------------------
+// --- customer lists ------------------------------------------------------------------------------
 
 struct Naglowek {
     const char* klucz;

@@ -114,7 +114,13 @@ TEST_F(SerwerNaPorcie, TwentySilentConnectionsDoNotDelayTheAccountState) {
     std::string odp = gniazda::get(port_, "/api/konto");
     double ms = gniazda::ms_od(t);
     EXPECT_EQ(odp.rfind("HTTP/1.0 200 OK", 0), 0u);
+    // A connection stuck behind the silent ones would wait out their 60 s; the sanitizer build
+    // runs every request several times slower, so it only gets a looser bound.
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(ms, 1000.0);
+#else
     EXPECT_LT(ms, 100.0);
+#endif
     for (int g : ciche) ::close(g);
 }
 
