@@ -18,6 +18,7 @@
 
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/profile.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/wyrazenia.hpp"
 
@@ -77,17 +78,9 @@ std::string losowe_hex(std::size_t bajty) {
 }
 
 std::optional<json> _czytaj_poswiadczenie(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string dane;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        dane.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    auto j = tekst::loads(dane);
+    auto dane = profile::czytaj_plik(p);
+    if (!dane) return std::nullopt;
+    auto j = tekst::loads(*dane);
     if (!j || !j->is_object()) return std::nullopt;
     auto ok = [&](const char* k) {
         auto it = j->find(k);
