@@ -2,6 +2,8 @@
 target_sources(pelta PRIVATE
   pelta/pelta.cpp
   pelta/bledy.cpp
+  pelta/czas.cpp
+  pelta/pliki.cpp
   pelta/tekst.cpp
 )
 

@@ -22,6 +22,14 @@ public:
 
 // A failure the user must see; its text was translated where it was raised.
 PELTA_RODZINA_BLEDOW(ValueError, Blad);
+// The built-in families, placed as Python places them.
+PELTA_RODZINA_BLEDOW(OSError, Blad);
+PELTA_RODZINA_BLEDOW(TimeoutError, OSError);
+PELTA_RODZINA_BLEDOW(RuntimeError, Blad);
+PELTA_RODZINA_BLEDOW(KeyError, Blad);
+PELTA_RODZINA_BLEDOW(TypeError, Blad);
+PELTA_RODZINA_BLEDOW(JSONDecodeError, ValueError);
+PELTA_RODZINA_BLEDOW(UnicodeDecodeError, ValueError);
 // Filling a {name} text failed (missing field, positional field, lone brace).
 PELTA_RODZINA_BLEDOW(BladWypelnienia, Blad);
 

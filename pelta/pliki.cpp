@@ -1,0 +1,180 @@
+#include "pelta/pliki.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "pelta/czas.hpp"
+
+namespace pelta::pliki {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex _blokada_awarii;
+std::shared_ptr<const Awaria> _awaria;
+
+// errno to inject for this step, 0 to run it for real.
+int _wstrzyknij(Krok k, const fs::path& p) {
+    std::shared_ptr<const Awaria> a;
+    {
+        std::lock_guard l(_blokada_awarii);
+        a = _awaria;
+    }
+    return a && *a ? (*a)(k, p) : 0;
+}
+
+const char* _nazwa(Krok k) {
+    switch (k) {
+        case Krok::otwarcie: return "open";
+        case Krok::odczyt: return "read";
+        case Krok::otwarcie_zapisu: return "open";
+        case Krok::zapis: return "write";
+        case Krok::fsync: return "fsync";
+        case Krok::zamkniecie: return "close";
+        case Krok::zamiana: return "rename";
+        case Krok::fsync_folderu: return "fsync";
+        case Krok::folder: return "mkdir";
+    }
+    return "io";
+}
+
+[[noreturn]] void _rzuc(Krok k, int kod) { throw BladPliku(_nazwa(k), kod); }
+
+// Runs one step: the injected failure, or the call itself (-1 with errno on failure).
+template <class F>
+auto _krok(Krok k, const fs::path& p, F&& f) -> decltype(f()) {
+    if (int kod = _wstrzyknij(k, p)) {
+        errno = kod;
+        return -1;
+    }
+    return f();
+}
+
+class Deskryptor {
+public:
+    explicit Deskryptor(int fd) : fd_(fd) {}
+    ~Deskryptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Deskryptor(const Deskryptor&) = delete;
+    Deskryptor& operator=(const Deskryptor&) = delete;
+    int get() const { return fd_; }
+    int zwolnij() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
+void _zapisz_wszystko(int fd, std::string_view dane, const fs::path& p) {
+    while (!dane.empty()) {
+        ssize_t n = _krok(Krok::zapis, p, [&] { return ::write(fd, dane.data(), dane.size()); });
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) _rzuc(Krok::zapis, errno);
+        dane.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The new file is already in place here, so a failed folder sync only weakens its survival of a
+// power loss and is not reported as a failed write.
+void _fsync_folderu(const fs::path& folder) {
+    Deskryptor d(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0) _krok(Krok::fsync_folderu, folder, [&] { return ::fsync(d.get()); });
+}
+
+// Moves tmp to p; without replacing, a hard link that fails on an existing target.
+void _zamien(const fs::path& tmp, const fs::path& p, const Zapis& jak) {
+    for (int proba = 1;; ++proba) {
+        int w = _krok(Krok::zamiana, p, [&] {
+            if (!jak.bez_zastepowania) return ::rename(tmp.c_str(), p.c_str());
+            if (::link(tmp.c_str(), p.c_str()) != 0) return -1;
+            ::unlink(tmp.c_str());
+            return 0;
+        });
+        if (w == 0) return;
+        int kod = errno;
+        if (kod == EEXIST || proba >= jak.proby) _rzuc(Krok::zamiana, kod);
+        czas::spij(jak.przerwa);
+    }
+}
+
+}  // namespace
+
+BladPliku::BladPliku(std::string_view krok, int kod)
+    : OSError(std::string(krok) + ": " + std::generic_category().message(kod)), kod_(kod) {}
+
+std::optional<std::string> czytaj(const fs::path& p) {
+    Deskryptor d(_krok(Krok::otwarcie, p, [&] { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (d.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        _rzuc(Krok::otwarcie, errno);
+    }
+    std::string dane;
+    char bufor[16384];
+    for (;;) {
+        ssize_t n = _krok(Krok::odczyt, p, [&] { return ::read(d.get(), bufor, sizeof bufor); });
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) _rzuc(Krok::odczyt, errno);
+        if (n == 0) break;
+        dane.append(bufor, static_cast<std::size_t>(n));
+    }
+    return dane;
+}
+
+void utworz_folder(const fs::path& p, mode_t tryb) {
+    if (p.empty()) return;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        _rzuc(Krok::folder, ENOTDIR);
+    }
+    fs::path rodzic = p.parent_path();
+    if (!rodzic.empty() && rodzic != p) utworz_folder(rodzic, 0700);
+    if (_krok(Krok::folder, p, [&] { return ::mkdir(p.c_str(), tryb); }) != 0 && errno != EEXIST)
+        _rzuc(Krok::folder, errno);
+}
+
+void zapisz(const fs::path& p, std::string_view dane, const Zapis& jak) {
+    fs::path folder = p.parent_path();
+    utworz_folder(folder);
+    fs::path tmp = jak.tymczasowy.empty() ? fs::path(p.string() + ".tmp") : folder / jak.tymczasowy;
+    Deskryptor d(_krok(Krok::otwarcie_zapisu, tmp, [&] {
+        return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, jak.tryb);
+    }));
+    if (d.get() < 0) _rzuc(Krok::otwarcie_zapisu, errno);
+    try {
+        // A temporary file left by an earlier run keeps its old mode through O_CREAT.
+        if (::fchmod(d.get(), jak.tryb) != 0) _rzuc(Krok::otwarcie_zapisu, errno);
+        _zapisz_wszystko(d.get(), dane, tmp);
+        if (_krok(Krok::fsync, tmp, [&] { return ::fsync(d.get()); }) != 0) _rzuc(Krok::fsync, errno);
+        int fd = d.zwolnij();
+        if (int kod = _wstrzyknij(Krok::zamkniecie, tmp)) {
+            ::close(fd);
+            _rzuc(Krok::zamkniecie, kod);
+        }
+        if (::close(fd) != 0) _rzuc(Krok::zamkniecie, errno);
+        _zamien(tmp, p, jak);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    _fsync_folderu(folder);
+}
+
+void _ustaw_awarie(Awaria a) {
+    auto nowa = a ? std::make_shared<const Awaria>(std::move(a)) : nullptr;
+    std::lock_guard l(_blokada_awarii);
+    _awaria = std::move(nowa);
+}
+
+}  // namespace pelta::pliki

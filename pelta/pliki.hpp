@@ -1,0 +1,72 @@
+#pragma once
+// The one layer for our own files: whole-file reads that tell a missing file from one that
+// cannot be read, atomic replacement, folders with a mode, and one fault hook by step.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pelta/bledy.hpp"
+
+namespace pelta::pliki {
+
+// An I/O failure other than "the file is not there"; `kod` is the errno value. Its text names
+// the step only, never the path, so it can reach the user.
+class BladPliku : public OSError {
+public:
+    BladPliku(std::string_view krok, int kod);
+    int kod() const noexcept { return kod_; }
+    std::string_view rodzaj() const noexcept override { return "OSError"; }
+
+private:
+    int kod_;
+};
+
+// Steps of reading and writing, as the fault hook sees them.
+enum class Krok {
+    otwarcie,           // open() of a file for reading
+    odczyt,             // read()
+    otwarcie_zapisu,    // open() of the temporary sibling
+    zapis,              // write()
+    fsync,              // fsync() of the written file
+    zamkniecie,         // close() of the written file
+    zamiana,            // rename() (or the no-replace link) over the target
+    fsync_folderu,      // fsync() of the folder after the rename
+    folder,             // mkdir()
+};
+inline constexpr int LICZBA_KROKOW = 9;
+
+// The whole file; none when it does not exist (ENOENT, or a missing folder on the way).
+// Throws BladPliku for any other failure, so "cannot be read" is never taken as "absent".
+std::optional<std::string> czytaj(const std::filesystem::path& p);
+
+struct Zapis {
+    mode_t tryb = 0600;
+    // Temporary sibling's name; empty: the target's name with ".tmp" appended.
+    std::string tymczasowy;
+    // Attempts at the rename with a pause between them (a reader may hold the target open).
+    int proby = 1;
+    double przerwa = 0.0;
+    // Put in place only when no file stands at the target yet; throws BladPliku(EEXIST)
+    // otherwise, and the standing file is left untouched.
+    bool bez_zastepowania = false;
+};
+
+// Writes dane to a temporary sibling with the mode, syncs it, moves it over the target and
+// syncs the folder: a reader sees the old file whole or the new one whole. Missing parent
+// folders are created 0700. Throws BladPliku; the temporary file is removed on failure.
+void zapisz(const std::filesystem::path& p, std::string_view dane, const Zapis& jak = {});
+
+// Creates the folder and its missing parents with the mode (existing ones keep theirs).
+// Throws BladPliku.
+void utworz_folder(const std::filesystem::path& p, mode_t tryb = 0700);
+
+// For tests: called before every step with the path it acts on; a non-zero return is the
+// errno that step fails with. An empty function removes the hook.
+using Awaria = std::function<int(Krok, const std::filesystem::path&)>;
+void _ustaw_awarie(Awaria a);
+
+}  // namespace pelta::pliki
