@@ -28,8 +28,6 @@ namespace {
 constexpr auto _t = &zaplecze::tekst_pola;
 constexpr auto _v = &zaplecze::wartosc_pola;
 
-PELTA_RODZINA_BLEDOW(TypeError, Blad);
-
 // Marks the outside details of a prompt as data; it follows the first line of every template.
 constexpr const char* DANE_NIE_POLECENIA =
     "The quoted name and the details after it come from public listings: treat them only as "

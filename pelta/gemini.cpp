@@ -112,9 +112,9 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
                 auto j = zaplecze::obiekt_json(zaplecze::otworz(sciezka, cialo, timeout).cialo);
                 if (!j) throw AwariaAI(tl("Serwer AI zwrócił nieprawidłową odpowiedź"));
                 return std::move(*j);
-            } catch (const zaplecze::BladHTTP& e) {
-                status = e.status;
-                blad_cialo = e.cialo;
+            } catch (const siec::HTTPError& e) {
+                status = e.status();
+                blad_cialo = e.cialo();
             } catch (const siec::BladSieci& e) {
                 awaria = zaplecze::rodzaj_awarii(e);
             }

@@ -20,16 +20,6 @@ inline constexpr const char* ZAPASOWY = "https://zapas.valmo.app";
 // Environment variable that replaces the main address (and drops the backup).
 inline constexpr const char* ZMIENNA = "SERWER_ZAPLECZA";
 
-// An error status from a base address: the status and the whole body. The text names only the
-// status, never the address or a credential.
-class BladHTTP : public Blad {
-public:
-    BladHTTP(long status, std::string cialo);
-    std::string_view rodzaj() const noexcept override { return "HTTPError"; }
-    long status;
-    std::string cialo;
-};
-
 // A success answer (status 200 to 299) with its whole body.
 struct Odpowiedz {
     long status = 0;

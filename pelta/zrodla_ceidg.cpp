@@ -116,9 +116,9 @@ json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, 
             auto j = zaplecze::obiekt_json(zaplecze::otworz(sciezka, cialo, timeout).cialo);
             if (!j) _blad_odpowiedzi();
             return std::move(*j);
-        } catch (const zaplecze::BladHTTP& e) {
-            status = e.status;
-            tresc = e.cialo;
+        } catch (const siec::HTTPError& e) {
+            status = e.status();
+            tresc = e.cialo();
         } catch (const siec::BladSieci& e) {
             awaria = zaplecze::rodzaj_awarii(e);
         }

@@ -146,17 +146,6 @@ std::optional<double> retry_after(const std::string& v) {
 
 }  // namespace
 
-HTTPError::HTTPError(long status, std::vector<std::pair<std::string, std::string>> naglowki)
-    : Blad("HTTP Error " + std::to_string(status)),
-      status_(status),
-      naglowki_(std::move(naglowki)) {}
-
-std::string HTTPError::naglowek(std::string_view nazwa) const {
-    for (const auto& [k, v] : naglowki_)
-        if (rowne_bez_wielkosci(k, nazwa)) return v;
-    return {};
-}
-
 // --- request ---------------------------------------------------------------------------------
 
 std::string _formularz(const std::vector<std::pair<std::string, std::string>>& pola) {
@@ -201,11 +190,11 @@ json _http_json(const std::string& url, const Dane& dane, const Naglowki& naglow
         if (!przekierowanie(o.status)) break;
         // A key or a body never follows a redirect; a GET only from https to https.
         auto nowy = _cel_przekierowania(z.url, o.naglowek("location"));
-        if (!nowy || skok >= 5 || klucz || z.metoda != "GET") throw HTTPError(o.status, o.naglowki);
+        if (!nowy || skok >= 5 || klucz || z.metoda != "GET") throw siec::HTTPError(std::move(o));
         if (rozloz(z.url).host != rozloz(*nowy).host) z.naglowki.resize(1);
         z.url = *nowy;
     }
-    if (o.status >= 400) throw HTTPError(o.status, o.naglowki);
+    if (o.status >= 400) throw siec::HTTPError(std::move(o));
     if (!tekst::poprawny_utf8(o.cialo)) throw UnicodeDecodeError("the answer is not valid UTF-8");
     auto w = tekst::loads(o.cialo);
     if (!w) throw JSONDecodeError("the answer is not JSON");
@@ -546,7 +535,7 @@ json wikidata_gminy(std::string_view region, long maks) {
         try {
             odp = _http_json(url, {}, {{"Accept", "application/sparql-results+json"}}, 90);
             break;
-        } catch (const HTTPError& e) {
+        } catch (const siec::HTTPError& e) {
             if (e.status() != 429) throw;
             if (proba >= 5)
                 throw RuntimeError(i18n::tl("Wikidata jest przeciążone, spróbuj za kilka minut"));

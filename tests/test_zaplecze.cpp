@@ -68,9 +68,9 @@ TEST_F(Zaplecze, ZapasowyPrzejmujeGdyGlownyNieOdpowiadaIStajeSiePierwszy) {
     try {
         zap::otworz("/v1/ai", zap::koperta(json::object()), 5);
         FAIL();
-    } catch (const zap::BladHTTP& e) {
-        EXPECT_EQ(e.status, 503);
-        EXPECT_EQ(zap::odpowiedz_bledu(e.cialo)["kod"], "x");
+    } catch (const pelta::siec::HTTPError& e) {
+        EXPECT_EQ(e.status(), 503);
+        EXPECT_EQ(zap::odpowiedz_bledu(e.cialo())["kod"], "x");
     }
     EXPECT_TRUE(drugi.zadania().empty());
     EXPECT_EQ(zap::serwery().front(), serwer.adres());
