@@ -197,12 +197,6 @@ const json& _pole(const json& u, const char* grupa) {
     return *it;
 }
 
-std::string _tekst_lub_pusty(const json& g, const char* klucz) {
-    auto it = g.find(klucz);
-    if (it == g.end() || !it->is_string()) return "";
-    return it->get<std::string>();
-}
-
 json _lista_lub_pusta(const json& g, const char* klucz) {
     auto it = g.find(klucz);
     if (it == g.end() || !it->is_array()) return json::array();
@@ -339,7 +333,7 @@ json branze_profilu(const json& u) {
             wynik.push_back(*it->second);
         }
     }
-    std::string wlasne = _tekst_lub_pusty(o, "wlasne");
+    std::string wlasne = tekst::tylko_tekst_pola(o, "wlasne");
     std::size_t od = 0;
     while (od <= wlasne.size()) {
         std::size_t do_ = wlasne.find_first_of(",;\n", od);
@@ -451,7 +445,7 @@ json slowa_kluczowe_auto(const json& u) {
             dodaj(it != d.end() ? it->second : w);
         }
     }
-    for (auto& w : slowa_tekstu(_tekst_lub_pusty(_pole(u, "firma"), "oferta"))) {
+    for (auto& w : slowa_tekstu(tekst::tylko_tekst_pola(_pole(u, "firma"), "oferta"))) {
         if (ogolne_slowo(_bez_ogonkow(w))) continue;
         if (auto it = d.find(_rdzen_z_ogonkami(w)); it != d.end()) dodaj(it->second);
     }

@@ -231,20 +231,6 @@ std::optional<json> obiekt_json(std::string_view cialo) {
     return j;
 }
 
-std::string tekst_pola(const json& j, std::string_view k) {
-    if (!j.is_object()) return "";
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return tekst::str_py(*it);
-}
-
-json wartosc_pola(const json& j, std::string_view k) {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(k);
-    return it == j.end() ? json() : *it;
-}
-
 std::string rodzaj_awarii(const std::exception& e) {
     if (dynamic_cast<const siec::BladCzasu*>(&e)) return "timeout";
     std::string t = tekst::lower_ascii(e.what());

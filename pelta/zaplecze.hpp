@@ -63,11 +63,6 @@ Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout);
 // anything else.
 std::optional<json> obiekt_json(std::string_view cialo);
 
-// Members of a backend answer: the text of a member ("" when it is absent or null, the text
-// form of any other value), and the member itself (null when absent or j is no object).
-std::string tekst_pola(const json& j, std::string_view k);
-json wartosc_pola(const json& j, std::string_view k);
-
 // Short technical name of a network failure for the "no connection" texts.
 std::string rodzaj_awarii(const std::exception& e);
 

@@ -1,7 +1,6 @@
 // Outside services of the company sources: the one JSON request, the service addresses, the
 // Nominatim geocoder, the Places text search and Wikidata municipalities.
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -50,19 +49,6 @@ std::string dolacz(const std::string& baza, const std::string& cel) {
 
 bool przekierowanie(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
-bool petla_zwrotna(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    if (!tekst::zaczyna(host, "127.")) return false;
-    int kropki = 0;
-    for (char c : host) {
-        if (c == '.')
-            ++kropki;
-        else if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return kropki == 3;
-}
-
 // An override address (scheme, host and port): https, or http on a loopback host only.
 std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
     std::string s = tekst::rstrip(tekst::strip(wartosc), "/");
@@ -71,8 +57,8 @@ std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
     std::string host = dwukropek == std::string::npos || tekst::konczy(a.host, "]")
                            ? a.host
                            : a.host.substr(0, dwukropek);
-    bool dobry =
-        !host.empty() && (a.schemat == "https" || (a.schemat == "http" && petla_zwrotna(host)));
+    bool dobry = !host.empty() && (a.schemat == "https" ||
+                                   (a.schemat == "http" && siec::host_petli_zwrotnej(host)));
     if (!dobry)
         throw RuntimeError(std::string(zmienna) +
                            " must be https://, or http:// on a loopback address");
@@ -280,10 +266,10 @@ json geokoduj(std::string_view q, const json& lat, const json& lon, std::string_
         json a = x.is_object() && x.contains("address") && x["address"].is_object()
                      ? x["address"]
                      : json::object();
-        std::string nazwa = pole_tekst(x, "name");
+        std::string nazwa = tekst::tylko_tekst_pola(x, "name");
         for (const char* k : {"city", "town", "village", "municipality", "county"})
-            if (nazwa.empty()) nazwa = pole_tekst(a, k);
-        std::string opis = pole_tekst(x, "display_name");
+            if (nazwa.empty()) nazwa = tekst::tylko_tekst_pola(a, k);
+        std::string opis = tekst::tylko_tekst_pola(x, "display_name");
         if (nazwa.empty()) nazwa = opis.substr(0, opis.find(','));
         auto [pla, plo] = _punkt_wyniku(x);
         json h = json::object();
@@ -319,16 +305,16 @@ std::pair<double, double> _punkt_wyniku(const json& x) {
 
 json _punkty_miejscowosci_najpierw(const json& lista) {
     auto ranga = [](const json& x) {
-        std::string kl = pole_tekst(x, "class");
-        if (kl.empty()) kl = pole_tekst(x, "category");
-        std::string t = tekst::lower(pole_tekst(x, "type")),
-                    at = tekst::lower(pole_tekst(x, "addresstype"));
+        std::string kl = tekst::tylko_tekst_pola(x, "class");
+        if (kl.empty()) kl = tekst::tylko_tekst_pola(x, "category");
+        std::string t = tekst::lower(tekst::tylko_tekst_pola(x, "type")),
+                    at = tekst::lower(tekst::tylko_tekst_pola(x, "addresstype"));
         auto miejscowosc = [](const std::string& s) {
             return std::find(MIEJSCOWOSC_TYPY.begin(), MIEJSCOWOSC_TYPY.end(), s) !=
                    MIEJSCOWOSC_TYPY.end();
         };
         bool podobna = miejscowosc(t) || miejscowosc(at);
-        if (kl == "place" && podobna && pole_tekst(x, "osm_type") == "node") return 0;
+        if (kl == "place" && podobna && tekst::tylko_tekst_pola(x, "osm_type") == "node") return 0;
         if ((kl == "place" || kl == "boundary") && podobna) return 1;
         if (x.is_object() && x.contains("centroid") && tekst::prawda(x["centroid"])) return 2;
         return 3;
@@ -450,7 +436,7 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
                     continue;
             }
             auto pole = [&](const char* n) { return p.contains(n) ? p[n] : json(); };
-            std::string adres = pole_tekst(p, "formattedAddress");
+            std::string adres = tekst::tylko_tekst_pola(p, "formattedAddress");
             json r = json::object();
             r["zrodlo"] = "places";
             r["zrodlo_id"] = pole("id");
@@ -482,7 +468,7 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
             r["geo"] = loc.is_null() ? json() : json("places");
             wynik.push_back(std::move(r));
         }
-        token = pole_tekst(odp, "nextPageToken");
+        token = tekst::tylko_tekst_pola(odp, "nextPageToken");
         // A token met before would page in a circle.
         if (token.empty() || !tokeny.insert(token).second) break;
         _spij(2);
