@@ -13,7 +13,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { chromium } from 'playwright-core';
+import { chromium } from './playwright.mjs';
 
 const START = process.argv[2];
 const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';
