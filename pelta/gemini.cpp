@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <semaphore>
@@ -35,11 +36,15 @@ std::mutex mx_stanu;
 Stan S;
 std::mutex _blokada;
 std::counting_semaphore<2> _AI_NARAZ(2);
+std::atomic<int> _czekajace{0};  // threads waiting in acquire()
 
 class Pozwolenie {
 public:
     explicit Pozwolenie(bool potrzebne) : wziete_(potrzebne) {
-        if (wziete_) _AI_NARAZ.acquire();
+        if (!wziete_) return;
+        ++_czekajace;
+        _AI_NARAZ.acquire();
+        --_czekajace;
     }
     ~Pozwolenie() { zwolnij(); }
     void zwolnij() {
@@ -368,6 +373,8 @@ void _zeruj_stan() {
     std::lock_guard<std::mutex> l(mx_stanu);
     S = Stan{};
 }
+
+int _czekajace_na_pozwolenie() { return _czekajace.load(); }
 
 StanTestowy _stan() {
     std::lock_guard<std::mutex> l(mx_stanu);
