@@ -168,6 +168,35 @@ TEST(Siec, AnswerOverTheCapFails) {
     }
 }
 
+TEST(Siec, CutBodyOrBadFramingIsAFailureNotAShortAnswer) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string odp;
+    };
+    const Wiersz wiersze[] = {
+        {"cut body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nkrotko"},
+        {"cut chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nkrotko"},
+        {"bad chunk size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nx\r\n0\r\n\r\n"},
+        {"no status line", "witaj\r\n\r\n"},
+        {"nothing", ""},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        SerwerTestowy s([&](const ZadanieHttp&) { return w.odp; });
+        Zadanie z;
+        z.url = s.url();
+        z.czas_s = 10;
+        try {
+            auto o = wykonaj(z);
+            ADD_FAILURE() << "answer " << o.status << " " << o.cialo;
+        } catch (const BladCzasu&) {
+            ADD_FAILURE() << "time-out instead of a failure";
+        } catch (const BladSieci&) {
+        }
+    }
+}
+
 TEST(Siec, SilentPeerEndsInTimeOut) {
     FakeHttp s([](const ZadanieHttp&) {
         OdpowiedzHttp o;
