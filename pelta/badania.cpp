@@ -107,7 +107,7 @@ long long _limit_z(const json& r) {
 std::string _tryb(const json& r) {
     auto it = r.find("tryb");
     if (it == r.end()) return "auto";
-    return it->is_string() ? it->get<std::string>() : tekst::str_py(*it);
+    return tekst::str_py(*it);
 }
 
 json _piec(const json& zrodla) {
@@ -269,7 +269,7 @@ json _zbadaj(const json& f, const json& u, baza::Baza& B) {
     }
     if (us.is_array())
         for (std::size_t i = 0; i < us.size() && i < 4; ++i)
-            uslugi.push_back(tekst::poczatek(us[i].is_string() ? us[i].get<std::string>() : tekst::str_py(us[i]), 80));
+            uslugi.push_back(tekst::poczatek(tekst::str_py(us[i]), 80));
     return json{{"tryb", "wyszukiwarka"},
                 {"opis", utnij(tekst::wartosc_pola(d, "opis"), 400)},
                 {"wyroznik", utnij(tekst::wartosc_pola(d, "wyroznik"), 300)},
@@ -295,8 +295,8 @@ json znajdz_strone(const json& nazwa, const json& miasto, const json& u, baza::B
     if (_tryb(r) == "strona") return nullptr;
     if (zuzyte_dzis(B) >= _limit_z(r)) return nullptr;
     if (!gemini::limit().empty()) return nullptr;
-    std::string n = nazwa.is_string() ? nazwa.get<std::string>() : tekst::str_py(nazwa);
-    std::string m = miasto.is_string() ? miasto.get<std::string>() : (miasto.is_null() ? "" : tekst::str_py(miasto));
+    std::string n = tekst::str_py(nazwa);
+    std::string m = tekst::str_lub_pusty(miasto);
     std::string prompt = tekst::wypelnij(
         std::string(STRONA_1) + DANE_NIE_POLECENIA + STRONA_2,
         json{{"nazwa", _do_promptu(n, 200)}, {"miasto", m.empty() ? "" : ", " + _do_promptu(m, 120)}});

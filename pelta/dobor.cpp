@@ -62,7 +62,7 @@ std::vector<std::string> _po_slowach(const std::string& oferta, const json& kata
 json dobierz(const json& u, const json& oferta) {
     std::string tekst_oferty;
     if (oferta.is_null()) tekst_oferty = tekst::str_pola(tekst::wartosc_pola(u, "firma"), "oferta");
-    else tekst_oferty = oferta.is_string() ? oferta.get<std::string>() : tekst::str_py(oferta);
+    else tekst_oferty = tekst::str_py(oferta);
     tekst_oferty = tekst::poczatek(tekst::zwin_biale(tekst_oferty), MAKS_OFERTY);
     if (tekst_oferty.empty()) throw ValueError(tl("Najpierw opisz swoją ofertę w kroku Firma"));
     json katalog = tekst::wartosc_pola(u, "katalog_branz");
@@ -77,7 +77,7 @@ json dobierz(const json& u, const json& oferta) {
         std::set<std::string> juz;
         if (nazwane.is_array())
             for (const auto& x : nazwane) {
-                std::string k = tekst::lower(tekst::strip(x.is_string() ? x.get<std::string>() : tekst::str_py(x)));
+                std::string k = tekst::lower(tekst::strip(tekst::str_py(x)));
                 auto it = po_malych.find(k);
                 if (it == po_malych.end() || it->second.empty() || juz.count(it->second)) continue;
                 juz.insert(it->second);

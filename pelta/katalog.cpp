@@ -288,7 +288,7 @@ json scal_katalog(const json& zapisany) {
 json pkd_dla(const json& slowa, const json& domyslne) {
     json wynik = json::array();
     for (auto& s : slowa) {
-        std::string zl = _bez_ogonkow(s.is_string() ? s.get<std::string>() : tekst::str_py(s));
+        std::string zl = _bez_ogonkow(tekst::str_py(s));
         for (auto& [rdzen, kody] : _podpowiedzi_zlozone()) {
             if (zl.find(rdzen) == std::string::npos) continue;
             for (auto& k : *kody) _dodaj_raz(wynik, k);
@@ -296,7 +296,7 @@ json pkd_dla(const json& slowa, const json& domyslne) {
     }
     if (!wynik.empty() || !domyslne.is_array()) return wynik;
     for (auto& d : domyslne) {
-        std::string k = tekst::strip(d.is_string() ? d.get<std::string>() : tekst::str_py(d));
+        std::string k = tekst::strip(tekst::str_py(d));
         if (_kod_ok(k, true)) wynik.push_back(tekst::upper(k));
     }
     return wynik;
@@ -405,7 +405,7 @@ json cele_branzowe(const json& u) {
         if (_kod_ok(k, false)) _dodaj_raz(kody, k);
     }
     for (auto& t : _lista_lub_pusta(icp, "osm_tagi")) {
-        _dodaj_raz(tagi, tekst::lower(t.is_string() ? t.get<std::string>() : tekst::str_py(t)));
+        _dodaj_raz(tagi, tekst::lower(tekst::str_py(t)));
     }
     const json& typ = _pole(u, "typ");
     bool instytucje = typ.contains("odbiorcy") && typ["odbiorcy"] == "instytucje";

@@ -199,7 +199,7 @@ json firma_z_ceidg(const json& r, const std::string& zapytanie) {
     dodaj(tekst::str_pola(r, "pkd_glowny"));
     json pkd = tekst::wartosc_pola(r, "pkd");
     if (pkd.is_array())
-        for (const auto& k : pkd) dodaj(k.is_string() ? k.get<std::string>() : tekst::str_py(k));
+        for (const auto& k : pkd) dodaj(tekst::str_py(k));
     std::string telefon = tekst::strip(tekst::str_pola(r, "telefon"));
     std::string miasto = tekst::str_pola(r, "miasto");
     json f = json::object();
@@ -229,7 +229,7 @@ json _filtry_ceidg(const json& miasto, const json& kod, const json& gmina, const
     static const Wzorzec KOD(R"(\d{2}-\d{3})"), DATA(R"(\d{4}-\d{2}-\d{2})");
     auto txt = [](const json& v) {
         if (v.is_null()) return std::string();
-        return tekst::strip(v.is_string() ? v.get<std::string>() : tekst::str_py(v));
+        return tekst::strip(tekst::str_py(v));
     };
     json f = json::object();
     if (std::string m = txt(miasto); !m.empty()) f["miasto"] = m;
@@ -424,7 +424,7 @@ namespace {
 std::string _nip_mapy(const json& o) {
     json v = tekst::wartosc_pola(o, "nip");
     if (v.is_null()) return "";
-    std::string s = v.is_string() ? v.get<std::string>() : tekst::str_py(v), cyfry;
+    std::string s = tekst::str_py(v), cyfry;
     for (char c : s)
         if (c >= '0' && c <= '9') cyfry += c;
     return cyfry.size() > 10 ? cyfry.substr(cyfry.size() - 10) : cyfry;

@@ -112,7 +112,7 @@ json rekord_elementu(const json& e, const json& tagi, const std::string& zapytan
     std::vector<std::string> typy;
     for (auto& [k, v] : tagi.items())
         if (std::find(std::begin(RODZAJE), std::end(RODZAJE), k) != std::end(RODZAJE))
-            typy.push_back(k + "=" + (v.is_string() ? v.get<std::string>() : tekst::str_py(v)));
+            typy.push_back(k + "=" + (tekst::str_py(v)));
     r["typy"] = tekst::join(typy, ",");
     r["lat"] = wspolrzedna(e, "lat");
     r["lon"] = wspolrzedna(e, "lon");

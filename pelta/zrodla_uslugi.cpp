@@ -460,7 +460,7 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
             std::vector<std::string> typy;
             if (p.contains("types") && p["types"].is_array())
                 for (const auto& t : p["types"])
-                    typy.push_back(t.is_string() ? t.get<std::string>() : tekst::str_py(t));
+                    typy.push_back(tekst::str_py(t));
             r["typy"] = tekst::join(typy, ",");
             r["mapa"] = pole("googleMapsUri");
             r["lat"] = loc.is_object() && loc.contains("latitude") ? loc["latitude"] : json();
@@ -537,7 +537,7 @@ json wikidata_gminy(std::string_view region, long maks) {
         if (!w.contains(k)) return std::nullopt;
         const json& b = w[k];
         if (!b.is_object() || !b.contains("value")) throw KeyError(k);
-        return b["value"].is_string() ? b["value"].get<std::string>() : tekst::str_py(b["value"]);
+        return tekst::str_py(b["value"]);
     };
     json wynik = json::array();
     std::unordered_set<std::string> widziane;
