@@ -54,9 +54,9 @@ std::string kodowanie(const json& dane);
 json odpowiedz_bledu(std::string_view cialo);
 
 // POSTs dane (already holding the envelope) to each base address in turn followed by sciezka.
-// Returns the success answer; throws BladHTTP at once on an error status (no other address is
-// tried, the order stays); throws the last address's siec::BladSieci when none answered.
-// timeout is in seconds per request.
+// Returns the success answer; throws siec::HTTPError at once on an error status (no other
+// address is tried, the order stays); throws the last address's siec::BladSieci when none
+// answered. timeout is in seconds per request.
 Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout);
 
 // A success body read as the clients need it: strict UTF-8 holding one JSON object; none for
