@@ -4,8 +4,9 @@ target_sources(pelta PRIVATE
   pelta/listy_pdf.cpp
   pelta/listy_docx.cpp
   pelta/listy_csv.cpp
+  pelta/serwer/listy.cpp
 )
 
 valmo_test(test_listy_druk tests/test_listy_ttf.cpp tests/test_listy_pdf.cpp
-  tests/test_listy_docx.cpp)
+  tests/test_listy_docx.cpp tests/test_listy_trasy.cpp)
 valmo_bench(bench_listy_druk bench/bench_listy_druk.cpp)

@@ -157,7 +157,9 @@ std::string zip(const std::vector<std::pair<std::string_view, std::string>>& czl
     const std::uint32_t dzien = ((lok.tm_year + 1900 < 1980 ? 0 : lok.tm_year + 1900 - 1980) << 9) |
                                 ((lok.tm_mon + 1) << 5) | lok.tm_mday;
     std::string o, katalog;
-    for (const auto& [nazwa, tresc] : czlonki) {
+    for (const auto& czlonek : czlonki) {
+        const std::string_view nazwa = czlonek.first;
+        const std::string& tresc = czlonek.second;
         const std::string spakowane = deflate_surowy(tresc);
         const std::uint32_t crc = static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(tresc.data()), tresc.size()));

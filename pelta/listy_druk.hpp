@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pelta/bledy.hpp"
+#include "pelta/i18n.hpp"
 
 namespace pelta::listy {
 
@@ -127,8 +128,9 @@ inline constexpr double A4_SZEROKOSC = 595.28;
 inline constexpr double A4_WYSOKOSC = 841.89;
 // A date at the end of a line.
 inline constexpr std::string_view DATA_LINIA = R"(\d{1,2}[./]\d{1,2}[./]\d{4}\s*$)";
-inline constexpr std::string_view OSTRZEZENIE_CZCIONKI =
-    "Brak czcionki TrueType z polskimi znakami: PDF bez ogonków.";
+// The warning of a PDF written with the built-in font; in Polish, translated where shown.
+inline constexpr const char* OSTRZEZENIE_CZCIONKI =
+    i18n::N_("Brak czcionki TrueType z polskimi znakami: PDF bez ogonków.");
 
 struct PlikPdf {
     std::string dane;
