@@ -100,7 +100,13 @@ class Ttf {
 class Miarka {
   public:
     explicit Miarka(const Ttf* ttf) : ttf_(ttf) {}
-    double szer(std::u32string_view t, double rozmiar) const;
+    double szer(std::u32string_view t, double rozmiar) const {
+        return punkty(jednostki(t), rozmiar);
+    }
+    // The width in font units (without a font 520 a character, in thousandths of an em); the
+    // widths of pieces add up to the width of their concatenation.
+    std::uint64_t jednostki(std::u32string_view t) const;
+    double punkty(std::uint64_t j, double rozmiar) const;
 
   private:
     const Ttf* ttf_;

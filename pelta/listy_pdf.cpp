@@ -2,8 +2,11 @@
 // layout on A4 pages and the file with its embedded font.
 #include <zlib.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -48,18 +51,49 @@ void dopisz_hex4(std::string& s, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) s += HEX[(v >> (4 * i)) & 0xF];
 }
 
-std::string dwa_miejsca(double v) {
+void dopisz_dwa_miejsca(std::string& s, double v) {
     char b[64];
-    std::snprintf(b, sizeof b, "%.2f", v);
-    return b;
+    const auto w = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 2);
+    s.append(b, w.ptr);
 }
 
 // round() of a float: the nearest whole number, halves to the even one.
 long long zaokraglij(double v) { return static_cast<long long>(std::nearbyint(v)); }
 
+// The wrap asks its measure for the width of "line, blank, piece". Any measure can be asked for
+// the whole candidate; the font measure adds the piece's units to the line's instead, which
+// gives the same numbers, since its widths are integer sums turned into points at the end.
+struct MiaraKandydata {
+    const Miara& f;
+    double rozmiar;
+    double kandydat(const std::u32string& linia, std::u32string_view kawalek) {
+        std::u32string k = linia;
+        k += U' ';
+        k += kawalek;
+        return f(k, rozmiar);
+    }
+    void nowa(std::u32string_view) {}
+    void dolacz(bool, std::u32string_view) {}
+};
+
+struct MiaraSumy {
+    const Miarka& m;
+    double rozmiar;
+    std::uint64_t odstep = m.jednostki(U" ");
+    std::uint64_t linia = 0;
+    std::uint64_t ostatni = 0;
+    double kandydat(const std::u32string&, std::u32string_view kawalek) {
+        ostatni = m.jednostki(kawalek);
+        return m.punkty(linia + odstep + ostatni, rozmiar);
+    }
+    void nowa(std::u32string_view) { linia = ostatni; }
+    void dolacz(bool pusta, std::u32string_view kawalek) {
+        linia = pusta ? m.jednostki(kawalek) : linia + odstep + ostatni;
+    }
+};
+
 template <class M>
-std::vector<std::u32string> _zawin(std::u32string_view tekst, double szer, double rozmiar,
-                                   const M& miara) {
+std::vector<std::u32string> _zawin(std::u32string_view tekst, double szer, M miara) {
     std::vector<std::u32string> linie;
     std::u32string biezaca;
     std::size_t od = 0;
@@ -67,14 +101,15 @@ std::vector<std::u32string> _zawin(std::u32string_view tekst, double szer, doubl
         const std::size_t sp = tekst.find(U' ', od);
         const std::u32string_view kawalek =
             tekst.substr(od, sp == std::u32string_view::npos ? std::u32string_view::npos : sp - od);
-        std::u32string kandydat = biezaca;
-        if (!biezaca.empty()) kandydat += U' ';
-        kandydat += kawalek;
-        if (!biezaca.empty() && miara(kandydat, rozmiar) > szer) {
+        if (!biezaca.empty() && miara.kandydat(biezaca, kawalek) > szer) {
             linie.push_back(std::move(biezaca));
             biezaca = std::u32string(kawalek);
+            miara.nowa(kawalek);
         } else {
-            biezaca = std::move(kandydat);
+            const bool pusta = biezaca.empty();
+            if (!pusta) biezaca += U' ';
+            biezaca += kawalek;
+            miara.dolacz(pusta, kawalek);
         }
         if (sp == std::u32string_view::npos) break;
         od = sp + 1;
@@ -104,37 +139,62 @@ class Sklad {
 
     void list(const std::string& tresc) { uloz(elementy(tresc)); }
     std::vector<std::string>& strony() { return strony_; }
-    const std::set<char32_t>& uzyte() const { return uzyte_; }
+    std::set<char32_t> uzyte() const {
+        std::set<char32_t> w;
+        for (char32_t c = 0; c < widziane_.size(); ++c) {
+            if (widziane_[c]) w.insert(c);
+        }
+        return w;
+    }
 
   private:
     std::vector<Element> elementy(const std::string& tresc) const {
         const auto [korpus, stopka] = podziel_tresc(tresc);
         std::vector<Element> e;
-        const auto linie = tekst::split(korpus, "\n");
-        for (std::size_t i = 0; i < linie.size(); ++i) {
-            const std::string& l = linie[i];
-            if (tekst::strip(l).empty()) {
+        std::size_t i = 0;
+        for (const std::string_view l : linie(korpus)) {
+            std::u32string p = tekst::na_punkty(l);
+            if (pusta(p)) {
                 e.push_back({U"", false, 6, false, false});
-                continue;
+            } else {
+                const bool prawo = i < LINIE_DATY && data_linia().pasuje(l);
+                for (auto& k : zawin(p, SZER_TEKSTU, ROZMIAR_TRESCI, miarka_)) {
+                    e.push_back({std::move(k), false, 0, prawo, false});
+                }
             }
-            const bool prawo = i < LINIE_DATY && data_linia().pasuje(l);
-            for (auto& k : zawin(tekst::na_punkty(l), SZER_TEKSTU, ROZMIAR_TRESCI, miarka_)) {
-                e.push_back({std::move(k), false, 0, prawo, false});
-            }
+            ++i;
         }
         if (!stopka.empty()) {
             e.push_back({U"", true, 10, false, false});
-            for (const auto& l : tekst::split(stopka, "\n")) {
-                if (tekst::strip(l).empty()) {
+            for (const std::string_view l : linie(stopka)) {
+                std::u32string p = tekst::na_punkty(l);
+                if (pusta(p)) {
                     e.push_back({U"", true, 0, false, true});
                     continue;
                 }
-                for (auto& k : zawin(tekst::na_punkty(l), SZER_TEKSTU, ROZMIAR_STOPKI, miarka_)) {
+                for (auto& k : zawin(p, SZER_TEKSTU, ROZMIAR_STOPKI, miarka_)) {
                     e.push_back({std::move(k), true, 0, false, true});
                 }
             }
         }
         return e;
+    }
+
+    // The text cut at every line feed, blank lines kept.
+    static std::vector<std::string_view> linie(std::string_view t) {
+        std::vector<std::string_view> w;
+        for (std::size_t od = 0;;) {
+            const std::size_t lf = t.find('\n', od);
+            w.push_back(t.substr(od, lf == std::string_view::npos ? lf : lf - od));
+            if (lf == std::string_view::npos) return w;
+            od = lf + 1;
+        }
+    }
+    static bool pusta(std::u32string_view p) {
+        for (char32_t c : p) {
+            if (!tekst::bialy(c)) return false;
+        }
+        return true;
     }
 
     void uloz(const std::vector<Element>& elementy) {
@@ -154,9 +214,9 @@ class Sklad {
                 zawartosc += "BT /F1 ";
                 zawartosc += el.stopka ? "8" : "10.5";
                 zawartosc += el.szary ? " Tf 0.35 g " : " Tf 0 g ";
-                zawartosc += dwa_miejsca(x);
+                dopisz_dwa_miejsca(zawartosc, x);
                 zawartosc += ' ';
-                zawartosc += dwa_miejsca(y - r);
+                dopisz_dwa_miejsca(zawartosc, y - r);
                 zawartosc += " Td ";
                 tekst_pdf(zawartosc, el.tekst);
                 zawartosc += " Tj ET";
@@ -172,7 +232,7 @@ class Sklad {
         cel += '<';
         if (ttf_ != nullptr) {
             for (char32_t c : t) {
-                uzyte_.insert(c);
+                if (c < widziane_.size()) widziane_[c] = true;
                 dopisz_hex4(cel, ttf_->glif(c));
             }
         } else {
@@ -188,7 +248,8 @@ class Sklad {
     const Ttf* ttf_;
     Miarka miarka_;
     std::vector<std::string> strony_;
-    std::set<char32_t> uzyte_;
+    // Code points drawn with the font; a table, since every character of every letter is set.
+    std::vector<bool> widziane_ = std::vector<bool>(0x110000, false);
 };
 
 void dopisz_strumien(std::string& o, std::string_view slownik_bez_konca, std::string_view dane) {
@@ -211,7 +272,7 @@ std::string spakuj(const std::string& dane) {
 // Objects 3 to 7 of the embedded font: the composite font, its descendant, the descriptor,
 // the font file and the map back to characters.
 void obiekty_czcionki(std::vector<std::string>& obiekty, const Ttf& ttf,
-                      const std::set<char32_t>& uzyte) {
+                      const std::set<char32_t>& uzyte, const std::string& z) {
     const double em = ttf.em();
     std::set<std::uint32_t> gidy{0};
     for (char32_t c : uzyte) gidy.insert(ttf.glif(c));
@@ -235,7 +296,6 @@ void obiekty_czcionki(std::vector<std::string>& obiekty, const Ttf& ttf,
         std::to_string(zaokraglij(ttf.ascent() * 1000.0 / em)) + " /Descent " +
         std::to_string(zaokraglij(ttf.descent() * 1000.0 / em)) +
         " /CapHeight 716 /StemV 80 /FontFile2 6 0 R >>");
-    const std::string z = spakuj(ttf.dane());
     std::string plik;
     dopisz_strumien(plik,
                     "<< /Length " + std::to_string(z.size()) + " /Length1 " +
@@ -276,26 +336,32 @@ void obiekty_czcionki(std::vector<std::string>& obiekty, const Ttf& ttf,
 
 }  // namespace
 
-double Miarka::szer(std::u32string_view t, double rozmiar) const {
-    if (ttf_ == nullptr) return static_cast<double>(t.size() * 520) * rozmiar / 1000;
+std::uint64_t Miarka::jednostki(std::u32string_view t) const {
+    if (ttf_ == nullptr) return t.size() * 520;
     std::uint64_t suma = 0;
     for (char32_t c : t) suma += ttf_->szerokosc_glifu(ttf_->glif(c));
-    return static_cast<double>(suma) * rozmiar / ttf_->em();
+    return suma;
+}
+
+double Miarka::punkty(std::uint64_t j, double rozmiar) const {
+    return static_cast<double>(j) * rozmiar / (ttf_ == nullptr ? 1000 : ttf_->em());
 }
 
 std::vector<std::u32string> zawin(std::u32string_view tekst, double szer, double rozmiar,
                                   const Miara& miara) {
-    return _zawin(tekst, szer, rozmiar, miara);
+    return _zawin(tekst, szer, MiaraKandydata{miara, rozmiar});
 }
 
 std::vector<std::u32string> zawin(std::u32string_view tekst, double szer, double rozmiar,
                                   const Miarka& m) {
-    return _zawin(tekst, szer, rozmiar,
-                  [&m](std::u32string_view t, double r) { return m.szer(t, r); });
+    return _zawin(tekst, szer, MiaraSumy{m, rozmiar});
 }
 
 std::pair<std::string, std::string> podziel_tresc(std::string_view tresc) {
-    std::string t = tekst::strip(tekst::zamien(tresc, "\r\n", "\n"), "\n");
+    std::string t = tekst::zamien(tresc, "\r\n", "\n");
+    // Line feeds only; a byte test suffices in UTF-8.
+    t.erase(0, std::min(t.find_first_not_of('\n'), t.size()));
+    t.erase(t.find_last_not_of('\n') + 1);
     const std::size_t i = t.find(SEPARATOR_STOPKI);
     if (i == std::string::npos) return {std::move(t), ""};
     return {t.substr(0, i), t.substr(i + SEPARATOR_STOPKI.size())};
@@ -321,8 +387,11 @@ std::u32string bez_ogonkow(std::u32string_view t) {
     return w;
 }
 
-std::string zloz_pdf(const std::vector<std::string>& strony, const Ttf* ttf,
-                     const std::set<char32_t>& uzyte) {
+namespace {
+
+// The file with the font file already compressed (`spakowana`, ignored without a font).
+std::string _zloz_pdf(const std::vector<std::string>& strony, const Ttf* ttf,
+                      const std::set<char32_t>& uzyte, const std::string& spakowana) {
     for (const auto& s : strony) {
         for (unsigned char c : s) {
             if (c >= 0x80) throw std::invalid_argument("tekst strony PDF spoza ASCII");
@@ -339,7 +408,7 @@ std::string zloz_pdf(const std::vector<std::string>& strony, const Ttf* ttf,
     obiekty.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
                       std::to_string(strony.size()) + " >>");
     if (ttf != nullptr) {
-        obiekty_czcionki(obiekty, *ttf, uzyte);
+        obiekty_czcionki(obiekty, *ttf, uzyte, spakowana);
     } else {
         obiekty.push_back(
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -356,6 +425,9 @@ std::string zloz_pdf(const std::vector<std::string>& strony, const Ttf* ttf,
     }
 
     std::string o = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::size_t razem = 0;
+    for (const auto& b : obiekty) razem += b.size() + 32;
+    o.reserve(razem + 20 * obiekty.size() + 128);
     std::vector<std::size_t> offsety;
     for (std::size_t n = 0; n < obiekty.size(); ++n) {
         offsety.push_back(o.size());
@@ -375,6 +447,13 @@ std::string zloz_pdf(const std::vector<std::string>& strony, const Ttf* ttf,
     return o;
 }
 
+}  // namespace
+
+std::string zloz_pdf(const std::vector<std::string>& strony, const Ttf* ttf,
+                     const std::set<char32_t>& uzyte) {
+    return _zloz_pdf(strony, ttf, uzyte, ttf != nullptr ? spakuj(ttf->dane()) : std::string());
+}
+
 PlikPdf pdf(const json& listy, const std::optional<std::filesystem::path>& czcionka) {
     std::optional<Ttf> ttf;
     if (czcionka) {
@@ -385,13 +464,16 @@ PlikPdf pdf(const json& listy, const std::optional<std::filesystem::path>& czcio
         }
     }
     const Ttf* t = ttf ? &*ttf : nullptr;
+    // The font file does not depend on the letters, so it is compressed while they are laid out.
+    std::future<std::string> spakowana;
+    if (t != nullptr) spakowana = std::async(std::launch::async, [t] { return spakuj(t->dane()); });
     Sklad sklad(t);
     if (listy.is_array()) {
         for (const auto& p : listy) sklad.list(tekst::tylko_tekst_pola(p, "tresc"));
     }
     if (sklad.strony().empty()) sklad.strony().emplace_back();
     PlikPdf wynik;
-    wynik.dane = zloz_pdf(sklad.strony(), t, sklad.uzyte());
+    wynik.dane = _zloz_pdf(sklad.strony(), t, sklad.uzyte(), t != nullptr ? spakowana.get() : "");
     wynik.strony = static_cast<int>(sklad.strony().size());
     if (t == nullptr) wynik.ostrzezenie = std::string(OSTRZEZENIE_CZCIONKI);
     return wynik;

@@ -122,8 +122,6 @@ Ttf::Ttf(std::string dane) : dane_(std::move(dane)), bmp_(0x10000, 0) {
     const auto [hmtx, hmtx_kon] = tabela("hmtx");
     c.u16(hmtx + 4ull * (liczba_metryk_ - 1), hmtx, hmtx_kon);
     hmtx_ = static_cast<std::uint32_t>(hmtx);
-    for (std::uint16_t g : bmp_) liczba_znakow_ += g != 0;
-    liczba_znakow_ += poza_bmp_.size();
 }
 
 void Ttf::czytaj_cmap() {
@@ -160,6 +158,8 @@ void Ttf::czytaj_cmap() {
 void Ttf::wpisz(char32_t znak, std::uint32_t g) {
     // Glyph ids travel as two bytes in the page text; a larger one cannot be drawn.
     if (g > 0xFFFF) g = 0;
+    const bool byl = glif(znak) != 0;
+    liczba_znakow_ += (g != 0) - byl;
     if (znak < bmp_.size()) {
         bmp_[znak] = static_cast<std::uint16_t>(g);
     } else if (g == 0) {
