@@ -78,8 +78,8 @@ class Ttf {
 
   private:
     void czytaj_cmap();
-    void cmap_4(std::uint32_t poczatek, std::uint32_t koniec);
-    void cmap_12(std::uint32_t poczatek, std::uint32_t koniec);
+    void cmap_4(std::uint64_t poczatek, std::uint64_t koniec);
+    void cmap_12(std::uint64_t poczatek, std::uint64_t koniec);
     void wpisz(char32_t znak, std::uint32_t g);
 
     std::string dane_;

@@ -135,17 +135,12 @@ const wyrazenia::Wzorzec& data_linia() {
 // One call's layout state: the font, the pages made so far and the characters drawn.
 class Sklad {
   public:
-    explicit Sklad(const Ttf* ttf) : ttf_(ttf), miarka_(ttf) {}
+    explicit Sklad(const Ttf* ttf)
+        : ttf_(ttf), miarka_(ttf), widziane_(ttf != nullptr ? 0x110000 : 0, false) {}
 
     void list(const std::string& tresc) { uloz(elementy(tresc)); }
     std::vector<std::string>& strony() { return strony_; }
-    std::set<char32_t> uzyte() const {
-        std::set<char32_t> w;
-        for (char32_t c = 0; c < widziane_.size(); ++c) {
-            if (widziane_[c]) w.insert(c);
-        }
-        return w;
-    }
+    std::set<char32_t> uzyte() const { return {nowe_.begin(), nowe_.end()}; }
 
   private:
     std::vector<Element> elementy(const std::string& tresc) const {
@@ -232,7 +227,10 @@ class Sklad {
         cel += '<';
         if (ttf_ != nullptr) {
             for (char32_t c : t) {
-                if (c < widziane_.size()) widziane_[c] = true;
+                if (c < widziane_.size() && !widziane_[c]) {
+                    widziane_[c] = true;
+                    nowe_.push_back(c);
+                }
                 dopisz_hex4(cel, ttf_->glif(c));
             }
         } else {
@@ -249,7 +247,8 @@ class Sklad {
     Miarka miarka_;
     std::vector<std::string> strony_;
     // Code points drawn with the font; a table, since every character of every letter is set.
-    std::vector<bool> widziane_ = std::vector<bool>(0x110000, false);
+    std::vector<bool> widziane_;
+    std::vector<char32_t> nowe_;
 };
 
 void dopisz_strumien(std::string& o, std::string_view slownik_bez_konca, std::string_view dane) {

@@ -147,9 +147,9 @@ void Ttf::czytaj_cmap() {
     if (!wybrana) throw BladCzcionki("brak tablicy cmap Unicode");
     const std::uint16_t format = c.u16(*wybrana, cm, kon);
     if (format == 4) {
-        cmap_4(static_cast<std::uint32_t>(*wybrana), static_cast<std::uint32_t>(kon));
+        cmap_4(*wybrana, kon);
     } else if (format == 12) {
-        cmap_12(static_cast<std::uint32_t>(*wybrana), static_cast<std::uint32_t>(kon));
+        cmap_12(*wybrana, kon);
     } else {
         throw BladCzcionki("nieobsługiwany format cmap " + std::to_string(format));
     }
@@ -169,12 +169,12 @@ void Ttf::wpisz(char32_t znak, std::uint32_t g) {
     }
 }
 
-void Ttf::cmap_4(std::uint32_t s, std::uint32_t kon) {
+void Ttf::cmap_4(std::uint64_t s, std::uint64_t kon) {
     const Czytnik c(dane_);
     const std::uint64_t cm = tab_.at("cmap").first;
-    const std::uint32_t segmenty = c.u16(s + 6ull, cm, kon) / 2;
+    const std::uint32_t segmenty = c.u16(s + 6, cm, kon) / 2;
     // The four arrays are read whole, so their size is bounded by the table.
-    std::uint64_t p = s + 14ull;
+    std::uint64_t p = s + 14;
     if (segmenty > 0) c.u16(p + 8ull * segmenty, cm, kon);
     std::vector<std::uint16_t> koniec(segmenty), start(segmenty), delta(segmenty), zakres(segmenty);
     for (std::uint32_t i = 0; i < segmenty; ++i) koniec[i] = c.u16(p + 2ull * i, cm, kon);
@@ -205,14 +205,14 @@ void Ttf::cmap_4(std::uint32_t s, std::uint32_t kon) {
     }
 }
 
-void Ttf::cmap_12(std::uint32_t s, std::uint32_t kon) {
+void Ttf::cmap_12(std::uint64_t s, std::uint64_t kon) {
     const Czytnik c(dane_);
     const std::uint64_t cm = tab_.at("cmap").first;
-    const std::uint32_t grupy = c.u32(s + 12ull, cm, kon);
-    if (grupy > 0) c.u32(s + 16ull + 12ull * (grupy - 1) + 8, cm, kon);
+    const std::uint32_t grupy = c.u32(s + 12, cm, kon);
+    if (grupy > 0) c.u32(s + 16 + 12ull * (grupy - 1) + 8, cm, kon);
     std::uint64_t budzet = MAKS_ZNAKOW;
     for (std::uint32_t j = 0; j < grupy; ++j) {
-        const std::uint64_t r = s + 16ull + 12ull * j;
+        const std::uint64_t r = s + 16 + 12ull * j;
         const std::uint32_t od = c.u32(r, cm, kon);
         std::uint32_t do_ = c.u32(r + 4, cm, kon);
         const std::uint32_t g0 = c.u32(r + 8, cm, kon);
