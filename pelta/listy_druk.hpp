@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,11 +55,7 @@ class Ttf {
     explicit Ttf(std::string dane);
 
     // Glyph id of a code point; 0 (the missing-character glyph) when the font has none.
-    std::uint32_t glif(char32_t znak) const {
-        if (znak < bmp_.size()) return bmp_[znak];
-        auto it = poza_bmp_.find(znak);
-        return it == poza_bmp_.end() ? 0 : it->second;
-    }
+    std::uint32_t glif(char32_t znak) const { return znak < glify_.size() ? glify_[znak] : 0; }
     // Advance width of glyph g in font units; ids past the metrics take the last one's width.
     std::uint32_t szerokosc_glifu(std::uint32_t g) const;
 
@@ -89,8 +84,9 @@ class Ttf {
     std::int16_t ascent_ = 0;
     std::int16_t descent_ = 0;
     std::uint32_t hmtx_ = 0;
-    std::vector<std::uint16_t> bmp_;
-    std::unordered_map<char32_t, std::uint16_t> poza_bmp_;
+    // Glyph of each code point: the Basic Multilingual Plane, grown to every plane when the
+    // font maps a code point beyond it.
+    std::vector<std::uint16_t> glify_;
     std::size_t liczba_znakow_ = 0;
 };
 

@@ -93,7 +93,7 @@ void _ustaw_katalogi_czcionek(std::optional<std::vector<fs::path>> katalogi) {
     zastepcze = std::move(katalogi);
 }
 
-Ttf::Ttf(std::string dane) : dane_(std::move(dane)), bmp_(0x10000, 0) {
+Ttf::Ttf(std::string dane) : dane_(std::move(dane)), glify_(0x10000, 0) {
     const Czytnik c(dane_);
     const std::uint64_t calosc = dane_.size();
     const std::uint16_t n = c.u16(4, 0, calosc);
@@ -160,13 +160,11 @@ void Ttf::wpisz(char32_t znak, std::uint32_t g) {
     if (g > 0xFFFF) g = 0;
     const bool byl = glif(znak) != 0;
     liczba_znakow_ += (g != 0) - byl;
-    if (znak < bmp_.size()) {
-        bmp_[znak] = static_cast<std::uint16_t>(g);
-    } else if (g == 0) {
-        poza_bmp_.erase(znak);
-    } else {
-        poza_bmp_[znak] = static_cast<std::uint16_t>(g);
+    if (znak >= glify_.size()) {
+        if (g == 0) return;
+        glify_.resize(MAKS_PUNKT + 1, 0);
     }
+    glify_[znak] = static_cast<std::uint16_t>(g);
 }
 
 void Ttf::cmap_4(std::uint64_t s, std::uint64_t kon) {
