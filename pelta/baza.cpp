@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/pelta.hpp"
@@ -151,20 +151,8 @@ namespace {
 
 // --- clock -----------------------------------------------------------------------------------
 
-std::mutex ZEGAR_BLOKADA;
-std::function<double()> ZEGAR;
-
-double sekundy() {
-    {
-        std::lock_guard<std::mutex> l(ZEGAR_BLOKADA);
-        if (ZEGAR) return ZEGAR();
-    }
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string czas_lokalny(const char* format) {
-    std::time_t t = static_cast<std::time_t>(std::floor(sekundy()));
+    std::time_t t = static_cast<std::time_t>(std::floor(czas::teraz()));
     std::tm tm{};
     localtime_r(&t, &tm);
     char bufor[32];
@@ -448,11 +436,6 @@ struct Baza::Polecenia {
     }
     void wykonaj(std::string_view sql, const Parametry& a) { Polecenie(c, wez(sql), a).do_konca(); }
 };
-
-void _ustaw_zegar(std::function<double()> zegar) {
-    std::lock_guard<std::mutex> l(ZEGAR_BLOKADA);
-    ZEGAR = std::move(zegar);
-}
 
 std::string teraz() { return czas_lokalny("%Y-%m-%dT%H:%M:%S"); }
 
@@ -828,7 +811,7 @@ void Baza::zapisz_rozliczenie(std::string_view klucz, const json& ids) {
     if (!ids.is_array()) throw std::invalid_argument("ids: oczekiwano listy");
     x("INSERT OR REPLACE INTO rozliczenia_ceidg(klucz, ids, utworzono, gotowe, proba) VALUES "
       "(?,?,?,0,0)",
-      {std::string(klucz), tekst::dumps(ids), sekundy()});
+      {std::string(klucz), tekst::dumps(ids), czas::teraz()});
 }
 
 void Baza::odblokuj_rozliczenia() { x("UPDATE rozliczenia_ceidg SET gotowe=1 WHERE gotowe=0"); }

@@ -103,7 +103,8 @@ void _zamien(const fs::path& tmp, const fs::path& p, const Zapis& jak) {
         });
         if (w == 0) return;
         int kod = errno;
-        if (kod == EEXIST || proba >= jak.proby) _rzuc(Krok::zamiana, kod);
+        bool odmowa = kod == EACCES || kod == EPERM || kod == EBUSY;
+        if (!odmowa || jak.bez_zastepowania || proba >= jak.proby) _rzuc(Krok::zamiana, kod);
         czas::spij(jak.przerwa);
     }
 }
@@ -164,12 +165,14 @@ void zapisz(const fs::path& p, std::string_view dane, const Zapis& jak) {
         }
         if (::close(fd) != 0) _rzuc(Krok::zamkniecie, errno);
         _zamien(tmp, p, jak);
-    } catch (...) {
+    } catch (const BladPliku&) {
         ::unlink(tmp.c_str());
         throw;
     }
     _fsync_folderu(folder);
 }
+
+void tylko_wlasciciel() { ::umask(077); }
 
 void _ustaw_awarie(Awaria a) {
     auto nowa = a ? std::make_shared<const Awaria>(std::move(a)) : nullptr;

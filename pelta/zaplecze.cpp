@@ -60,10 +60,6 @@ void _przygotuj_serwery() {  // caller holds mx_serwerow
     serwery_gotowe = true;
 }
 
-std::mutex mx_czasu;
-std::function<double()> zegar_testu;
-std::function<void(double)> sen_testu;
-
 // --- installation credential ---------------------------------------------------------------
 
 std::mutex mx_poswiadczenia;
@@ -283,33 +279,6 @@ std::string rodzaj_awarii(const std::exception& e) {
         if (t.find(p.slowo) != std::string::npos) return p.nazwa;
     if (dynamic_cast<const siec::BladSieci*>(&e)) return "connection";
     return std::string(rodzaj_bledu(e));
-}
-
-// --- time ----------------------------------------------------------------------------------
-
-double teraz() {
-    {
-        std::lock_guard<std::mutex> l(mx_czasu);
-        if (zegar_testu) return zegar_testu();
-    }
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-void spij(double sekundy) {
-    std::function<void(double)> f;
-    {
-        std::lock_guard<std::mutex> l(mx_czasu);
-        f = sen_testu;
-    }
-    if (f) return f(sekundy);
-    if (sekundy > 0) std::this_thread::sleep_for(std::chrono::duration<double>(sekundy));
-}
-
-void _ustaw_czas(std::function<double()> t, std::function<void(double)> s) {
-    std::lock_guard<std::mutex> l(mx_czasu);
-    zegar_testu = std::move(t);
-    sen_testu = std::move(s);
 }
 
 }  // namespace pelta::zaplecze
