@@ -1,6 +1,9 @@
 #include "pelta/baza.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +19,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla_www.hpp"
@@ -456,9 +460,23 @@ std::mutex& _blokada() {
     return m;
 }
 
+namespace {
+
+// The data base file is made (empty, which SQLite takes for a new data base) or kept 0600
+// before SQLite opens it: SQLite gives its -wal and -shm files the data base's own mode. Files
+// left by a looser earlier run are narrowed too.
+void _tylko_wlasciciel(const std::filesystem::path& sciezka) {
+    int fd = ::open(sciezka.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* koncowka : {"", "-wal", "-shm"})
+        ::chmod((sciezka.string() + koncowka).c_str(), 0600);
+}
+
+}  // namespace
+
 Polaczenie polacz(const std::filesystem::path& sciezka) {
-    std::filesystem::path dane = DANE();
-    if (!std::filesystem::is_directory(dane)) std::filesystem::create_directory(dane);
+    pliki::utworz_folder(DANE());
+    _tylko_wlasciciel(sciezka);
 
     sqlite3* surowe = nullptr;
     int rc = sqlite3_open_v2(sciezka.c_str(), &surowe,

@@ -132,6 +132,25 @@ std::optional<std::string> czytaj(const fs::path& p) {
     return dane;
 }
 
+std::vector<std::string> nazwy_json(const fs::path& folder) {
+    std::vector<std::string> wynik;
+    std::error_code ec;
+    fs::directory_iterator it;
+    if (int kod = _wstrzyknij(Krok::otwarcie, folder))
+        ec = std::error_code(kod, std::generic_category());
+    else
+        it = fs::directory_iterator(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return wynik;
+    for (fs::directory_iterator koniec; !ec && it != koniec; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (n.size() <= 5 || n[0] == '.' || n.compare(n.size() - 5, 5, ".json") != 0) continue;
+        std::error_code e;
+        if (it->is_regular_file(e)) wynik.push_back(n.substr(0, n.size() - 5));
+    }
+    if (ec) _rzuc(Krok::otwarcie, ec.value());
+    return wynik;
+}
+
 void utworz_folder(const fs::path& p, mode_t tryb) {
     if (p.empty()) return;
     struct stat st {};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelta/bledy.hpp"
 
@@ -46,6 +47,10 @@ inline constexpr int LICZBA_KROKOW = 9;
 // The whole file; none when it does not exist (ENOENT, or a missing folder on the way).
 // Throws BladPliku for any other failure, so "cannot be read" is never taken as "absent".
 std::optional<std::string> czytaj(const std::filesystem::path& p);
+
+// The names (without ".json") of the regular *.json files directly in the folder, not hidden
+// ones; empty for a missing folder. Throws BladPliku when the folder cannot be listed.
+std::vector<std::string> nazwy_json(const std::filesystem::path& folder);
 
 struct Zapis {
     mode_t tryb = 0600;
