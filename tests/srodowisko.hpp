@@ -20,7 +20,7 @@ namespace pelta::testy {
 // The folder exists while the object lives; the data stores opened in it are forgotten and the
 // folder removed with it.
 class TymczasowyKatalog {
-public:
+  public:
     TymczasowyKatalog() {
         std::string wzor = (std::filesystem::temp_directory_path() / "valmo-test-XXXXXX").string();
         if (!::mkdtemp(wzor.data())) throw std::runtime_error("mkdtemp");
@@ -40,14 +40,14 @@ public:
 
     const std::filesystem::path& sciezka() const { return sciezka_; }
 
-private:
+  private:
     std::filesystem::path sciezka_;
 };
 
 // A fixture with a fresh temporary folder per test; given a start time, the test clock runs
 // from it for the whole test.
 class Srodowisko : public ::testing::Test {
-protected:
+  protected:
     explicit Srodowisko(std::optional<double> start_zegara = std::nullopt) : start_(start_zegara) {}
 
     void SetUp() override {
@@ -73,7 +73,7 @@ protected:
         pliki::zapisz(p, tresc);
     }
 
-private:
+  private:
     std::optional<double> start_;
     std::optional<TymczasowyKatalog> katalog_;
     std::optional<ZegarTestowy> zegar_;
