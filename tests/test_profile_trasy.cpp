@@ -181,5 +181,38 @@ TEST_F(TrasyProfili, PrzykladNaAktywnyProfil) {
     EXPECT_EQ(profile_aktywny(post({{"id", "aktywny"}})).dane, json({{"ok", true}}));
 }
 
+// Numbers past a double's range and NaN are what Python's reader and writer take: the save is
+// acknowledged, the stored file stays readable (no damaged-file fallback on the next load) and
+// the repair shows the field's default.
+TEST_F(TrasyProfili, LiczbyPozaZakresemZapisaneICzytelnePoPonownymWczytaniu) {
+    struct Wiersz {
+        const char* liczba;
+        const char* zapisana;  // as the file holds it
+    };
+    const Wiersz wiersze[] = {
+        {"1e400", "Infinity"}, {"-1e400", "-Infinity"}, {"NaN", "NaN"}, {"Infinity", "Infinity"}};
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.liczba);
+        std::string cialo = std::string(R"({"limity": {"maili_dziennie": )") + w.liczba +
+                            R"(}, "odbiorcy": {"min_ocena": )" + w.liczba + "}}";
+        testing::internal::CaptureStdout();
+        Wynik z = zadanie("POST", "/api/ustawienia", cialo, true);
+        Wynik o = zadanie("GET", "/api/ustawienia", "", true);
+        std::string konsola = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(z.status, 200) << z.cialo;
+        ASSERT_EQ(o.status, 200) << o.cialo;
+        EXPECT_EQ(konsola.find("uszkodzony"), std::string::npos) << konsola;
+        json u = json::parse(o.cialo);
+        EXPECT_EQ(u["limity"]["maili_dziennie"], 5);
+        EXPECT_EQ(u["odbiorcy"]["min_ocena"], 40);
+        std::string plik = czytaj(plik_aktywnego());
+        EXPECT_NE(plik.find(std::string("\"maili_dziennie\": ") + w.zapisana), std::string::npos);
+        EXPECT_EQ(czytaj(fs::path(plik_aktywnego()) += ".bak").find("uszkodzony"), std::string::npos);
+        // The next save keeps the file good, so its backup is this one and not an older file.
+        ASSERT_EQ(zadanie("POST", "/api/ustawienia", R"({"firma": {"nazwa": "Po"}})", true).status, 200);
+        EXPECT_EQ(czytaj(fs::path(plik_aktywnego()) += ".bak"), plik);
+    }
+}
+
 }  // namespace
 }  // namespace pelta::serwer
