@@ -102,8 +102,8 @@ TEST_F(Konta, SetupWritesTheFourKeysPrivatelyAndAtomically) {
 
 TEST_F(Konta, LeftoverTemporaryFileIsReplaced) {
     // A write interrupted before its move: the old file (here unreadable) and a stale temporary.
-    zapisz_plik(pelta::DANE() / "konto.json", "{nie json");
-    zapisz_plik(pelta::DANE() / "konto.tmp", "stare");
+    zapisz_tekst(pelta::DANE() / "konto.json", "{nie json");
+    zapisz_tekst(pelta::DANE() / "konto.tmp", "stare");
     ::chmod((pelta::DANE() / "konto.tmp").c_str(), 0644);
     EXPECT_FALSE(konta::konto());
     EXPECT_EQ(setup(EMAIL, HASLO), "ok");
@@ -114,7 +114,7 @@ TEST_F(Konta, LeftoverTemporaryFileIsReplaced) {
 
 TEST_F(Konta, FailedWriteKeepsOldFileSessionsAndCounter) {
     const std::string stary = "[]";
-    zapisz_plik(konta::PLIK(), stary);
+    zapisz_tekst(konta::PLIK(), stary);
     fs::create_directories(pelta::DANE() / "konto.tmp");  // the temporary file cannot be opened
     std::string inna = konta::nowa_sesja("ktos@x.pl");
     for (int i = 0; i < 4; ++i) EXPECT_EQ(setup(EMAIL, "krotkie"), KROTKIE);
@@ -142,7 +142,7 @@ TEST_F(Konta, AccountFileThatCannotBeReadMeansNoAccount) {
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         fs::remove(konta::PLIK());
-        if (w.tresc) zapisz_plik(konta::PLIK(), w.tresc);
+        if (w.tresc) zapisz_tekst(konta::PLIK(), w.tresc);
         EXPECT_FALSE(konta::aktywowane());
         // Not counted: seven refusals in a row never reach the limit.
         for (int i = 0; i < 7; ++i) EXPECT_EQ(login(EMAIL, HASLO), BRAK_KONTA);
@@ -158,7 +158,7 @@ TEST_F(Konta, DamagedRecordRefusesLoginWithoutCounting) {
                                   R"({"email": 5, "sol": "00", "hash": "00"})", "[1]"};
     for (const char* t : tresci) {
         SCOPED_TRACE(t);
-        zapisz_plik(konta::PLIK(), t);
+        zapisz_tekst(konta::PLIK(), t);
         for (int i = 0; i < 6; ++i) {
             std::string w = login(EMAIL, HASLO);
             EXPECT_NE(w, "ok");

@@ -1,15 +1,12 @@
 #pragma once
 // The account tests' world: the shared temporary data folder, the test clock and cheap hashing.
-#include <filesystem>
-#include <string>
-
 #include "pelta/konta.hpp"
 #include "tests/srodowisko.hpp"
 
 namespace konta_test {
 
 class Konta : public pelta::testy::Srodowisko {
-protected:
+  protected:
     Konta() : Srodowisko(1.7e9) {}
 
     void SetUp() override {
@@ -21,10 +18,6 @@ protected:
         pelta::konta::_ustaw_iteracje(0);
         pelta::konta::_wyczysc();
         Srodowisko::TearDown();
-    }
-
-    static void zapisz_plik(const std::filesystem::path& p, const std::string& tresc) {
-        zapisz_tekst(p, tresc);
     }
 };
 

@@ -10,7 +10,7 @@
 namespace pelta::testy {
 
 class SrodowiskoProfili : public Srodowisko {
-protected:
+  protected:
     void SetUp() override {
         Srodowisko::SetUp();
         profile::_ustaw_pliki_programu({});

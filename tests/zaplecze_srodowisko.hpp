@@ -16,7 +16,7 @@ namespace zaplecze_test {
 using pelta::json;
 
 class Zaplecze : public pelta::testy::Srodowisko {
-protected:
+  protected:
     atrapa::Serwer serwer;
 
     Zaplecze() : Srodowisko(1.7e9) {}
@@ -40,7 +40,9 @@ protected:
     // The request members the fake received, parsed.
     static json cialo(const atrapa::Zadanie& z) { return *pelta::tekst::loads(z.cialo); }
     // A model answer with the given text.
-    static std::string odp_tekst(const std::string& t) { return pelta::tekst::dumps(json{{"tekst", t}}); }
+    static std::string odp_tekst(const std::string& t) {
+        return pelta::tekst::dumps(json{{"tekst", t}});
+    }
 };
 
 }  // namespace zaplecze_test

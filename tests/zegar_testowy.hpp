@@ -11,7 +11,7 @@
 namespace pelta::testy {
 
 class ZegarTestowy {
-public:
+  public:
     explicit ZegarTestowy(double start = 1767225600.0) : sciana_(start), mono_(1000.0) {
         czas::_ustaw({[this] { return sciana_.load(); }, [this] { return mono_.load(); },
                       [this](double s) { spij(s); }});
@@ -64,7 +64,7 @@ public:
     double sciana() const { return sciana_; }
     double mono() const { return mono_; }
 
-private:
+  private:
     mutable std::mutex m_;
     std::atomic<double> sciana_;
     std::atomic<double> mono_;
