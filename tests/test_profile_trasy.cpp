@@ -2,8 +2,13 @@
 // route tables through the whole request handling.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "pelta/bledy.hpp"
 #include "pelta/konta.hpp"
+#include "pelta/pliki.hpp"
+#include "pelta/profile.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/ustawienia.hpp"
@@ -211,6 +216,42 @@ TEST_F(TrasyProfili, LiczbyPozaZakresemZapisaneICzytelnePoPonownymWczytaniu) {
         // The next save keeps the file good, so its backup is this one and not an older file.
         ASSERT_EQ(zadanie("POST", "/api/ustawienia", R"({"firma": {"nazwa": "Po"}})", true).status, 200);
         EXPECT_EQ(czytaj(fs::path(plik_aktywnego()) += ".bak"), plik);
+    }
+}
+
+// Files that exist but cannot be read (no descriptor left) fail the request with their own
+// translated text, never the text of a missing file, and leave the data folder as it was.
+TEST_F(TrasyProfili, NieczytelnePlikiDajaWlasnyBladBezSciezki) {
+    struct Wiersz {
+        const char* nazwa;
+        std::function<fs::path()> plik;
+        bool profil;  // a profile stands before the request
+        const char* blad;
+    };
+    const Wiersz wiersze[] = {
+        {"active profile", profile::AKTYWNY, true,
+         "Nie udało się odczytać pliku aktywnego profilu. Spróbuj ponownie za chwilę."},
+        {"settings", [this] { return plik_aktywnego(); }, true,
+         "Nie udało się odczytać ustawień profilu. Spróbuj ponownie za chwilę."},
+        {"templates for a first profile", profile::SZABLONY, false,
+         "Nie udało się odczytać szablonu profilu. Spróbuj ponownie za chwilę."},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        std::error_code ec;
+        fs::remove_all(dane(), ec);
+        if (w.profil) profile::aktywny();
+        const fs::path cel = w.plik();
+        pliki::_ustaw_awarie([&](pliki::Krok k, const fs::path& p) {
+            return k == pliki::Krok::otwarcie && p == cel ? EMFILE : 0;
+        });
+        for (const char* metoda : {"GET", "POST"}) {
+            Wynik r = zadanie(metoda, "/api/ustawienia", metoda == std::string("POST") ? "{}" : "", true);
+            EXPECT_EQ(r.status, 400) << metoda;
+            EXPECT_EQ(json::parse(r.cialo)["blad"], w.blad) << metoda;
+        }
+        pliki::_ustaw_awarie({});
+        EXPECT_EQ(fs::exists(dane() / "profile" / "moj-profil"), w.profil);
     }
 }
 
