@@ -257,6 +257,23 @@ TEST_F(ZapisZAwaria, NieczytelneKontoNieLiczySieDoLimituProb) {
     EXPECT_EQ(konta::konto()->at("email"), EMAIL);
 }
 
+// The save reads the settings file twice (the load, then the copy for the backup); the second
+// read failing alone is a refusal too, and the file stays as it was.
+TEST_F(ZapisZAwaria, DrugiOdczytUstawienPodczasZapisuToOdmowa) {
+    testy::TymczasowyKatalog k;
+    const std::string stary = tekst::dumps(json{{"firma", {{"nazwa", "Stara"}}}}, 2);
+    pliki::zapisz(ustawienia_p(), stary);
+    int otwarcia = 0;
+    pliki::_ustaw_awarie([&](Krok krok, const fs::path& p) {
+        return krok == Krok::otwarcie && p == ustawienia_p() && ++otwarcia == 2 ? EMFILE : 0;
+    });
+    EXPECT_THROW(ustawienia::zapisz(json{{"firma", {{"nazwa", "Nowa"}}}}, "p"), pliki::BladOdczytu);
+    pliki::_ustaw_awarie({});
+    EXPECT_EQ(otwarcia, 2);
+    EXPECT_EQ(pliki::czytaj(ustawienia_p()), stary);
+    EXPECT_FALSE(fs::exists(ustawienia_p().string() + ".bak"));
+}
+
 TEST_F(ZapisZAwaria, UszkodzonyPlikUstawienWczytujeKopie) {
     testy::TymczasowyKatalog k;
     pliki::zapisz(ustawienia_p(), "{uszkodzony");
