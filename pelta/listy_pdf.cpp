@@ -258,14 +258,57 @@ void dopisz_strumien(std::string& o, std::string_view slownik_bez_konca, std::st
     o += "\nendstream";
 }
 
+// Pieces of the font compressed side by side; each is primed with the 32 KiB before it, as one
+// stream would see them, so the file is hardly larger than with a single pass.
+constexpr std::size_t KAWALEK = 128 * 1024;
+constexpr std::size_t OKNO = 32 * 1024;
+
+// Raw deflate of dane[od, od + ile) at level 9; the last piece closes the stream, the others end
+// on a byte boundary with a sync flush so that the pieces join.
+std::string deflate_kawalek(const std::string& dane, std::size_t od, std::size_t ile,
+                            bool ostatni) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("zlib: deflateInit2");
+    }
+    std::string w(deflateBound(&z, ile) + 16, '\0');
+    int kod = Z_OK;
+    if (od > 0) {
+        const std::size_t p = od > OKNO ? od - OKNO : 0;
+        kod = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dane.data() + p),
+                                   static_cast<uInt>(od - p));
+    }
+    if (kod == Z_OK) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dane.data() + od));
+        z.avail_in = static_cast<uInt>(ile);
+        z.next_out = reinterpret_cast<Bytef*>(w.data());
+        z.avail_out = static_cast<uInt>(w.size());
+        kod = deflate(&z, ostatni ? Z_FINISH : Z_SYNC_FLUSH);
+    }
+    w.resize(z.total_out);
+    deflateEnd(&z);
+    if (kod != (ostatni ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
+        throw std::runtime_error("zlib: deflate " + std::to_string(kod));
+    }
+    return w;
+}
+
+// The whole file as one zlib stream at level 9: header, deflate data, Adler-32.
 std::string spakuj(const std::string& dane) {
-    uLongf n = compressBound(dane.size());
-    std::string wynik(n, '\0');
-    const int kod = compress2(reinterpret_cast<Bytef*>(wynik.data()), &n,
-                              reinterpret_cast<const Bytef*>(dane.data()), dane.size(), 9);
-    if (kod != Z_OK) throw std::runtime_error("zlib: " + std::to_string(kod));
-    wynik.resize(n);
-    return wynik;
+    const std::size_t n = std::max<std::size_t>(1, (dane.size() + KAWALEK - 1) / KAWALEK);
+    std::vector<std::future<std::string>> czesci;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t od = i * KAWALEK;
+        const std::size_t ile = std::min(KAWALEK, dane.size() - std::min(od, dane.size()));
+        czesci.push_back(
+            std::async(std::launch::async, deflate_kawalek, std::cref(dane), od, ile, i + 1 == n));
+    }
+    std::string w = "\x78\xDA";
+    for (auto& c : czesci) w += c.get();
+    const uLong a = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(dane.data()),
+                            static_cast<uInt>(dane.size()));
+    for (int i = 3; i >= 0; --i) w += static_cast<char>((a >> (8 * i)) & 0xFF);
+    return w;
 }
 
 // Objects 3 to 7 of the embedded font: the composite font, its descendant, the descriptor,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <regex>
 #include <string>
@@ -273,4 +274,25 @@ TEST(PdfNarzedzia, BezCzcionkiWbudowanaIOstrzezenie) {
     EXPECT_NE(fonty.wyjscie.find("no  no"), std::string::npos) << fonty.wyjscie;
     EXPECT_NE(uruchom("pdftotext '" + plik + "' -").wyjscie.find("Zazolc gesla jazn, 5 EUR"),
               std::string::npos);
+}
+
+TEST(Pdf, OsadzonaCzcionkaRozpakowujeSieDoPliku) {
+    for (const std::string& dane : {font(), czytaj(DEJAVU)}) {
+        if (dane.empty()) continue;
+        SCOPED_TRACE(dane.size());
+        const Ttf t(dane);
+        const std::string p = zloz_pdf({""}, &t, {});
+        const std::string znacznik = " /Filter /FlateDecode >>\nstream\n";
+        const std::size_t od = p.find(znacznik) + znacznik.size();
+        const std::size_t dlugosc = std::stoul(p.substr(p.find("6 0 obj\n<< /Length ") + 19));
+        ASSERT_EQ(p.compare(od + dlugosc, 10, "\nendstream"), 0);
+        std::string wynik(dane.size(), '\0');
+        uLongf n = wynik.size();
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(wynik.data()), &n,
+                             reinterpret_cast<const Bytef*>(p.data() + od), dlugosc),
+                  Z_OK);
+        EXPECT_EQ(n, dane.size());
+        EXPECT_TRUE(wynik == dane);
+        EXPECT_EQ(static_cast<unsigned char>(p[od]), 0x78u);
+    }
 }
