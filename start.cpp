@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "pelta/serwer/http.hpp"
+#include "pelta/serwer/start.hpp"
 
 int main(int argc, char** argv) {
     try {

@@ -2,6 +2,7 @@
 target_sources(pelta PRIVATE
   pelta/siec.cpp
   pelta/serwer/http.cpp
+  pelta/serwer/start.cpp
 )
 
 valmo_test(test_siec tests/test_siec.cpp)

@@ -13,6 +13,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/serwer/http.hpp"
+#include "pelta/serwer/start.hpp"
 
 namespace {
 
