@@ -86,6 +86,22 @@ TEST_F(Start, PortHeldByAnotherProgramGivesThePortMessageAndExitOne) {
     }
 }
 
+TEST_F(Start, RaisesTheSoftDescriptorLimitToTheHardOne) {
+    const int port = gniazda::wolny_port();
+    pid_t pid = uruchom("limit", {std::to_string(port), "--bez-przegladarki"}, 256, 2048);
+    ASSERT_EQ(pierwsza_linia("limit"), baner(port)) << bledy("limit");
+    std::istringstream limity(czytaj("/proc/" + std::to_string(pid) + "/limits"));
+    std::string linia;
+    while (std::getline(limity, linia) && linia.rfind("Max open files", 0) != 0) {
+    }
+    std::istringstream pola(linia.substr(std::string("Max open files").size()));
+    std::string miekki, twardy;
+    pola >> miekki >> twardy;
+    EXPECT_EQ(miekki, "2048") << linia;
+    EXPECT_EQ(twardy, "2048") << linia;
+    zabij(pid);
+}
+
 TEST_F(Start, UnusableArgumentEndsWithExitOneBeforeBinding) {
     for (const char* arg : {"abc", "0", "70000"}) {
         SCOPED_TRACE(arg);

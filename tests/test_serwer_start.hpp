@@ -58,9 +58,10 @@ class Start : public ::testing::Test {
     }
 
     // Starts the program with the arguments; its output goes to files named after `nazwa`. A
-    // non-zero `deskryptory` is its descriptor limit, soft and hard, as `ulimit -n` sets it.
+    // non-zero `miekki` is its soft descriptor limit and `twardy` its hard one (0: the same, as
+    // `ulimit -n` sets them).
     pid_t uruchom(const std::string& nazwa, std::vector<std::string> argumenty,
-                  rlim_t deskryptory = 0) {
+                  rlim_t miekki = 0, rlim_t twardy = 0) {
         std::string wyj = (kat_ / (nazwa + ".out")).string(),
                     err = (kat_ / (nazwa + ".err")).string();
         std::vector<char*> argv;
@@ -75,8 +76,8 @@ class Start : public ::testing::Test {
             int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(o, 1);
             ::dup2(e, 2);
-            if (deskryptory != 0) {
-                rlimit r{deskryptory, deskryptory};
+            if (miekki != 0) {
+                rlimit r{miekki, twardy != 0 ? twardy : miekki};
                 ::setrlimit(RLIMIT_NOFILE, &r);
             }
             ::execv(program.c_str(), argv.data());
