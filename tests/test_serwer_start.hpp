@@ -60,8 +60,8 @@ class Start : public ::testing::Test {
     // Starts the program with the arguments; its output goes to files named after `nazwa`. A
     // non-zero `miekki` is its soft descriptor limit and `twardy` its hard one (0: the same, as
     // `ulimit -n` sets them).
-    pid_t uruchom(const std::string& nazwa, std::vector<std::string> argumenty,
-                  rlim_t miekki = 0, rlim_t twardy = 0) {
+    pid_t uruchom(const std::string& nazwa, std::vector<std::string> argumenty, rlim_t miekki = 0,
+                  rlim_t twardy = 0) {
         std::string wyj = (kat_ / (nazwa + ".out")).string(),
                     err = (kat_ / (nazwa + ".err")).string();
         std::vector<char*> argv;
