@@ -133,13 +133,19 @@ std::size_t deskryptory() {
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
-// Waits (up to 10 s) until the process holds `n` descriptors; the count reached last.
-std::size_t czekaj_na_deskryptory(std::size_t n) {
+// Threads of this process.
+std::size_t watki() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+}
+
+// Waits (up to 10 s) until `ile()` gives `n`; the count reached last.
+std::size_t czekaj_na(std::size_t (*ile)(), std::size_t n) {
     auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::size_t d = deskryptory();
+    std::size_t d = ile();
     while (d != n && std::chrono::steady_clock::now() < koniec) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        d = deskryptory();
+        d = ile();
     }
     return d;
 }
@@ -261,7 +267,7 @@ TEST_F(SerwerNaPorcie, AtTheCapTheNextConnectionWaitsUntilAServedOneEnds) {
     for (int g : ciche) ASSERT_GE(g, 0);
     // The test's own sockets plus one server socket for each served connection; the rest wait in
     // the listen queue, holding no descriptor of the server.
-    EXPECT_EQ(czekaj_na_deskryptory(na_poczatku + ciche.size() + cap),
+    EXPECT_EQ(czekaj_na(deskryptory, na_poczatku + ciche.size() + cap),
               na_poczatku + ciche.size() + cap);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(deskryptory(), na_poczatku + ciche.size() + cap);
@@ -270,6 +276,23 @@ TEST_F(SerwerNaPorcie, AtTheCapTheNextConnectionWaitsUntilAServedOneEnds) {
     for (std::size_t i = 0; i < cap; ++i) ::close(ciche[i]);
     EXPECT_EQ(gniazda::get(port_, "/api/konto").rfind("HTTP/1.0 200 OK", 0), 0u);
     for (std::size_t i = cap; i < ciche.size(); ++i) ::close(ciche[i]);
+}
+
+TEST_F(SerwerNaPorcie, RequestThreadsAreReusedAndEndWhenIdle) {
+    pelta::serwer::_ustaw_limity({60.0, 60.0, 60.0, 0.5});
+    const std::size_t bez = watki();  // the accepting thread is there already
+    // Requests one after another are all served by the thread the first one started.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(gniazda::get(port_, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
+    EXPECT_EQ(watki(), bez + 1);
+
+    // Connections held at once each get a thread; idle, those threads all end.
+    std::vector<int> ciche;
+    for (int i = 0; i < 40; ++i) ciche.push_back(gniazda::polacz(port_));
+    EXPECT_EQ(czekaj_na(watki, bez + 40), bez + 40);
+    for (int g : ciche) ::close(g);
+    EXPECT_EQ(czekaj_na(watki, bez), bez);
+    EXPECT_EQ(gniazda::get(port_, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
 }
 
 TEST_F(SerwerNaPorcie, SecondListenerOnThePortIsRefused) {

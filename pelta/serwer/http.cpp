@@ -458,14 +458,6 @@ Limity _limity() {
     return _limity_polaczen;
 }
 
-struct Gniazdo {
-    int fd;
-    explicit Gniazdo(int f) : fd(f) {}
-    ~Gniazdo() { ::close(fd); }
-    Gniazdo(const Gniazdo&) = delete;
-    Gniazdo& operator=(const Gniazdo&) = delete;
-};
-
 // Waits for the socket; false after `s` seconds of silence or an error.
 bool _czekaj(int fd, short zdarzenie, double s) {
     if (s <= 0) return false;
@@ -606,9 +598,8 @@ void _zamknij_po_odczycie(int fd) {
 
 // One connection accepted at the monotonic time `przyjete`: the headers must be in within
 // glowa_s of it (else the connection ends without an answer), the body within cialo_s of the
-// headers (else the request fails with a time-out).
+// headers (else the request fails with a time-out). The caller closes the socket.
 void _polaczenie(int fd, double przyjete, int port) {
-    Gniazdo g(fd);
     const Limity limity = _limity();
     std::string bufor;
     std::size_t koniec;
@@ -654,7 +645,8 @@ void _ustaw_limity(const Limity& l) {
 
 // One thread accepts (the one in serwuj()) and queues each connection; request threads wait on
 // the queue, never in accept(), because on Linux a thread blocked in accept() holds a descriptor
-// slot. A connection that finds no idle thread starts a new one; a thread idle for CZAS_S ends.
+// slot. A connection that finds no idle thread starts a new one; a thread idle for bezczynny_s
+// ends.
 // At MAKS_POLACZEN connections the accepting thread stops accepting until one ends, so the
 // threads and descriptors in use stay bounded whatever the clients do.
 struct SerwerPanelu::Stan {
@@ -725,12 +717,14 @@ void SerwerPanelu::Stan::przyjmuj(const std::shared_ptr<Stan>& ja) {
 }
 
 void SerwerPanelu::Stan::obsluguj() {
+    const double bezczynny_s = _limity().bezczynny_s;
+    bool policzony = false;  // already counted among the idle ones
     for (;;) {
         Oczekujace p{};
         {
             std::unique_lock l(blokada);
-            ++bezczynne;
-            bool jest = jest_praca.wait_for(l, std::chrono::duration<double>(CZAS_S),
+            if (!policzony) ++bezczynne;
+            bool jest = jest_praca.wait_for(l, std::chrono::duration<double>(bezczynny_s),
                                             [this] { return stop.load() || !kolejka.empty(); });
             --bezczynne;
             if (!jest || kolejka.empty()) {
@@ -748,6 +742,14 @@ void SerwerPanelu::Stan::obsluguj() {
         } catch (...) {
             _zglos("connection", "", nullptr);
         }
+        // Idle before the close lets the client go on: its next connection finds this thread
+        // instead of starting another one.
+        {
+            std::lock_guard l(blokada);
+            ++bezczynne;
+        }
+        policzony = true;
+        ::close(p.fd);
         std::lock_guard l(blokada);
         --czynne;
         jest_miejsce.notify_one();

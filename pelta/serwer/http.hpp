@@ -148,6 +148,7 @@ struct Limity {
     double glowa_s = CZAS_S;  // request line and headers, from the accept
     double cialo_s = CZAS_S;  // the body, from the end of the headers
     double zapis_s = CZAS_S;  // one wait of a write
+    double bezczynny_s = CZAS_S;  // a request thread without a connection for this long ends
 };
 // For tests: the limits of connections accepted from now on; _ustaw_limity({}) restores them.
 void _ustaw_limity(const Limity& l);
