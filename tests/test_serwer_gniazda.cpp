@@ -8,8 +8,8 @@
 
 #include <boost/system/system_error.hpp>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>

@@ -13,8 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -646,8 +646,7 @@ void _ustaw_limity(const Limity& l) {
 // One thread accepts (the one in serwuj()) and queues each connection; request threads wait on
 // the queue, never in accept(), because on Linux a thread blocked in accept() holds a descriptor
 // slot. A connection that finds no idle thread starts a new one; a thread idle for bezczynny_s
-// ends.
-// At MAKS_POLACZEN connections the accepting thread stops accepting until one ends, so the
+// ends. At MAKS_POLACZEN connections the accepting thread stops accepting until one ends, so the
 // threads and descriptors in use stay bounded whatever the clients do.
 struct SerwerPanelu::Stan {
     struct Oczekujace {
@@ -659,13 +658,13 @@ struct SerwerPanelu::Stan {
     boost::asio::ip::tcp::acceptor akceptor{ioc};
     int port = 0;
     std::atomic<bool> stop{false};
-    std::mutex blokada;                   // guards everything below
-    std::condition_variable jest_praca;   // request threads wait for the queue
-    std::condition_variable jest_miejsce; // the accepting thread waits below the cap
-    std::condition_variable koniec;       // the destructor waits for the request threads
+    std::mutex blokada;                    // guards everything below
+    std::condition_variable jest_praca;    // request threads wait for the queue
+    std::condition_variable jest_miejsce;  // the accepting thread waits below the cap
+    std::condition_variable koniec;        // the destructor waits for the request threads
     std::deque<Oczekujace> kolejka;
     int czynne = 0;     // accepted and not yet closed: queued or being served
-    int bezczynne = 0;  // request threads waiting on the queue
+    int bezczynne = 0;  // request threads waiting on the queue or about to
     int watki = 0;      // request threads alive
 
     void przyjmuj(const std::shared_ptr<Stan>& ja);

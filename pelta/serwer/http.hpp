@@ -145,9 +145,9 @@ class SerwerPanelu {
 
 // The time limits of connections (CZAS_S each unless a test changes them).
 struct Limity {
-    double glowa_s = CZAS_S;  // request line and headers, from the accept
-    double cialo_s = CZAS_S;  // the body, from the end of the headers
-    double zapis_s = CZAS_S;  // one wait of a write
+    double glowa_s = CZAS_S;      // request line and headers, from the accept
+    double cialo_s = CZAS_S;      // the body, from the end of the headers
+    double zapis_s = CZAS_S;      // one wait of a write
     double bezczynny_s = CZAS_S;  // a request thread without a connection for this long ends
 };
 // For tests: the limits of connections accepted from now on; _ustaw_limity({}) restores them.
