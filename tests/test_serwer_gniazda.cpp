@@ -280,7 +280,13 @@ TEST_F(SerwerNaPorcie, AtTheCapTheNextConnectionWaitsUntilAServedOneEnds) {
 
 TEST_F(SerwerNaPorcie, RequestThreadsAreReusedAndEndWhenIdle) {
     pelta::serwer::_ustaw_limity({60.0, 60.0, 60.0, 0.5});
-    const std::size_t bez = watki();  // the accepting thread is there already
+    // The accepting thread is there already; threads of an earlier server may still be ending.
+    std::size_t bez = watki();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (watki() == bez) break;
+        bez = watki();
+    }
     // Requests one after another are all served by the thread the first one started.
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(gniazda::get(port_, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
