@@ -108,25 +108,6 @@ TEST_F(SerwerNaPorcie, RefusedPostsStayReadableWhileTheClientStillSends) {
     }
 }
 
-TEST_F(SerwerNaPorcie, TwentySilentConnectionsDoNotDelayTheAccountState) {
-    std::vector<int> ciche;
-    for (int i = 0; i < 20; ++i) ciche.push_back(gniazda::polacz(port_));
-    for (int g : ciche) ASSERT_GE(g, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of them accepted and waiting
-    auto t = std::chrono::steady_clock::now();
-    std::string odp = gniazda::get(port_, "/api/konto");
-    double ms = gniazda::ms_od(t);
-    EXPECT_EQ(odp.rfind("HTTP/1.0 200 OK", 0), 0u);
-    // A connection stuck behind the silent ones would wait out their 60 s; the sanitizer build
-    // runs every request several times slower, so it only gets a looser bound.
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(ms, 1000.0);
-#else
-    EXPECT_LT(ms, 100.0);
-#endif
-    for (int g : ciche) ::close(g);
-}
-
 // Open descriptors of this process (the test's clients and the server's connections).
 std::size_t deskryptory() {
     return static_cast<std::size_t>(
@@ -139,15 +120,37 @@ std::size_t watki() {
         std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
 }
 
-// Waits (up to 10 s) until `ile()` gives `n`; the count reached last.
+// Waits (up to 30 s) until `ile()` gives `n`; the count reached last.
 std::size_t czekaj_na(std::size_t (*ile)(), std::size_t n) {
-    auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::size_t d = ile();
     while (d != n && std::chrono::steady_clock::now() < koniec) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         d = ile();
     }
     return d;
+}
+
+TEST_F(SerwerNaPorcie, TwentySilentConnectionsDoNotDelayTheAccountState) {
+    // Every connection the server takes starts a thread of this process, so the thread count
+    // tells when all of them were accepted.
+    const std::size_t przed = watki();
+    std::vector<int> ciche;
+    for (int i = 0; i < 20; ++i) ciche.push_back(gniazda::polacz(port_));
+    for (int g : ciche) ASSERT_GE(g, 0);
+    ASSERT_EQ(czekaj_na(watki, przed + 20), przed + 20);
+    auto t = std::chrono::steady_clock::now();
+    std::string odp = gniazda::get(port_, "/api/konto");
+    double ms = gniazda::ms_od(t);
+    EXPECT_EQ(odp.rfind("HTTP/1.0 200 OK", 0), 0u);
+    // A connection stuck behind the silent ones would wait out their 60 s; the sanitizer build
+    // runs every request several times slower, so it only gets a looser bound.
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(ms, 1000.0);
+#else
+    EXPECT_LT(ms, 100.0);
+#endif
+    for (int g : ciche) ::close(g);
 }
 
 // A client that sends `poczatek`, then `kawalek` every `co_ms` until the server answers or

@@ -66,9 +66,6 @@ std::string Wynik::naglowek(std::string_view nazwa) const {
 
 namespace {
 
-// A time-out while a request body was still coming in.
-PELTA_RODZINA_BLEDOW(TimeoutError, Blad);
-
 std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{&rozpoznaj_limit_ai};
 
 // --- route tables ----------------------------------------------------------------------------
@@ -618,7 +615,7 @@ void _polaczenie(int fd, double przyjete, int port) {
         while (reszta.size() < n) {
             long r = _dopisz(fd, reszta, cialo_do);
             if (r == 0) break;
-            if (r < 0) throw pelta::TimeoutError(tl("Treść żądania nie nadeszła na czas"));
+            if (r < 0) throw TimeoutError(tl("Treść żądania nie nadeszła na czas"));
         }
         std::string cialo = reszta.substr(0, n);
         reszta.erase(0, cialo.size());
