@@ -7,3 +7,6 @@ target_sources(pelta PRIVATE
   pelta/analiza.cpp
   pelta/analiza_ocena.cpp
 )
+
+valmo_test(test_analiza tests/test_analiza.cpp tests/fake_http.cpp)
+valmo_test(test_analiza_tekst tests/test_analiza_tekst.cpp)

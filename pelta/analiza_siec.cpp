@@ -320,8 +320,8 @@ siec::Odpowiedz jedno_zadanie(const std::string& url, const std::vector<std::str
         return przez_proxy || _publiczny_ip(tekst_adresu(a));
     };
     // The proxy may sit on the local network; its connection is the one exempt from the check.
-    z.po_polaczeniu = [przez_proxy](const std::string& ip, int) {
-        return przez_proxy || _publiczny_ip(ip);
+    z.po_polaczeniu = [przez_proxy, s](const std::string& ip, int) {
+        return przez_proxy || _publiczny_ip(s && s->peer ? s->peer(ip) : ip);
     };
     if (s && s->dokad) z._dokad = s->dokad;
     if (!przez_proxy && !literal_ip(host)) {

@@ -117,11 +117,13 @@ std::string powod_bledu(const std::exception& e);
 // --- tests only --------------------------------------------------------------------------
 
 // What tests put in place of the world: a resolver (none = the name does not exist), a
-// classifier, and where connections really go. Nothing but tests call this.
+// classifier, where connections really go, and the peer address the check after the connect
+// judges in place of the real one. Nothing but tests call this.
 struct SiecTestowa {
     std::function<std::optional<std::vector<std::string>>(const std::string& host)> rozwiaz;
     std::function<bool(const std::string& ip)> publiczny;
     std::function<void(sockaddr_storage&, socklen_t&)> dokad;
+    std::function<std::string(const std::string& ip)> peer;
 };
 void _ustaw_siec_testowa(std::shared_ptr<const SiecTestowa> s);
 // Sockets the guarded client was asked to open since the start.

@@ -11,10 +11,10 @@ bool znak_schematu(char c) {
            c == '-' || c == '.';
 }
 
-// An address reduced to its path, parameters, query and fragment, as a URL split and join
-// would leave them: empty parts lose their separators, scheme and authority go.
-std::string bez_hosta(std::string_view wejscie) {
-    std::string url;
+// An address split and joined again: empty parts lose their separators; without z_hostem the
+// scheme and authority go, leaving path, parameters, query and fragment.
+std::string bez_hosta(std::string_view wejscie, bool z_hostem = false) {
+    std::string url, schemat;
     std::size_t start = 0;
     while (start < wejscie.size() && static_cast<unsigned char>(wejscie[start]) <= 0x20) ++start;
     for (char c : wejscie.substr(start))
@@ -24,7 +24,10 @@ std::string bez_hosta(std::string_view wejscie) {
         ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) {
         bool dobry = true;
         for (std::size_t k = 0; k < dw; ++k) dobry = dobry && znak_schematu(url[k]);
-        if (dobry) url = url.substr(dw + 1);
+        if (dobry) {
+            schemat = tekst::lower_ascii(url.substr(0, dw));
+            url = url.substr(dw + 1);
+        }
     }
     std::string netloc;
     if (url.compare(0, 2, "//") == 0) {
@@ -49,10 +52,14 @@ std::string bez_hosta(std::string_view wejscie) {
         url.resize(sr);
     }
     std::string w = url;
-    if (!netloc.empty() || w.compare(0, 2, "//") == 0) {
-        // a path that would read as an authority keeps one
-        if (!w.empty() && w[0] != '/') w = "/" + w;
-        w = "//" + netloc + w;
+    if (z_hostem) {
+        bool z_siecia =
+            schemat == "http" || schemat == "https" || schemat == "ftp" || schemat == "file";
+        if (!netloc.empty() || (z_siecia && w.compare(0, 2, "//") != 0)) {
+            if (!w.empty() && w[0] != '/') w = "/" + w;
+            w = "//" + netloc + w;
+        }
+        if (!schemat.empty()) w = schemat + ":" + w;
     }
     if (!parametry.empty()) w += ";" + parametry;
     if (!zapytanie.empty()) w += "?" + zapytanie;
@@ -91,7 +98,7 @@ Reguly::Reguly(const std::vector<std::string>& linie) {
         } else if (pole == "disallow" || pole == "allow") {
             if (stan != 0) {
                 bool wolno = pole == "allow" || wartosc.empty();
-                g.reguly.push_back({tekst::quote(bez_hosta(wartosc)), wolno});
+                g.reguly.push_back({tekst::quote(bez_hosta(wartosc, true)), wolno});
                 stan = 2;
             }
         } else if (pole == "crawl-delay") {
