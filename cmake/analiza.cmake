@@ -10,3 +10,13 @@ target_sources(pelta PRIVATE
 
 valmo_test(test_analiza tests/test_analiza.cpp tests/fake_http.cpp)
 valmo_test(test_analiza_tekst tests/test_analiza_tekst.cpp)
+
+# The tokenizer and robots rules side by side with the system Python's parsers.
+add_executable(zrzut_html tests/zrzut_html.cpp)
+target_compile_options(zrzut_html PRIVATE ${VALMO_OSTRZEZENIA})
+target_link_libraries(zrzut_html PRIVATE pelta)
+add_test(NAME analiza_jak_python
+         COMMAND sh -c "test -x /usr/bin/python3 || exit 77; exec /usr/bin/python3 \"$0\" \"$1\" \"$2\""
+                 ${CMAKE_SOURCE_DIR}/tests/porownanie_z_pythonem.py $<TARGET_FILE:zrzut_html>
+                 ${CMAKE_SOURCE_DIR}/fuzz/korpus/fuzz_html)
+set_tests_properties(analiza_jak_python PROPERTIES SKIP_RETURN_CODE 77)
