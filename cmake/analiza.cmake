@@ -20,3 +20,6 @@ add_test(NAME analiza_jak_python
                  ${CMAKE_SOURCE_DIR}/tests/porownanie_z_pythonem.py $<TARGET_FILE:zrzut_html>
                  ${CMAKE_SOURCE_DIR}/fuzz/korpus/fuzz_html)
 set_tests_properties(analiza_jak_python PROPERTIES SKIP_RETURN_CODE 77)
+
+valmo_bench(bench_analiza bench/bench_analiza.cpp tests/fake_http.cpp)
+target_compile_definitions(bench_analiza PRIVATE VALMO_KORZEN="${CMAKE_SOURCE_DIR}")

@@ -92,17 +92,12 @@ namespace {
 #define DUZE "A-ZÀ-ÖØ-ÞĄĆĘŁŃÓŚŹŻ"
 #define MALE "a-zß-öø-ÿąćęłńóśźż"
 
-const Wzorzec& wz(const char* w, std::uint32_t f = wyrazenia::BRAK) {
-    // Patterns live for the whole process; each call site holds its own static.
-    return *new Wzorzec(w, f);
-}
-
 const Wzorzec& MALPA() {
-    static const Wzorzec& w = wz(R"(\s*(\(at\)|\[at\]| at )\s*)");
+    static const Wzorzec w(R"(\s*(\(at\)|\[at\]| at )\s*)");
     return w;
 }
 const Wzorzec& KROPKA() {
-    static const Wzorzec& w = wz(R"(\s*(\(dot\)|\[dot\])\s*)");
+    static const Wzorzec w(R"(\s*(\(dot\)|\[dot\])\s*)");
     return w;
 }
 
@@ -129,13 +124,13 @@ bool jest_blok(std::string_view tag) {
 }  // namespace
 
 const Wzorzec& EMAIL() {
-    static const Wzorzec& w = wz(
+    static const Wzorzec w(
         R"((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+\s*(?:@|\(at\)|\[at\]| at )\s*[A-Za-z0-9.-]+\s*(?:\.|\(dot\)|\[dot\])\s*[A-Za-z]{2,})");
     return w;
 }
 
 const Wzorzec& ADRES() {
-    static const Wzorzec& w = wz(
+    static const Wzorzec w(
         R"(((?:\d{1,4}[a-z]?,?\s+[)" MALE DUZE R"('. \-]{3,40}?)|(?:[)" DUZE MALE R"(][)" MALE DUZE
         R"('. \-]{2,45}?\s\d{1,4}[a-zA-Z]?(?:\s?/\s?\d{1,4})?))\s*[,\n]?\s*(\d{2}-\d{3}|\d{5})\s+([)" DUZE
         R"(][)" MALE R"(\-]+(?:[ \-][)" DUZE R"(][)" MALE R"(\-]+)?))");
@@ -143,20 +138,24 @@ const Wzorzec& ADRES() {
 }
 
 const std::vector<const Wzorzec*>& ZAPROSZENIE() {
-    static const std::vector<const Wzorzec*> w = {
-        &wz(R"(\b(?:oferty|propozycje)\s+(?:współpracy|handlowe|biznesowe|cenowe)\b.{0,80}?\b(?:kierować|przesyłać|przysyłać|wysyłać|nadsyłać|składać)\b)",
-            wyrazenia::IGNORECASE),
-        &wz(R"(\bzapraszamy\s+do\s+(?:składania|przesyłania|nadsyłania)\s+ofert\b)",
-            wyrazenia::IGNORECASE),
-        &wz(R"(\b(?:Angebote|Kooperationsangebote|Geschäftsangebote|Lieferantenangebote|Werbeangebote)\b.{0,80}?\bbitte\b.{0,60}?\b(?:an|senden|richten|schicken|per)\b)",
-            wyrazenia::IGNORECASE),
-        &wz(R"(\bbitte\b.{0,40}?\b(?:Angebote|Kooperationsangebote)\b.{0,50}?\b(?:an|senden|richten|schicken|per)\b)",
-            wyrazenia::IGNORECASE),
-        &wz(R"(\b(?:envoyez|adressez|transmettez|faites\s+parvenir)\s+(?:nous\s+)?(?:vos\s+)?(?:offres|propositions)\b)",
-            wyrazenia::IGNORECASE),
-        &wz(R"(\b(?:offres|propositions)\s+(?:commerciales\s+|de\s+collaboration\s+|de\s+partenariat\s+)?(?:sont\s+)?(?:à|a)\s+(?:adresser|envoyer)\b)",
-            wyrazenia::IGNORECASE),
-    };
+    static const Wzorzec z1(
+        R"(\b(?:oferty|propozycje)\s+(?:współpracy|handlowe|biznesowe|cenowe)\b.{0,80}?\b(?:kierować|przesyłać|przysyłać|wysyłać|nadsyłać|składać)\b)",
+        wyrazenia::IGNORECASE);
+    static const Wzorzec z2(R"(\bzapraszamy\s+do\s+(?:składania|przesyłania|nadsyłania)\s+ofert\b)",
+                            wyrazenia::IGNORECASE);
+    static const Wzorzec z3(
+        R"(\b(?:Angebote|Kooperationsangebote|Geschäftsangebote|Lieferantenangebote|Werbeangebote)\b.{0,80}?\bbitte\b.{0,60}?\b(?:an|senden|richten|schicken|per)\b)",
+        wyrazenia::IGNORECASE);
+    static const Wzorzec z4(
+        R"(\bbitte\b.{0,40}?\b(?:Angebote|Kooperationsangebote)\b.{0,50}?\b(?:an|senden|richten|schicken|per)\b)",
+        wyrazenia::IGNORECASE);
+    static const Wzorzec z5(
+        R"(\b(?:envoyez|adressez|transmettez|faites\s+parvenir)\s+(?:nous\s+)?(?:vos\s+)?(?:offres|propositions)\b)",
+        wyrazenia::IGNORECASE);
+    static const Wzorzec z6(
+        R"(\b(?:offres|propositions)\s+(?:commerciales\s+|de\s+collaboration\s+|de\s+partenariat\s+)?(?:sont\s+)?(?:à|a)\s+(?:adresser|envoyer)\b)",
+        wyrazenia::IGNORECASE);
+    static const std::vector<const Wzorzec*> w = {&z1, &z2, &z3, &z4, &z5, &z6};
     return w;
 }
 
@@ -244,7 +243,7 @@ void _Parser::dane(std::string_view d) {
 // --- extraction -------------------------------------------------------------------------------
 
 std::vector<std::string> _emaile(std::string_view t) {
-    static const Wzorzec& OBRAZ = wz(R"(@\d+x\.)");
+    static const Wzorzec OBRAZ(R"(@\d+x\.)");
     std::vector<std::string> wynik;
     for (const std::string& m : EMAIL().findall(t)) {
         std::string e = MALPA().sub("@", m);
@@ -294,8 +293,8 @@ std::string _cfemail(std::string_view kod) {
 }
 
 json adres_ze_strony(std::string_view t) {
-    static const Wzorzec& STOP = wz(R"((?i)\b(tel|fax|nip|vat|ust|regon|krs|hrb|iban|konto)\b)");
-    static const Wzorzec& BIALE = wz(R"(\s+)");
+    static const Wzorzec STOP(R"((?i)\b(tel|fax|nip|vat|ust|regon|krs|hrb|iban|konto)\b)");
+    static const Wzorzec BIALE(R"(\s+)");
     for (const auto& m : ADRES().finditer(t)) {
         std::string ulica = tekst::strip(BIALE.sub(" ", m.grupa(1)), " ,.-");
         if (STOP.pasuje(ulica)) continue;
@@ -307,7 +306,7 @@ json adres_ze_strony(std::string_view t) {
 
 json zaproszenie_ze_strony(std::string_view tekst_strony, std::string_view url,
                            std::string_view html, std::string_view data) {
-    static const Wzorzec& BIALE = wz(R"(\s+)");
+    static const Wzorzec BIALE(R"(\s+)");
     const std::string T = BIALE.sub(" ", tekst_strony);
     const std::u32string Tp = tekst::na_punkty(T);
     std::string html_male;
@@ -363,21 +362,20 @@ json zaproszenie_ze_strony(std::string_view tekst_strony, std::string_view url,
 }
 
 json osoby_z_impressum(std::string_view t) {
-    static const Wzorzec& OSOBA =
-        wz((std::string(ROLE) + R"(\s*[:\-]?\s*\n?\s*([^\n]{3,160}))").c_str());
-    static const Wzorzec& STOP =
-        wz("(Registergericht|Handelsregister|USt|Umsatzsteuer|Telefon|Tel\\.|E-Mail|Sitz|"
-           "Amtsgericht|HRB|HRA|CIF|NIF|"
-           "SIRET|SIREN|RCS|Teléfono|Téléphone|Capital|Correo)");
-    static const Wzorzec& PODZIAL = wz(",| und | sowie | y | et |;|/");
-    static const Wzorzec& TYTUL = wz(R"(^(Herr|Frau|Dipl\.-\w+\.?|Dr\.|Prof\.)\s+)");
-    static const Wzorzec& FORMA = wz(
+    static const Wzorzec OSOBA((std::string(ROLE) + R"(\s*[:\-]?\s*\n?\s*([^\n]{3,160}))").c_str());
+    static const Wzorzec STOP(
+        "(Registergericht|Handelsregister|USt|Umsatzsteuer|Telefon|Tel\\.|E-Mail|Sitz|"
+        "Amtsgericht|HRB|HRA|CIF|NIF|"
+        "SIRET|SIREN|RCS|Teléfono|Téléphone|Capital|Correo)");
+    static const Wzorzec PODZIAL(",| und | sowie | y | et |;|/");
+    static const Wzorzec TYTUL(R"(^(Herr|Frau|Dipl\.-\w+\.?|Dr\.|Prof\.)\s+)");
+    static const Wzorzec FORMA(
         R"(^(Herr|Frau|Pan|Pani|mgr|inż\.|D\.|Dña?\.|Don|Doña|Sr\.|Sra\.|M\.|Mme|Monsieur|Madame)\s+)");
 #define WIELKA "[A-ZÄÖÜĄĆĘŁŃÓŚŹŻÁÉÍÓÚÑÇÈÊÀÂÎÔÛ]"
 #define MALA "[a-zäöüßąćęłńóśźżáéíóúñçèêëàâîïôûü']"
-    static const Wzorzec& NAZWISKO =
-        wz(WIELKA MALA "+(?:-" WIELKA "?" MALA "+)*(?:\\s+(?:de |del |de la |du |le )?" WIELKA MALA
-                       "+(?:-" WIELKA "?" MALA "+)*){1,3}");
+    static const Wzorzec NAZWISKO(WIELKA MALA "+(?:-" WIELKA "?" MALA
+                                              "+)*(?:\\s+(?:de |del |de la |du |le )?" WIELKA MALA
+                                              "+(?:-" WIELKA "?" MALA "+)*){1,3}");
 #undef WIELKA
 #undef MALA
     static const char* ROLE_DOSLOWNE[] = {
@@ -411,7 +409,7 @@ json osoby_z_impressum(std::string_view t) {
 }
 
 std::optional<std::string> _social(std::string_view url) {
-    static const Wzorzec& KRAJ = wz(R"((?:^|\.)pinterest\.[a-z.]+$)");
+    static const Wzorzec KRAJ(R"((?:^|\.)pinterest\.[a-z.]+$)");
     std::string u(url);
     if (!tekst::zawiera(u, "://")) u = "https://" + u;
     auto c = urlsplit(u);
@@ -497,8 +495,8 @@ std::size_t widoczne_znaki(std::string_view h, std::size_t limit) {
 }
 
 std::string tekst_strony(const _Parser& p) {
-    static const Wzorzec& POZIOME = wz(R"([ \t\r]+)");
-    static const Wzorzec& LINIE = wz(R"(\n\s*\n+)");
+    static const Wzorzec POZIOME(R"([ \t\r]+)");
+    static const Wzorzec LINIE(R"(\n\s*\n+)");
     std::string t;
     for (const auto& k : p.tekst) t += k;
     return LINIE.sub("\n", POZIOME.sub(" ", t));
@@ -573,11 +571,11 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     std::vector<std::pair<std::string, std::string>> strony = {{koncowy, html_glowny}};
     _Parser glowny;
     glowny.feed(html_glowny);
-    static const Wzorzec& KANDYDAT =
-        wz("impressum|imprint|legal|l[eé]gales|kontakt|contact|team|über|ueber|about|o-nas|o nas|o "
-           "firmie|qui[eé]nes "
-           "somos|nosotros|qui sommes|[aà] propos");
-    static const Wzorzec& PRAWNA = wz("impressum|imprint|aviso[ -]legal|mentions[ -]l[eé]gales");
+    static const Wzorzec KANDYDAT(
+        "impressum|imprint|legal|l[eé]gales|kontakt|contact|team|über|ueber|about|o-nas|o nas|o "
+        "firmie|qui[eé]nes "
+        "somos|nosotros|qui sommes|[aà] propos");
+    static const Wzorzec PRAWNA("impressum|imprint|aviso[ -]legal|mentions[ -]l[eé]gales");
     const auto dom = zrodla::domena(koncowy);
     std::vector<std::pair<int, std::string>> kandydaci;
     for (const auto& [href, tekst_linku] : glowny.linki) {
@@ -601,9 +599,9 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
         }
     }
 
-    static const Wzorzec& STRONA_PRAWNA = wz("impressum|imprint|aviso-legal|mentions-legales");
-    static const Wzorzec& ROLA = wz(ROLE);
-    static const Wzorzec& REJESTR = wz(R"(\b(HR[AB])\s*[:.]?\s*(\d{2,7}\s?[A-Z]?))");
+    static const Wzorzec STRONA_PRAWNA("impressum|imprint|aviso-legal|mentions-legales");
+    static const Wzorzec ROLA(ROLE);
+    static const Wzorzec REJESTR(R"(\b(HR[AB])\s*[:.]?\s*(\d{2,7}\s?[A-Z]?))");
     std::string tekst_witryny;
     json adres_pocztowy = nullptr;
     std::vector<std::string> emaile;
@@ -674,14 +672,14 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     for (const auto& w : STARE)
         if (tekst::zawiera(polaczony, w.fragment)) stare.insert(w.nazwa);
     std::vector<std::string> stara = posortowane(stare);
-    static const Wzorzec& WERSJA = wz(R"((wordpress|joomla!?)\s+(\d+))");
+    static const Wzorzec WERSJA(R"((wordpress|joomla!?)\s+(\d+))");
     if (auto m = WERSJA.match(generator_maly)) {
         auto nr = tekst::int_py(std::string_view(m->grupa(2)));
         bool stary = nr && ((m->grupa(1) == "wordpress" && *nr < 5) ||
                             (tekst::zaczyna(m->grupa(1), "joomla") && *nr < 4));
         if (stary) stara.push_back(generator.substr(0, generator.find(" -")));
     }
-    static const Wzorzec& ROK = wz(R"((?:©|&copy;|copyright)\s*(?:\d{4}\s*\W\s*)?(20\d{2}))");
+    static const Wzorzec ROK(R"((?:©|&copy;|copyright)\s*(?:\d{4}\s*\W\s*)?(20\d{2}))");
     json rok = nullptr;
     for (const auto& y : ROK.findall(polaczony)) {
         int v = std::atoi(y.c_str());

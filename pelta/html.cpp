@@ -56,13 +56,17 @@ char32_t punkt(std::string_view s, std::size_t p, std::size_t& dl) {
     return w;
 }
 
-// Python's \s on str at byte p: the length of the white-space character there, or 0.
-std::size_t bialy(std::string_view s, std::size_t p) {
-    unsigned char c = static_cast<unsigned char>(s[p]);
-    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) ? 1 : 0;
+std::size_t bialy_dalej(std::string_view s, std::size_t p) {
     std::size_t dl;
     char32_t w = punkt(s, p, dl);
     return tekst::bialy(w) ? dl : 0;
+}
+
+// Python's \s on str at byte p: the length of the white-space character there, or 0.
+inline std::size_t bialy(std::string_view s, std::size_t p) {
+    unsigned char c = static_cast<unsigned char>(s[p]);
+    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) ? 1 : 0;
+    return bialy_dalej(s, p);
 }
 
 // Whether the character that ends just before byte p is a quote, a slash or white space.
@@ -190,6 +194,8 @@ std::size_t odkoduj_jedna(std::string_view s, std::size_t p, std::string& cel) {
     return r - p;
 }
 
+void odkoduj_do(std::string_view s, std::string& w);
+
 class Tokenizer {
   public:
     Tokenizer(std::string_view s, Odbiorca& o) : s_(s), n_(s.size()), o_(o) {}
@@ -268,7 +274,8 @@ class Tokenizer {
             o_.dane(t);
             return;
         }
-        o_.dane(odkoduj(t));
+        odkoduj_do(t, bufor_);
+        o_.dane(bufor_);
     }
 
     // </\s*script\s*> (any case) from i, or npos.
@@ -290,10 +297,35 @@ class Tokenizer {
         return std::string_view::npos;
     }
 
-    static std::string nazwa_mala(std::string_view n) {
+    static void nazwa_mala(std::string_view n, std::string& cel) {
         for (unsigned char c : n)
-            if (c >= 0x80) return tekst::lower(n);
-        return tekst::lower_ascii(n);
+            if (c >= 0x80) {
+                cel = tekst::lower(n);
+                return;
+            }
+        cel.assign(n);
+        for (char& c : cel)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    static std::string nazwa_mala(std::string_view n) {
+        std::string w;
+        nazwa_mala(n, w);
+        return w;
+    }
+
+    // strip() of s[od, do) is ">" or "/>": 1 for ">", 2 for "/>", 0 otherwise.
+    int zakonczenie(std::size_t od, std::size_t do_) const {
+        while (od < do_ && bialy(s_, od)) od += bialy(s_, od);
+        while (do_ > od) {
+            std::size_t p = do_ - 1;
+            while (p > od && (static_cast<unsigned char>(s_[p]) & 0xC0) == 0x80) --p;
+            std::size_t b = bialy(s_, p);
+            if (!b || p + b != do_) break;
+            do_ = p;
+        }
+        if (do_ - od == 1 && s_[od] == '>') return 1;
+        if (do_ - od == 2 && s_[od] == '/' && s_[od + 1] == '>') return 2;
+        return 0;
     }
 
     std::size_t koniec_nazwy_tagu(std::size_t p) const {
@@ -369,11 +401,16 @@ class Tokenizer {
     }
 
     // Where a complete start tag at i ends, or NIEPELNE.
-    long caly_znacznik(std::size_t i) const {
+    long caly_znacznik(std::size_t i) {
         std::size_t j = koniec_nazwy_tagu(i + 2);
         while (j < n_ && (s_[j] == '/' || bialy(s_, j))) j += s_[j] == '/' ? 1 : bialy(s_, j);
+        spany_od_ = j;
+        spany_.clear();
         Atrybut a;
-        while (atrybut(j, a)) j = pomin_biale(s_, a.koniec);
+        while (atrybut(j, a)) {
+            spany_.push_back(a);
+            j = pomin_biale(s_, a.koniec);
+        }
         j = pomin_biale(s_, j);
         if (j >= n_) return NIEPELNE;
         char nast = s_[j];
@@ -388,12 +425,26 @@ class Tokenizer {
         if (e < 0) return e;
         std::size_t koniec = static_cast<std::size_t>(e);
         std::size_t k = koniec_nazwy_tagu(i + 2);
-        std::string tag = nazwa_mala(s_.substr(i + 1, k - i - 1));
+        nazwa_mala(s_.substr(i + 1, k - i - 1), tag_);
         k = pomin_biale_i_ukosniki(s_, k);
-        atrybuty_.clear();
+        // The attribute strings are reused from tag to tag.
+        std::size_t ile = 0;
         Atrybut a;
-        while (k < koniec && atrybut(k, a)) {
-            std::optional<std::string> w;
+        // Both passes read the same attributes when they start at the same place.
+        const bool te_same = k == spany_od_;
+        std::size_t nr = 0;
+        auto nastepny = [&](std::size_t od) {
+            if (te_same) {
+                if (nr >= spany_.size()) return false;
+                a = spany_[nr++];
+                return true;
+            }
+            return atrybut(od, a);
+        };
+        while (k < koniec && nastepny(k)) {
+            if (ile == atrybuty_.size()) atrybuty_.emplace_back();
+            auto& [nazwa, wartosc] = atrybuty_[ile++];
+            nazwa_mala(s_.substr(a.nazwa_od, a.nazwa_do - a.nazwa_od), nazwa);
             if (a.z_wartoscia) {
                 std::string_view v = s_.substr(a.wartosc_od, a.wartosc_do - a.wartosc_od);
                 if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"') &&
@@ -401,22 +452,27 @@ class Tokenizer {
                     v = v.substr(1, v.size() - 2);
                 else if (v.size() == 1 && (v.front() == '\'' || v.front() == '"'))
                     v = {};
-                w = v.find('&') == std::string_view::npos ? std::string(v) : odkoduj(v);
+                if (!wartosc) wartosc.emplace();
+                if (v.find('&') == std::string_view::npos)
+                    wartosc->assign(v);
+                else
+                    odkoduj_do(v, *wartosc);
+            } else {
+                wartosc.reset();
             }
-            atrybuty_.emplace_back(nazwa_mala(s_.substr(a.nazwa_od, a.nazwa_do - a.nazwa_od)),
-                                   std::move(w));
             k = a.koniec;
         }
-        std::string reszta = tekst::strip(s_.substr(k, koniec > k ? koniec - k : 0));
-        if (reszta != ">" && reszta != "/>") {
+        atrybuty_.resize(ile);
+        int z = zakonczenie(k, std::max(k, koniec));
+        if (z == 0) {
             o_.dane(s_.substr(i, koniec - i));
             return e;
         }
-        o_.poczatek(tag, atrybuty_);
-        if (reszta == "/>") {
-            o_.koniec(tag);
-        } else if (tag == "script" || tag == "style") {
-            cdata_ = tag;
+        o_.poczatek(tag_, atrybuty_);
+        if (z == 2) {
+            o_.koniec(tag_);
+        } else if (tag_ == "script" || tag_ == "style") {
+            cdata_ = tag_;
         }
         return e;
     }
@@ -434,12 +490,12 @@ class Tokenizer {
                 ++q;
             std::size_t r = pomin_biale(s_, q);
             if (r < n_ && s_[r] == '>') {
-                std::string elem = tekst::lower_ascii(s_.substr(p, q - p));
-                if (!cdata_.empty() && elem != cdata_) {
+                nazwa_mala(s_.substr(p, q - p), tag_);
+                if (!cdata_.empty() && tag_ != cdata_) {
                     o_.dane(s_.substr(i, g + 1 - i));
                     return za;
                 }
-                o_.koniec(elem);
+                o_.koniec(tag_);
                 cdata_.clear();
                 return za;
             }
@@ -450,10 +506,10 @@ class Tokenizer {
         }
         if (i + 2 < n_ && ascii_litera(s_[i + 2])) {
             std::size_t k = koniec_nazwy_tagu(i + 3);
-            std::string tag = nazwa_mala(s_.substr(i + 2, k - i - 2));
+            nazwa_mala(s_.substr(i + 2, k - i - 2), tag_);
             k = pomin_biale_i_ukosniki(s_, k);
             std::size_t gt = s_.find('>', k);
-            o_.koniec(tag);
+            o_.koniec(tag_);
             return static_cast<long>(gt + 1);
         }
         if (s_.compare(i, 3, "</>") == 0) return static_cast<long>(i + 3);
@@ -515,14 +571,15 @@ class Tokenizer {
     std::size_t n_;
     Odbiorca& o_;
     std::string cdata_;
+    std::string tag_;
+    std::string bufor_;
     Atrybuty atrybuty_;
+    std::vector<Atrybut> spany_;
+    std::size_t spany_od_ = 0;
 };
 
-}  // namespace
-
-std::string odkoduj(std::string_view s) {
-    std::string w;
-    w.reserve(s.size());
+void odkoduj_do(std::string_view s, std::string& w) {
+    w.clear();
     std::size_t p = 0;
     while (true) {
         std::size_t a = s.find('&', p);
@@ -536,6 +593,14 @@ std::string odkoduj(std::string_view s) {
         p = a + ile;
     }
     w.append(s.substr(p));
+}
+
+}  // namespace
+
+std::string odkoduj(std::string_view s) {
+    std::string w;
+    w.reserve(s.size());
+    odkoduj_do(s, w);
     return w;
 }
 

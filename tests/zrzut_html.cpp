@@ -16,7 +16,7 @@ using namespace pelta;
 namespace {
 
 class Zdarzenia : public html::Odbiorca {
-public:
+  public:
     json lista = json::array();
     void poczatek(std::string_view tag, const html::Atrybuty& a) override {
         json atr = json::array();
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         json wynik = json::array();
         for (const auto& w : *tabela) {
             roboty::Reguly r(tekst::splitlines(w["plik"].get<std::string>()));
-            wynik.push_back(r.can_fetch(w["agent"].get<std::string>(), w["url"].get<std::string>()));
+            wynik.push_back(
+                r.can_fetch(w["agent"].get<std::string>(), w["url"].get<std::string>()));
         }
         std::cout << tekst::dumps(wynik) << "\n";
         return 0;
