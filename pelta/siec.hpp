@@ -21,15 +21,21 @@ namespace pelta::siec {
 // carries the URL's query.
 PELTA_RODZINA_BLEDOW(BladSieci, Blad);
 PELTA_RODZINA_BLEDOW(BladCzasu, BladSieci);
-// The kinds of transport failure a caller may tell apart.
-PELTA_RODZINA_BLEDOW(BladPolaczenia, BladSieci);   // no connection could be made
-PELTA_RODZINA_BLEDOW(BladOdmowy, BladPolaczenia);  // the peer refused the connection
-PELTA_RODZINA_BLEDOW(BladNazwy, BladPolaczenia);   // libcurl could not resolve a host
-PELTA_RODZINA_BLEDOW(BladZerwania, BladSieci);     // reset or closed before the answer ended
-PELTA_RODZINA_BLEDOW(BladOdpowiedzi, BladSieci);   // an answer that is not HTTP
-PELTA_RODZINA_BLEDOW(BladTls, BladSieci);
-PELTA_RODZINA_BLEDOW(BladCertyfikatu, BladTls);    // the server's certificate did not verify
-PELTA_RODZINA_BLEDOW(BladAdresu, BladSieci);       // a check refused the address
+// The kinds of transport failure a caller may tell apart; each keeps the family's kind name.
+#define PELTA_ODMIANA_BLEDU_SIECI(Nazwa, Baza) \
+    class Nazwa : public Baza {                \
+    public:                                    \
+        using Baza::Baza;                      \
+    }
+PELTA_ODMIANA_BLEDU_SIECI(BladPolaczenia, BladSieci);   // no connection could be made
+PELTA_ODMIANA_BLEDU_SIECI(BladOdmowy, BladPolaczenia);  // the peer refused the connection
+PELTA_ODMIANA_BLEDU_SIECI(BladNazwy, BladPolaczenia);   // libcurl could not resolve a host
+PELTA_ODMIANA_BLEDU_SIECI(BladZerwania, BladSieci);     // reset or closed before the answer ended
+PELTA_ODMIANA_BLEDU_SIECI(BladOdpowiedzi, BladSieci);   // an answer that is not HTTP
+PELTA_ODMIANA_BLEDU_SIECI(BladTls, BladSieci);
+PELTA_ODMIANA_BLEDU_SIECI(BladCertyfikatu, BladTls);    // the server's certificate did not verify
+PELTA_ODMIANA_BLEDU_SIECI(BladAdresu, BladSieci);       // a check refused the address
+#undef PELTA_ODMIANA_BLEDU_SIECI
 
 struct Zadanie {
     std::string metoda = "GET";
