@@ -612,6 +612,11 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
         std::string t = tekst_strony(p);
         tekst_witryny += "\n" + t;
         for (const auto& [href, _] : p.linki) {
+            // A profile link is shown as a link: only http(s) ones, or ones without a scheme.
+            auto czesci = urlsplit(href);
+            if (czesci && !czesci->schemat.empty() && czesci->schemat != "http" &&
+                czesci->schemat != "https")
+                continue;
             auto s = _social(href);
             if (!s || tekst::zawiera(tekst::lower(href), "share") || r["social"].contains(*s))
                 continue;

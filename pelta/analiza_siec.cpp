@@ -35,8 +35,6 @@ URLError::URLError(std::string powod, bool powod_tekst, bool tls, bool certyfika
       tls_(tls),
       certyfikat_(certyfikat) {}
 
-HTTPError::HTTPError(int kod) : URLError("HTTP Error " + std::to_string(kod), true), kod_(kod) {}
-
 std::string Surowa::naglowek(std::string_view nazwa) const {
     for (const auto& [n, w] : naglowki)
         if (n == nazwa) return w;
@@ -720,17 +718,17 @@ Surowa _otworz(std::string_view wejscie, double timeout, std::size_t maks) {
         bool przekierowanie = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
         std::string cel = o.naglowek("location");
         if (cel.empty()) cel = o.naglowek("uri");
-        if (!przekierowanie || cel.empty()) throw HTTPError(s);
+        if (!przekierowanie || cel.empty()) throw HTTPError(std::move(o));
         auto czesci = urlsplit(cel);
         if (czesci && !czesci->schemat.empty() && czesci->schemat != "http" &&
             czesci->schemat != "https" && czesci->schemat != "ftp")
-            throw HTTPError(s);
+            throw HTTPError(std::move(o));
         auto nowy = urljoin(url, cel_przekierowania(cel));
         if (!nowy) throw ValueError("Invalid IPv6 URL");
         adresy = _publiczny(*nowy);
         auto it = odwiedzone.find(*nowy);
         if ((it != odwiedzone.end() && it->second >= 4) || odwiedzone.size() >= 10)
-            throw HTTPError(s);
+            throw HTTPError(std::move(o));
         ++odwiedzone[*nowy];
         url = *nowy;
     }
@@ -774,7 +772,7 @@ std::string powod_bledu(const std::exception& e) {
     if (dynamic_cast<const Zablokowana*>(&e))
         return i18n::tl_pl(N_("pominięta: {e}"), {{"e", e.what()}});
     if (auto h = dynamic_cast<const HTTPError*>(&e)) {
-        int k = h->kod();
+        long k = h->status();
         if (k == 401 || k == 403 || k == 406 || k == 429 || k == 503)
             return i18n::tl_pl(N_("strona blokuje automaty (HTTP {kod}), sprawdź ręcznie"),
                                {{"kod", k}});

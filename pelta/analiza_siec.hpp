@@ -16,6 +16,7 @@
 
 #include "pelta/bledy.hpp"
 #include "pelta/roboty.hpp"
+#include "pelta/siec.hpp"
 
 namespace pelta::analiza {
 
@@ -39,16 +40,9 @@ class URLError : public OSError {
     bool powod_tekst_, tls_, certyfikat_;
 };
 
-// A final answer outside 200-299, too many redirects or a redirect to a forbidden scheme.
-class HTTPError : public URLError {
-  public:
-    explicit HTTPError(int kod);
-    std::string_view rodzaj() const noexcept override { return "HTTPError"; }
-    int kod() const noexcept { return kod_; }
-
-  private:
-    int kod_;
-};
+// A final answer outside 200-299, too many redirects or a redirect to a forbidden scheme: the
+// client's HTTPError with the answer that ended the request.
+using siec::HTTPError;
 
 // Failures while waiting for or reading the answer, named as the reason texts quote them.
 PELTA_RODZINA_BLEDOW(ConnectionResetError, OSError);

@@ -1,5 +1,6 @@
 #pragma once
-// Compliance gateway values that other subsystems read.
+// Compliance gateway values that other subsystems read: the free-mail provider list and the
+// functional-mailbox test.
 #include <string_view>
 
 namespace pelta::bramka {

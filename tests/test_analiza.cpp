@@ -115,7 +115,8 @@ std::string strona_glowna(int port) {
 <span class="__cf_email__" data-cfemail="5a33343c351a3c3328373b742e3f292e">[email&#160;protected]</span></p>
 <a href="https://www.facebook.com/firmatest">Facebook</a>
 <a href="https://www.facebook.com/sharer.php?u=x">Udostępnij</a>
-<a href="https://instagram.com/firmatest">Instagram</a>
+<a href="javascript://www.linkedin.com/%0Aalert%281%29">LinkedIn</a>
+<a href="instagram.com/firmatest">Instagram</a>
 <footer>© 2020 - 2025 Firma Test</footer></body></html>)";
 }
 
@@ -178,7 +179,7 @@ TEST_F(SiecAnalizy, FalszywaWitrynaDajeRekordPoluPoPolu) {
                                                 "fragment"}));
     EXPECT_EQ(r["fakty"], json::array());
     EXPECT_EQ(r["social"], (json{{"Facebook", "https://www.facebook.com/firmatest"},
-                                 {"Instagram", "https://instagram.com/firmatest"}}));
+                                 {"Instagram", "instagram.com/firmatest"}}));
     EXPECT_EQ(r["technologia"], (json{"WordPress"}));
     EXPECT_EQ(r["analityka"], (json{"Google Analytics"}));
     EXPECT_EQ(r["emaile"], (json{"biuro@firma.test", "info@firma.test", "oferty@firma.test",
@@ -318,7 +319,7 @@ TEST_F(SiecAnalizy, OdmowioneCeleNieOtwierajaGniazda) {
             pobierz(adres(f));
             ADD_FAILURE();
         } catch (const HTTPError& e) {
-            EXPECT_EQ(e.kod(), 301);
+            EXPECT_EQ(e.status(), 301);
             EXPECT_EQ(powod_bledu(e), "strona nie odpowiada (HTTP 301)");
         }
     }
@@ -353,7 +354,7 @@ TEST_F(SiecAnalizy, LimityPrzekierowan) {
         pobierz(adres(f, "firma.test", "/0"));
         ADD_FAILURE();
     } catch (const HTTPError& e) {
-        EXPECT_EQ(e.kod(), 302);
+        EXPECT_EQ(e.status(), 302);
     }
     EXPECT_EQ(f.ile(), 11u);  // the first request and ten redirects; the eleventh fails
     std::size_t przed = f.ile();
@@ -361,7 +362,7 @@ TEST_F(SiecAnalizy, LimityPrzekierowan) {
         pobierz(adres(f, "firma.test", "/petla"));
         ADD_FAILURE();
     } catch (const HTTPError& e) {
-        EXPECT_EQ(e.kod(), 307);
+        EXPECT_EQ(e.status(), 307);
         EXPECT_EQ(powod_bledu(e), "strona nie odpowiada (HTTP 307)");
     }
     EXPECT_EQ(f.ile() - przed, 5u);  // fails at its fifth redirect
