@@ -16,9 +16,9 @@ add_executable(zrzut_html tests/zrzut_html.cpp)
 target_compile_options(zrzut_html PRIVATE ${VALMO_OSTRZEZENIA})
 target_link_libraries(zrzut_html PRIVATE pelta)
 add_test(NAME analiza_jak_python
-         COMMAND sh -c "test -x /usr/bin/python3 || exit 77; exec /usr/bin/python3 \"$0\" \"$1\" \"$2\""
+         COMMAND sh -c "test -x /usr/bin/python3 || exit 77; exec /usr/bin/python3 \"$0\" \"$1\" \"$2\" \"$3\""
                  ${CMAKE_SOURCE_DIR}/tests/porownanie_z_pythonem.py $<TARGET_FILE:zrzut_html>
-                 ${CMAKE_SOURCE_DIR}/fuzz/korpus/fuzz_html)
+                 ${CMAKE_SOURCE_DIR}/fuzz/korpus/fuzz_html ${CMAKE_SOURCE_DIR}/fuzz/korpus/fuzz_roboty)
 set_tests_properties(analiza_jak_python PROPERTIES SKIP_RETURN_CODE 77)
 
 valmo_bench(bench_analiza bench/bench_analiza.cpp tests/fake_http.cpp)

@@ -1,5 +1,6 @@
 #include "pelta/roboty.hpp"
 
+#include "pelta/bledy.hpp"
 #include "pelta/tekst.hpp"
 
 namespace pelta::roboty {
@@ -34,6 +35,8 @@ std::string bez_hosta(std::string_view wejscie, bool z_hostem = false) {
         std::size_t k = url.find_first_of("/?#", 2);
         netloc = url.substr(2, k == std::string::npos ? std::string::npos : k - 2);
         url = k == std::string::npos ? "" : url.substr(k);
+        if ((netloc.find('[') == std::string::npos) != (netloc.find(']') == std::string::npos))
+            throw ValueError("Invalid IPv6 URL");
     }
     std::string fragment, zapytanie;
     if (auto h = url.find('#'); h != std::string::npos) {
@@ -146,7 +149,12 @@ bool Reguly::Grupa::wolno(const std::string& sciezka) const {
 }
 
 bool Reguly::can_fetch(std::string_view agent, std::string_view url) const {
-    std::string s = tekst::quote(bez_hosta(tekst::unquote(url)));
+    std::string s;
+    try {
+        s = tekst::quote(bez_hosta(tekst::unquote(url)));
+    } catch (const ValueError&) {
+        return false;  // an address that cannot be split is not fetched
+    }
     if (s.empty()) s.push_back('/');
     for (const auto& g : grupy_)
         if (g.dotyczy(agent)) return g.wolno(s);

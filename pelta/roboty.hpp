@@ -13,9 +13,12 @@ class Reguly {
   public:
     // No lines: every address is allowed.
     Reguly() = default;
+    // Throws ValueError for a rule path whose authority has an unbalanced bracket; the site
+    // reader then reads no rules at all.
     explicit Reguly(const std::vector<std::string>& linie);
 
-    // Whether agent (a full User-Agent text) may fetch url (an absolute or relative address).
+    // Whether agent (a full User-Agent text) may fetch url (an absolute or relative address);
+    // false for an address whose authority has an unbalanced bracket.
     bool can_fetch(std::string_view agent, std::string_view url) const;
 
   private:

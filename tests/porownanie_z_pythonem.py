@@ -15,7 +15,7 @@ from html.parser import HTMLParser
 from urllib.robotparser import RobotFileParser
 
 NARZEDZIE = sys.argv[1]
-KORPUS = sys.argv[2]
+KORPUS = sys.argv[2]  # pages; an optional third argument names a folder of robots files
 
 
 class Zdarzenia(HTMLParser):
@@ -75,15 +75,33 @@ ROBOTY = [
 AGENCI = ["Valmo/0.1 (narzedzie B2B; kontakt w ustawieniach klienta)", "Inny/1.0"]
 
 
+def pliki_robotow(katalog):
+    """More robots files from a folder, each asked about a few addresses and its last line."""
+    wynik = []
+    for n in sorted(os.listdir(katalog)):
+        with open(os.path.join(katalog, n), "rb") as f:
+            plik = f.read().decode("utf-8", "replace")
+        linie = plik.splitlines()
+        wynik.append((plik, ["/", "/kontakt", "/a b", "/x?y=1"] + linie[-1:]))
+    return wynik
+
+
 def porownaj_roboty():
     tabela, oczekiwane = [], []
-    for plik, adresy in ROBOTY:
+    for plik, adresy in ROBOTY + (pliki_robotow(sys.argv[3]) if len(sys.argv) > 3 else []):
         rp = RobotFileParser()
-        rp.parse(plik.splitlines())
+        try:
+            rp.parse(plik.splitlines())
+        except ValueError:
+            rp = RobotFileParser()  # the site reader reads no rules when parsing fails
+            rp.parse([])
         for agent in AGENCI:
             for url in adresy:
                 tabela.append({"plik": plik, "agent": agent, "url": url})
-                oczekiwane.append(rp.can_fetch(agent, url))
+                try:
+                    oczekiwane.append(rp.can_fetch(agent, url))
+                except ValueError:
+                    oczekiwane.append(False)  # decided: such an address is not fetched
     nasze = json.loads(subprocess.run([NARZEDZIE, "roboty"], input=json.dumps(tabela), capture_output=True,
                                       text=True, check=True).stdout)
     bledy = 0

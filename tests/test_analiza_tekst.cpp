@@ -138,6 +138,10 @@ TEST(Roboty, RegulyJakCzytnikSystemu) {
         roboty::Reguly r(tekst::splitlines(w.plik));
         EXPECT_EQ(r.can_fetch(w.agent, w.url), w.wolno);
     }
+    // A rule path with an unbalanced bracket makes the file unreadable (the reader then has no
+    // rules); such an address is never fetched.
+    EXPECT_THROW(roboty::Reguly(tekst::splitlines("User-agent: *\nDisallow: //[x\n")), ValueError);
+    EXPECT_FALSE(roboty::Reguly().can_fetch("V", "http://[x/"));
 }
 
 TEST(Straznik, AdresyPubliczneINiepubliczne) {

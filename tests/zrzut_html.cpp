@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "pelta/bledy.hpp"
 #include "pelta/html.hpp"
 #include "pelta/roboty.hpp"
 #include "pelta/tekst.hpp"
@@ -51,7 +52,12 @@ int main(int argc, char** argv) {
         if (!tabela || !tabela->is_array()) return 2;
         json wynik = json::array();
         for (const auto& w : *tabela) {
-            roboty::Reguly r(tekst::splitlines(w["plik"].get<std::string>()));
+            roboty::Reguly r;
+            try {
+                r = roboty::Reguly(tekst::splitlines(w["plik"].get<std::string>()));
+            } catch (const ValueError&) {
+                // unreadable rules: none, as the site reader does
+            }
             wynik.push_back(
                 r.can_fetch(w["agent"].get<std::string>(), w["url"].get<std::string>()));
         }
