@@ -2,14 +2,22 @@
 // test seam to a public address whose connections go to the fake, so the real address rules
 // judge every target.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "pelta/analiza.hpp"
 #include "pelta/analiza_ocena.hpp"
@@ -546,6 +554,57 @@ TEST_F(SiecAnalizy, WczesneWynikiAnalizy) {
     EXPECT_EQ(analizuj(adres(f), json::object())["dostep"], "ok");
     f.kolejka({html("<meta http-equiv=Refresh content=0;url=/x>")});
     EXPECT_EQ(analizuj(adres(f), json::object())["dostep"], "ok");
+}
+
+// A server whose certificate no one signed: a certificate problem, never "does not respond".
+TEST_F(SiecAnalizy, NiezaufanyCertyfikatToProblemZCertyfikatem) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl tool";
+    namespace fs = std::filesystem;
+    fs::path kat = fs::temp_directory_path() / ("analiza-tls-" + std::to_string(::getpid()));
+    fs::create_directories(kat);
+    std::string klucz = (kat / "k.pem").string(), cert = (kat / "c.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=firma.test -addext "
+                           "subjectAltName=DNS:firma.test -days 1 -keyout " +
+                           klucz + " -out " + cert + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    int g = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t d = sizeof a;
+    ASSERT_EQ(::bind(g, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(g, reinterpret_cast<sockaddr*>(&a), &d);
+    int port = ntohs(a.sin_port);
+    ::close(g);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int nul = ::open("/dev/null", O_WRONLY);
+        ::dup2(nul, 1);
+        ::dup2(nul, 2);
+        std::string p = "127.0.0.1:" + std::to_string(port);
+        ::execlp("openssl", "openssl", "s_server", "-accept", p.c_str(), "-cert", cert.c_str(),
+                 "-key", klucz.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait until the server accepts connections.
+    for (int i = 0; i < 250; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        bool jest = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (jest) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string powod;
+    try {
+        pobierz("https://firma.test:" + std::to_string(port) + "/");
+    } catch (const std::exception& e) {
+        powod = powod_bledu(e);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove_all(kat);
+    EXPECT_EQ(powod, "problem z certyfikatem SSL, sprawdź ręcznie");
 }
 
 }  // namespace
