@@ -607,4 +607,49 @@ TEST_F(SiecAnalizy, NiezaufanyCertyfikatToProblemZCertyfikatem) {
     EXPECT_EQ(powod, "problem z certyfikatem SSL, sprawdź ręcznie");
 }
 
+// Legal-notice pages first, then address order; the first link to an address fixes its
+// priority; subdomains are no candidates; a page that fails is not replaced.
+TEST_F(SiecAnalizy, WyborPodstron) {
+    FakeHttp f;
+    const std::string p = std::to_string(f.port());
+    const std::string glowna =
+        "<p>" + std::string(60, 'g') + "</p><a href=/team>Team</a><a href=/about>About</a>" +
+        "<a href=/kontakt>Kontakt</a><a href=/zz>Impressum</a><a href=/about>Impressum</a>" +
+        "<a href=http://sklep.firma.test:" + p + "/kontakt>Kontakt</a>" +
+        "<a href=http://www.firma.test:" + p + "/about-us>o nas</a>";
+    const std::string prawna = "<p>Geschäftsführer: Jan Kowalski</p><p>HRB 111</p>";
+    f.ustaw([&](const ZadanieHttp& z) {
+        if (z.sciezka == "/") return html(glowna);
+        if (z.sciezka == "/robots.txt") return html("", "text/plain");
+        if (z.sciezka == "/about") {
+            OdpowiedzHttp o;
+            o.status = 500;
+            return o;
+        }
+        return html(z.sciezka == "/zz" ? prawna
+                                       : "<p>Geschäftsführer: Jan Kowalski</p><p>HRB 222</p>");
+    });
+    json r = analizuj(adres(f), json::object());
+    std::vector<std::string> sciezki;
+    for (const auto& z : f.zadania()) sciezki.push_back(z.sciezka);
+    // /zz by its link text first; then by address: /about (failing, not replaced), /kontakt.
+    EXPECT_EQ(sciezki, (std::vector<std::string>{"/", "/robots.txt", "/zz", "/about", "/kontakt"}));
+    EXPECT_EQ(r["impressum_url"], adres(f, "firma.test", "/zz"));
+    EXPECT_EQ(r["rejestr"], "HRB 222");   // the last legal-notice page decides
+    ASSERT_EQ(r["kontakty"].size(), 2u);  // the same person on two legal-notice pages
+    EXPECT_EQ(r["kontakty"][1]["zrodlo_url"], adres(f, "firma.test", "/kontakt"));
+
+    std::size_t przed = f.ile();
+    analizuj(adres(f), json::object(), 9);
+    std::vector<std::string> wszystkie;
+    for (std::size_t i = przed; i < f.ile(); ++i) wszystkie.push_back(f.zadania()[i].sciezka);
+    // The www host is the same site; the shop's subdomain is not.
+    EXPECT_EQ(wszystkie, (std::vector<std::string>{"/", "/robots.txt", "/zz", "/about", "/kontakt",
+                                                   "/team", "/about-us"}));
+
+    przed = f.ile();
+    analizuj(adres(f), json::object(), 0);
+    EXPECT_EQ(f.ile() - przed, 2u);  // the home page and robots.txt only
+}
+
 }  // namespace
