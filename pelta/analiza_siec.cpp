@@ -440,6 +440,11 @@ std::optional<std::string> dekoduj_nazwane(std::string_view bajty, const std::st
     ucnv_setToUCallBack(k, &zastepuj_fffd, nullptr, nullptr, nullptr, &st);
     icu::UnicodeString u(bajty.data(), static_cast<int32_t>(bajty.size()), k, st);
     if (U_FAILURE(st)) return std::nullopt;
+    // The windows-125x tables give C1 controls for their undefined bytes, which Python's
+    // codecs read as invalid; no defined byte of these code pages maps into U+0080-U+009F.
+    if (kanon.substr(0, 7) == "ibm-534")
+        for (int32_t i = 0; i < u.length(); ++i)
+            if (u[i] >= 0x80 && u[i] <= 0x9F) u.setCharAt(i, 0xFFFD);
     std::string w;
     u.toUTF8String(w);
     return w;

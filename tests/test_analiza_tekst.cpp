@@ -199,6 +199,8 @@ TEST(Straznik, KonwersjaAdresu) {
 TEST(Straznik, DekodowanieZnakow) {
     EXPECT_EQ(_dekoduj("\xB3\xB9", ""), "łą");
     EXPECT_EQ(_dekoduj("caf\xE9", ""), "café");
+    EXPECT_EQ(_dekoduj("a\x81z", ""), "a\uFFFDz");   // undefined in windows-1252
+    EXPECT_EQ(_dekoduj("\x98\xB3", ""), "\uFFFDł");  // undefined in windows-1250
     EXPECT_EQ(_dekoduj("zażółć", ""), "zażółć");
     EXPECT_EQ(_dekoduj("\xB3", "iso-8859-2"), "ł");
     EXPECT_EQ(_dekoduj("<meta http-equiv=x content='text/html; charset=windows-1250'>\xB3", ""),
