@@ -24,11 +24,20 @@ constexpr long PODDANE = -2;   // markup the tokenizer cannot read on from
 
 const char* encja(std::string_view nazwa) {
     const Encja* k = std::end(ENCJE);
-    const Encja* p =
-        std::lower_bound(std::begin(ENCJE), k, nazwa,
-                         [](const Encja& e, std::string_view n) { return e.nazwa < n; });
-    if (p != k && std::string_view(p->nazwa) == nazwa) return p->wartosc;
-    return nullptr;
+    // Names compared byte by byte without measuring them first.
+    auto mniejsza = [](const Encja& e, std::string_view n) {
+        std::size_t i = 0;
+        for (; e.nazwa[i] && i < n.size(); ++i)
+            if (e.nazwa[i] != n[i])
+                return static_cast<unsigned char>(e.nazwa[i]) < static_cast<unsigned char>(n[i]);
+        return e.nazwa[i] == 0 && i < n.size();
+    };
+    const Encja* p = std::lower_bound(std::begin(ENCJE), k, nazwa, mniejsza);
+    if (p == k) return nullptr;
+    std::size_t i = 0;
+    for (; p->nazwa[i] && i < nazwa.size(); ++i)
+        if (p->nazwa[i] != nazwa[i]) return nullptr;
+    return p->nazwa[i] == 0 && i == nazwa.size() ? p->wartosc : nullptr;
 }
 
 bool ascii_litera(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -167,8 +176,8 @@ std::size_t odkoduj_jedna(std::string_view s, std::size_t p, std::string& cel) {
     std::size_t r = q;
     int punkty = 0;
     while (r < n && punkty < 32 && znak_nazwy_encji(s[r])) {
-        std::size_t dl;
-        punkt(s, r, dl);
+        std::size_t dl = 1;
+        if (static_cast<unsigned char>(s[r]) >= 0x80) punkt(s, r, dl);
         r += dl;
         ++punkty;
     }
@@ -352,11 +361,12 @@ class Tokenizer {
         if (p >= n_ || !przed_nazwa_atrybutu(s_, p)) return false;
         char c = s_[p];
         if (c == '/' || c == '>' || bialy(s_, p)) return false;
-        std::size_t dl;
-        punkt(s_, p, dl);
+        std::size_t dl = 1;
+        if (static_cast<unsigned char>(c) >= 0x80) punkt(s_, p, dl);
         std::size_t q = p + dl;
         while (q < n_ && s_[q] != '/' && s_[q] != '=' && s_[q] != '>' && !bialy(s_, q)) {
-            punkt(s_, q, dl);
+            dl = 1;
+            if (static_cast<unsigned char>(s_[q]) >= 0x80) punkt(s_, q, dl);
             q += dl;
         }
         a.nazwa_od = p;
