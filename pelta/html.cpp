@@ -23,6 +23,12 @@ constexpr long NIEPELNE = -1;  // the construct runs past the end of the input
 constexpr long PODDANE = -2;   // markup the tokenizer cannot read on from
 
 const char* encja(std::string_view nazwa) {
+    // The references pages use most, before the search of the whole table.
+    if (nazwa == "amp;") return "&";
+    if (nazwa == "nbsp;") return "\xC2\xA0";
+    if (nazwa == "quot;") return "\"";
+    if (nazwa == "lt;") return "<";
+    if (nazwa == "gt;") return ">";
     const Encja* k = std::end(ENCJE);
     // Names compared byte by byte without measuring them first.
     auto mniejsza = [](const Encja& e, std::string_view n) {
