@@ -652,4 +652,23 @@ TEST_F(SiecAnalizy, WyborPodstron) {
     EXPECT_EQ(f.ile() - przed, 2u);  // the home page and robots.txt only
 }
 
+// A site that keeps a request going past the whole-request deadline ends it as a time-out,
+// without the www retry.
+TEST_F(SiecAnalizy, TerminCalegoZadaniaBezWariantuWww) {
+    testy::ZegarTestowy zegar;
+    FakeHttp f;
+    f.ustaw([&](const ZadanieHttp&) {
+        zegar.przesun(61);
+        return przekieruj("/dalej");
+    });
+    try {
+        pobierz(adres(f, "firma.test", "/a"));
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(powod_bledu(e), "strona nie odpowiada (TimeoutError)");
+        EXPECT_FALSE(_brak_hosta(e));
+    }
+    EXPECT_EQ(f.ile(), 1u);
+}
+
 }  // namespace
