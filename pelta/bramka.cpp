@@ -330,7 +330,8 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
     for (const auto& m : w.domena.finditer(wlasny)) wlasne.dodaj(tekst::lower(m.grupa(1)));
     for (const auto& m : w.email.finditer(wlasny)) wlasne.dodaj(domena_maila(m.grupa()));
     std::set<std::string> telefony;
-    for (const auto& m : w.telefon.finditer(wlasny + " " + pole(f, "telefon")))
+    const std::string z_telefonem = wlasny + " " + pole(f, "telefon");
+    for (const auto& m : w.telefon.finditer(z_telefonem))
         telefony.insert(_cyfry(m.grupa()));
 
     std::string t(tresc);
@@ -346,7 +347,8 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
         std::string host = zrodla::domena(bez_koncowki(m.grupa())).value_or("");
         if (!host.empty() && !wlasne.czy(host)) znalezione.insert(host);
     }
-    for (const auto& m : w.domena.finditer(w.link.sub(" ", t2))) {
+    const std::string bez_linkow = w.link.sub(" ", t2);
+    for (const auto& m : w.domena.finditer(bez_linkow)) {
         std::string d = tekst::lower(m.grupa(1));
         if (!wlasne.czy(d)) znalezione.insert(d);
     }
