@@ -9,3 +9,8 @@ valmo_test(test_bramka tests/test_bramka.cpp)
 valmo_test(test_kanaly tests/test_kanaly.cpp)
 valmo_test(test_wykluczenia tests/test_wykluczenia.cpp)
 valmo_bench(bench_bramka bench/bench_bramka.cpp)
+
+# The exclusion list view in headless Chromium against the built program.
+add_test(NAME przegladarka_wykluczenia
+  COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/wykluczenia.mjs $<TARGET_FILE:start>)
+set_tests_properties(przegladarka_wykluczenia PROPERTIES LABELS bez_asan TIMEOUT 300)
