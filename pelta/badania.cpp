@@ -130,8 +130,6 @@ json _pusty_kontakt(json zrodla = json::array()) {
 std::optional<std::string> _www(std::string_view s) { return zrodla::czysty_www(s); }
 std::string _domena(std::string_view s) { return zrodla::domena(s).value_or(""); }
 
-bool _prywatna(const std::string& dom) { return bramka::domena_prywatna(dom); }
-
 }  // namespace
 
 // --- day counter and JSON answers ----------------------------------------------------------
@@ -429,7 +427,7 @@ WynikEmaila sprawdz_email(const json& d, const json& zrodla, const json& www, co
     if (!_zrodlo_w_wynikach(*strona, zrodla)) return odrzuc(i18n::N_("podanej strony źródłowej nie ma w wynikach wyszukiwarki"));
     std::string dom = email.substr(email.find('@') + 1);
     std::string wlasna = www.is_string() && !www.get<std::string>().empty() ? _domena(www.get<std::string>()) : "";
-    if (_prywatna(dom)) return WynikEmaila{email, *strona};
+    if (bramka::domena_prywatna(dom)) return WynikEmaila{email, *strona};
     if (!wlasna.empty() && !zrodla::wspolna(wlasna)) {
         if (dom != wlasna && !tekst::konczy(dom, "." + wlasna)) return odrzuc(i18n::N_("adres w domenie innej firmy"));
         if (emaile_strony.is_array()) {

@@ -725,6 +725,19 @@ bool prawda(const json& x) noexcept {
     return false;
 }
 
+std::string tekst_pola(const json& r, std::string_view klucz) {
+    if (!r.is_object()) return {};
+    auto it = r.find(klucz);
+    if (it == r.end() || !prawda(*it)) return {};
+    return it->is_string() ? it->get<std::string>() : str_py(*it);
+}
+
+bool prawda_pola(const json& r, std::string_view klucz) noexcept {
+    if (!r.is_object()) return false;
+    auto it = r.find(klucz);
+    return it != r.end() && prawda(*it);
+}
+
 std::string repr_float(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";

@@ -87,6 +87,11 @@ bool prawda(const json& x) noexcept;
 // str(x): texts unchanged, True/False/None, integers in decimal, floats as repr ("4.0",
 // "1e+16", "nan", "inf"), containers in repr form.
 std::string str_py(const json& x);
+// str(r.get(klucz) or ""): "" for a missing, null or false value, the text form otherwise; ""
+// when r is no object.
+std::string tekst_pola(const json& r, std::string_view klucz);
+// bool(r.get(klucz)); false when r is no object.
+bool prawda_pola(const json& r, std::string_view klucz) noexcept;
 // repr(float): shortest text that reads back as the same number.
 std::string repr_float(double d);
 // repr(str): the quoted form Python shows.

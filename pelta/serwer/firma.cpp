@@ -28,11 +28,6 @@ std::string tekst_wartosci(const json& v) {
     return v.is_string() ? v.get<std::string>() : tekst::str_py(v);
 }
 
-std::string tekst_ciala(const json& cialo, const char* klucz) {
-    const json* v = podane(cialo, klucz);
-    return v ? tekst_wartosci(*v) : std::string();
-}
-
 // A value stored as sent: null stays null, anything else as its text.
 json jako_tekst(const json& v) { return v.is_null() ? json() : json(tekst_wartosci(v)); }
 
@@ -48,10 +43,11 @@ Odpowiedz firma_status(const Zapytanie& z) {
 Odpowiedz firma_zgoda(const Zapytanie& z) {
     static const wyrazenia::Wzorzec DATA(R"([0-9]{4}-[0-9]{2}-[0-9]{2})");
     const std::int64_t id = id_firmy(z);
-    const std::string data = tekst::strip(tekst_ciala(z.cialo, "data"));
+    const std::string data = tekst::strip(tekst::tekst_pola(z.cialo, "data"));
     if (!data.empty() && !DATA.fullmatch(data))
         throw ValueError(tl("Podaj datę zgody w formacie RRRR-MM-DD"));
-    const std::string forma = tekst::poczatek(tekst::strip(tekst_ciala(z.cialo, "forma")), 200);
+    const std::string forma =
+        tekst::poczatek(tekst::strip(tekst::tekst_pola(z.cialo, "forma")), 200);
     if (!data.empty() && forma.empty())
         throw ValueError(tl("Podaj formę zgody (np. mail, formularz, rozmowa)"));
     baza::Baza& b = baza::baza();
@@ -70,7 +66,7 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
     const json& c = z.cialo;
     const json* osoba = podane(c, "imie_nazwisko");
     const json rola = c.is_object() && c.contains("rola") ? jako_tekst(c["rola"]) : json();
-    const std::string email = tekst::lower(tekst::strip(tekst_ciala(c, "email")));
+    const std::string email = tekst::lower(tekst::strip(tekst::tekst_pola(c, "email")));
     const json* zrodlo = podane(c, "zrodlo_url");
     baza::Baza& b = baza::baza();
     b.x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, zweryfikowano) "

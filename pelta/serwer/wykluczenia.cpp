@@ -22,15 +22,8 @@ namespace {
 
 constexpr std::size_t MAKS_LISTY = 500000;
 
-// The text form of a body value: "" when absent or empty (not truthy), str() otherwise.
-std::string tekst_ciala(const json& cialo, const char* klucz) {
-    if (!cialo.is_object() || !cialo.contains(klucz) || !tekst::prawda(cialo[klucz])) return {};
-    const json& v = cialo[klucz];
-    return v.is_string() ? v.get<std::string>() : tekst::str_py(v);
-}
-
 std::string powod_z(const json& cialo) {
-    const std::string p = tekst_ciala(cialo, "powod");
+    const std::string p = tekst::tekst_pola(cialo, "powod");
     for (std::string_view dozwolony : {"klient", "klient_pisze", "pisalem", "inne"})
         if (p == dozwolony) return p;
     return "ręcznie";
@@ -116,7 +109,7 @@ Odpowiedz wykluczenia_lista(const Zapytanie&) {
 Odpowiedz wykluczenia_dodaj(const Zapytanie& z) {
     baza::Baza& b = baza::baza();
     const std::string powod = powod_z(z.cialo);
-    const std::string lista = tekst_ciala(z.cialo, "tekst");
+    const std::string lista = tekst::tekst_pola(z.cialo, "tekst");
     if (!lista.empty()) {
         if (tekst::dlugosc(lista) > MAKS_LISTY)
             throw ValueError(tl("Lista jest za duża. Podziel ją na mniejsze części."));
@@ -138,7 +131,7 @@ Odpowiedz wykluczenia_dodaj(const Zapytanie& z) {
 
 Odpowiedz wykluczenia_usun(const Zapytanie& z) {
     baza::Baza& b = baza::baza();
-    b.x("DELETE FROM wykluczenia WHERE wartosc=?", {tekst_ciala(z.cialo, "wartosc")});
+    b.x("DELETE FROM wykluczenia WHERE wartosc=?", {tekst::tekst_pola(z.cialo, "wartosc")});
     kanaly::odswiez_wszystkie(b, ustawienia::wczytaj());
     return json_odpowiedz({{"ok", true}});
 }
