@@ -11,6 +11,4 @@ valmo_test(test_wykluczenia tests/test_wykluczenia.cpp)
 valmo_bench(bench_bramka bench/bench_bramka.cpp)
 
 # The exclusion list view in headless Chromium against the built program.
-add_test(NAME przegladarka_wykluczenia
-  COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/wykluczenia.mjs $<TARGET_FILE:start>)
-set_tests_properties(przegladarka_wykluczenia PROPERTIES LABELS bez_asan TIMEOUT 300)
+valmo_przegladarka(przegladarka_wykluczenia wykluczenia.mjs)

@@ -45,9 +45,6 @@ extern const char* const MIGRACJE[24];
 
 // Current local time "YYYY-MM-DDTHH:MM:SS", the fraction cut off.
 std::string teraz();
-// For tests: the clock (seconds since the epoch) that teraz, month keys and settlement times
-// read; an empty function restores the system clock.
-void _ustaw_zegar(std::function<double()> zegar);
 // Comparison key of a company name: lower case, legal-form words and punctuation dropped,
 // single blanks; "" when fewer than 3 code points remain.
 std::string nazwa_klucz(std::string_view nazwa);
@@ -138,7 +135,8 @@ class Baza {
 // cache lock and kept for the life of the process. Opening errors reach the caller and nothing
 // is cached.
 Baza& baza(std::string_view pid = {});
-// The lock of that cache; the task runner shares it for its busy check. Not re-entrant.
+// The lock of that cache, held while a store is looked up or opened. Not re-entrant: whoever
+// holds it must not call baza().
 // Lock order: _bazy_blokada, then _blokada (closing a store takes the statement lock).
 std::mutex& _bazy_blokada();
 // For tests: forgets the cached stores (their connections are closed).

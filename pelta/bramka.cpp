@@ -302,23 +302,22 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
     const json& nadawca = grupa(u, "nadawca");
     const json& stopka = grupa(u, "stopka");
 
-    const std::string wlasny =
-        jawny(tekst::join({tekst::tekst_pola(f, "oferta"), tekst::tekst_pola(stopka, "tekst"),
-                           tekst::tekst_pola(f, "www"), tekst::tekst_pola(f, "email"),
-                           tekst::tekst_pola(nadawca, "email")},
-                          " "));
+    const std::string wlasny = jawny(tekst::join(
+        {tekst::str_pola(f, "oferta"), tekst::str_pola(stopka, "tekst"), tekst::str_pola(f, "www"),
+         tekst::str_pola(f, "email"), tekst::str_pola(nadawca, "email")},
+        " "));
     Wlasne wlasne;
-    wlasne.dodaj(zrodla::domena(tekst::tekst_pola(f, "www")).value_or(""));
-    if (std::string e = tekst::tekst_pola(nadawca, "email"); !e.empty())
+    wlasne.dodaj(zrodla::domena(tekst::str_pola(f, "www")).value_or(""));
+    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty())
         wlasne.dodaj(domena_maila(e));
-    if (std::string e = tekst::tekst_pola(f, "email"); !e.empty()) wlasne.dodaj(domena_maila(e));
+    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) wlasne.dodaj(domena_maila(e));
     wlasne.dodaj(std::string(dom_odbiorcy));
     for (const auto& m : w.link.finditer(wlasny))
         wlasne.dodaj(zrodla::domena(bez_koncowki(m.grupa())).value_or(""));
     for (const auto& m : w.domena.finditer(wlasny)) wlasne.dodaj(tekst::lower(m.grupa(1)));
     for (const auto& m : w.email.finditer(wlasny)) wlasne.dodaj(domena_maila(m.grupa()));
     std::set<std::string> telefony;
-    const std::string z_telefonem = wlasny + " " + tekst::tekst_pola(f, "telefon");
+    const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
     for (const auto& m : w.telefon.finditer(z_telefonem)) telefony.insert(_cyfry(m.grupa()));
 
     std::string t(tresc);
@@ -378,7 +377,8 @@ void regula_domeny(const std::string& email, const std::string& dom, const json&
               tl("Domena odbiorcy firmowa albo instytucji (nie prywatna skrzynka): {p0}",
                  {{"p0", dom.empty() ? std::string("brak") : dom}}),
               BLOKADA);
-    } else if (tekst::prawda_pola(grupa(u, "zasady"), "firmowe_skrzynki_u_dostawcow") &&
+    } else if (tekst::prawda(
+                   tekst::wartosc_pola(grupa(u, "zasady"), "firmowe_skrzynki_u_dostawcow")) &&
                _nazwa_firmy_w_adresie(przed_malpa(email), firma)) {
         dodaj("domena_firmowa", true,
               tl("Skrzynka firmy u dostawcy poczty ({email}): dopuszczona w Ustawieniach, nazwa "
@@ -397,9 +397,9 @@ void regula_domeny(const std::string& email, const std::string& dom, const json&
 
 // The text of a failed exclusion entry: the listed value and its reason's label.
 std::string opis_wykluczenia(const json& wpis) {
-    const std::string powod = tekst::tekst_pola(wpis, "powod");
+    const std::string powod = tekst::str_pola(wpis, "powod");
     return tl("Na liście wykluczeń: {w} ({p})",
-              {{"w", tekst::tekst_pola(wpis, "wartosc")},
+              {{"w", tekst::str_pola(wpis, "wartosc")},
                {"p", powod.empty() ? std::string() : tl(etykieta_powodu(powod).value_or(powod))}});
 }
 
@@ -528,14 +528,14 @@ void krok_podstawy(const std::string& email, const json& kanaly, const Dodaj& do
         dodaj("podstawa_prawna", true,
               tl("Podstawa prawna maila: {p}", {{"p", tl(opis_podstawy(kod).value_or(kod))}}),
               BLOKADA);
-    } else if (tekst::prawda_pola(e, "sprzeciw")) {
+    } else if (tekst::prawda(tekst::wartosc_pola(e, "sprzeciw"))) {
         dodaj("sprzeciw", false,
               tl("Firma sprzeciwiła się wiadomościom handlowym (wpis w rejestrze). Mail "
                  "zablokowany."),
               BLOKADA);
     } else if (OSTRZEGAJ_O_ZGODZIE()) {
         const json& l = g.is_object() && g.contains("list") ? g["list"] : json();
-        const std::string k = tekst::prawda_pola(l, "ok")
+        const std::string k = tekst::prawda(tekst::wartosc_pola(l, "ok"))
                                   ? tl("list tradycyjny")
                                   : tl("brak (potrzebny adres pocztowy albo zgoda)");
         dodaj("podstawa_prawna", true,
@@ -560,8 +560,8 @@ void krok_adresata(const Mail& m, const json& kontakt, const json& u, const Doda
                     funkcyjna || (kon.empty() ? m.lokalna == s
                                               : tekst::zaczyna(m.lokalna, s + std::string(kon)));
         }
-    const std::string osoba = tekst::tekst_pola(kontakt, "imie_nazwisko");
-    const std::string rola = tekst::tekst_pola(kontakt, "rola");
+    const std::string osoba = tekst::str_pola(kontakt, "imie_nazwisko");
+    const std::string rola = tekst::str_pola(kontakt, "rola");
     const bool nazwany = !osoba.empty();
     bool rola_ok = false;
     if (nazwany)
@@ -577,9 +577,10 @@ void krok_adresata(const Mail& m, const json& kontakt, const json& u, const Doda
         return;
     }
     const bool ogolny =
-        rola == "adres ogólny" && tekst::lower(tekst::tekst_pola(kontakt, "email")) == m.email;
-    const bool ok = rola_ok || (tekst::prawda_pola(zasady, "dopuszczaj_skrzynki_funkcyjne") &&
-                                (funkcyjna || ogolny));
+        rola == "adres ogólny" && tekst::lower(tekst::str_pola(kontakt, "email")) == m.email;
+    const bool ok =
+        rola_ok || (tekst::prawda(tekst::wartosc_pola(zasady, "dopuszczaj_skrzynki_funkcyjne")) &&
+                    (funkcyjna || ogolny));
     std::string a;
     if (rola_ok)
         a = osoba + " (" + rola + ")";
@@ -593,7 +594,7 @@ void krok_adresata(const Mail& m, const json& kontakt, const json& u, const Doda
 }
 
 void krok_zwrotu(const Mail& m, const json& kontakt, const Dodaj& dodaj) {
-    const std::string osoba = tekst::tekst_pola(kontakt, "imie_nazwisko");
+    const std::string osoba = tekst::str_pola(kontakt, "imie_nazwisko");
     if (!osoba.empty()) {
         auto slowa = tekst::split(osoba);
         // A name of blanks only has no surname; then only the Polish opening counts.
@@ -617,7 +618,7 @@ void krok_limitow(const Mail& m, const json& kontakt, baza::Baza& b, const json&
     const json& limity = u.at("limity");
     const long long dni = tekst::int_py(limity.at("swiezosc_kontaktu_dni")).value_or(0);
     // An unreadable verification time fails this contact's freshness, not the whole check.
-    const auto sprawdzono = sekundy_iso(tekst::tekst_pola(kontakt, "zweryfikowano"));
+    const auto sprawdzono = sekundy_iso(tekst::str_pola(kontakt, "zweryfikowano"));
     dodaj("swiezosc", sprawdzono && *sprawdzono >= m.chwila - dni * 86400,
           tl("Kontakt sprawdzony w ciągu {p0} dni", {{"p0", limity.at("swiezosc_kontaktu_dni")}}),
           BLOKADA);
@@ -651,7 +652,7 @@ void krok_limitow(const Mail& m, const json& kontakt, baza::Baza& b, const json&
 // The sender's name and the street part of the address must stand in the text as written.
 std::pair<bool, std::string> naglowek_nadawcy(const json& u, const std::string& tekst_) {
     const json& f = u.at("firma");
-    const std::string nazwa = tekst::tekst_pola(f, "nazwa"), adres = tekst::tekst_pola(f, "adres");
+    const std::string nazwa = tekst::str_pola(f, "nazwa"), adres = tekst::str_pola(f, "adres");
     const bool braki = nazwa.empty() || adres.empty();
     const bool ok = !braki && tekst::zawiera(tekst_, nazwa) &&
                     tekst::zawiera(tekst_, adres.substr(0, adres.find(',')));
@@ -670,9 +671,9 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
              const std::optional<std::string>& teraz, std::string_view firma,
              const std::optional<json>& kanaly) {
     Mail m;
-    m.email = tekst::lower(tekst::strip(tekst::tekst_pola(draft, "do_email")));
+    m.email = tekst::lower(tekst::strip(tekst::str_pola(draft, "do_email")));
     m.dom = po_malpie(m.email);
-    m.tresc = tekst::tekst_pola(draft, "tresc");
+    m.tresc = tekst::str_pola(draft, "tresc");
     m.niski = tekst::lower(m.tresc);
     m.lokalna = przed_malpa(m.email);
     const std::string chwila = teraz && !teraz->empty() ? *teraz : baza::teraz();
@@ -692,8 +693,8 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, m.tresc);
     dodaj("nadawca", nadawca_ok,
           tl("Stopka z pełną nazwą nadawcy (firmy albo instytucji) i adresem") + dopisek, BLOKADA);
-    const auto znalezione = obce(m.tresc + "\n" + tekst::tekst_pola(draft, "temat"), u, m.dom,
-                                 tekst::tekst_pola(kontakt, "zrodlo_url"));
+    const auto znalezione = obce(m.tresc + "\n" + tekst::str_pola(draft, "temat"), u, m.dom,
+                                 tekst::str_pola(kontakt, "zrodlo_url"));
     dodaj("obce_linki", znalezione.empty(),
           znalezione.empty()
               ? tl("Tylko Twoje linki i adresy w treści")
@@ -717,8 +718,9 @@ namespace {
 // A company without name, domain and site has no exclusion key: the data store is not asked.
 void list_wykluczenia(const json& firma, baza::Baza& b, const Dodaj& dodaj) {
     std::optional<json> wpis;
-    if (tekst::prawda_pola(firma, "nazwa") || tekst::prawda_pola(firma, "domena") ||
-        tekst::prawda_pola(firma, "www"))
+    if (tekst::prawda(tekst::wartosc_pola(firma, "nazwa")) ||
+        tekst::prawda(tekst::wartosc_pola(firma, "domena")) ||
+        tekst::prawda(tekst::wartosc_pola(firma, "www")))
         wpis = b.wykluczona(firma);
     dodaj("wykluczenia", !wpis, wpis ? opis_wykluczenia(*wpis) : tl("Firma poza listą wykluczeń"),
           BLOKADA);
@@ -743,10 +745,10 @@ void list_ponowny(const json& draft, baza::Baza& b, const Dodaj& dodaj) {
 json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const json& u,
                   const std::optional<json>& kanaly) {
     const json firma = firma_.is_object() ? firma_ : json{{"nazwa", firma_}};
-    const std::string tresc = tekst::tekst_pola(draft, "tresc");
+    const std::string tresc = tekst::str_pola(draft, "tresc");
     const std::string niski = tekst::lower(tresc);
     std::vector<std::string> linie;
-    for (const auto& l : tekst::splitlines(tekst::tekst_pola(draft, "do_adres")))
+    for (const auto& l : tekst::splitlines(tekst::str_pola(draft, "do_adres")))
         if (std::string s = tekst::strip(l); !s.empty()) linie.push_back(s);
     const std::string adres =
         linie.size() >= 2 ? linie[linie.size() - 2] + ", " + linie.back() : std::string();
@@ -758,7 +760,8 @@ json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const js
     if (kanaly) {
         const json& g =
             kanaly->is_object() && kanaly->contains("kanaly") ? (*kanaly)["kanaly"] : json();
-        const bool ok = g.is_object() && g.contains("list") && tekst::prawda_pola(g["list"], "ok");
+        const bool ok = g.is_object() && g.contains("list") &&
+                        tekst::prawda(tekst::wartosc_pola(g["list"], "ok"));
         dodaj("podstawa_prawna", ok,
               ok ? tl("Podstawa prawna: list tradycyjny (jest adres pocztowy firmy)")
                  : tl("Brak podstawy do listu: firma nie ma pełnego adresu pocztowego"),
@@ -771,7 +774,7 @@ json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const js
           tl("Zwrot grzecznościowy na początku listu"), BLOKADA);
     auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, tresc);
     dodaj("nadawca", nadawca_ok, tl("Nagłówek z pełną nazwą nadawcy i adresem") + dopisek, BLOKADA);
-    const auto znalezione = obce(tresc + "\n" + tekst::tekst_pola(draft, "temat"), u, "", "");
+    const auto znalezione = obce(tresc + "\n" + tekst::str_pola(draft, "temat"), u, "", "");
     dodaj("obce_linki", znalezione.empty(),
           znalezione.empty()
               ? tl("Tylko Twoje linki, adresy i telefony w treści")

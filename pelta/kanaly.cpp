@@ -39,8 +39,8 @@ std::string domena_adresu(std::string_view adres) {
 }
 
 std::string _domena_firmy(const json& firma) {
-    std::string d = tekst::tekst_pola(firma, "domena");
-    if (d.empty()) d = zrodla::domena(tekst::tekst_pola(firma, "www")).value_or("");
+    std::string d = tekst::str_pola(firma, "domena");
+    if (d.empty()) d = zrodla::domena(tekst::str_pola(firma, "www")).value_or("");
     return tekst::lower(d);
 }
 
@@ -51,16 +51,15 @@ bool _w_domenie(const std::string& adres, const std::string& dom) {
 }
 
 std::string forma_zgody(const json& firma) {
-    std::string f = tekst::tekst_pola(firma, "zgoda_forma");
+    std::string f = tekst::str_pola(firma, "zgoda_forma");
     return f.empty() ? tl("forma nie podana") : f;
 }
 
 std::string _opis_podstawy(const std::string& podstawa, const json& firma,
                            const std::string& zapr) {
     if (podstawa == "zgoda")
-        return tl(
-            "Masz zgodę odbiorcy ({forma}, {data})",
-            {{"forma", forma_zgody(firma)}, {"data", tekst::tekst_pola(firma, "zgoda_data")}});
+        return tl("Masz zgodę odbiorcy ({forma}, {data})",
+                  {{"forma", forma_zgody(firma)}, {"data", tekst::str_pola(firma, "zgoda_data")}});
     if (podstawa == "klient") return tl("Obecny klient: kontakt w ramach istniejącej relacji");
     if (podstawa == "zaproszenie")
         return tl("Firma sama zaprasza do ofert na swojej stronie: mail tylko na adres {email}",
@@ -175,12 +174,12 @@ std::string kraj_firmy(const json& firma, const json& kontakty, const json&, con
             if (a == k) return std::string(b);
         return std::nullopt;
     };
-    const std::string kraj = tekst::upper(tekst::strip(tekst::tekst_pola(firma, "kraj")));
+    const std::string kraj = tekst::upper(tekst::strip(tekst::str_pola(firma, "kraj")));
     if (!kraj.empty()) return szukaj(KRAJE, kraj).value_or("inny");
     std::vector<std::string> domeny = {_domena_firmy(firma)};
     if (kontakty.is_array())
         for (const json& k : kontakty) {
-            std::string e = tekst::tekst_pola(k, "email");
+            std::string e = tekst::str_pola(k, "email");
             std::size_t m = e.rfind('@');
             domeny.push_back(m == std::string::npos ? std::string()
                                                     : tekst::lower(e.substr(m + 1)));
@@ -190,15 +189,15 @@ std::string kraj_firmy(const json& firma, const json& kontakty, const json&, con
         std::size_t kropka = d.rfind('.');
         if (auto k = szukaj(TLD, kropka == std::string::npos ? d : d.substr(kropka + 1))) return *k;
     }
-    return szukaj(JEZYK_NA_KRAJ, tekst::lower(tekst::tekst_pola(pod(u, "firma"), "jezyk_maili")))
+    return szukaj(JEZYK_NA_KRAJ, tekst::lower(tekst::str_pola(pod(u, "firma"), "jezyk_maili")))
         .value_or("inny");
 }
 
 json _adresy_email(const json&, const json& kontakty, const json& analiza) {
     std::vector<std::string> zrodla_;
     if (kontakty.is_array())
-        for (const json& k : kontakty) zrodla_.push_back(tekst::tekst_pola(k, "email"));
-    zrodla_.push_back(tekst::tekst_pola(pod(analiza, "zaproszenie"), "email"));
+        for (const json& k : kontakty) zrodla_.push_back(tekst::str_pola(k, "email"));
+    zrodla_.push_back(tekst::str_pola(pod(analiza, "zaproszenie"), "email"));
     json lista = json::array();
     for (const auto& z : zrodla_) {
         std::string a = tekst::lower(tekst::strip(z));
@@ -212,15 +211,15 @@ json _adresy_email(const json&, const json& kontakty, const json& analiza) {
 
 json _email(const json& firma, const json& kontakty, const json& analiza, const json& u,
             const std::string& kraj) {
-    const bool zgoda = tekst::prawda_pola(firma, "zgoda_data");
-    const bool klient = tekst::prawda_pola(firma, "klient");
+    const bool zgoda = tekst::prawda(tekst::wartosc_pola(firma, "zgoda_data"));
+    const bool klient = tekst::prawda(tekst::wartosc_pola(firma, "klient"));
     const std::string zapr =
-        tekst::lower(tekst::strip(tekst::tekst_pola(pod(analiza, "zaproszenie"), "email")));
+        tekst::lower(tekst::strip(tekst::str_pola(pod(analiza, "zaproszenie"), "email")));
     const std::string dom = _domena_firmy(firma);
-    const bool sprzeciw = tekst::prawda_pola(firma, "sprzeciw_prospekcja");
+    const bool sprzeciw = tekst::prawda(tekst::wartosc_pola(firma, "sprzeciw_prospekcja"));
     const json kandydaci = _adresy_email(firma, kontakty, analiza);
 
-    if (tekst::tekst_pola(pod(u, "typ"), "odbiorcy") == "instytucje") {
+    if (tekst::str_pola(pod(u, "typ"), "odbiorcy") == "instytucje") {
         json adresy = json::object();
         for (const json& a : kandydaci) adresy[a.get<std::string>()] = "instytucja";
         json e = ksztalt(true, "instytucja");
@@ -288,15 +287,15 @@ bool _w_miescie(std::string_view adres, std::string_view region) {
 
 json _list(const json& firma, const json& analiza, std::string_view region) {
     std::vector<std::string> kandydaci;
-    const bool niepewny = tekst::prawda_pola(firma, "adres_niepewny");
-    const std::string ze_strony = tekst::tekst_pola(pod(analiza, "adres"), "adres");
+    const bool niepewny = tekst::prawda(tekst::wartosc_pola(firma, "adres_niepewny"));
+    const std::string ze_strony = tekst::str_pola(pod(analiza, "adres"), "adres");
     if (niepewny) {
-        const std::vector<std::string> odniesienia = {tekst::tekst_pola(firma, "miasto_geo"),
+        const std::vector<std::string> odniesienia = {tekst::str_pola(firma, "miasto_geo"),
                                                       std::string(region)};
         if (zrodla::miasto_pasuje(zrodla::miasto_adresu(ze_strony).value_or(""), odniesienia))
             kandydaci.push_back(ze_strony);
     } else {
-        kandydaci = {tekst::tekst_pola(firma, "adres"), ze_strony};
+        kandydaci = {tekst::str_pola(firma, "adres"), ze_strony};
     }
     std::vector<std::string> pelne;
     for (const auto& a : kandydaci)
@@ -352,7 +351,7 @@ std::string telefon_ladny(std::string_view tel) {
 }
 
 json _telefon(const json& firma, const std::string& kraj) {
-    const std::string tel = tekst::strip(tekst::tekst_pola(firma, "telefon"));
+    const std::string tel = tekst::strip(tekst::str_pola(firma, "telefon"));
     const bool ostrzegaj = bramka::OSTRZEGAJ_O_ZGODZIE();
     auto zamkniety = [](std::string powod) {
         json t = ksztalt(false, nullptr);
@@ -366,11 +365,11 @@ json _telefon(const json& firma, const std::string& kraj) {
         return t;
     };
     if (tel.empty()) return zamkniety(tl("Brak numeru telefonu"));
-    if (tekst::prawda_pola(firma, "zgoda_data")) {
+    if (tekst::prawda(tekst::wartosc_pola(firma, "zgoda_data"))) {
         json t = ksztalt(true, "zgoda");
         t["powod"] =
             tl("Masz zgodę odbiorcy ({forma}, {data})",
-               {{"forma", forma_zgody(firma)}, {"data", tekst::tekst_pola(firma, "zgoda_data")}});
+               {{"forma", forma_zgody(firma)}, {"data", tekst::str_pola(firma, "zgoda_data")}});
         return t;
     }
     if ((kraj == "DE" || kraj == "FR") && !ostrzegaj) return informacja();
@@ -392,7 +391,7 @@ json kanaly(const json& firma_, const json& kontakty, const json& analiza_, cons
     const json firma = firma_.is_object() ? firma_ : json::object();
     const json analiza = analiza_.is_object() ? analiza_ : json::object();
     const std::string kraj = kraj_firmy(firma, kontakty, analiza, u);
-    const json list = _list(firma, analiza, tekst::tekst_pola(pod(u, "odbiorcy"), "region"));
+    const json list = _list(firma, analiza, tekst::str_pola(pod(u, "odbiorcy"), "region"));
     json email = _email(firma, kontakty, analiza, u, kraj);
     if (!email["ok"].get<bool>()) dopelnij_email(email, kraj, list["ok"].get<bool>());
     const json telefon = _telefon(firma, kraj);
@@ -401,7 +400,7 @@ json kanaly(const json& firma_, const json& kontakty, const json& analiza_, cons
         if ((*k)["ok"].get<bool>() && tekst::prawda((*k)["podstawa"]) &&
             std::find(podstawy.begin(), podstawy.end(), (*k)["podstawa"]) == podstawy.end())
             podstawy.push_back((*k)["podstawa"]);
-    const std::string niepewny = tekst::tekst_pola(firma, "adres_niepewny");
+    const std::string niepewny = tekst::str_pola(firma, "adres_niepewny");
     return json{{"kraj", kraj},
                 {"kanaly", {{"email", email}, {"list", list}, {"telefon", telefon}}},
                 {"podstawy", podstawy},
@@ -437,10 +436,13 @@ std::int64_t odswiez_wszystkie(baza::Baza& b, const json& u) {
 
 bool email_dostepny(const json& e) {
     if (!e.is_object()) return false;
-    if (tekst::prawda_pola(e, "ok") || tekst::prawda_pola(e, "bez_ostrzezenia")) return true;
+    if (tekst::prawda(tekst::wartosc_pola(e, "ok")) ||
+        tekst::prawda(tekst::wartosc_pola(e, "bez_ostrzezenia")))
+        return true;
     auto ok = e.find("ok");
     return !bramka::OSTRZEGAJ_O_ZGODZIE() && ok != e.end() && *ok == false &&
-           !tekst::prawda_pola(e, "brak_adresu") && !tekst::prawda_pola(e, "sprzeciw");
+           !tekst::prawda(tekst::wartosc_pola(e, "brak_adresu")) &&
+           !tekst::prawda(tekst::wartosc_pola(e, "sprzeciw"));
 }
 
 std::string sql_email_dostepny() {

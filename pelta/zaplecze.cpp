@@ -1,24 +1,17 @@
 #include "pelta/zaplecze.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
-#include "pelta/profile.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/wyrazenia.hpp"
 
@@ -26,9 +19,6 @@ namespace pelta::zaplecze {
 
 namespace fs = std::filesystem;
 using i18n::tl;
-
-BladHTTP::BladHTTP(long s, std::string c)
-    : Blad("HTTP " + std::to_string(s)), status(s), cialo(std::move(c)) {}
 
 namespace {
 
@@ -60,10 +50,6 @@ void _przygotuj_serwery() {  // caller holds mx_serwerow
     serwery_gotowe = true;
 }
 
-std::mutex mx_czasu;
-std::function<double()> zegar_testu;
-std::function<void(double)> sen_testu;
-
 // --- installation credential ---------------------------------------------------------------
 
 std::mutex mx_poswiadczenia;
@@ -77,44 +63,44 @@ std::string losowe_hex(std::size_t bajty) {
     return tekst::hex(b);
 }
 
-std::optional<json> _czytaj_poswiadczenie(const fs::path& p) {
-    auto dane = profile::czytaj_plik(p);
-    if (!dane) return std::nullopt;
+// The stored credential; none when the file is missing or holds no credential (jest tells the
+// two apart). A file that cannot be read is a refusal, never a reason to write a new one.
+struct Poswiadczenie {
+    bool jest = false;
+    std::optional<json> dane;
+};
+
+Poswiadczenie _czytaj_poswiadczenie(const fs::path& p) {
+    std::optional<std::string> dane;
+    try {
+        dane = pliki::czytaj(p);
+    } catch (const pliki::BladPliku&) {
+        throw pliki::BladOdczytu(tl("Nie udało się odczytać poświadczenia instalacji. Spróbuj ponownie za chwilę."));
+    }
+    if (!dane) return {};
     auto j = tekst::loads(*dane);
-    if (!j || !j->is_object()) return std::nullopt;
+    if (!j || !j->is_object()) return {true, std::nullopt};
     auto ok = [&](const char* k) {
         auto it = j->find(k);
         return it != j->end() && it->is_string() && !it->get<std::string>().empty();
     };
-    if (!ok("instalacja") || !ok("klucz")) return std::nullopt;
-    return json{{"instalacja", (*j)["instalacja"]}, {"klucz", (*j)["klucz"]}};
+    if (!ok("instalacja") || !ok("klucz")) return {true, std::nullopt};
+    return {true, json{{"instalacja", (*j)["instalacja"]}, {"klucz", (*j)["klucz"]}}};
 }
 
-void _utworz_folder(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return;
-    fs::create_directories(folder, ec);
-    if (ec) throw Blad("cannot create the data folder");
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-}
-
-// Writes a fresh credential through a temporary sibling linked into place, so a file that
-// appeared meanwhile is never overwritten; returns what stands in the file afterwards.
-json _zapisz_poswiadczenie(const fs::path& p) {
-    _utworz_folder(p.parent_path());
+// Writes a fresh credential: over a damaged file, or without replacing where none stood, so a
+// file that appeared meanwhile is kept; returns what stands in the file afterwards.
+json _zapisz_poswiadczenie(const fs::path& p, bool zastap) {
     json nowe{{"instalacja", losowe_hex(16)}, {"klucz", losowe_hex(32)}};
-    std::string tresc = tekst::dumps(nowe);
-    fs::path tmp = p;
-    tmp += ".tmp" + losowe_hex(4);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw Blad("cannot write the installation credential");
-    bool dobrze = ::write(fd, tresc.data(), tresc.size()) == static_cast<ssize_t>(tresc.size()) &&
-                  ::fsync(fd) == 0;
-    ::close(fd);
-    if (dobrze) dobrze = ::link(tmp.c_str(), p.c_str()) == 0 || errno == EEXIST;
-    ::unlink(tmp.c_str());
-    if (!dobrze) throw Blad("cannot write the installation credential");
-    auto j = _czytaj_poswiadczenie(p);
+    pliki::Zapis jak;
+    jak.tymczasowy = p.filename().string() + ".tmp" + losowe_hex(4);
+    jak.bez_zastepowania = !zastap;
+    try {
+        pliki::zapisz(p, tekst::dumps(nowe), jak);
+    } catch (const pliki::BladPliku& e) {
+        if (zastap || e.kod() != EEXIST) throw;
+    }
+    auto j = _czytaj_poswiadczenie(p).dane;
     if (!j) throw Blad("cannot read the installation credential");
     return *j;
 }
@@ -123,28 +109,12 @@ json _poswiadczenie() {
     fs::path p = DANE() / PLIK_POSWIADCZENIA;
     std::lock_guard<std::mutex> l(mx_poswiadczenia);
     if (p == sciezka_poswiadczenia && !poswiadczenie_pamiec.is_null()) return poswiadczenie_pamiec;
-    auto j = _czytaj_poswiadczenie(p);
-    if (!j) {
-        // A damaged file is replaced; the old one cannot identify anybody anyway.
-        std::error_code ec;
-        if (fs::exists(p, ec)) fs::remove(p, ec);
-        j = _zapisz_poswiadczenie(p);
-    }
+    auto stan = _czytaj_poswiadczenie(p);
+    // A damaged file is replaced; the old one cannot identify anybody anyway.
+    json j = stan.dane ? *stan.dane : _zapisz_poswiadczenie(p, stan.jest);
     sciezka_poswiadczenia = p;
-    poswiadczenie_pamiec = *j;
-    return *j;
-}
-
-bool _loopback(const sockaddr* a, socklen_t) {
-    if (a->sa_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (a->sa_family == AF_INET6) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-    }
-    return false;
+    poswiadczenie_pamiec = j;
+    return j;
 }
 
 }  // namespace
@@ -160,12 +130,7 @@ std::string blad_adresu(std::string_view adres) {
     if (m) {
         std::string schemat = m->grupa(1), host = tekst::lower_ascii(m->grupa(2));
         bool port_ok = !m->ustawiona(3) || std::stol(m->grupa(3)) <= 65535;
-        bool lokalny = host == "localhost" || host == "[::1]";
-        if (!lokalny) {
-            in_addr v4{};
-            lokalny = inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-        }
-        dobry = port_ok && (schemat == "https" || lokalny);
+        dobry = port_ok && (schemat == "https" || siec::host_petli_zwrotnej(host));
     }
     if (dobry) return "";
     return tl("Zmienna SERWER_ZAPLECZA musi być adresem https:// (albo http:// na adresie lokalnym: 127.0.0.1, [::1], localhost), bez ścieżki i danych logowania.");
@@ -227,7 +192,7 @@ Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout) {
         z.cialo = cialo;
         z.czas_s = timeout;
         z.maks_bajtow = 64u * 1024 * 1024;
-        if (tekst::zaczyna(z.url, "http://")) z.adres_dozwolony = _loopback;
+        if (tekst::zaczyna(z.url, "http://")) z.adres_dozwolony = siec::adres_petli_zwrotnej;
         siec::Odpowiedz o;
         try {
             o = siec::wykonaj(z);
@@ -235,7 +200,7 @@ Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout) {
             if (i + 1 == kolejnosc.size()) throw;
             continue;
         }
-        if (o.status < 200 || o.status > 299) throw BladHTTP(o.status, std::move(o.cialo));
+        if (o.status < 200 || o.status > 299) throw siec::HTTPError(std::move(o));
         if (i != 0) {
             std::lock_guard<std::mutex> l(mx_serwerow);
             auto it = std::find(lista_serwerow.begin(), lista_serwerow.end(), kolejnosc[i]);
@@ -251,20 +216,6 @@ std::optional<json> obiekt_json(std::string_view cialo) {
     auto j = tekst::loads(cialo);
     if (!j || !j->is_object()) return std::nullopt;
     return j;
-}
-
-std::string tekst_pola(const json& j, std::string_view k) {
-    if (!j.is_object()) return "";
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return tekst::str_py(*it);
-}
-
-json wartosc_pola(const json& j, std::string_view k) {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(k);
-    return it == j.end() ? json() : *it;
 }
 
 std::string rodzaj_awarii(const std::exception& e) {
@@ -283,33 +234,6 @@ std::string rodzaj_awarii(const std::exception& e) {
         if (t.find(p.slowo) != std::string::npos) return p.nazwa;
     if (dynamic_cast<const siec::BladSieci*>(&e)) return "connection";
     return std::string(rodzaj_bledu(e));
-}
-
-// --- time ----------------------------------------------------------------------------------
-
-double teraz() {
-    {
-        std::lock_guard<std::mutex> l(mx_czasu);
-        if (zegar_testu) return zegar_testu();
-    }
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-void spij(double sekundy) {
-    std::function<void(double)> f;
-    {
-        std::lock_guard<std::mutex> l(mx_czasu);
-        f = sen_testu;
-    }
-    if (f) return f(sekundy);
-    if (sekundy > 0) std::this_thread::sleep_for(std::chrono::duration<double>(sekundy));
-}
-
-void _ustaw_czas(std::function<double()> t, std::function<void(double)> s) {
-    std::lock_guard<std::mutex> l(mx_czasu);
-    zegar_testu = std::move(t);
-    sen_testu = std::move(s);
 }
 
 }  // namespace pelta::zaplecze

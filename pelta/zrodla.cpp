@@ -1,15 +1,12 @@
-// Pure helpers of the company sources: the time seam, postal addresses and towns, the map
-// circle, OpenStreetMap merging and area marking, customer lists.
+// Pure helpers of the company sources: the network time-out scale, postal addresses and
+// towns, the map circle, OpenStreetMap merging and area marking, customer lists.
 #include "pelta/zrodla.hpp"
 
-#include <unicode/uchar.h>
-
-#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,32 +20,8 @@ namespace {
 
 using wyrazenia::Wzorzec;
 
-// --- time seam -------------------------------------------------------------------------------
-
-double mono_prawdziwy() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-double sys_prawdziwy() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-void spij_prawdziwie(double s) {
-    if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
-std::mutex& blokada_czasu() {
-    static std::mutex m;
-    return m;
-}
-Czas& czas_biezacy() {
-    static Czas c{mono_prawdziwy, sys_prawdziwy, spij_prawdziwie, 1.0};
-    return c;
-}
-Czas kopia_czasu() {
-    std::lock_guard<std::mutex> l(blokada_czasu());
-    return czas_biezacy();
-}
+// Scale of the network time-outs; only tests change it.
+std::atomic<double> _skala_limitow{1.0};
 
 // round(x, n) of a float: the exact binary value rounded half to even, read back.
 double zaokraglij(double x, int miejsca) {
@@ -209,23 +182,11 @@ json pusty_rekord_listy() {
 
 }  // namespace
 
-// --- time seam -------------------------------------------------------------------------------
+// --- network time-outs ---------------------------------------------------------------------------
 
-void ustaw_czas(Czas c) {
-    std::lock_guard<std::mutex> l(blokada_czasu());
-    Czas& b = czas_biezacy();
-    b.monotoniczny = c.monotoniczny ? c.monotoniczny : mono_prawdziwy;
-    b.systemowy = c.systemowy ? c.systemowy : sys_prawdziwy;
-    b.spij = c.spij ? c.spij : spij_prawdziwie;
-    b.skala_limitow = c.skala_limitow > 0 ? c.skala_limitow : 1.0;
-}
+double _limit(double sekundy) { return sekundy * _skala_limitow.load(); }
 
-void przywroc_czas() { ustaw_czas(Czas{}); }
-
-double _teraz_mono() { return kopia_czasu().monotoniczny(); }
-double _teraz_sys() { return kopia_czasu().systemowy(); }
-void _spij(double sekundy) { kopia_czasu().spij(sekundy); }
-double _limit(double sekundy) { return sekundy * kopia_czasu().skala_limitow; }
+void _ustaw_skale_limitow(double skala) { _skala_limitow.store(skala > 0 ? skala : 1.0); }
 
 // --- postal addresses and towns ----------------------------------------------------------------
 
@@ -236,11 +197,7 @@ std::optional<std::string> _miasto(std::string_view adres) {
 }
 
 std::string _bez_diakrytykow(std::string_view t) {
-    std::string s = tekst::zamien(tekst::nfkd(tekst::lower(t)), "ł", "l");
-    std::u32string bez;
-    for (char32_t p : tekst::na_punkty(s))
-        if (u_getCombiningClass(static_cast<UChar32>(p)) == 0) bez.push_back(p);
-    return tekst::zwin_biale(wz_nie_slowo().sub(" ", tekst::z_punktow(bez)));
+    return tekst::zwin_biale(wz_nie_slowo().sub(" ", tekst::bez_diakrytykow(t)));
 }
 
 std::optional<std::string> miasto_adresu(std::string_view adres, std::string_view miasto) {
@@ -279,9 +236,9 @@ std::string kod_pocztowy_prefiks(std::string_view adres) {
 std::optional<std::string> adres_niepewny(const json& f, std::string_view region,
                                           std::string_view miasto_geo,
                                           const std::vector<std::string>& kody) {
-    std::string adres = pole_tekst(f, "adres");
-    auto m = miasto_adresu(adres, pole_tekst(f, "miasto"));
-    std::string geo = !miasto_geo.empty() ? std::string(miasto_geo) : pole_tekst(f, "miasto_geo");
+    std::string adres = tekst::tylko_tekst_pola(f, "adres");
+    auto m = miasto_adresu(adres, tekst::tylko_tekst_pola(f, "miasto"));
+    std::string geo = !miasto_geo.empty() ? std::string(miasto_geo) : tekst::tylko_tekst_pola(f, "miasto_geo");
     if (adres.empty() || !m || m->empty() || geo.empty()) return std::nullopt;
     if (miasto_pasuje(*m, {geo, std::string(region)})) return std::nullopt;
     std::string p = kod_pocztowy_prefiks(adres);
@@ -348,8 +305,8 @@ json scal_duplikaty_osm(json firmy) {
     std::unordered_map<std::string, std::size_t> indeks;  // merge key -> position in wynik
     for (auto& f : firmy) {
         std::string klucz;
-        std::string nk = baza::nazwa_klucz(pole_tekst(f, "nazwa"));
-        std::string kod = _kod_pocztowy_osm(pole_tekst(f, "adres"));
+        std::string nk = baza::nazwa_klucz(tekst::tylko_tekst_pola(f, "nazwa"));
+        std::string kod = _kod_pocztowy_osm(tekst::tylko_tekst_pola(f, "adres"));
         if (!nk.empty() && !kod.empty()) klucz = nk + '\x1f' + kod;
         auto it = klucz.empty() ? indeks.end() : indeks.find(klucz);
         if (it == indeks.end()) {
@@ -371,12 +328,12 @@ json scal_duplikaty_osm(json firmy) {
         s["social"] = std::move(social);
         std::vector<std::string> typy;
         std::unordered_set<std::string> wlasne;
-        for (const auto& t : tekst::split(pole_tekst(s, "typy"), ","))
+        for (const auto& t : tekst::split(tekst::tylko_tekst_pola(s, "typy"), ","))
             if (!t.empty()) {
                 typy.push_back(t);
                 wlasne.insert(t);
             }
-        for (const auto& t : tekst::split(pole_tekst(f, "typy"), ","))
+        for (const auto& t : tekst::split(tekst::tylko_tekst_pola(f, "typy"), ","))
             if (!t.empty() && wlasne.insert(t).second) typy.push_back(t);
         s["typy"] = tekst::join(typy, ",");
     }
@@ -391,8 +348,8 @@ json& oznacz_poza_obszarem(json& firmy, std::string_view region) {
     std::vector<std::pair<std::string, std::string>> klucze;  // (town key, postcode) per record
     klucze.reserve(firmy.size());
     for (const auto& f : firmy) {
-        klucze.emplace_back(baza::nazwa_klucz(pole_tekst(f, "miasto")),
-                            _kod_pocztowy_osm(pole_tekst(f, "adres")));
+        klucze.emplace_back(baza::nazwa_klucz(tekst::tylko_tekst_pola(f, "miasto")),
+                            _kod_pocztowy_osm(tekst::tylko_tekst_pola(f, "adres")));
         const auto& [m, kod] = klucze.back();
         if (m == r && !kod.empty()) {
             ++odniesien;
@@ -407,7 +364,7 @@ json& oznacz_poza_obszarem(json& firmy, std::string_view region) {
         if (pierwsze.count(tekst::poczatek(kod, 1))) continue;
         firmy[i]["poza_obszarem"] =
             i18n::tl_pl("adres w mieście {miasto}, poza obszarem wyszukiwania ({region})",
-                        {{"miasto", pole_tekst(firmy[i], "miasto")}, {"region", region}});
+                        {{"miasto", tekst::tylko_tekst_pola(firmy[i], "miasto")}, {"region", region}});
     }
     return firmy;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "pelta/i18n.hpp"
@@ -18,11 +19,17 @@
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/zegar_testowy.hpp"
 
 namespace {
 
 using namespace pelta::zrodla;
 using pelta::json;
+using pelta::JSONDecodeError;
+using pelta::KeyError;
+using pelta::RuntimeError;
+using pelta::UnicodeDecodeError;
+using pelta::siec::HTTPError;
 using pelta::testy::FakeHttp;
 using pelta::testy::OdpowiedzHttp;
 using pelta::testy::ZadanieHttp;
@@ -32,45 +39,24 @@ constexpr const char* ZMIENNE[] = {"VALMO_PLACES_URL", "VALMO_OVERPASS_URL", "VA
 
 class Uslugi : public ::testing::Test {
   protected:
-    struct Wirtualny {
-        std::mutex m;
-        double t = 1.0e6;
-        std::vector<double> sny;
-    };
-    std::shared_ptr<Wirtualny> czas_ = std::make_shared<Wirtualny>();
+    std::optional<pelta::testy::ZegarTestowy> zegar_;
 
     void SetUp() override {
-        auto c = czas_;
-        auto teraz = [c] {
-            std::lock_guard<std::mutex> l(c->m);
-            return c->t;
-        };
+        zegar_.emplace(1.0e6);
         // Network time-outs shrink to a fiftieth, so a hanging server costs 0.6 s, not 30 s.
-        ustaw_czas({teraz, teraz,
-                    [c](double s) {
-                        std::lock_guard<std::mutex> l(c->m);
-                        c->sny.push_back(s);
-                        c->t += s;
-                    },
-                    0.02});
+        _ustaw_skale_limitow(0.02);
         _geo_reset();
         _ustaw_overpass_ostatni("");
         pelta::i18n::ustaw(std::string_view("pl"));
     }
     void TearDown() override {
-        przywroc_czas();
+        _ustaw_skale_limitow(1.0);
+        zegar_.reset();
         for (const char* z : ZMIENNE) ::unsetenv(z);
     }
-    std::vector<double> sny() {
-        std::lock_guard<std::mutex> l(czas_->m);
-        return czas_->sny;
-    }
+    std::vector<double> sny() { return zegar_->sny(); }
     std::function<double()> zegar() {
-        auto c = czas_;
-        return [c] {
-            std::lock_guard<std::mutex> l(c->m);
-            return c->t;
-        };
+        return [this] { return zegar_->mono(); };
     }
     static void wskaz(const char* zmienna, const std::string& adres) {
         ::setenv(zmienna, adres.c_str(), 1);
@@ -705,7 +691,8 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
     ::setenv("LOCALAPPDATA", dane.c_str(), 1);
     pelta::konta::_wyczysc();
     const std::string token = pelta::konta::nowa_sesja("ja@firma.pl");
-    FakeHttp f([](const ZadanieHttp&) {
+    FakeHttp f([](const ZadanieHttp& z) {
+        if (z.pola()["q"] == "zepsute") return OdpowiedzHttp{200, {}, "<html>"};
         return OdpowiedzHttp::json_(
             json::array({{{"lat", "52.4"}, {"lon", "16.9"}, {"name", "Poznań"}}}));
     });
@@ -729,6 +716,10 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
     ASSERT_EQ(f.ile(), 1u);
     EXPECT_EQ(f.zadania()[0].pola()["q"], "Poznań centrum");
     EXPECT_EQ(f.zadania()[0].pola()["accept-language"], "en");
+    // An answer that is not JSON is a ValueError of the JSON reader: a user error on GET.
+    auto zepsute = get("/api/geo?q=zepsute", true);
+    EXPECT_EQ(zepsute.status, 400);
+    EXPECT_EQ(pelta::tekst::loads(zepsute.cialo).value_or(json())["blad"], "the answer is not JSON");
     pelta::konta::_wyczysc();
     ::unsetenv("LOCALAPPDATA");
     fs::remove_all(dane);

@@ -43,11 +43,10 @@ Odpowiedz firma_status(const Zapytanie& z) {
 Odpowiedz firma_zgoda(const Zapytanie& z) {
     static const wyrazenia::Wzorzec DATA(R"([0-9]{4}-[0-9]{2}-[0-9]{2})");
     const std::int64_t id = id_firmy(z);
-    const std::string data = tekst::strip(tekst::tekst_pola(z.cialo, "data"));
+    const std::string data = tekst::strip(tekst::str_pola(z.cialo, "data"));
     if (!data.empty() && !DATA.fullmatch(data))
         throw ValueError(tl("Podaj datę zgody w formacie RRRR-MM-DD"));
-    const std::string forma =
-        tekst::poczatek(tekst::strip(tekst::tekst_pola(z.cialo, "forma")), 200);
+    const std::string forma = tekst::poczatek(tekst::strip(tekst::str_pola(z.cialo, "forma")), 200);
     if (!data.empty() && forma.empty())
         throw ValueError(tl("Podaj formę zgody (np. mail, formularz, rozmowa)"));
     baza::Baza& b = baza::baza();
@@ -66,7 +65,7 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
     const json& c = z.cialo;
     const json* osoba = podane(c, "imie_nazwisko");
     const json rola = c.is_object() && c.contains("rola") ? jako_tekst(c["rola"]) : json();
-    const std::string email = tekst::lower(tekst::strip(tekst::tekst_pola(c, "email")));
+    const std::string email = tekst::lower(tekst::strip(tekst::str_pola(c, "email")));
     const json* zrodlo = podane(c, "zrodlo_url");
     baza::Baza& b = baza::baza();
     b.x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, zweryfikowano) "

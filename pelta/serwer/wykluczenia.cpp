@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t MAKS_LISTY = 500000;
 
 std::string powod_z(const json& cialo) {
-    const std::string p = tekst::tekst_pola(cialo, "powod");
+    const std::string p = tekst::str_pola(cialo, "powod");
     for (std::string_view dozwolony : {"klient", "klient_pisze", "pisalem", "inne"})
         if (p == dozwolony) return p;
     return "ręcznie";
@@ -109,7 +109,7 @@ Odpowiedz wykluczenia_lista(const Zapytanie&) {
 Odpowiedz wykluczenia_dodaj(const Zapytanie& z) {
     baza::Baza& b = baza::baza();
     const std::string powod = powod_z(z.cialo);
-    const std::string lista = tekst::tekst_pola(z.cialo, "tekst");
+    const std::string lista = tekst::str_pola(z.cialo, "tekst");
     if (!lista.empty()) {
         if (tekst::dlugosc(lista) > MAKS_LISTY)
             throw ValueError(tl("Lista jest za duża. Podziel ją na mniejsze części."));
@@ -131,7 +131,7 @@ Odpowiedz wykluczenia_dodaj(const Zapytanie& z) {
 
 Odpowiedz wykluczenia_usun(const Zapytanie& z) {
     baza::Baza& b = baza::baza();
-    b.x("DELETE FROM wykluczenia WHERE wartosc=?", {tekst::tekst_pola(z.cialo, "wartosc")});
+    b.x("DELETE FROM wykluczenia WHERE wartosc=?", {tekst::str_pola(z.cialo, "wartosc")});
     kanaly::odswiez_wszystkie(b, ustawienia::wczytaj());
     return json_odpowiedz({{"ok", true}});
 }

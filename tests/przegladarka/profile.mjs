@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { z_panelem } from './srodowisko.mjs';
+import { z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { z_panelem } from './srodowisko.mjs';
+import { z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 

@@ -1,22 +1,54 @@
-// The built program started on a free loopback port with its own data folders, an account set
-// up through the API, and headless Chromium holding that account's session, for the browser
-// tests of the panel views.
-import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+// What the panel tests share: playwright-core, the system chromium, a free loopback port, the
+// wait for the started program and a whole started panel with a logged-in page. When
+// playwright-core is not installed (npm ci in this folder), a test exits with 77, which CTest
+// reports as skipped, as the socket load test does without ab.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { chromium } from 'playwright-core';
+let modul;
+try {
+  modul = await import('playwright-core');
+} catch (e) {
+  if (e.code !== 'ERR_MODULE_NOT_FOUND' || !String(e.message).includes('playwright-core')) throw e;
+  console.log('playwright-core is not installed (npm ci in tests/przegladarka): skipped');
+  process.exit(77);
+}
 
-const port_wolny = () => new Promise((ok, zle) => {
-  const s = net.createServer().once('error', zle);
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => ok(p)); });
-});
+export const { chromium } = modul;
 
-async function gotowy(adres, proces) {
-  for (const koniec = Date.now() + 60000; Date.now() < koniec;) {
+// The chromium found on PATH (Debian's package).
+export function znajdz_chromium() {
+  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
+    for (const nazwa of ['chromium', 'chromium-browser']) {
+      const p = path.join(folder, nazwa);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch { /* next */ }
+    }
+  }
+  throw new Error('chromium not found on PATH (./test installs Debian\'s chromium)');
+}
+
+// A port of 127.0.0.1 that was free a moment ago.
+export function wolny_port() {
+  return new Promise((ok, zle) => {
+    const s = net.createServer();
+    s.once('error', zle);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+// Resolves once the program answers the account state; fails when it ended or after 60 s.
+export async function czekaj_na_serwer(adres, proces) {
+  const koniec = Date.now() + 60000;
+  while (Date.now() < koniec) {
     if (proces.exitCode !== null) throw new Error(`start ended with ${proces.exitCode}`);
     const odp = await fetch(adres + 'api/konto').catch(() => null);
     if (odp && odp.ok) return;
@@ -31,18 +63,19 @@ async function konto(adres, email) {
     method: 'POST',
     body: JSON.stringify({ email: email, haslo: 'Haslo-panelu-123' }),
   });
-  assert.equal(odp.status, 200, await odp.text());
+  if (odp.status !== 200) throw new Error(`account set-up answered ${odp.status}: ${await odp.text()}`);
   const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
-  assert.ok(m, 'set-up answers with the session cookie');
+  if (!m) throw new Error('account set-up gave no session cookie');
   return m[1];
 }
 
-// Runs test(srodowisko) with {adres, dane, strona, bledy} and always cleans up: the browser
-// closed, the program stopped, its folders removed. bledy collects script errors of the page.
+// The built program started on a free port with its own data folders, an account set up for
+// email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
+// bledy}) and always cleans up. bledy collects the page's script errors.
 export async function z_panelem(start, email, test) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const port = await port_wolny();
+  const port = await wolny_port();
   const adres = `http://127.0.0.1:${port}/`;
   const proces = spawn(start, [String(port), '--bez-przegladarki'], {
     env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
@@ -50,11 +83,10 @@ export async function z_panelem(start, email, test) {
   });
   let przegladarka = null;
   try {
-    await gotowy(adres, proces);
+    await czekaj_na_serwer(adres, proces);
     const token = await konto(adres, email);
-    const chromium_exe = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim();
     przegladarka = await chromium.launch({
-      executablePath: chromium_exe,
+      executablePath: znajdz_chromium(),
       headless: true,
       chromiumSandbox: !(process.getuid && process.getuid() === 0),
       args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
