@@ -76,7 +76,7 @@ private:
     std::unique_ptr<Stan> stan_;
 };
 
-// Matcher errors (match limit, depth limit, memory) met by the calling thread so far. A match
+// Matcher errors (match limit, depth limit, memory) the calling thread has met. A match
 // that failed so counts as no match; compare the count around a scan to tell the two apart.
 std::uint64_t przerwania() noexcept;
 // For tests: the match limit of every pattern (0 restores the built-in one). Call it before
