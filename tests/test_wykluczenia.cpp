@@ -11,6 +11,7 @@
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "tests/test_profile_srodowisko.hpp"
+#include "tests/zegar_testowy.hpp"
 
 namespace pelta::serwer {
 namespace {
@@ -71,6 +72,7 @@ class Wykluczenia : public testy::SrodowiskoProfili {
         return obsluz(s, 8799);
     }
 
+    testy::ZegarTestowy zegar;  // time stands still unless a test moves it
     baza::Baza* b = nullptr;
 };
 
