@@ -99,7 +99,8 @@ TEST_F(Wykluczenia, ListaDajeDomenySkrzynkiINazwy) {
     EXPECT_EQ(wpisy(), oczekiwane);
     // Known entries keep their reason and time and are not counted again.
     b->x("UPDATE wykluczenia SET dodano='2020-01-01T00:00:00'");
-    EXPECT_EQ(dodaj_wykluczenia(*b, "Kamień Nowak;https://www.kamien.pl;biuro@kamien.pl", "inne"), 0);
+    EXPECT_EQ(dodaj_wykluczenia(*b, "Kamień Nowak;https://www.kamien.pl;biuro@kamien.pl", "inne"),
+              0);
     EXPECT_EQ(wpisy(), oczekiwane);
     EXPECT_EQ(b->q("SELECT DISTINCT dodano FROM wykluczenia").size(), 1u);
     EXPECT_EQ(dodaj_wykluczenia(*b, "", "inne"), 0);
