@@ -334,7 +334,8 @@ std::string telefon_ladny(std::string_view tel) {
     for (const auto& kawalek : PODZIAL.split(tel)) {
         const std::string k = tekst::strip(kawalek);
         if (k.empty()) continue;
-        auto m = PL.fullmatch(ZNAKI.sub("", k));
+        const std::string cyfry = ZNAKI.sub("", k);  // the match refers to it
+        auto m = PL.fullmatch(cyfry);
         if (!m) {
             wynik.push_back(k);
             continue;
