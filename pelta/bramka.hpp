@@ -7,4 +7,8 @@ namespace pelta::bramka {
 // that name under any top-level domain.
 extern const char* const PRYWATNE[30];
 
+// The phone-number pattern of the text scan, as a pattern text (compiled without flags).
+inline constexpr const char* _TELEFON =
+    R"((?<![\w.,])(?:(?:\+|00|0)\d[\d \t\-/()]{5,}\d|[1-9]\d{2}[ -]\d{3}[ -]\d{3})(?![.,]?\d))";
+
 }  // namespace pelta::bramka

@@ -1,0 +1,11 @@
+# Message writing, paper-letter address helpers and the campaign's candidate helpers.
+target_sources(pelta PRIVATE
+  pelta/listy.cpp
+  pelta/drafty.cpp
+)
+
+valmo_test(test_listy tests/test_listy.cpp)
+valmo_test(test_drafty tests/test_drafty.cpp tests/test_drafty_list.cpp)
+target_link_libraries(test_drafty PRIVATE atrapa_http)
+target_compile_definitions(test_drafty PRIVATE VALMO_TESTY_DRAFTY="${CMAKE_SOURCE_DIR}/tests/drafty")
+valmo_bench(bench_drafty bench/bench_drafty.cpp)
