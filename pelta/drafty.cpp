@@ -11,6 +11,7 @@
 #include "pelta/czas.hpp"
 #include "pelta/gemini.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/kanaly.hpp"
 #include "pelta/listy.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zaplecze.hpp"
@@ -837,14 +838,7 @@ std::string _jedna_linia(std::string_view s) { return jedna_linia(s); }
 bool adres_firmowy(std::string_view email) {
     std::string_view d = email;
     if (auto i = d.rfind('@'); i != std::string_view::npos) d = d.substr(i + 1);
-    std::string dom = tekst::lower(d);
-    if (dom.empty()) return false;
-    for (const char* wpis : bramka::PRYWATNE) {
-        std::string_view w(wpis);
-        if (tekst::zaczyna(dom, w)) return false;
-        if (tekst::konczy(w, ".") && dom == w.substr(0, w.size() - 1)) return false;
-    }
-    return true;
+    return !d.empty() && !kanaly::prywatny(email);
 }
 
 namespace {

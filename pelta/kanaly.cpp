@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "pelta/bramka.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
+#include "pelta/zrodla_www.hpp"
 
 namespace pelta::kanaly {
 
@@ -25,6 +27,25 @@ bool techniczny(std::string_view adres) {
     for (std::string_view t : TECHNICZNE)
         if (lokalna == t) return true;
     return DOMENA.fullmatch(lokalna).has_value();
+}
+
+namespace {
+std::string domena_adresu(std::string_view adres) {
+    std::string a = tekst::lower(adres);
+    auto i = a.rfind('@');
+    return i == std::string::npos ? a : a.substr(i + 1);
+}
+}  // namespace
+
+bool prywatny(std::string_view adres) {
+    std::string d = domena_adresu(adres);
+    for (std::string_view w : bramka::PRYWATNE)
+        if (tekst::zaczyna(d, w) || d == tekst::rstrip(w, ".")) return true;
+    return false;
+}
+
+bool serwis_rezerwacji(std::string_view adres) {
+    return zrodla::wspolna(domena_adresu(adres)) && !prywatny(adres);
 }
 
 }  // namespace pelta::kanaly
