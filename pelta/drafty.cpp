@@ -781,8 +781,8 @@ std::vector<std::string> fakty(const json& f, const json& a) {
 std::string zwrot(const json& kontakt, std::string_view jezyk) {
     std::string imie = txt(kontakt, "imie_nazwisko");
     const json& n = czlon(kontakt, "imie_nazwisko");
-    if (jezyk == "pl" || !n.is_string() || imie.empty()) return ZWROT_BEZ().find(jezyk)->second;
-    std::string w = ZWROT_OSOBA().find(jezyk)->second + imie;
+    if (jezyk == "pl" || !n.is_string() || imie.empty()) return ZWROT_BEZ().at(std::string(jezyk));
+    std::string w = ZWROT_OSOBA().at(std::string(jezyk)) + imie;
     return w + (jezyk == "es" ? ":" : ",");
 }
 
@@ -888,7 +888,7 @@ std::string stopka(const json& u, std::string_view zrodlo, std::string_view emai
     std::string tekst_stopki = txt(grupa_opc(u, "stopka"), "tekst");
     if (tekst_stopki.empty()) tekst_stopki = STOPKI().at({j, cel});
     std::string zr = jedna_linia(zrodlo);
-    if (zr == ZRODLO_LISTA) zr = OPIS_LISTY().find(j)->second;
+    if (zr == ZRODLO_LISTA) zr = OPIS_LISTY().at(std::string(j));
     if (zr.empty()) zr = "Website";
     json pola = {{"imie_nazwisko", txt(n, "imie_nazwisko")},
                  {"stanowisko", txt(n, "stanowisko")},
@@ -899,7 +899,7 @@ std::string stopka(const json& u, std::string_view zrodlo, std::string_view emai
                  {"email", email_nadawcy(firma, n)},
                  {"zrodlo", zr}};
     if (!email_odbiorcy.empty() && !adres_firmowy(email_odbiorcy)) {
-        const auto& [fraza, zamiana] = ADRES_PRYWATNY().find(j)->second;
+        const auto& [fraza, zamiana] = ADRES_PRYWATNY().at(std::string(j));
         tekst_stopki = tekst::zamien(tekst_stopki, fraza, zamiana);
     }
     if (txt(firma, "adres").empty())
@@ -963,7 +963,7 @@ std::string _prompt_maila(const json& f, const json& a, const json& kontakt, con
         {"odbiorcy_typ", txt(typ, "odbiorcy") == "instytucje" ? "public institution" : "company"},
         {"fakty", polacz_fakty(f, a)},
         {"cel", cel_dla(u)},
-        {"jezyk", JEZYK().find(j)->second},
+        {"jezyk", JEZYK().at(std::string(j))},
         {"zwrot", zwrot_do_promptu(kontakt, j)},
         {"krok", krok.empty() ? "offer to send more information by e-mail" : krok}};
     return wypelnij(PROMPT, pola);
@@ -973,7 +973,7 @@ Mail utworz(const json& f, const json& a, const json& kontakt, const json& u) {
     const json& firma = grupa(u, "firma");
     std::string j = _jezyk(u);
     std::string powitanie = zwrot(kontakt, j);
-    std::string ogon = "\n\n" + POZDROWIENIE().find(j)->second + "\n" +
+    std::string ogon = "\n\n" + POZDROWIENIE().at(std::string(j)) + "\n" +
                        stopka(u, txt(kontakt, "zrodlo_url"), txt(kontakt, "email"));
     std::string autor;
     if (std::string blokada = gemini::limit(); !blokada.empty()) {
@@ -992,14 +992,14 @@ Mail utworz(const json& f, const json& a, const json& kontakt, const json& u) {
         }
     }
     std::string temat =
-        jedna_linia(tekst::zamien(TEMAT_SZABLONU().find(j)->second, "{firma}", txt(f, "nazwa")));
+        jedna_linia(tekst::zamien(TEMAT_SZABLONU().at(std::string(j)), "{firma}", txt(f, "nazwa")));
     std::string cialo =
-        powitanie + "\n\n" + txt(firma, "oferta") + "\n\n" + PYTANIE_SZABLONU().find(j)->second;
+        powitanie + "\n\n" + txt(firma, "oferta") + "\n\n" + PYTANIE_SZABLONU().at(std::string(j));
     return {temat, cialo + ogon, autor};
 }
 
 std::pair<std::string, std::string> rozdziel(std::string_view tresc, std::string_view jezyk) {
-    std::string znacznik = "\n\n" + POZDROWIENIE().find(jezyk)->second + "\n";
+    std::string znacznik = "\n\n" + POZDROWIENIE().at(std::string(jezyk)) + "\n";
     auto i = tresc.find(znacznik);
     if (i == std::string_view::npos) return {std::string(tresc), ""};
     return {std::string(tresc.substr(0, i)), std::string(tresc.substr(i))};
@@ -1015,7 +1015,7 @@ std::pair<std::string, std::string> popraw(const std::string& temat, const std::
                  {"temat", temat},
                  {"tresc", cialo},
                  {"fakty", polacz_fakty(f, a)},
-                 {"jezyk", JEZYK().find(j)->second},
+                 {"jezyk", JEZYK().at(std::string(j))},
                  {"zwrot", zwrot_do_promptu(kontakt, j)},
                  {"krok", krok.empty() ? "offer to send more information by e-mail" : krok}};
     json odp = gemini::tekst_json(wypelnij(POPRAW, pola), {"mail", gemini::skrot_firmy(f)});
