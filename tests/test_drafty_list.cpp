@@ -235,6 +235,28 @@ TEST_F(Listy, ModelPiszeCialoAFiltrUsuwaTelefon) {
         EXPECT_NE(p.find(kawalek), std::string::npos) << kawalek;
 }
 
+TEST(PromptListu, TypyNadawcyIOdbiorcyBezKanalowIAdresata) {
+    json u = {
+        {"firma", {{"nazwa", "Urząd"}, {"oferta", "O"}, {"jezyk_maili", "en"}}},
+        {"typ", {{"nadawca", "instytucja"}, {"odbiorcy", "instytucje"}, {"cel", "informacja"}}}};
+    json f = {{"nazwa", "Szkoła"},
+              {"adres", "ul. A 1, 80-001 Gdańsk"},
+              {"adres_niepewny", "inne miasto"}};
+    std::string p = dr::_prompt_listu(f, json::object(), json(), u, "Rynek 2, 81-001 Gdynia");
+    for (const char* kawalek :
+         {"from a public institution to a business", "SENDER: Urząd. The sender is a company",
+          "HOW THE READER CAN REPLY (the only contact details you may write; copy them "
+          "exactly):\nreply to the "
+          "sender's postal address\n",
+          "RECIPIENT: the business owner () at <<<Szkoła>>> (<<<Gdynia>>>). Recipient type: public "
+          "institution. The "
+          "city in brackets",
+          "this next step, keeping its meaning: offer to send a short quote.",
+          "PURPOSE: an official information", "language English (professional)",
+          "no restatement.\n\nTRUTH"})
+        EXPECT_NE(p.find(kawalek), std::string::npos) << kawalek;
+}
+
 TEST_F(Listy, SzablonGdyModelZawodziLubJestZablokowany) {
     json u = z_jezykiem(ustawienia(), "de");
     json f = firma_listu();
