@@ -8,7 +8,6 @@ target_sources(pelta PRIVATE
 
 valmo_test(test_listy tests/test_listy.cpp)
 valmo_test(test_drafty tests/test_drafty.cpp tests/test_drafty_list.cpp)
-target_link_libraries(test_drafty PRIVATE atrapa_http)
 target_compile_definitions(test_drafty PRIVATE VALMO_TESTY_DRAFTY="${CMAKE_SOURCE_DIR}/tests/drafty")
 valmo_test(test_kampania tests/test_kampania.cpp tests/test_widoki.cpp)
 valmo_bench(bench_drafty bench/bench_drafty.cpp)

@@ -14,7 +14,6 @@
 #include "pelta/kanaly.hpp"
 #include "pelta/listy.hpp"
 #include "pelta/wyrazenia.hpp"
-#include "pelta/zaplecze.hpp"
 #include "pelta/zrodla.hpp"
 
 namespace pelta::drafty {
@@ -27,7 +26,7 @@ namespace {
 // --- reading records -------------------------------------------------------------------------
 
 // A member as text: "" when missing or null, the text itself, else its text form.
-std::string txt(const json& d, std::string_view k) { return zaplecze::tekst_pola(d, k); }
+std::string txt(const json& d, std::string_view k) { return tekst::str_pola(d, k); }
 
 const json& pusty_obiekt() {
     static const json p = json::object();
