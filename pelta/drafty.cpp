@@ -45,13 +45,6 @@ const json& grupa_opc(const json& u, std::string_view k) {
     auto it = u.find(k);
     return it != u.end() && it->is_object() ? *it : pusty_obiekt();
 }
-const json& czlon(const json& d, std::string_view k) {
-    static const json brak;
-    if (!d.is_object()) return brak;
-    auto it = d.find(k);
-    return it == d.end() ? brak : *it;
-}
-
 std::string wypelnij(std::string_view szablon, const json& pola) {
     return tekst::wypelnij(szablon, pola);
 }
@@ -611,7 +604,7 @@ Data dzisiaj() {
 // --- shared pieces ---------------------------------------------------------------------------
 
 std::string _jezyk(const json& u) {
-    const json& j = czlon(grupa(u, "firma"), "jezyk_maili");
+    const json& j = tekst::wartosc_pola(grupa(u, "firma"), "jezyk_maili");
     if (j.is_string() && POZDROWIENIE().count(j.get<std::string>())) return j.get<std::string>();
     return "de";
 }
@@ -639,12 +632,12 @@ namespace {
 
 // The review count and rating as plain numbers; none when the count is not a positive number.
 std::optional<std::string> opinie(const json& f) {
-    const json& n = czlon(f, "opinie_google");
+    const json& n = tekst::wartosc_pola(f, "opinie_google");
     if (!tekst::prawda(n)) return std::nullopt;
     auto ile = tekst::int_py(n);
     if (!ile || *ile == 0 || (!n.is_number() && !n.is_string())) return std::nullopt;
     std::string ocena;
-    const json& o = czlon(f, "ocena_google");
+    const json& o = tekst::wartosc_pola(f, "ocena_google");
     if (o.is_number_integer() || o.is_number_unsigned()) {
         ocena = tekst::str_py(o);
     } else if (auto d = tekst::float_py(o);
@@ -658,17 +651,18 @@ std::vector<std::string> obserwacje(const json& a) {
     std::vector<std::string> o;
     std::string dostep = txt(a, "dostep");
     if (dostep == "ok") {
-        if (!tekst::prawda(czlon(a, "mobile")))
+        if (!tekst::prawda(tekst::wartosc_pola(a, "mobile")))
             o.push_back("the website has no mobile version (does not adapt to phone screens)");
-        if (czlon(a, "https").is_boolean() && !czlon(a, "https").get<bool>())
+        if (tekst::wartosc_pola(a, "https").is_boolean() &&
+            !tekst::wartosc_pola(a, "https").get<bool>())
             o.push_back("the website has no HTTPS, browsers mark it as not secure");
-        if (tekst::prawda(czlon(a, "kreator")))
+        if (tekst::prawda(tekst::wartosc_pola(a, "kreator")))
             o.push_back("the website is built with a website builder (" + txt(a, "kreator") + ")");
-        const json& rok = czlon(a, "rok_na_stronie");
+        const json& rok = tekst::wartosc_pola(a, "rok_na_stronie");
         if (tekst::prawda(rok))
             if (auto r = tekst::int_py(rok); r && *r <= dzisiaj().rok - 2)
                 o.push_back("the footer still says © " + std::to_string(*r));
-        const json& stara = czlon(a, "stara_technologia");
+        const json& stara = tekst::wartosc_pola(a, "stara_technologia");
         if (tekst::prawda(stara) && stara.is_array()) {
             std::vector<std::string> t;
             for (const auto& s : stara)
@@ -691,20 +685,21 @@ std::vector<std::string> obserwacje(const json& a) {
 }
 
 void badania(const json& a, std::vector<std::string>& w) {
-    const json& r = czlon(a, "research");
-    const json& ta_sama = czlon(r, "ta_sama_firma");
+    const json& r = tekst::wartosc_pola(a, "research");
+    const json& ta_sama = tekst::wartosc_pola(r, "ta_sama_firma");
     if (ta_sama.is_boolean() && !ta_sama.get<bool>())
         w.push_back(
             "Warning (web research): the website may belong to a business with a different name "
             "than the one above. Write only about the business described on the website and do not "
             "use the other name.");
-    if (tekst::prawda(czlon(r, "opis")))
-        w.push_back("What the business does (web research): " + _dane(czlon(r, "opis")));
-    if (tekst::prawda(czlon(r, "wyroznik")))
+    if (tekst::prawda(tekst::wartosc_pola(r, "opis")))
+        w.push_back("What the business does (web research): " +
+                    _dane(tekst::wartosc_pola(r, "opis")));
+    if (tekst::prawda(tekst::wartosc_pola(r, "wyroznik")))
         w.push_back(
             "Distinguishing detail (web research, may be used for one warm, specific sentence): " +
-            _dane(czlon(r, "wyroznik")));
-    const json& uslugi = czlon(r, "uslugi");
+            _dane(tekst::wartosc_pola(r, "wyroznik")));
+    const json& uslugi = tekst::wartosc_pola(r, "uslugi");
     if (tekst::prawda(uslugi)) {
         std::vector<std::string> t;
         if (uslugi.is_array())
@@ -714,8 +709,8 @@ void badania(const json& a, std::vector<std::string>& w) {
             t.push_back(uslugi.is_string() ? uslugi.get<std::string>() : tekst::str_py(uslugi));
         w.push_back("Main services: " + _dane(json(tekst::join(t, ", "))));
     }
-    if (tekst::prawda(czlon(r, "uwagi")))
-        w.push_back("Notes (web research): " + _dane(czlon(r, "uwagi"), 300));
+    if (tekst::prawda(tekst::wartosc_pola(r, "uwagi")))
+        w.push_back("Notes (web research): " + _dane(tekst::wartosc_pola(r, "uwagi"), 300));
 }
 
 }  // namespace
@@ -726,7 +721,7 @@ std::vector<std::string> fakty(const json& f, const json& a) {
     std::string tytul = txt(a, "tytul"), opis = txt(a, "opis");
     if (!tytul.empty() || !opis.empty())
         w.push_back("Website title and description: " + _dane(json(tytul + " " + opis)));
-    const json& slowa = czlon(a, "slowa_pozytywne");
+    const json& slowa = tekst::wartosc_pola(a, "slowa_pozytywne");
     if (tekst::prawda(slowa) && slowa.is_array()) {
         std::vector<std::string> t;
         for (std::size_t i = 0; i < slowa.size() && i < 6; ++i)
@@ -779,7 +774,7 @@ std::vector<std::string> fakty(const json& f, const json& a) {
 
 std::string zwrot(const json& kontakt, std::string_view jezyk) {
     std::string imie = txt(kontakt, "imie_nazwisko");
-    const json& n = czlon(kontakt, "imie_nazwisko");
+    const json& n = tekst::wartosc_pola(kontakt, "imie_nazwisko");
     if (jezyk == "pl" || !n.is_string() || imie.empty()) return ZWROT_BEZ().at(std::string(jezyk));
     std::string w = ZWROT_OSOBA().at(std::string(jezyk)) + imie;
     return w + (jezyk == "es" ? ":" : ",");
@@ -824,7 +819,7 @@ std::string autor_szablonu(const std::exception& e) {
 }
 
 std::string _pole_ai(const json& d, std::string_view klucz) {
-    const json& v = czlon(d, klucz);
+    const json& v = tekst::wartosc_pola(d, klucz);
     if (!v.is_string()) return "";
     return tekst::strip(
         tekst::zamien(tekst::zamien(v.get<std::string>(), "\u2014", ","), "\u2013", "-"));
@@ -946,7 +941,7 @@ std::string _prompt_maila(const json& f, const json& a, const json& kontakt, con
     const json& typ = grupa(u, "typ");
     const json& n = grupa_opc(u, "nadawca");
     std::string j = _jezyk(u);
-    std::string odbiorca = _dane(czlon(kontakt, "imie_nazwisko"), 80);
+    std::string odbiorca = _dane(tekst::wartosc_pola(kontakt, "imie_nazwisko"), 80);
     std::string krok = txt(firma, "nastepny_krok");
     json pola = {
         {"nadawca_typ", txt(typ, "nadawca") == "instytucja" ? "public institution" : "company"},
@@ -955,10 +950,11 @@ std::string _prompt_maila(const json& f, const json& a, const json& kontakt, con
         {"wariant", wariant(txt(f, "nazwa"))},
         {"oferta", cechy_oferty(txt(firma, "oferta"), txt(f, "nazwa"))},
         {"odbiorca", odbiorca.empty() ? "general mailbox" : odbiorca},
-        {"rola", _dane(czlon(kontakt, "rola"), 80)},
-        {"firma_odb", _dane(czlon(f, "nazwa"), 120)},
+        {"rola", _dane(tekst::wartosc_pola(kontakt, "rola"), 80)},
+        {"firma_odb", _dane(tekst::wartosc_pola(f, "nazwa"), 120)},
         {"miasto", _dane(json(miasto_odbiorcy(f)), 80)},
-        {"uwaga_miasto", tekst::prawda(czlon(f, "adres_niepewny")) ? UWAGA_MIASTO : ""},
+        {"uwaga_miasto",
+         tekst::prawda(tekst::wartosc_pola(f, "adres_niepewny")) ? UWAGA_MIASTO : ""},
         {"odbiorcy_typ", txt(typ, "odbiorcy") == "instytucje" ? "public institution" : "company"},
         {"fakty", polacz_fakty(f, a)},
         {"cel", cel_dla(u)},
@@ -1065,11 +1061,11 @@ std::string _norm(const json& a) {
 
 std::string zrodlo_adresu(const json& f, std::string_view adres, std::string_view jezyk) {
     const Tabela& nazwy = ZRODLO_ADRESU().at(std::string(jezyk));
-    const json& an = czlon(f, "analiza");
+    const json& an = tekst::wartosc_pola(f, "analiza");
     std::string strony;
-    if (an.is_object()) strony = txt(czlon(an, "adres"), "adres");
+    if (an.is_object()) strony = txt(tekst::wartosc_pola(an, "adres"), "adres");
     if (!strony.empty() && _norm(json(strony)) == _norm(json(std::string(adres))) &&
-        _norm(json(strony)) != _norm(czlon(f, "adres")))
+        _norm(json(strony)) != _norm(tekst::wartosc_pola(f, "adres")))
         return nazwy.at("strona");
     std::string zr = txt(f, "zrodlo");
     if (zr == "ceidg" || zr == "osm" || zr == "places") return nazwy.at(zr);
@@ -1193,7 +1189,7 @@ std::string _prompt_listu(const json& firma, const json& analiza, const json& ko
     const json& n = grupa_opc(u, "nadawca");
     std::string j = _jezyk(u);
     std::string k = tekst::join(kontakt_nadawcy(u), ", ");
-    std::string odbiorca = _dane(czlon(kontakt, "imie_nazwisko"), 80);
+    std::string odbiorca = _dane(tekst::wartosc_pola(kontakt, "imie_nazwisko"), 80);
     std::string krok = txt(fu, "nastepny_krok");
     if (!fu.contains("oferta")) throw KeyError("oferta");
     json pola = {
@@ -1203,11 +1199,12 @@ std::string _prompt_listu(const json& firma, const json& analiza, const json& ko
         {"oferta", txt(fu, "oferta")},
         {"kontakt_nadawcy", k.empty() ? "reply to the sender's postal address" : k},
         {"odbiorca", odbiorca.empty() ? "the business owner" : odbiorca},
-        {"rola", _dane(czlon(kontakt, "rola"), 80)},
-        {"firma_odb", _dane(czlon(firma, "nazwa"), 120)},
+        {"rola", _dane(tekst::wartosc_pola(kontakt, "rola"), 80)},
+        {"firma_odb", _dane(tekst::wartosc_pola(firma, "nazwa"), 120)},
         {"miasto", _dane(json(miasto_odbiorcy(firma, adres)), 80)},
         {"uwaga_miasto",
-         std::string(tekst::prawda(czlon(firma, "adres_niepewny")) ? UWAGA_MIASTO : "")},
+         std::string(tekst::prawda(tekst::wartosc_pola(firma, "adres_niepewny")) ? UWAGA_MIASTO
+                                                                                 : "")},
         {"zakaz_tel", std::string(zakaz_telefonu(u) ? UWAGA_TELEFON : "")},
         {"odbiorcy_typ", txt(typ, "odbiorcy") == "instytucje" ? "public institution" : "company"},
         {"fakty", polacz_fakty(firma, analiza)},
@@ -1226,7 +1223,7 @@ List utworz_list(const json& firma, const json& analiza, const json& kontakt_we,
     json kontakt = kontakt_we.is_object() ? kontakt_we : json::object();
     std::string adres = adres_we.empty() ? txt(firma, "adres") : std::string(adres_we);
     json f = firma;
-    if (!tekst::prawda(czlon(firma, "analiza"))) f["analiza"] = analiza;
+    if (!tekst::prawda(tekst::wartosc_pola(firma, "analiza"))) f["analiza"] = analiza;
     std::string k = tekst::join(kontakt_nadawcy(u), ", ");
     std::string temat, cialo, autor;
     if (std::string blokada = gemini::limit(); !blokada.empty()) {

@@ -19,25 +19,22 @@ std::vector<std::string> teksty(const json& lista) {
     return w;
 }
 
-const json& czlon(const json& d, const char* k) {
-    static const json brak;
-    return d.is_object() && d.contains(k) ? d[k] : brak;
-}
-
 std::string lokalna(const std::string& e) { return e.substr(0, e.find('@')); }
 
 }  // namespace
 
 std::vector<std::string> adresy_ogolne(const json& u, const std::string& dom, const json& a) {
-    std::vector<std::string> F = teksty(czlon(czlon(u, "icp"), "skrzynki_funkcyjne"));
-    bool instytucje = czlon(czlon(u, "typ"), "odbiorcy") == "instytucje";
+    std::vector<std::string> F =
+        teksty(tekst::wartosc_pola(tekst::wartosc_pola(u, "icp"), "skrzynki_funkcyjne"));
+    bool instytucje =
+        tekst::wartosc_pola(tekst::wartosc_pola(u, "typ"), "odbiorcy") == "instytucje";
     struct Adres {
         std::string e;
         int prywatny;
         std::size_t ranga;
     };
     std::vector<Adres> w;
-    for (const auto& e : teksty(czlon(a, "emaile"))) {
+    for (const auto& e : teksty(tekst::wartosc_pola(a, "emaile"))) {
         if (kanaly::serwis_rezerwacji(e)) continue;
         bool p = kanaly::prywatny(e);
         std::string lok = lokalna(e);
@@ -60,10 +57,11 @@ std::vector<std::string> adresy_ogolne(const json& u, const std::string& dom, co
 }
 
 std::string powod_braku_kontaktu(const json& f, const json& an, const json& kn) {
-    std::string dom =
-        czlon(f, "domena").is_string() ? tekst::lower(czlon(f, "domena").get<std::string>()) : "";
+    std::string dom = tekst::wartosc_pola(f, "domena").is_string()
+                          ? tekst::lower(tekst::wartosc_pola(f, "domena").get<std::string>())
+                          : "";
     std::vector<std::string> E;
-    for (const auto& e : teksty(czlon(an, "emaile")))
+    for (const auto& e : teksty(tekst::wartosc_pola(an, "emaile")))
         if (e.find('@') != std::string::npos) E.push_back(e);
     for (const auto& e : E)
         if (kanaly::serwis_rezerwacji(e))
@@ -72,10 +70,11 @@ std::string powod_braku_kontaktu(const json& f, const json& an, const json& kn) 
     for (const auto& e : E)
         if (!tekst::konczy(e, "@" + dom) || dom.empty())
             return tl("e-mail z innej domeny niż strona firmy ({a})", {{"a", e}});
-    const json& sprzeciw = czlon(czlon(czlon(kn, "kanaly"), "email"), "sprzeciw");
+    const json& sprzeciw = tekst::wartosc_pola(
+        tekst::wartosc_pola(tekst::wartosc_pola(kn, "kanaly"), "email"), "sprzeciw");
     if (sprzeciw.is_boolean() && sprzeciw.get<bool>())
         return tl("firma sprzeciwiła się wiadomościom handlowym");
-    if (tekst::prawda(czlon(f, "adres_niepewny")))
+    if (tekst::prawda(tekst::wartosc_pola(f, "adres_niepewny")))
         return tl("adres pocztowy z innego miasta niż firma, nie ma e-maila");
     return tl("brak e-maila i pełnego adresu do listu");
 }
