@@ -52,6 +52,7 @@ TEST(AdresyOgolne, FirmoweWedlugNazwFunkcyjnychDarmoweNaKoncu) {
 }
 
 TEST(PowodBrakuKontaktu, PierwszyPasujacyPowod) {
+    pelta::i18n::_ustaw_plik_slownika(VALMO_SLOWNIK);
     pelta::i18n::ustaw(std::string_view("pl"));
     json f = {{"domena", "Firma.pl"}, {"adres_niepewny", ""}};
     EXPECT_EQ(
@@ -72,6 +73,7 @@ TEST(PowodBrakuKontaktu, PierwszyPasujacyPowod) {
     EXPECT_EQ(sw::powod_braku_kontaktu(json::object(), json::object(), json()),
               "no e-mail and no full postal address for a letter");
     pelta::i18n::ustaw(std::string_view("pl"));
+    pelta::i18n::_ustaw_plik_slownika("");
 }
 
 }  // namespace
