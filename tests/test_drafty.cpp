@@ -374,6 +374,11 @@ TEST_F(Mail, SzablonGdyModelNiedostepny) {
              odpowiedz_tekst("nie JSON");
          },
          "szablon (ponowienie, AI: AI zwróciło niepełny JSON (spróbuj ponownie))"},
+        {"awaria po ponowieniach",
+         [&] {
+             for (int i = 0; i < 4; ++i) serwer.dodaj("/v1/ai", 503, "{}");
+         },
+         ""},
         {"pakiet",
          [&] {
              serwer.dodaj("/v1/ai", 402, R"({"kod": "pakiet_wiadomosci", "blad": "Pakiet pusty"})");
@@ -390,6 +395,10 @@ TEST_F(Mail, SzablonGdyModelNiedostepny) {
         EXPECT_EQ(m.tresc, szablon);
         if (!w.autor.empty()) {
             EXPECT_EQ(m.autor, w.autor);
+        }
+        if (std::string(w.nazwa) == "awaria po ponowieniach") {
+            EXPECT_TRUE(pelta::tekst::zaczyna(m.autor, "szablon (ponowienie, AI: ")) << m.autor;
+            EXPECT_EQ(ile_zadan(), 4u);
         }
         EXPECT_TRUE(pelta::tekst::zaczyna(m.autor, "szablon (AI: ") ||
                     pelta::tekst::zaczyna(m.autor, "szablon (ponowienie, AI: "));
