@@ -340,6 +340,10 @@ TEST_F(Mail, PromptDlaInstytucjiSkrzynkiOgolnejINiepewnegoAdresu) {
     EXPECT_NE(p.find("offer to send more information by e-mail"), std::string::npos);
     EXPECT_NE(p.find("use shape (d)"), std::string::npos);
     EXPECT_NE(p.find("\"Sehr geehrte Damen und Herren,\""), std::string::npos);
+    f["nazwa"] = "Klamry {firma} {{x}}";
+    EXPECT_NE(dr::_prompt_maila(f, json::object(), json::object(), u)
+                  .find("at <<<Klamry {firma} {{x}}>>>"),
+              std::string::npos);
     u["firma"]["jezyk_maili"] = "it";
     EXPECT_NE(
         dr::_prompt_maila(json::object(), json::object(), json::object(), u).find("use shape (a)"),
