@@ -33,6 +33,7 @@
 #include "pelta/pelta.hpp"
 #include "pelta/serwer/ai.hpp"
 #include "pelta/serwer/dziennik.hpp"
+#include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/profile.hpp"
@@ -102,6 +103,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/ai/doladuj", true, ai_doladuj),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
         Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
+        Trasa::sciezka("/api/listy/eksport", true, listy_eksport),
     };
     return trasy;
 }
