@@ -203,12 +203,15 @@ std::string zadanie(std::string_view typ, CialoZadania cialo) {
 
 std::vector<json> zadania() {
     std::vector<json> wynik;
-    for (const auto& r : *_rejestr()) wynik.push_back(r->migawka());
+    // The snapshot is held for the whole walk; a new start may publish another meanwhile.
+    const auto rejestr = _rejestr();
+    for (const auto& r : *rejestr) wynik.push_back(r->migawka());
     return wynik;
 }
 
 std::shared_ptr<Zadanie> _zadanie(std::string_view id) {
-    for (const auto& r : *_rejestr())
+    const auto rejestr = _rejestr();
+    for (const auto& r : *rejestr)
         if (r->id() == id) return r;
     return nullptr;
 }

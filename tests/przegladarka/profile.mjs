@@ -7,44 +7,16 @@
 //
 // Set VALMO_ZRZUT=<file.png> to keep a screenshot of the view after the reload.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { chromium } from 'playwright-core';
+import { gotowy, konto, port_wolny, przegladarka as uruchom_przegladarke } from './program.mjs';
 
 const START = process.argv[2];
 const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';
 const MASKA = '\u2022\u2022\u2022\u2022';
-
-const port_wolny = () => new Promise((ok, zle) => {
-  const s = net.createServer().once('error', zle);
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => ok(p)); });
-});
-
-async function gotowy(adres, proces) {
-  for (const koniec = Date.now() + 60000; Date.now() < koniec;) {
-    if (proces.exitCode !== null) throw new Error(`start ended with ${proces.exitCode}`);
-    const odp = await fetch(adres + 'api/konto').catch(() => null);
-    if (odp && odp.ok) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the panel did not answer within 60 s');
-}
-
-// Sets the account up through the API and returns the session token from its cookie.
-async function konto(adres) {
-  const odp = await fetch(adres + 'api/konto/aktywuj', {
-    method: 'POST',
-    body: JSON.stringify({ email: 'profile@example.pl', haslo: 'Haslo-panelu-123' }),
-  });
-  assert.equal(odp.status, 200, await odp.text());
-  const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
-  assert.ok(m, 'set-up answers with the session cookie');
-  return m[1];
-}
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
@@ -62,14 +34,8 @@ async function main() {
   let przegladarka = null;
   try {
     await gotowy(adres, proces);
-    const token = await konto(adres);
-    const chromium_exe = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim();
-    przegladarka = await chromium.launch({
-      executablePath: chromium_exe,
-      headless: true,
-      chromiumSandbox: !(process.getuid && process.getuid() === 0),
-      args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
+    const token = await konto(adres, 'profile@example.pl');
+    przegladarka = await uruchom_przegladarke();
     const kontekst = await przegladarka.newContext();
     await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
     const strona = await kontekst.newPage();
