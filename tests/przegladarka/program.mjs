@@ -42,3 +42,17 @@ export async function przegladarka() {
     args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
   });
 }
+
+// A page with the session cookie set; bledy collects script errors and policy violations
+// (4xx answers the views handle are not errors).
+export async function strona_z_sesja(przegladarka, adres, token) {
+  const kontekst = await przegladarka.newContext();
+  await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+  const strona = await kontekst.newPage();
+  const bledy = [];
+  strona.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
+  });
+  strona.on('pageerror', (e) => bledy.push(String(e)));
+  return { strona, bledy };
+}

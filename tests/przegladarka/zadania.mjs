@@ -10,7 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { gotowy, konto, port_wolny, przegladarka as uruchom_przegladarke } from './program.mjs';
+import { gotowy, konto, port_wolny, przegladarka as uruchom_przegladarke, strona_z_sesja } from './program.mjs';
 
 const START = process.argv[2];
 
@@ -59,14 +59,7 @@ async function main() {
     await gotowy(adres, proces);
     const token = await konto(adres, 'zadania@example.pl');
     przegladarka = await uruchom_przegladarke();
-    const kontekst = await przegladarka.newContext();
-    await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
-    const strona = await kontekst.newPage();
-    const bledy = [];
-    strona.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
-    });
-    strona.on('pageerror', (e) => bledy.push(String(e)));
+    const { strona, bledy } = await strona_z_sesja(przegladarka, adres, token);
     strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
     await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
     const wynik = (widok) => strona.textContent(`section[data-widok="${widok}"] [data-wynik]`);
