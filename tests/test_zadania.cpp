@@ -19,24 +19,31 @@ namespace tekst = pelta::tekst;
 
 using Zadania = Srodowisko;
 
-// A body that waits until the test lets it end.
-struct Zapora {
-    std::mutex m;
-    std::condition_variable cv;
-    bool otwarta = false;
+// A body that waits until the test lets it end. Its state outlives the test's scope, so a task
+// still leaving its wait never touches a destroyed object.
+class Zapora {
+  public:
     void otworz() {
         {
-            std::lock_guard l(m);
-            otwarta = true;
+            std::lock_guard l(s_->m);
+            s_->otwarta = true;
         }
-        cv.notify_all();
+        s_->cv.notify_all();
     }
-    serwer::CialoZadania cialo() {
-        return [this](serwer::Zadanie&, const std::string&) {
-            std::unique_lock l(m);
-            cv.wait(l, [this] { return otwarta; });
+    serwer::CialoZadania cialo() const {
+        return [s = s_](serwer::Zadanie&, const std::string&) {
+            std::unique_lock l(s->m);
+            s->cv.wait(l, [&] { return s->otwarta; });
         };
     }
+
+  private:
+    struct Stan {
+        std::mutex m;
+        std::condition_variable cv;
+        bool otwarta = false;
+    };
+    std::shared_ptr<Stan> s_ = std::make_shared<Stan>();
 };
 
 // --- registry and runner ---------------------------------------------------------------------

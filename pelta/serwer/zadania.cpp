@@ -174,16 +174,21 @@ std::string zadanie(std::string_view typ, CialoZadania cialo) {
                            "Poczekaj, aż się skończy."));
             }
         }
+        // Each record's state is read once: a task may finish while the list is walked.
+        std::vector<bool> trwa;
         std::size_t zakonczone = 0;
-        for (const auto& r : *stary) zakonczone += r->trwa() ? 0 : 1;
+        for (const auto& r : *stary) {
+            trwa.push_back(r->trwa());
+            zakonczone += trwa.back() ? 0 : 1;
+        }
         auto nowy = std::make_shared<Rejestr>();
         nowy->reserve(stary->size() + 1);
-        for (const auto& r : *stary) {
-            if (!r->trwa() && zakonczone > ZACHOWANE_ZAKONCZONE) {
+        for (std::size_t i = 0; i < stary->size(); ++i) {
+            if (!trwa[i] && zakonczone > ZACHOWANE_ZAKONCZONE) {
                 --zakonczone;
                 continue;
             }
-            nowy->push_back(r);
+            nowy->push_back((*stary)[i]);
         }
         nowy->push_back(rekord);
         _opublikuj(std::move(nowy));
