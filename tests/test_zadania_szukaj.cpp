@@ -250,6 +250,22 @@ TEST_F(Szukanie, MaksIZapytaniePrzekazaneZrodlom) {
               (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+TEST_F(Szukanie, WartoscFiltraNigdyNieKonczySzukania) {
+    mapy.overpass(overpass_odp({wezel(1, "Dachy Nowak")}));
+    for (json kod : {json(61001), json::array({"x"}), json({{"a", 1}}), json("zły kod")}) {
+        SCOPED_TRACE(kod.dump());
+        B().x("DELETE FROM firmy");
+        json r = szukaj({{"zrodlo", "osm"},
+                         {"zapytanie", "dach"},
+                         {"region", "Poznań"},
+                         {"kod", kod},
+                         {"dataod", 5},
+                         {"analizuj", false}});
+        EXPECT_EQ(r["stan"], "gotowe") << r["opis"];
+        EXPECT_EQ(nazwy_firm(), std::vector<std::string>{"Dachy Nowak"});
+    }
+}
+
 TEST_F(Szukanie, KoloPomijaCzekajaceNaGeoIZwalniaRozliczenia) {
     mapy.nominatim(OdpowiedzHttp::json_(json::array({{{"extratags", {{"population", 500000}}}}})));
     // No circle search at the backend: the town coverage follows, with a settlement key.
