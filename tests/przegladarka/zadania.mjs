@@ -10,7 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { gotowy, konto, port_wolny, przegladarka as uruchom_przegladarke, strona_z_sesja } from './program.mjs';
+import { czekaj_na_serwer, konto, strona_z_sesja, wolny_port } from './pomoc.mjs';
 
 const START = process.argv[2];
 
@@ -46,7 +46,7 @@ async function main() {
   const mapy = fake_mapy();
   await new Promise((ok) => mapy.serwer.listen(0, '127.0.0.1', ok));
   const adres_map = `http://127.0.0.1:${mapy.serwer.address().port}`;
-  const port = await port_wolny();
+  const port = await wolny_port();
   const adres = `http://127.0.0.1:${port}/`;
   const proces = spawn(START, [String(port), '--bez-przegladarki'], {
     env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
@@ -56,10 +56,11 @@ async function main() {
   });
   let przegladarka = null;
   try {
-    await gotowy(adres, proces);
+    await czekaj_na_serwer(adres, proces);
     const token = await konto(adres, 'zadania@example.pl');
-    przegladarka = await uruchom_przegladarke();
-    const { strona, bledy } = await strona_z_sesja(przegladarka, adres, token);
+    const sesja = await strona_z_sesja(adres, token);
+    przegladarka = sesja.przegladarka;
+    const { strona, bledy } = sesja;
     strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
     await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
     const wynik = (widok) => strona.textContent(`section[data-widok="${widok}"] [data-wynik]`);
