@@ -605,7 +605,7 @@ struct RejestrWywolanie {
         return std::get<1>(zrodla::scal_ceidg_z_osm(rej, inne));
     }
 
-    // The error table: state entry and journal line; true when the error leaves the call.
+    // The error table: state entry and journal line; the records the call returns instead.
     json po_bledzie(const std::exception& e, bool pokrycie) {
         const auto* firm = dynamic_cast<const zrodla::CeidgLimitFirm*>(&e);
         const auto* bezp = dynamic_cast<const zrodla::CeidgBezpiecznik*>(&e);

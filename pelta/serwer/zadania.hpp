@@ -110,7 +110,7 @@ std::optional<std::string> miasto_z_obszaru(const json& obszar);
 // LIMIT_GEO_ADRESOW reverse lookups); returns how many got a reason. Store errors propagate.
 int sprawdz_adresy(baza::Baza& B, const std::vector<std::int64_t>& ids,
                    std::string_view region = "", const json& obszar = nullptr);
-// Marks records outside the circle kolo (poza_obszarem) or without a point yet (do_geo).
+// Marks records outside the circle kolo (poza_obszarem) or still without a point (do_geo).
 void _oznacz_kolo(json& firmy, const json& kolo);
 // Whether the circle covers the whole of a small town; false when the population is unknown.
 bool _kolo_obejmuje_miasto(std::string_view miasto, const json& kolo);
