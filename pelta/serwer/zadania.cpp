@@ -72,13 +72,15 @@ using Rejestr = std::vector<std::shared_ptr<Zadanie>>;
 // check, pruning and registration are one step); the pointer itself is guarded by
 // _rejestr_blokada, taken briefly by writers and readers alike. Lock order: _bazy_blokada,
 // then _rejestr_blokada, then a record's own lock.
+// Module state that detached task threads touch is never destroyed, so a thread still ending
+// while the process exits finds it in place.
 std::mutex& _rejestr_blokada() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::shared_ptr<const Rejestr>& _rejestr_wsk() {
-    static std::shared_ptr<const Rejestr> r = std::make_shared<Rejestr>();
-    return r;
+    static auto* r = new std::shared_ptr<const Rejestr>(std::make_shared<Rejestr>());
+    return *r;
 }
 std::shared_ptr<const Rejestr> _rejestr() {
     std::lock_guard l(_rejestr_blokada());
@@ -91,16 +93,16 @@ void _opublikuj(std::shared_ptr<const Rejestr> r) {
 
 // Ids of tasks whose thread has ended, for tests that wait for one.
 std::mutex& _konce_blokada() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::condition_variable& _konce_cv() {
-    static std::condition_variable cv;
-    return cv;
+    static auto* cv = new std::condition_variable;
+    return *cv;
 }
 std::set<std::string>& _konce() {
-    static std::set<std::string> s;
-    return s;
+    static auto* s = new std::set<std::string>;
+    return *s;
 }
 
 bool _ciezki(std::string_view typ) {
@@ -277,12 +279,12 @@ json kontakt_draftu(Baza& B, const json& d) {
 namespace {
 using Analiza = std::function<void(Zadanie&, const std::string&, const std::vector<std::int64_t>&)>;
 std::mutex& _analiza_blokada() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 Analiza& _analiza() {
-    static Analiza f;
-    return f;
+    static auto* f = new Analiza;
+    return *f;
 }
 }  // namespace
 
@@ -350,12 +352,12 @@ std::optional<std::string> _miasto_punktu(const json& lat, const json& lon) {
 }
 
 std::mutex& _ludnosc_blokada() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::map<std::string, std::optional<long long>, std::less<>>& _LUDNOSC() {
-    static std::map<std::string, std::optional<long long>, std::less<>> m;
-    return m;
+    static auto* m = new std::map<std::string, std::optional<long long>, std::less<>>;
+    return *m;
 }
 
 }  // namespace
