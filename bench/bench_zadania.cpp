@@ -55,11 +55,12 @@ struct Profil {
     }
 };
 
-// 5,000 map companies (every fifth also in the register, none with a web domain) and 20,000
-// register companies of one town.
-void BM_Szukanie5000Z20000(benchmark::State& stan) {
+// range(0) map companies (every fifth also in the register, none with a web domain) and
+// range(1) register companies of one town; the half size shows the growth is linear.
+void BM_Szukanie(benchmark::State& stan) {
+    const int mapa = static_cast<int>(stan.range(0)), rejestr_n = static_cast<int>(stan.range(1));
     json elementy = json::array(), rejestr = json::array();
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < mapa; ++i) {
         std::string n = std::to_string(i);
         std::string nazwa = i % 5 ? "Mapa Dach " + n : "Rejestr Dach " + n;
         elementy.push_back({{"type", "node"},
@@ -73,7 +74,7 @@ void BM_Szukanie5000Z20000(benchmark::State& stan) {
                               {"addr:street", "Polna"},
                               {"addr:housenumber", n}}}});
     }
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < rejestr_n; ++i) {
         std::string n = std::to_string(i);
         rejestr.push_back({{"ceidg_id", "r" + n},
                            {"nazwa", "Rejestr Dach " + n},
@@ -110,9 +111,11 @@ void BM_Szukanie5000Z20000(benchmark::State& stan) {
     }
     pelta::zaplecze::_ustaw_serwery({});
     ::unsetenv("VALMO_OVERPASS_URL");
-    stan.SetItemsProcessed(stan.iterations() * 25000);
+    stan.SetItemsProcessed(stan.iterations() * (mapa + rejestr_n));
 }
-BENCHMARK(BM_Szukanie5000Z20000)
+BENCHMARK(BM_Szukanie)
+    ->Args({2500, 10000})
+    ->Args({5000, 20000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)
