@@ -58,7 +58,7 @@ export async function czekaj_na_serwer(adres, proces) {
 }
 
 // Sets the account up through the API and returns the session token from its cookie.
-async function konto(adres, email) {
+export async function konto(adres, email) {
   const odp = await fetch(adres + 'api/konto/aktywuj', {
     method: 'POST',
     body: JSON.stringify({ email: email, haslo: 'Haslo-panelu-123' }),
@@ -85,20 +85,9 @@ export async function z_panelem(start, email, test) {
   try {
     await czekaj_na_serwer(adres, proces);
     const token = await konto(adres, email);
-    przegladarka = await chromium.launch({
-      executablePath: znajdz_chromium(),
-      headless: true,
-      chromiumSandbox: !(process.getuid && process.getuid() === 0),
-      args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
-    const kontekst = await przegladarka.newContext();
-    await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
-    const strona = await kontekst.newPage();
-    const bledy = [];
-    strona.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
-    });
-    strona.on('pageerror', (e) => bledy.push(String(e)));
+    const sesja = await strona_z_sesja(adres, token);
+    przegladarka = sesja.przegladarka;
+    const { strona, bledy } = sesja;
     await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
     await test({ adres, dane, strona, bledy });
   } finally {
@@ -106,4 +95,24 @@ export async function z_panelem(start, email, test) {
     proces.kill('SIGTERM');
     fs.rmSync(tmp, { recursive: true, force: true });
   }
+}
+
+// Headless chromium and a page with the session cookie set; bledy collects script errors and
+// policy violations (4xx answers the views handle are not errors).
+export async function strona_z_sesja(adres, token) {
+  const przegladarka = await chromium.launch({
+    executablePath: znajdz_chromium(),
+    headless: true,
+    chromiumSandbox: !(process.getuid && process.getuid() === 0),
+    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  const kontekst = await przegladarka.newContext();
+  await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+  const strona = await kontekst.newPage();
+  const bledy = [];
+  strona.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
+  });
+  strona.on('pageerror', (e) => bledy.push(String(e)));
+  return { przegladarka, strona, bledy };
 }
