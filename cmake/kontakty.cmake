@@ -1,0 +1,8 @@
+# The company analysis step, the addressee choice, the display names and sentences of a company,
+# queue item creation and the tasks built on them.
+target_sources(pelta PRIVATE
+  pelta/serwer/kontakty.cpp
+)
+
+valmo_test(test_kontakty tests/test_kontakty.cpp)
+target_compile_definitions(test_kontakty PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")

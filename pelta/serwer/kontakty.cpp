@@ -1,0 +1,405 @@
+#include "pelta/serwer/kontakty.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pelta/i18n.hpp"
+#include "pelta/kanaly.hpp"
+#include "pelta/katalog.hpp"
+#include "pelta/listy.hpp"
+#include "pelta/wyrazenia.hpp"
+#include "pelta/zrodla_ceidg.hpp"
+
+namespace pelta::serwer {
+
+using i18n::tl;
+using wyrazenia::Wzorzec;
+
+namespace {
+
+std::string pole(const json& j, std::string_view k) { return tekst::str_pola(j, k); }
+
+const json& podrekord(const json& j, const char* k) {
+    static const json pusty = json::object();
+    if (!j.is_object()) return pusty;
+    auto it = j.find(k);
+    return it != j.end() && it->is_object() ? *it : pusty;
+}
+
+std::string tekst_elementu(const json& x) {
+    return x.is_string() ? x.get<std::string>() : tekst::str_py(x);
+}
+
+std::string wielka_pierwsza(std::string_view s) {
+    return tekst::upper(tekst::wytnij(s, 0, 1)) + tekst::wytnij(s, 1);
+}
+
+}  // namespace
+
+// --- addressee -------------------------------------------------------------------------------
+
+const json* wybierz_kontakt(const json& f, const json& u) {
+    const json& kontakty = f.at("kontakty");
+    std::vector<const json*> posortowane;
+    for (const json& k : kontakty) posortowane.push_back(&k);
+    std::stable_sort(posortowane.begin(), posortowane.end(), [](const json* a, const json* b) {
+        return !kanaly::prywatny(pole(*a, "email")) && kanaly::prywatny(pole(*b, "email"));
+    });
+    std::vector<std::string> role;
+    const json& lista_rol = podrekord(u, "icp").value("role_kontaktu", json::array());
+    if (lista_rol.is_array())
+        for (const json& r : lista_rol) role.push_back(tekst::lower(tekst_elementu(r)));
+    auto w_roli = [&](const json& k) {
+        const std::string rola = tekst::lower(pole(k, "rola"));
+        for (const auto& r : role)
+            if (tekst::zawiera(rola, r)) return true;
+        return false;
+    };
+    const std::function<bool(const json&)> warunki[] = {
+        [&](const json& k) {
+            return !pole(k, "imie_nazwisko").empty() && !pole(k, "email").empty() && w_roli(k);
+        },
+        [](const json& k) { return !pole(k, "email").empty(); },
+        [](const json& k) { return !pole(k, "imie_nazwisko").empty(); },
+    };
+    for (const auto& warunek : warunki)
+        for (const json* k : posortowane)
+            if (warunek(*k)) return k;
+    return nullptr;
+}
+
+std::pair<const json*, std::string> wybierz_adres(const json& f, const json& u,
+                                                  const json& dozwolone,
+                                                  std::optional<std::int64_t> kontakt_id) {
+    const json& kontakty = f.at("kontakty");
+    const bool wybrany = kontakt_id.has_value() && *kontakt_id != 0;
+    const json* k = nullptr;
+    if (wybrany) {
+        for (const json& c : kontakty)
+            if (c.at("id") == *kontakt_id) {
+                k = &c;
+                break;
+            }
+    } else {
+        k = wybierz_kontakt(f, u);
+    }
+    if (!k) return {nullptr, ""};
+    std::string email = pole(*k, "email");
+    if (email.empty())
+        for (const json& c : kontakty)
+            if (!pole(c, "email").empty()) {
+                email = pole(c, "email");
+                break;
+            }
+    auto dozwolony = [&](const std::string& e) {
+        return dozwolone.is_object()
+                   ? dozwolone.contains(e)
+                   : dozwolone.is_array() &&
+                         std::find(dozwolone.begin(), dozwolone.end(), e) != dozwolone.end();
+    };
+    if (!wybrany && tekst::prawda(dozwolone) && !dozwolony(email))
+        for (const json& c : kontakty)
+            if (!pole(c, "email").empty() && dozwolony(pole(c, "email")))
+                return {&c, pole(c, "email")};
+    return {k, email};
+}
+
+bool niepotwierdzona(const json& f) {
+    const json& r = podrekord(podrekord(f, "analiza"), "research");
+    auto it = r.find("ta_sama_firma");
+    return it != r.end() && it->is_boolean() && !it->get<bool>();
+}
+
+// --- justification sentences -----------------------------------------------------------------
+
+namespace {
+
+using Budowniczy = std::function<std::string(const wyrazenia::Dopasowanie&)>;
+
+struct Wiersz {
+    std::unique_ptr<Wzorzec> wzorzec;
+    Budowniczy zdanie;
+};
+
+Budowniczy stale(const char* klucz) {
+    return [klucz](const wyrazenia::Dopasowanie&) { return tl(klucz); };
+}
+
+Budowniczy z_polem(const char* klucz, const char* nazwa) {
+    return [klucz, nazwa](const wyrazenia::Dopasowanie& m) {
+        return tl(klucz, {{nazwa, m.grupa(1)}});
+    };
+}
+
+json slowa_grupy(const std::string& g) {
+    json slowa = json::array();
+    for (const auto& s : tekst::split(g, ",")) slowa.push_back(tekst::strip(s));
+    return ustawienia::pelne_slowa(slowa);
+}
+
+const std::vector<Wiersz>& UZASADNIENIE() {
+    static const std::vector<Wiersz> t = [] {
+        const std::pair<const char*, Budowniczy> wiersze[] = {
+            {"branża zgodna|firma znaleziona w Google Maps dla branży|nazwa firmy wskazuje na "
+             "branżę|ta sama grupa branż|branża z profilu tylko jako",
+             stale(i18n::N_("Branża pasuje do Twojej oferty"))},
+            {"sygnały trafności: (.+)",
+             [](const wyrazenia::Dopasowanie& m) { return _zdanie_slow(slowa_grupy(m.grupa(1))); }},
+            {"jest (?:adres )?e-?mail: .+|jest adres e-mail", stale(i18n::N_("Ma adres e-mail"))},
+            {"jest telefon", stale(i18n::N_("Ma numer telefonu"))},
+            {"jest adres pocztowy", stale(i18n::N_("Jest adres do listu"))},
+            {"osoba decyzyjna w Impressum: (.+)",
+             z_polem(i18n::N_("Znamy osobę decyzyjną: {o}"), "o")},
+            {"imienny e-mail tej osoby", stale(i18n::N_("Jest imienny adres e-mail tej osoby"))},
+            {"e-mail w domenie firmy|adres e-mail na domenie firmy",
+             stale(i18n::N_("Adres e-mail jest na domenie firmy"))},
+            {"strona na HTTPS|strona aktualizowana",
+             stale(i18n::N_("Strona firmy wygląda na aktualną"))},
+            {"profile: (.+)",
+             z_polem(i18n::N_("Firma jest w mediach społecznościowych ({p})"), "p")},
+            {"opinie Google|aktywna firma: .+ opinii Google",
+             stale(i18n::N_("Ma opinie klientów w Google"))},
+            {"dyskwalifikatory: (.+)",
+             z_polem(i18n::N_("Na stronie są słowa, które mogą wykluczać firmę ({s})"), "s")},
+            {"instytucja publiczna",
+             stale(i18n::N_("Wygląda na instytucję publiczną, a nie firmę"))},
+            {"adres firmy w innym mieście",
+             stale(i18n::N_("Adres firmy jest z innego miasta niż jej położenie na mapie"))},
+            {"brak własnej strony www|brak strony w rejestrze i na mapie",
+             stale(i18n::N_("Firma nie ma własnej strony"))},
+            {"zamiast strony tylko profil",
+             stale(i18n::N_("Zamiast strony ma tylko profil w mediach społecznościowych"))},
+            {"strona nie działa", stale(i18n::N_("Strona firmy nie działa"))},
+            {"strona bez wersji na telefon", stale(i18n::N_("Strona źle wygląda na telefonie"))},
+            {"brak HTTPS", stale(i18n::N_("Przeglądarka oznacza stronę jako niezabezpieczoną"))},
+            {"strona z kreatora", stale(i18n::N_("Strona jest zrobiona w prostym kreatorze"))},
+            {"stara technologia", stale(i18n::N_("Strona jest w przestarzałej technologii"))},
+            {"strona (?:dawno )?nieaktualizowana",
+             stale(i18n::N_("Strona dawno nie była aktualizowana"))},
+            {"strona w dobrym stanie technicznym", stale(i18n::N_("Strona jest w dobrym stanie"))},
+            {"kontakt tylko telefoniczn", stale(i18n::N_("Do firmy można się dodzwonić"))},
+        };
+        std::vector<Wiersz> w;
+        w.reserve(std::size(wiersze));
+        for (const auto& [wzor, zdanie] : wiersze)
+            w.push_back(Wiersz{std::make_unique<Wzorzec>(wzor, wyrazenia::IGNORECASE), zdanie});
+        return w;
+    }();
+    return t;
+}
+
+}  // namespace
+
+json uzasadnienie_ludzkie(const json& lista, bool bez_branzy) {
+    static const Wzorzec PUNKTY(R"(^[+\-−]\d+\s+)");
+    static const Wzorzec NOTKA_STRONY("strona: |strony nie da się ocenić", wyrazenia::IGNORECASE);
+    static const Wzorzec KODY(R"(\s*\((?:PKD|OpenStreetMap|CEIDG)[^)]*\))");
+    json wynik = json::array();
+    if (!lista.is_array()) return wynik;
+    const auto& tabela = UZASADNIENIE();
+    for (const json& p : lista) {
+        const std::string pozycja = tekst::strip(PUNKTY.sub("", tekst_elementu(p), 1));
+        std::string zdanie;
+        bool znany = false;
+        for (const Wiersz& w : tabela)
+            if (auto m = w.wzorzec->match(pozycja)) {
+                zdanie = w.zdanie(*m);
+                znany = true;
+                break;
+            }
+        if (!znany) {
+            if (NOTKA_STRONY.match(pozycja)) continue;
+            zdanie = wielka_pierwsza(i18n::tl_zapisany(KODY.sub("", pozycja)));
+        }
+        if (bez_branzy && tabela.front().wzorzec->match(pozycja)) continue;
+        if (!zdanie.empty() && std::find(wynik.begin(), wynik.end(), zdanie) == wynik.end())
+            wynik.push_back(zdanie);
+    }
+    return wynik;
+}
+
+json _lista_uzasadnienia(const json& f) {
+    json v = f.is_object() && f.contains("uzasadnienie") ? f["uzasadnienie"] : json();
+    if (v.is_string() && !v.get<std::string>().empty())
+        return tekst::loads(v.get<std::string>()).value_or(json::array());
+    return tekst::prawda(v) ? v : json::array();
+}
+
+json _tl_uzasadnienie(const json& f, bool bez_branzy, bool adres_ogolny) {
+    json lista = _lista_uzasadnienia(f);
+    if (adres_ogolny && lista.is_array()) {
+        json zostaja = json::array();
+        for (const json& p : lista)
+            if (!tekst::zawiera(tekst::lower(tekst_elementu(p)), "imienny e-mail tej osoby"))
+                zostaja.push_back(p);
+        lista = std::move(zostaja);
+    }
+    return uzasadnienie_ludzkie(lista, bez_branzy);
+}
+
+std::string _zdanie_slow(const json& slowa) {
+    std::vector<std::string> s;
+    if (slowa.is_array())
+        for (const json& w : slowa) s.push_back(tekst_elementu(w));
+    const char* klucz =
+        s.size() > 1 ? i18n::N_("Na stronie firmy są słowa pasujące do wybranych branż ({s})")
+                     : i18n::N_("Na stronie firmy są słowa pasujące do wybranej branży ({s})");
+    return tl(klucz, {{"s", tekst::join(s, ", ")}});
+}
+
+json _tl_research(const json& r) {
+    if (!r.is_object() || !tekst::prawda(tekst::wartosc_pola(r, "powod"))) return r;
+    json nowy = r;
+    nowy["powod"] = i18n::tl_zapisany(tekst_elementu(r["powod"]));
+    return nowy;
+}
+
+// --- industry --------------------------------------------------------------------------------
+
+std::string _bez_znakow(const json& t) {
+    std::string wynik;
+    for (char c : ustawienia::_bez_ogonkow(t.is_null() ? "" : tekst_elementu(t)))
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) wynik += c;
+    return wynik;
+}
+
+std::optional<std::string> nazwa_branzy(const json& typy, const json& u, const json& f) {
+    static const Wzorzec PKD(R"(\d{4}[a-z])");
+    std::string glowny;
+    for (const auto& k : tekst::split(typy.is_string() ? typy.get<std::string>() : "", ",")) {
+        std::string c = tekst::lower(tekst::strip(k));
+        if (!c.empty()) {
+            glowny = c;
+            break;
+        }
+    }
+    const std::string pkd = PKD.fullmatch(glowny) ? tekst::upper(glowny) : "";
+    auto pasuje = [&](const json& b) {
+        if (!pkd.empty()) {
+            json kody = tekst::prawda(tekst::wartosc_pola(b, "pkd"))
+                            ? b["pkd"]
+                            : ustawienia::pkd_dla(json::array({b.at("nazwa")}));
+            for (const json& k : kody)
+                if (tekst::upper(tekst_elementu(k)) == pkd) return true;
+            return false;
+        }
+        for (const json& t : ustawienia::tagi_osm(b))
+            if (tekst::lower(tekst_elementu(t)) == glowny) return true;
+        return false;
+    };
+    if (!glowny.empty()) {
+        if (tekst::prawda(u)) {
+            try {
+                for (const json& b : ustawienia::branze_profilu(u))
+                    if (pasuje(b)) return b.at("nazwa").get<std::string>();
+            } catch (const std::exception&) {  // an odd profile shape leaves the catalogue
+            }
+        }
+        for (const json& b : ustawienia::KATALOG_BRANZ())
+            if (pasuje(b)) return b.at("nazwa").get<std::string>();
+    }
+    if (!tekst::prawda(f)) return std::nullopt;
+    const std::string szukany =
+        ustawienia::_bez_ogonkow(pole(f, "nazwa") + " " + pole(podrekord(f, "analiza"), "tytul"));
+    for (const json& b : ustawienia::KATALOG_BRANZ())
+        for (const auto& w : ustawienia::slowa_tekstu(pole(b, "nazwa"))) {
+            if (ustawienia::ogolne_slowo(ustawienia::_bez_ogonkow(w))) continue;
+            if (tekst::zawiera(szukany, ustawienia::_rdzen(w))) return pole(b, "nazwa");
+        }
+    return std::nullopt;
+}
+
+std::optional<std::string> branza_ze_slow(const json& lista) {
+    static const Wzorzec SYGNALY("sygnały trafności: (.+)", wyrazenia::IGNORECASE);
+    if (!lista.is_array()) return std::nullopt;
+    for (const json& p : lista) {
+        auto m = SYGNALY.search(tekst_elementu(p));
+        if (!m) continue;
+        std::vector<std::string> slowa;
+        for (const json& s : slowa_grupy(m->grupa(1)))
+            slowa.push_back(wielka_pierwsza(tekst_elementu(s)));
+        std::string t = tekst::join(slowa, ", ");
+        if (t.empty()) return std::nullopt;
+        return t;
+    }
+    return std::nullopt;
+}
+
+// --- display names ---------------------------------------------------------------------------
+
+json nazwy_firmy(const json& f) {
+    static const Wzorzec NAZWISKO(R"([^\W\d_]{2,}(?:-[^\W\d_]{2,})?)");
+    static const Wzorzec IMIE(R"([^\W\d_]{2,})");
+    static const Wzorzec SEPARATOR_TYTULU(R"(\s+[|\-–—·:]\s+|\s*\|\s*)");
+    static const Wzorzec SLOWO_OPISU(R"([^\s,;:!?()\"„”]+)");
+    static const std::string PRZYCIECIE = " -\u2013\u2014|,;:/";
+    const json brak = {{"handlowa", nullptr}, {"wlasciciel", nullptr}};
+    const std::vector<std::string> slowa = tekst::split(tekst::zamien(pole(f, "nazwa"), "\"", " "));
+    const std::string nazwa = tekst::join(slowa, " ");
+    const std::size_t n = slowa.size();
+    if (n >= 3 && listy::IMIONA().count(tekst::lower(slowa[n - 2])) &&
+        NAZWISKO.fullmatch(slowa[n - 1]) && IMIE.fullmatch(slowa[n - 2])) {
+        std::string handlowa = tekst::strip(
+            tekst::join(std::vector<std::string>(slowa.begin(), slowa.end() - 2), " "), PRZYCIECIE);
+        if (!handlowa.empty())
+            return json{{"handlowa", handlowa}, {"wlasciciel", slowa[n - 2] + " " + slowa[n - 1]}};
+    }
+    const std::string domena = pole(f, "domena");
+    if (!zrodla::samo_imie_nazwisko(nazwa) || domena.empty()) return brak;
+    auto etykiety = tekst::split(domena.substr(0, domena.find('/')), ".");
+    if (!etykiety.empty()) etykiety.pop_back();
+    const std::string etykieta = etykiety.empty() ? "" : _bez_znakow(etykiety.back());
+    if (tekst::dlugosc(etykieta) < 6) return brak;
+    const json& a = podrekord(f, "analiza");
+    for (const auto& s : SEPARATOR_TYTULU.split(pole(a, "tytul"))) {
+        const std::string klucz = _bez_znakow(s);
+        const std::string goly = tekst::strip(s);
+        if (klucz.size() >= 6 &&
+            (tekst::zawiera(klucz, etykieta) || tekst::zawiera(etykieta, klucz)) &&
+            tekst::dlugosc(goly) <= 60)
+            return json{{"handlowa", goly}, {"wlasciciel", nazwa}};
+    }
+    const std::vector<std::string> wyrazy = SLOWO_OPISU.findall(pole(a, "opis"));
+    for (std::size_t dl = 1; dl <= 4; ++dl)
+        for (std::size_t i = 0; i + dl <= wyrazy.size(); ++i) {
+            std::vector<std::string> ciag(wyrazy.begin() + i, wyrazy.begin() + i + dl);
+            bool wielkie = true;
+            for (const auto& w : ciag) {
+                const std::string p = tekst::wytnij(w, 0, 1);
+                wielkie = wielkie && p != tekst::lower(p) && p == tekst::upper(p);
+            }
+            if (wielkie && _bez_znakow(tekst::join(ciag, "")) == etykieta)
+                return json{{"handlowa", tekst::rstrip(tekst::join(ciag, " "), ".,")},
+                            {"wlasciciel", nazwa}};
+        }
+    return brak;
+}
+
+json nazwy_wiersza(const json& r) {
+    json a = r.is_object() && r.contains("analiza") ? r["analiza"] : json();
+    if (a.is_string()) a = tekst::loads(a.get<std::string>()).value_or(json());
+    return nazwy_firmy(json{{"nazwa", tekst::wartosc_pola(r, "nazwa")},
+                            {"domena", tekst::wartosc_pola(r, "domena")},
+                            {"analiza", a}});
+}
+
+std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid) {
+    auto w = B.q("SELECT nazwa, domena, analiza FROM firmy WHERE id=?", {fid});
+    if (w.empty()) return std::nullopt;
+    const json h = nazwy_wiersza(w.front());
+    if (tekst::prawda(h["handlowa"])) return h["handlowa"].get<std::string>();
+    return pole(w.front(), "nazwa");
+}
+
+std::optional<std::string> ostrzezenie_firmy(const json& f) {
+    std::vector<std::string> uwagi;
+    if (niepotwierdzona(f)) uwagi.push_back(tl("nie udało się potwierdzić firmy w sieci"));
+    const std::string niepewny = pole(f, "adres_niepewny");
+    if (!niepewny.empty()) uwagi.push_back(i18n::tl_zapisany(niepewny));
+    if (uwagi.empty()) return std::nullopt;
+    return tekst::join(uwagi, "; ");
+}
+
+}  // namespace pelta::serwer

@@ -1,0 +1,66 @@
+#pragma once
+// Whom a message goes to and how a company is named and explained in the panel: the addressee
+// choice, the sentences behind the lead score, the industry label, the trade and owner names and
+// the card warning. Plain functions over their arguments; only nazwa_wyswietlana reads the store.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pelta/baza.hpp"
+#include "pelta/tekst.hpp"
+
+namespace pelta::serwer {
+
+// --- addressee -------------------------------------------------------------------------------
+
+// The best contact of f.kontakty (a pointer into the card) or null: a named person in a profile
+// role with an e-mail, else any contact with an e-mail, else a named person; business mailboxes
+// before free mail within each test, card order otherwise.
+const json* wybierz_kontakt(const json& f, const json& u);
+// (contact or null, e-mail) of a mail; a chosen contact is kept with its own address, or with
+// the first address of the card when it has none; without a choice an address with a legal basis
+// (a key of dozwolone) is preferred.
+std::pair<const json*, std::string> wybierz_adres(const json& f, const json& u,
+                                                  const json& dozwolone,
+                                                  std::optional<std::int64_t> kontakt_id = {});
+// True only when the research said explicitly that the found site is another company's.
+bool niepotwierdzona(const json& f);
+
+// --- justification sentences -----------------------------------------------------------------
+
+// Stored reasons as sentences in the panel language, first seen order, without repeats;
+// bez_branzy leaves out the industry reasons.
+json uzasadnienie_ludzkie(const json& lista, bool bez_branzy = false);
+// The stored reasons of f.uzasadnienie (JSON text or a list); empty when missing or unreadable.
+json _lista_uzasadnienia(const json& f);
+// The sentences of one company; adres_ogolny drops the claim of a personal mailbox.
+json _tl_uzasadnienie(const json& f, bool bez_branzy = false, bool adres_ogolny = false);
+// The sentence about the site words that match the client's industries.
+std::string _zdanie_slow(const json& slowa);
+// A research record with its powod translated (a new record), or r itself.
+json _tl_research(const json& r);
+
+// --- industry --------------------------------------------------------------------------------
+
+// The industry name from the main type code (profile industries first, then the catalogue), else
+// from catalogue word stems in the company name and page title (when f is given); none otherwise.
+std::optional<std::string> nazwa_branzy(const json& typy, const json& u = nullptr,
+                                        const json& f = nullptr);
+// "Hydraulik, Elektryk" from the first "sygnały trafności" reason; none when there is none.
+std::optional<std::string> branza_ze_slow(const json& lista);
+// Lower-case folded text of a-z and 0-9 only.
+std::string _bez_znakow(const json& t);
+
+// --- display names ---------------------------------------------------------------------------
+
+// {handlowa, wlasciciel} of a company card; both null when no rule is reliable.
+json nazwy_firmy(const json& f);
+// The same for a row whose analiza may still be JSON text.
+json nazwy_wiersza(const json& r);
+// The trade name, else the register name; none for an unknown company.
+std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid);
+// The card warning in the panel language, or none.
+std::optional<std::string> ostrzezenie_firmy(const json& f);
+
+}  // namespace pelta::serwer
