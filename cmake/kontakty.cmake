@@ -4,5 +4,6 @@ target_sources(pelta PRIVATE
   pelta/serwer/kontakty.cpp
 )
 
-valmo_test(test_kontakty tests/test_kontakty.cpp)
+valmo_test(test_kontakty tests/test_kontakty.cpp tests/test_kontakty_pozycje.cpp)
+target_compile_definitions(test_kontakty PRIVATE VALMO_TESTY_DRAFTY="${CMAKE_SOURCE_DIR}/tests/drafty")
 target_compile_definitions(test_kontakty PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")

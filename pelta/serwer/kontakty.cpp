@@ -5,10 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "pelta/bledy.hpp"
+#include "pelta/bramka.hpp"
+#include "pelta/drafty.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/katalog.hpp"
 #include "pelta/listy.hpp"
+#include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla_ceidg.hpp"
 
@@ -400,6 +404,181 @@ std::optional<std::string> ostrzezenie_firmy(const json& f) {
     if (!niepewny.empty()) uwagi.push_back(i18n::tl_zapisany(niepewny));
     if (uwagi.empty()) return std::nullopt;
     return tekst::join(uwagi, "; ");
+}
+
+// --- queue items -----------------------------------------------------------------------------
+
+std::mutex& _TRESC_BLOKADA() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<std::int64_t> _aktywna_pozycja(baza::Baza& B, std::int64_t fid) {
+    std::string sql = "SELECT id FROM drafty WHERE firma_id=? AND status IN (";
+    baza::Parametry p = {fid};
+    for (std::size_t i = 0; i < AKTYWNE.size(); ++i) {
+        sql += i ? ",?" : "?";
+        p.push_back(AKTYWNE[i]);
+    }
+    auto w = B.q(sql + ") ORDER BY id DESC LIMIT 1", p);
+    if (w.empty()) return std::nullopt;
+    return w.front()["id"].get<std::int64_t>();
+}
+
+void _oznacz_ponowienie(baza::Baza& B, std::int64_t fid, std::string_view autor) {
+    if (tekst::zaczyna(autor, "szablon (ponowienie"))
+        B.x("UPDATE firmy SET wzbogacono='do_ponowienia', wzbogacono_o=? WHERE id=?",
+            {baza::teraz(), fid});
+}
+
+namespace {
+
+struct Wejscie {
+    json u;
+    baza::Baza* B;
+    json f;
+    json w;
+};
+
+Wejscie wczytaj_firme(std::string_view pid, std::int64_t fid) {
+    Wejscie we{ustawienia::wczytaj(pid), &baza::baza(pid), json(), json::object()};
+    auto f = we.B->firma(fid);
+    if (!f || !f->is_object() || !f->contains("kontakty"))
+        throw KeyError(tl("Nie ma takiej firmy"));
+    we.f = std::move(*f);
+    auto w = kanaly::dla_firmy(*we.B, we.u, fid);
+    if (w && tekst::prawda(*w)) we.w = std::move(*w);
+    return we;
+}
+
+// The company and analysis records the writers see: the channel record's address doubt, and for
+// a company the research did not confirm no business types and no research findings.
+std::pair<json, json> dla_pisarza(const json& f, const json& w) {
+    json fp = f;
+    fp["adres_niepewny"] = tekst::wartosc_pola(w, "adres_niepewny");
+    json a = tekst::prawda(tekst::wartosc_pola(f, "analiza")) ? f["analiza"] : json::object();
+    if (niepotwierdzona(f)) {
+        fp["typy"] = "";
+        a = json{{"research", json::object()}};
+    }
+    return {fp, a};
+}
+
+void po_zapisie(baza::Baza& B, std::int64_t fid, const std::string& autor) {
+    B.x("UPDATE firmy SET status='draft', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+    _oznacz_ponowienie(B, fid, autor);
+}
+
+// A rewrite changes a waiting item only; when it has left the queue nothing else is touched.
+bool przepisz(baza::Baza& B, std::int64_t did, const std::string& temat, const std::string& tresc,
+              const std::string& autor) {
+    return B.zmien(
+               "UPDATE drafty SET temat=?, tresc=?, autor=? WHERE id=? AND status='do_akceptacji'",
+               {temat, tresc, autor, did}) > 0;
+}
+
+std::optional<json> pozycja(baza::Baza& B, std::optional<std::int64_t> did) {
+    if (!did || !*did) return std::nullopt;
+    auto r = B.q("SELECT kontakt_id, do_email FROM drafty WHERE id=?", {*did});
+    if (r.empty()) return std::nullopt;
+    return r.front();
+}
+
+}  // namespace
+
+std::int64_t nowy_draft(std::string_view pid, std::int64_t fid,
+                        std::optional<std::int64_t> kontakt_id, bool tylko_dopuszczalny,
+                        std::optional<std::int64_t> did) {
+    Wejscie we = wczytaj_firme(pid, fid);
+    baza::Baza& B = *we.B;
+    const json& dozwolone = podrekord(podrekord(podrekord(we.w, "kanaly"), "email"), "adresy");
+    // A text written anew goes to the item's own addressee, so text and recipient agree.
+    const auto stara = pozycja(B, did);
+    if (stara && !kontakt_id && (*stara)["kontakt_id"].is_number_integer())
+        kontakt_id = (*stara)["kontakt_id"].get<std::int64_t>();
+    auto [k, email] = wybierz_adres(we.f, we.u, dozwolone, kontakt_id);
+    const std::string nazwa = pole(we.f, "nazwa");
+    if (!k)
+        throw ValueError(
+            tl("{p0}: brak kontaktu (dodaj osobę albo adres w karcie)", {{"p0", nazwa}}));
+    if (stara && (*stara)["do_email"].is_string()) email = (*stara)["do_email"].get<std::string>();
+    if (tylko_dopuszczalny) {
+        auto powody = bramka::adres_dopuszczalny(email, B, we.u, nazwa);
+        if (!powody.empty())
+            throw ValueError(
+                tl("{p0}: pominięta, adres {email} nie przejdzie kontroli zgodności ({powod})",
+                   {{"p0", nazwa},
+                    {"email", email.empty() ? "?" : email},
+                    {"powod", tekst::join(powody, "; ")}}));
+    }
+    auto [f_maila, a_maila] = dla_pisarza(we.f, we.w);
+    json kontakt = *k;
+    kontakt["email"] = email;
+    const drafty::Mail m = drafty::utworz(f_maila, a_maila, kontakt, we.u);
+    std::int64_t id = 0;
+    if (did && *did) {
+        if (!przepisz(B, *did, m.temat, m.tresc, m.autor)) return *did;
+        id = *did;
+    } else {
+        const std::string klucz = tekst::lower(email);
+        const json podstawa = dozwolone.contains(klucz) ? dozwolone[klucz] : json();
+        std::lock_guard blokada(_TRESC_BLOKADA());
+        if (tylko_dopuszczalny)
+            if (auto jest = _aktywna_pozycja(B, fid)) return *jest;
+        id =
+            B.x("INSERT INTO drafty(firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, "
+                "utworzono, autor, "
+                "podstawa) VALUES (?,?,?,?,?,?,?,?,?)",
+                {fid, (*k)["id"], email, pole(*k, "imie_nazwisko"), m.temat, m.tresc, baza::teraz(),
+                 m.autor, podstawa});
+    }
+    po_zapisie(B, fid, m.autor);
+    return id;
+}
+
+std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
+                       std::optional<std::int64_t> kontakt_id, std::optional<std::int64_t> did) {
+    Wejscie we = wczytaj_firme(pid, fid);
+    baza::Baza& B = *we.B;
+    const json& kanal = podrekord(podrekord(we.w, "kanaly"), "list");
+    const std::string nazwa = pole(we.f, "nazwa");
+    if (!(kanal.contains("ok") && kanal["ok"] == true))
+        throw ValueError(tl("{p0}: brak pełnego adresu pocztowego (ulica z numerem, kod, miasto)",
+                            {{"p0", nazwa}}));
+    const auto stara = pozycja(B, did);
+    if (stara && !kontakt_id && (*stara)["kontakt_id"].is_number_integer())
+        kontakt_id = (*stara)["kontakt_id"].get<std::int64_t>();
+    const json* k = nullptr;
+    if (kontakt_id && *kontakt_id) {
+        for (const json& c : we.f["kontakty"])
+            if (c.at("id") == *kontakt_id) {
+                k = &c;
+                break;
+            }
+    } else {
+        k = wybierz_kontakt(we.f, we.u);
+    }
+    const json kontakt = k && !pole(*k, "imie_nazwisko").empty() ? *k : json::object();
+    auto [f_listu, a_listu] = dla_pisarza(we.f, we.w);
+    f_listu["handlowa"] = nazwy_firmy(we.f)["handlowa"];
+    const drafty::List l =
+        drafty::utworz_list(f_listu, a_listu, kontakt, we.u, pole(kanal, "adres"));
+    std::int64_t id = 0;
+    if (did && *did) {
+        if (!przepisz(B, *did, l.temat, l.tekst, l.autor)) return *did;
+        id = *did;
+    } else {
+        std::lock_guard blokada(_TRESC_BLOKADA());
+        if (auto jest = _aktywna_pozycja(B, fid)) return *jest;
+        id =
+            B.x("INSERT INTO drafty(firma_id, kontakt_id, rodzaj, do_adres, do_nazwa, temat, "
+                "tresc, utworzono, "
+                "autor, podstawa) VALUES (?,?,?,?,?,?,?,?,?,?)",
+                {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
+                 pole(kontakt, "imie_nazwisko"), l.temat, l.tekst, baza::teraz(), l.autor, "list"});
+    }
+    po_zapisie(B, fid, l.autor);
+    return id;
 }
 
 }  // namespace pelta::serwer

@@ -2,7 +2,9 @@
 // Whom a message goes to and how a company is named and explained in the panel: the addressee
 // choice, the sentences behind the lead score, the industry label, the trade and owner names and
 // the card warning. Plain functions over their arguments; only nazwa_wyswietlana reads the store.
+#include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,5 +64,28 @@ json nazwy_wiersza(const json& r);
 std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid);
 // The card warning in the panel language, or none.
 std::optional<std::string> ostrzezenie_firmy(const json& f);
+
+// --- queue items -----------------------------------------------------------------------------
+
+// The queue statuses that count as a company's open item.
+inline constexpr std::array<const char*, 6> AKTYWNE = {
+    "do_akceptacji", "zaplanowany", "wyslany", "wyslany_test", "do_druku", "wydrukowany"};
+// Makes the open-item lookup and the insert of a new item one step, for every profile.
+std::mutex& _TRESC_BLOKADA();
+// The id of the company's newest open item, or none.
+std::optional<std::int64_t> _aktywna_pozycja(baza::Baza& B, std::int64_t fid);
+// Marks the company for another model attempt when the label is the retry template's.
+void _oznacz_ponowienie(baza::Baza& B, std::int64_t fid, std::string_view autor);
+// A mail queue item for the company: the new item's id, the open item's id (tylko_dopuszczalny
+// only) or did (its text written anew for the item's own addressee). ValueError for no contact
+// or, with tylko_dopuszczalny, an address the gateway refuses.
+std::int64_t nowy_draft(std::string_view pid, std::int64_t fid,
+                        std::optional<std::int64_t> kontakt_id = {},
+                        bool tylko_dopuszczalny = false, std::optional<std::int64_t> did = {});
+// A paper-letter queue item; the open item's id when the company has one. ValueError when the
+// letter channel is not usable.
+std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
+                       std::optional<std::int64_t> kontakt_id = {},
+                       std::optional<std::int64_t> did = {});
 
 }  // namespace pelta::serwer

@@ -1,0 +1,128 @@
+// Queue item creation on a real data store, the message writers answered by the fake backend.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pelta/baza.hpp"
+#include "pelta/pliki.hpp"
+#include "pelta/profile.hpp"
+#include "pelta/serwer/kontakty.hpp"
+#include "pelta/ustawienia.hpp"
+#include "tests/drafty_srodowisko.hpp"
+
+using namespace pelta;
+using pelta::json;
+
+namespace {
+
+class Pozycje : public drafty_test::Pisanie {
+  protected:
+    baza::Baza* B = nullptr;
+    void SetUp() override {
+        Pisanie::SetUp();
+        pliki::utworz_folder(profile::FOLDER() / "p1");
+        pliki::zapisz(ustawienia::plik("p1"), tekst::dumps(drafty_test::ustawienia()));
+        B = &baza::baza("p1");
+    }
+    std::int64_t firma(const std::string& adres = "ul. Polna 3, 80-100 Gdańsk") {
+        std::int64_t id =
+            B->x("INSERT INTO firmy(nazwa, adres, www, domena, kraj) VALUES (?,?,?,?,?)",
+                 {"Hydro Kos", adres, "https://hydro-kos.pl", "hydro-kos.pl", "PL"});
+        B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+             {id, "Jan Kos", "właściciel", "jan@hydro-kos.pl"});
+        return id;
+    }
+    void odpowiedzi(int n) {
+        for (int i = 0; i < n; ++i)
+            odpowiedz({{"temat", "Temat " + std::to_string(i)}, {"tresc", "Guten Tag,\n\nText."}});
+    }
+    std::size_t pozycji(std::int64_t fid) {
+        return B->q("SELECT id FROM drafty WHERE firma_id=?", {fid}).size();
+    }
+};
+
+}  // namespace
+
+TEST_F(Pozycje, DwaWatkiZKontrolaOtwartejPozycjiDajaJednaPozycje) {
+    const std::int64_t fid = firma();
+    odpowiedzi(2);
+    std::int64_t ids[2] = {0, 0};
+    std::thread t[2];
+    for (int i = 0; i < 2; ++i)
+        t[i] = std::thread([&, i] {
+            try {
+                ids[i] = serwer::nowy_draft("p1", fid, std::nullopt, true);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& w : t) w.join();
+    EXPECT_EQ(pozycji(fid), 1u);
+    EXPECT_EQ(ids[0], ids[1]);
+}
+
+TEST_F(Pozycje, DwaJawneZadaniaDlaJednejFirmyDajaDwiePozycje) {
+    const std::int64_t fid = firma();
+    odpowiedzi(2);
+    std::int64_t a = 0, b = 0;
+    std::thread t1([&] { a = serwer::nowy_draft("p1", fid); });
+    std::thread t2([&] { b = serwer::nowy_draft("p1", fid); });
+    t1.join();
+    t2.join();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(pozycji(fid), 2u);
+    auto r = B->q("SELECT do_email, do_nazwa, rodzaj, status, autor FROM drafty WHERE id=?", {a});
+    EXPECT_EQ(r[0]["do_email"], "jan@hydro-kos.pl");
+    EXPECT_EQ(r[0]["do_nazwa"], "Jan Kos");
+    EXPECT_EQ(r[0]["rodzaj"], "mail");
+    EXPECT_EQ(r[0]["status"], "do_akceptacji");
+    EXPECT_EQ(B->q("SELECT status FROM firmy WHERE id=?", {fid})[0]["status"], "draft");
+}
+
+TEST_F(Pozycje, ListZwracaOtwartaPozycjeIZapisujeAdresOdbiorcy) {
+    const std::int64_t fid = firma();
+    odpowiedzi(2);
+    const std::int64_t l = serwer::nowy_list("p1", fid);
+    auto r =
+        B->q("SELECT rodzaj, do_adres, do_nazwa, podstawa, kontakt_id FROM drafty WHERE id=?", {l});
+    EXPECT_EQ(r[0]["rodzaj"], "list");
+    EXPECT_EQ(r[0]["podstawa"], "list");
+    EXPECT_EQ(r[0]["do_nazwa"], "Jan Kos");
+    EXPECT_NE(r[0]["do_adres"].get<std::string>().find("80-100 Gdańsk"), std::string::npos);
+    EXPECT_EQ(serwer::nowy_list("p1", fid), l);
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true), l);
+    EXPECT_EQ(pozycji(fid), 1u);
+}
+
+TEST_F(Pozycje, OdmowyBezKontaktuIBezAdresuNicNieZapisuja) {
+    const std::int64_t fid = firma("gdzieś");
+    EXPECT_THROW(serwer::nowy_draft("p1", fid, 999), ValueError);
+    EXPECT_THROW(serwer::nowy_list("p1", fid), ValueError);
+    EXPECT_EQ(pozycji(fid), 0u);
+    EXPECT_EQ(ile_zadan(), 0u);
+}
+
+TEST_F(Pozycje, PrzepisanieZachowujeAdresataIPozycjeSpozaKolejkiNieRusza) {
+    const std::int64_t fid = firma();
+    B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+         {fid, "Ewa Nowak", "właściciel", "ewa@hydro-kos.pl"});
+    odpowiedzi(3);
+    const auto ewa =
+        B->q("SELECT id FROM kontakty WHERE email='ewa@hydro-kos.pl'")[0]["id"].get<std::int64_t>();
+    const std::int64_t d = serwer::nowy_draft("p1", fid, ewa);
+    B->x("UPDATE drafty SET autor='szablon (ponowienie, AI: x)' WHERE id=?", {d});
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true, d), d);
+    auto r = B->q("SELECT do_email, kontakt_id, temat FROM drafty WHERE id=?", {d});
+    EXPECT_EQ(r[0]["do_email"], "ewa@hydro-kos.pl");
+    EXPECT_EQ(r[0]["kontakt_id"], ewa);
+    EXPECT_EQ(r[0]["temat"], "Temat 1");
+    EXPECT_NE(drafty_test::bez_danych(prompt(1)).find("Guten Tag Ewa Nowak,"), std::string::npos) << prompt(1);
+
+    B->x("UPDATE drafty SET status='wyslany' WHERE id=?", {d});
+    B->x("UPDATE firmy SET status='nowa', wzbogacono=NULL WHERE id=?", {fid});
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, false, d), d);
+    auto f = B->q("SELECT status, wzbogacono FROM firmy WHERE id=?", {fid});
+    EXPECT_EQ(f[0]["status"], "nowa");
+    EXPECT_TRUE(f[0]["wzbogacono"].is_null());
+    EXPECT_EQ(B->q("SELECT temat FROM drafty WHERE id=?", {d})[0]["temat"], "Temat 1");
+}
