@@ -7,6 +7,7 @@
 #include "pelta/pliki.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "tests/drafty_srodowisko.hpp"
 
@@ -116,7 +117,8 @@ TEST_F(Pozycje, PrzepisanieZachowujeAdresataIPozycjeSpozaKolejkiNieRusza) {
     EXPECT_EQ(r[0]["do_email"], "ewa@hydro-kos.pl");
     EXPECT_EQ(r[0]["kontakt_id"], ewa);
     EXPECT_EQ(r[0]["temat"], "Temat 1");
-    EXPECT_NE(drafty_test::bez_danych(prompt(1)).find("Guten Tag Ewa Nowak,"), std::string::npos) << prompt(1);
+    EXPECT_NE(drafty_test::bez_danych(prompt(1)).find("Guten Tag Ewa Nowak,"), std::string::npos)
+        << prompt(1);
 
     B->x("UPDATE drafty SET status='wyslany' WHERE id=?", {d});
     B->x("UPDATE firmy SET status='nowa', wzbogacono=NULL WHERE id=?", {fid});
@@ -125,4 +127,82 @@ TEST_F(Pozycje, PrzepisanieZachowujeAdresataIPozycjeSpozaKolejkiNieRusza) {
     EXPECT_EQ(f[0]["status"], "nowa");
     EXPECT_TRUE(f[0]["wzbogacono"].is_null());
     EXPECT_EQ(B->q("SELECT temat FROM drafty WHERE id=?", {d})[0]["temat"], "Temat 1");
+}
+
+namespace {
+
+class Zbiorczo : public Pozycje {
+  protected:
+    void SetUp() override {
+        Pozycje::SetUp();
+        serwer.domyslnie([](const atrapa::Zadanie&) {
+            return atrapa::Odp{200, odp_tekst(tekst::dumps(json{
+                                        {"temat", "Temat"}, {"tresc", "Guten Tag,\n\nText."}}))};
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(Zbiorczo, StoFirmMailListyIPominieteZPodsumowaniem) {
+    std::vector<std::int64_t> ids;
+    int otwarte = 0, bez_kontaktu = 0, listy = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (i % 10 == 3) {  // only a postal address: a letter
+            ids.push_back(B->x("INSERT INTO firmy(nazwa, adres, kraj) VALUES (?,?,?)",
+                               {"Stolarnia " + std::to_string(i),
+                                "ul. Polna " + std::to_string(i + 1) + ", 80-100 Gdańsk", "PL"}));
+            ++listy;
+        } else if (i % 10 == 7) {  // nothing to write to
+            ids.push_back(B->x("INSERT INTO firmy(nazwa, kraj) VALUES (?,?)",
+                               {"Pusta " + std::to_string(i), "PL"}));
+            ++bez_kontaktu;
+        } else {
+            const std::string dom = "hydro-" + std::to_string(i) + ".pl";
+            std::int64_t id = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
+                                   {"Hydro " + std::to_string(i), "https://" + dom, dom, "PL"});
+            B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+                 {id, "Jan Kos", "właściciel", "jan@" + dom});
+            if (i % 10 == 5) {
+                B->x("INSERT INTO drafty(firma_id, status) VALUES (?, 'zaplanowany')", {id});
+                ++otwarte;
+            }
+            ids.push_back(id);
+        }
+    }
+    serwer::Zadanie z("t1", "maile", "p1", baza::teraz());
+    serwer::_drafty_zbiorczo(z, "p1", ids);
+    const json r = z.migawka();
+    const int pominiete = otwarte + bez_kontaktu;
+    EXPECT_EQ(r["z"], 100);
+    EXPECT_EQ(r["postep"], 100);
+    EXPECT_EQ(r["pominieto"], pominiete);
+    EXPECT_EQ(r["przygotowano"], 100 - pominiete);
+    EXPECT_EQ(r["opis_tl"], (json{"Do zatwierdzenia: 80 wiadomości", " (w tym listów do druku: 10)",
+                                  ", pominięto 20 (mail już jest albo brak kontaktu)"}));
+    EXPECT_EQ(r["opis"],
+              "Do zatwierdzenia: 80 wiadomości (w tym listów do druku: 10), pominięto 20 (mail już "
+              "jest albo brak kontaktu)");
+    EXPECT_EQ(B->q("SELECT id FROM drafty WHERE rodzaj='list'").size(),
+              static_cast<std::size_t>(listy));
+    EXPECT_EQ(B->q("SELECT id FROM drafty WHERE status='do_akceptacji'").size(), 80u);
+    EXPECT_EQ(ile_zadan(), 80u) << "companies with an open item cost no model request";
+}
+
+TEST_F(Zbiorczo, LiczebnikiWiadomosciIMaili) {
+    for (int n : {0, 2, 5, 12, 21, 22})
+        EXPECT_EQ(serwer::wiadomosci_pl(n), std::to_string(n) + " wiadomości");
+    EXPECT_EQ(serwer::wiadomosci_pl(1), "1 wiadomość");
+    EXPECT_EQ(serwer::maili_pl(1), "1 mail");
+    for (int n : {3, 22, 104}) EXPECT_EQ(serwer::maili_pl(n), std::to_string(n) + " maile");
+    for (int n : {0, 5, 12, 14, 21, 112})
+        EXPECT_EQ(serwer::maili_pl(n), std::to_string(n) + " maili");
+}
+
+TEST_F(Zbiorczo, NieznanaFirmaKonczyZadanieZostawiajacWczesniejsze) {
+    const std::int64_t a = firma();
+    serwer::Zadanie z("t2", "maile", "p1", baza::teraz());
+    EXPECT_THROW(serwer::_drafty_zbiorczo(z, "p1", {a, 9999, a}), KeyError);
+    EXPECT_EQ(z.pole("postep"), 1);
+    EXPECT_EQ(pozycji(a), 1u);
 }

@@ -34,6 +34,7 @@
 #include "pelta/serwer/firma.hpp"
 #include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
+#include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
@@ -108,6 +109,8 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/firma/([0-9]+)/status", true, firma_status),
         Trasa::wzorzec("/api/firma/([0-9]+)/zgoda", true, firma_zgoda),
         Trasa::wzorzec("/api/firma/([0-9]+)/kontakt", true, firma_kontakt),
+        Trasa::wzorzec("/api/firma/([0-9]+)/draft", true, firma_draft),
+        Trasa::sciezka("/api/firmy/drafty", true, firmy_drafty),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
         Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
     };

@@ -8,10 +8,13 @@
 #include "pelta/bledy.hpp"
 #include "pelta/bramka.hpp"
 #include "pelta/drafty.hpp"
+#include "pelta/gemini.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/katalog.hpp"
 #include "pelta/listy.hpp"
+#include "pelta/serwer/kampania.hpp"
+#include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla_ceidg.hpp"
@@ -413,14 +416,24 @@ std::mutex& _TRESC_BLOKADA() {
     return m;
 }
 
-std::optional<std::int64_t> _aktywna_pozycja(baza::Baza& B, std::int64_t fid) {
+namespace {
+
+// The open-item query of a company and its parameters, without an ORDER BY.
+std::pair<std::string, baza::Parametry> zapytanie_aktywnych(std::int64_t fid) {
     std::string sql = "SELECT id FROM drafty WHERE firma_id=? AND status IN (";
     baza::Parametry p = {fid};
     for (std::size_t i = 0; i < AKTYWNE.size(); ++i) {
         sql += i ? ",?" : "?";
         p.push_back(AKTYWNE[i]);
     }
-    auto w = B.q(sql + ") ORDER BY id DESC LIMIT 1", p);
+    return {sql + ")", p};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> _aktywna_pozycja(baza::Baza& B, std::int64_t fid) {
+    auto [sql, p] = zapytanie_aktywnych(fid);
+    auto w = B.q(sql + " ORDER BY id DESC LIMIT 1", p);
     if (w.empty()) return std::nullopt;
     return w.front()["id"].get<std::int64_t>();
 }
@@ -579,6 +592,106 @@ std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
     }
     po_zapisie(B, fid, l.autor);
     return id;
+}
+
+// --- bulk messages ---------------------------------------------------------------------------
+
+void ustaw_opis(Zadanie& z, const std::vector<std::string>& fragmenty) {
+    z.ustaw({{"opis_tl", fragmenty}, {"opis", i18n::rozwin(fragmenty)}});
+}
+
+std::string maili_pl(long long n) {
+    return i18n::mnoga_pl(n, "{n} mail", "{n} maile", "{n} maili");
+}
+
+std::string wiadomosci_pl(long long n) {
+    return i18n::mnoga_pl(n, "{n} wiadomość", "{n} wiadomości", "{n} wiadomości");
+}
+
+void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids) {
+    baza::Baza& B = baza::baza(pid);
+    const json u = ustawienia::wczytaj(pid);
+    const long long n = static_cast<long long>(ids.size());
+    z.ustaw("z", n);
+    const Bramka g{bramka::adres_dopuszczalny, kanaly::dla_firmy};
+    long long pominiete = 0, listy_ = 0;
+    for (long long i = 1; i <= n; ++i) {
+        const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
+        auto f = B.firma(fid);
+        if (!f || !f->is_object() || !f->contains("nazwa"))
+            throw KeyError(tl("Nie ma takiej firmy"));
+        const std::string nazwa = pole(*f, "nazwa");
+        z.opis(tl("Mail {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
+        auto [sql, p] = zapytanie_aktywnych(fid);
+        if (!B.q(sql, p).empty()) {
+            ++pominiete;
+        } else {
+            try {
+                if (rodzaj_pozycji(B, u, fid, true, g) == std::optional<std::string>("list")) {
+                    nowy_list(pid, fid);
+                    ++listy_;
+                } else {
+                    nowy_draft(pid, fid, std::nullopt, true);
+                }
+            } catch (const ValueError&) {
+                ++pominiete;
+            }
+        }
+        z.ustaw("postep", i);
+    }
+    const long long gotowe = n - pominiete;
+    z.ustaw({{"przygotowano", gotowe}, {"pominieto", pominiete}});
+    std::vector<std::string> fragmenty = {
+        i18n::tl_pl("Do zatwierdzenia: {co}", {{"co", wiadomosci_pl(gotowe)}})};
+    if (listy_ > 0)
+        fragmenty.push_back(i18n::tl_pl(" (w tym listów do druku: {n})", {{"n", listy_}}));
+    if (pominiete > 0)
+        fragmenty.push_back(
+            i18n::tl_pl(", pominięto {n} (mail już jest albo brak kontaktu)", {{"n", pominiete}}));
+    ustaw_opis(z, fragmenty);
+}
+
+namespace {
+
+std::int64_t liczba_calkowita(const json& v) {
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (auto n = tekst::int_py(v)) return *n;
+    throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
+}
+
+}  // namespace
+
+Odpowiedz firmy_drafty(const Zapytanie& z) {
+    std::vector<std::int64_t> ids;
+    const json lista =
+        z.cialo.is_object() && z.cialo.contains("ids") && tekst::prawda(z.cialo["ids"])
+            ? z.cialo["ids"]
+            : json::array();
+    if (!lista.is_array()) throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
+    for (const json& v : lista) {
+        const std::int64_t id = liczba_calkowita(v);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    if (ids.empty()) return blad(400, tl("Zaznacz firmy, dla których mam przygotować wiadomości."));
+    if (ids.size() > MAKS_ZAZNACZONYCH)
+        return blad(400, tl("Zaznacz najwyżej {n} firm naraz.", {{"n", MAKS_ZAZNACZONYCH}}));
+    const auto zostalo = gemini::zostalo_wiadomosci();
+    if (zostalo && static_cast<long long>(ids.size()) > *zostalo)
+        return blad(
+            400,
+            tl("Zaznaczono {a} firm, a w pakiecie zostało {b} wiadomości. Zaznacz mniej firm albo "
+               "doładuj pakiet.",
+               {{"a", ids.size()}, {"b", *zostalo}}));
+    std::string id = zadanie(
+        "maile", [ids](Zadanie& t, const std::string& pid) { _drafty_zbiorczo(t, pid, ids); });
+    return json_odpowiedz({{"zadanie", id}, {"liczba", ids.size()}});
+}
+
+Odpowiedz firma_draft(const Zapytanie& z) {
+    std::optional<std::int64_t> kontakt;
+    if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
+        kontakt = liczba_calkowita(z.cialo["kontakt_id"]);
+    return json_odpowiedz({{"draft", nowy_draft("", std::stoll(z.grupy.at(0)), kontakt)}});
 }
 
 }  // namespace pelta::serwer

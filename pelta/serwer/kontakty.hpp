@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pelta/baza.hpp"
+#include "pelta/serwer/obsluga.hpp"
 #include "pelta/tekst.hpp"
 
 namespace pelta::serwer {
@@ -87,5 +89,25 @@ std::int64_t nowy_draft(std::string_view pid, std::int64_t fid,
 std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
                        std::optional<std::int64_t> kontakt_id = {},
                        std::optional<std::int64_t> did = {});
+
+// --- bulk messages ---------------------------------------------------------------------------
+
+class Zadanie;
+
+// The most companies one bulk request may name.
+inline constexpr std::size_t MAKS_ZAZNACZONYCH = 100;
+// Stores the Polish fragments under opis_tl and their display form under opis.
+void ustaw_opis(Zadanie& z, const std::vector<std::string>& fragmenty);
+// "{n} mail/maile/maili" and "{n} wiadomość/wiadomości", Polish, for stored texts.
+std::string maili_pl(long long n);
+std::string wiadomosci_pl(long long n);
+// The "maile" task body: a mail, else a letter, for each company without an open item;
+// refusals are counted as skipped, any other failure ends the task.
+void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids);
+
+// POST /api/firmy/drafty {ids}: starts the bulk task; {"zadanie", "liczba"}.
+Odpowiedz firmy_drafty(const Zapytanie& z);
+// POST /api/firma/<id>/draft {kontakt_id}: one mail item; {"draft": id}.
+Odpowiedz firma_draft(const Zapytanie& z);
 
 }  // namespace pelta::serwer
