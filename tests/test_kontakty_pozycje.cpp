@@ -206,3 +206,63 @@ TEST_F(Zbiorczo, NieznanaFirmaKonczyZadanieZostawiajacWczesniejsze) {
     EXPECT_EQ(z.pole("postep"), 1);
     EXPECT_EQ(pozycji(a), 1u);
 }
+
+TEST_F(Pozycje, AnalizaPartiiPrzechodziPrzezBladJednejFirmy) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 50; ++i)
+        ids.push_back(
+            B->x("INSERT INTO firmy(nazwa, adres, miasto, kraj) VALUES (?,?,?,?)",
+                 {"Firma " + std::to_string(i),
+                  "ul. Polna " + std::to_string(i + 1) + ", 80-100 Gdańsk", "Gdańsk", "PL"}));
+    // The store refuses the analysis of one company (the placeholder write leaves the reasons).
+    B->x("CREATE TRIGGER awaria BEFORE UPDATE ON firmy WHEN NEW.id=" + std::to_string(ids[20]) +
+         " AND NEW.uzasadnienie IS NOT OLD.uzasadnienie BEGIN SELECT RAISE(ABORT, 'dysk pełny'); "
+         "END");
+    ids.push_back(999999);
+    serwer::Zadanie z("t3", "analiza", "p1", baza::teraz());
+    serwer::_analiza_partii(z, "p1", ids);
+    EXPECT_EQ(z.pole("z"), 51);
+    EXPECT_EQ(z.pole("postep"), 51);
+    EXPECT_EQ(z.pole("opis"), "Analiza 50/51: Firma 49");
+    auto zle = B->q("SELECT analiza, ocena, status FROM firmy WHERE id=?", {ids[20]});
+    const json zastepczy = *tekst::loads(zle[0]["analiza"].get<std::string>());
+    EXPECT_EQ(zastepczy["emaile"], json::array());
+    EXPECT_TRUE(tekst::zaczyna(zastepczy["dostep"].get<std::string>(), "błąd analizy ("));
+    EXPECT_EQ(zle[0]["ocena"], 0);
+    EXPECT_EQ(zle[0]["status"], "analizowana");
+    auto wpisy = B->q("SELECT opis FROM dziennik WHERE typ='analiza' ORDER BY id");
+    ASSERT_EQ(wpisy.size(), 2u);
+    EXPECT_TRUE(tekst::zaczyna(wpisy[0]["opis"].get<std::string>(), "Firma 20: pominięta ("))
+        << wpisy[0];
+    EXPECT_EQ(wpisy[1]["opis"], "Analiza zakończona, 1 firm pominiętych z powodu błędów");
+    auto dobre = B->q("SELECT analiza, status FROM firmy WHERE id=?", {ids[0]});
+    EXPECT_EQ(tekst::loads(dobre[0]["analiza"].get<std::string>())->value("dostep", ""),
+              "brak strony");
+    EXPECT_EQ(dobre[0]["status"], "analizowana") << "a postal address keeps the company reachable";
+}
+
+TEST_F(Pozycje, AnalizaBezStronyIPozaObszarem) {
+    const std::int64_t a = B->x("INSERT INTO firmy(nazwa, kraj) VALUES ('Bez Niczego', 'PL')");
+    const std::int64_t b = B->x(
+        "INSERT INTO firmy(nazwa, status, powod) VALUES ('Daleko', 'odrzucona', 'poza obszarem')");
+    const json u = ustawienia::wczytaj("p1");
+    serwer::_analizuj_firme(*B, u, *B->firma(a));
+    EXPECT_EQ(B->q("SELECT status FROM firmy WHERE id=?", {a})[0]["status"], "brak_kontaktu");
+    const json r = serwer::_analizuj_firme(*B, u, *B->firma(b));
+    EXPECT_EQ(r["dostep"], "poza obszarem");
+    auto w = B->q("SELECT status, ocena, uzasadnienie FROM firmy WHERE id=?", {b});
+    EXPECT_EQ(w[0]["status"], "odrzucona");
+    EXPECT_EQ(w[0]["uzasadnienie"], "[\"poza obszarem\"]");
+    struct Adres {
+        const char* adres;
+        const char* miasto;
+        bool ok;
+    };
+    for (const Adres& x :
+         {Adres{"ul. Polna 3, 80-100 Gdańsk", "", true}, Adres{"ul. Polna 3", "Gdańsk", true},
+          Adres{"ul. Polna 3", "  ", false}, Adres{"80-100 Gdańsk", "Gdańsk", false},
+          Adres{"ul. Polna", "Gdańsk", false}, Adres{"Polna 12345", "", false}}) {
+        SCOPED_TRACE(x.adres);
+        EXPECT_EQ(serwer::adres_pocztowy({{"adres", x.adres}, {"miasto", x.miasto}}), x.ok);
+    }
+}

@@ -111,6 +111,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/firma/([0-9]+)/kontakt", true, firma_kontakt),
         Trasa::wzorzec("/api/firma/([0-9]+)/draft", true, firma_draft),
         Trasa::sciezka("/api/firmy/drafty", true, firmy_drafty),
+        Trasa::sciezka("/api/analizuj", true, analizuj),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
         Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
     };

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "pelta/analiza.hpp"
+#include "pelta/analiza_ocena.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/bramka.hpp"
 #include "pelta/drafty.hpp"
@@ -14,10 +16,12 @@
 #include "pelta/katalog.hpp"
 #include "pelta/listy.hpp"
 #include "pelta/serwer/kampania.hpp"
+#include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla_ceidg.hpp"
+#include "pelta/zrodla_www.hpp"
 
 namespace pelta::serwer {
 
@@ -44,6 +48,181 @@ std::string wielka_pierwsza(std::string_view s) {
 }
 
 }  // namespace
+
+// --- analysis step and contact predicates ----------------------------------------------------
+
+namespace {
+
+std::string dzis() { return baza::teraz().substr(0, 10); }
+
+json rekord_poza_obszarem() {
+    return json{{"dostep", "poza obszarem"},        {"emaile", json::array()},
+                {"kontakty", json::array()},        {"social", json::object()},
+                {"slowa_pozytywne", json::array()}, {"slowa_negatywne", json::array()}};
+}
+
+bool niepusty(const json& v) { return tekst::prawda(v); }
+
+}  // namespace
+
+json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
+    const std::int64_t fid = f.at("id").get<std::int64_t>();
+    if (pole(f, "status") == "odrzucona" && niepusty(tekst::wartosc_pola(f, "powod"))) {
+        json r = rekord_poza_obszarem();
+        B.x("UPDATE firmy SET analiza=?, ocena=0, uzasadnienie=?, zmieniono=? WHERE id=?",
+            {tekst::dumps(r), tekst::dumps(json::array({f["powod"]})), baza::teraz(), fid});
+        return r;
+    }
+    const json& icp = podrekord(u, "icp");
+    json a = analiza::analizuj(f.at("www"), icp);
+    if (!a.contains("social") || !a["social"].is_object()) a["social"] = json::object();
+    for (const auto& [usluga, adres] : podrekord(f, "social").items())
+        if (!a["social"].contains(usluga)) a["social"][usluga] = adres;
+    const json& stara = podrekord(f, "analiza");
+    for (const char* k : {"research", "kontakt_ai"})
+        if (stara.contains(k)) a[k] = stara[k];
+    json cele = icp;
+    const json nakladka = ustawienia::cele_branzowe(u);
+    for (const auto& [k, v] : nakladka.items()) cele[k] = v;
+    auto [ocena, powody] = analiza::ocen(f, a, cele);
+    const std::string fragment = pole(a, "fragment");
+    const std::string w_tekscie = tekst::lower(fragment), w_typach = tekst::lower(pole(f, "typy"));
+    json segment;
+    const json segmenty = icp.value("segmenty", json::array());
+    if (segmenty.is_array())
+        for (const json& s : segmenty) {
+            const std::string n = tekst::lower(tekst_elementu(s));
+            if (tekst::zawiera(w_tekscie, n) || tekst::zawiera(w_typach, n)) {
+                segment = s;
+                break;
+            }
+        }
+    a.erase("fragment");
+    a["tekst_strony"] = tekst::wytnij(fragment, 0, 3000);
+    const bool odrzucona = niepusty(a.value("slowa_negatywne", json())) &&
+                           !niepusty(a.value("slowa_pozytywne", json()));
+    B.x("UPDATE firmy SET analiza=?, ocena=?, uzasadnienie=?, segment=?, status=?, zmieniono=? "
+        "WHERE id=?",
+        {tekst::dumps(a), ocena, tekst::dumps(powody), segment,
+         odrzucona ? "odrzucona" : "analizowana", baza::teraz(), fid});
+    const json& adres = podrekord(a, "adres");
+    if (niepusty(adres))
+        B.x("UPDATE firmy SET adres=coalesce(nullif(adres, ''), ?), miasto=coalesce(nullif(miasto, "
+            "''), ?) WHERE id=?",
+            {tekst::wartosc_pola(adres, "adres"), tekst::wartosc_pola(adres, "miasto"), fid});
+    const std::string data = dzis();
+    const json kontakty = a.value("kontakty", json::array());
+    for (const json& k : kontakty) {
+        const json email = niepusty(tekst::wartosc_pola(k, "email")) ? k["email"] : json();
+        // A person without an e-mail escapes the table's uniqueness: the same name and role once.
+        if (email.is_null() &&
+            !B.q("SELECT 1 FROM kontakty WHERE firma_id=? AND coalesce(email, '')='' AND "
+                 "imie_nazwisko IS ? AND rola "
+                 "IS ? LIMIT 1",
+                 {fid, tekst::wartosc_pola(k, "imie_nazwisko"), tekst::wartosc_pola(k, "rola")})
+                 .empty())
+            continue;
+        B.x("INSERT OR IGNORE INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, "
+            "zweryfikowano) VALUES "
+            "(?,?,?,?,?,?)",
+            {fid, tekst::wartosc_pola(k, "imie_nazwisko"), tekst::wartosc_pola(k, "rola"), email,
+             tekst::wartosc_pola(k, "zrodlo_url"), data});
+    }
+    auto ogolny = [&](const json& email, const json& zrodlo) {
+        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+            "VALUES (?,?,?,?,?)",
+            {fid, "adres ogólny", email, niepusty(zrodlo) ? zrodlo : tekst::wartosc_pola(f, "www"),
+             data});
+    };
+    const auto ogolne = adresy_ogolne(u, pole(f, "domena"), a);
+    if (!ogolne.empty()) {
+        bool osoby = false;
+        for (const json& k : kontakty) osoby = osoby || pole(k, "email") == ogolne.front();
+        if (!osoby) ogolny(ogolne.front(), tekst::wartosc_pola(a, "impressum_url"));
+    }
+    const json& zaproszenie = podrekord(a, "zaproszenie");
+    if (niepusty(tekst::wartosc_pola(zaproszenie, "email")))
+        ogolny(zaproszenie["email"], tekst::wartosc_pola(zaproszenie, "url"));
+    _status_kontaktu(B, fid);
+    kanaly::odswiez(B, u, fid);
+    return a;
+}
+
+void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids) {
+    const json u = ustawienia::wczytaj(pid);
+    baza::Baza& B = baza::baza(pid);
+    const long long n = static_cast<long long>(ids.size());
+    z.ustaw({{"z", n}, {"postep", 0}});
+    long long bledy = 0;
+    for (long long i = 1; i <= n; ++i) {
+        const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
+        auto f = B.firma(fid);
+        z.ustaw("postep", i);
+        if (!f) continue;
+        const std::string nazwa = pole(*f, "nazwa");
+        z.opis(tl("Analiza {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
+        try {
+            _analizuj_firme(B, u, *f);
+        } catch (const std::exception& e) {
+            ++bledy;
+            const std::string klasa(rodzaj_bledu(e));
+            B.log("analiza",
+                  nazwa + ": pominięta (" + klasa + ": " + tekst::wytnij(e.what(), 0, 120) + ")");
+            const json zastepczy = {{"dostep", "błąd analizy (" + klasa + ")"},
+                                    {"emaile", json::array()},
+                                    {"kontakty", json::array()},
+                                    {"social", json::object()}};
+            B.x("UPDATE firmy SET analiza=?, ocena=0, status='analizowana', zmieniono=? WHERE id=? "
+                "AND analiza IS NULL",
+                {tekst::dumps(zastepczy), baza::teraz(), fid});
+        }
+    }
+    if (bledy > 0)
+        B.log("analiza",
+              "Analiza zakończona, " + std::to_string(bledy) + " firm pominiętych z powodu błędów");
+}
+
+bool wlasna_strona(const json& www) {
+    if (!niepusty(www) || !www.is_string()) return false;
+    const std::string w = www.get<std::string>();
+    if (analiza::_social(w)) return false;
+    return !zrodla::wspolna(zrodla::domena(w).value_or(""));
+}
+
+bool adres_pocztowy(const json& f) {
+    static const Wzorzec KOD(R"(\b\d{2}-\d{3}\b|\b\d{5}\b)");
+    static const Wzorzec LITERY(R"([^\W\d_]{2,})");
+    static const Wzorzec CYFRA(R"(\d)");
+    const std::string adres = pole(f, "adres");
+    const std::string reszta = KOD.sub(" ", adres);
+    const bool kod = KOD.search(adres).has_value();
+    return LITERY.search(reszta) && CYFRA.search(reszta) &&
+           (kod || !tekst::strip(pole(f, "miasto")).empty());
+}
+
+bool ma_email(baza::Baza& B, std::int64_t fid) {
+    return !B.q("SELECT 1 FROM kontakty WHERE firma_id=? AND email IS NOT NULL AND email != '' "
+                "LIMIT 1",
+                {fid})
+                .empty();
+}
+
+bool brak_kontaktu(baza::Baza& B, const json& f) {
+    return !(ma_email(B, f.at("id").get<std::int64_t>()) ||
+             wlasna_strona(tekst::wartosc_pola(f, "www")) || adres_pocztowy(f));
+}
+
+void _status_kontaktu(baza::Baza& B, std::int64_t fid) {
+    auto w = B.q("SELECT id, www, adres, miasto, status FROM firmy WHERE id=?", {fid});
+    const json& r = w.at(0);
+    const bool brak = brak_kontaktu(B, r);
+    const std::string status = pole(r, "status");
+    if (brak && status == "analizowana")
+        B.x("UPDATE firmy SET status='brak_kontaktu', zmieniono=? WHERE id=?",
+            {baza::teraz(), fid});
+    else if (!brak && status == "brak_kontaktu")
+        B.x("UPDATE firmy SET status='analizowana', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+}
 
 // --- addressee -------------------------------------------------------------------------------
 
@@ -685,6 +864,20 @@ Odpowiedz firmy_drafty(const Zapytanie& z) {
     std::string id = zadanie(
         "maile", [ids](Zadanie& t, const std::string& pid) { _drafty_zbiorczo(t, pid, ids); });
     return json_odpowiedz({{"zadanie", id}, {"liczba", ids.size()}});
+}
+
+Odpowiedz analizuj(const Zapytanie& z) {
+    std::vector<std::int64_t> ids;
+    if (z.cialo.is_object() && z.cialo.contains("ids") && tekst::prawda(z.cialo["ids"])) {
+        if (!z.cialo["ids"].is_array()) throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
+        for (const json& v : z.cialo["ids"]) ids.push_back(liczba_calkowita(v));
+    } else {
+        for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
+            ids.push_back(w["id"].get<std::int64_t>());
+    }
+    std::string id =
+        zadanie("analiza", [ids](Zadanie& t, const std::string& pid) { _analizuj(t, pid, ids); });
+    return json_odpowiedz({{"zadanie", id}});
 }
 
 Odpowiedz firma_draft(const Zapytanie& z) {

@@ -16,6 +16,28 @@
 
 namespace pelta::serwer {
 
+// --- analysis step and contact predicates ----------------------------------------------------
+
+// Reads and scores the company's site and stores analysis, score, reasons, segment, status, the
+// site's address, persons and general mailbox; refreshes the contact status and the channel
+// record. A company rejected as outside the area gets only the out-of-area record. Returns the
+// stored record; failures reach the caller.
+json _analizuj_firme(baza::Baza& B, const json& u, const json& f);
+class Zadanie;
+// The batch analysis: each company through _analizuj_firme in order; a failing company gets a
+// journal line and, when it has no analysis yet, the failure placeholder.
+void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids);
+// Whether the address is the company's own site (no social profile, no shared platform).
+bool wlasna_strona(const json& www);
+// Whether the stored address can take a letter: street with a number and a postcode or town.
+bool adres_pocztowy(const json& f);
+// Whether the company has a contact with an e-mail.
+bool ma_email(baza::Baza& B, std::int64_t fid);
+// No e-mail contact, no own site and no usable postal address.
+bool brak_kontaktu(baza::Baza& B, const json& f);
+// Keeps the status "brak_kontaktu" in step with brak_kontaktu (only from or to "analizowana").
+void _status_kontaktu(baza::Baza& B, std::int64_t fid);
+
 // --- addressee -------------------------------------------------------------------------------
 
 // The best contact of f.kontakty (a pointer into the card) or null: a named person in a profile
@@ -92,8 +114,6 @@ std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
 
 // --- bulk messages ---------------------------------------------------------------------------
 
-class Zadanie;
-
 // The most companies one bulk request may name.
 inline constexpr std::size_t MAKS_ZAZNACZONYCH = 100;
 // Stores the Polish fragments under opis_tl and their display form under opis.
@@ -105,6 +125,8 @@ std::string wiadomosci_pl(long long n);
 // refusals are counted as skipped, any other failure ends the task.
 void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids);
 
+// POST /api/analizuj {ids}: the batch analysis of the ids, or of every company without one.
+Odpowiedz analizuj(const Zapytanie& z);
 // POST /api/firmy/drafty {ids}: starts the bulk task; {"zadanie", "liczba"}.
 Odpowiedz firmy_drafty(const Zapytanie& z);
 // POST /api/firma/<id>/draft {kontakt_id}: one mail item; {"draft": id}.
