@@ -7,3 +7,5 @@ target_sources(pelta PRIVATE
 valmo_test(test_kontakty tests/test_kontakty.cpp tests/test_kontakty_pozycje.cpp)
 target_compile_definitions(test_kontakty PRIVATE VALMO_TESTY_DRAFTY="${CMAKE_SOURCE_DIR}/tests/drafty")
 target_compile_definitions(test_kontakty PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")
+valmo_bench(bench_kontakty bench/bench_kontakty.cpp)
+target_link_libraries(bench_kontakty PRIVATE valmo_atrapy)
