@@ -266,3 +266,57 @@ TEST_F(Pozycje, AnalizaBezStronyIPozaObszarem) {
         EXPECT_EQ(serwer::adres_pocztowy({{"adres", x.adres}, {"miasto", x.miasto}}), x.ok);
     }
 }
+
+namespace {
+
+std::string odp_szukania(const json& d) {
+    return tekst::dumps(json{
+        {"tekst", tekst::dumps(d)},
+        {"zrodla", json::array({json{{"tytul", "Katalog"}, {"url", "https://katalog.pl/kos"}}})}});
+}
+
+}  // namespace
+
+TEST_F(Pozycje, WyszukanieKontaktuRazDlaFirmyIZapisTylkoSwojegoWpisu) {
+    const std::int64_t inna = B->x(
+        "INSERT INTO firmy(nazwa, analiza, kraj) VALUES ('Inna', '{\"dostep\": \"brak strony\"}', "
+        "'PL')");
+    serwer.dodaj("/v1/ai", 200,
+                 odp_szukania({{"ta_sama_firma", false}, {"nazwa", "Ktoś"}, {"miasto", "Gdańsk"}}));
+    const json u = ustawienia::wczytaj("p1");
+    json f = *B->firma(inna);
+    EXPECT_TRUE(serwer::kandydat_kontaktu(*B, f));
+    EXPECT_FALSE(serwer::uzupelnij_kontakt(*B, u, f));
+    json a = *tekst::loads(
+        B->q("SELECT analiza FROM firmy WHERE id=?", {inna})[0]["analiza"].get<std::string>());
+    EXPECT_EQ(a["kontakt_ai"]["ta_sama_firma"], false);
+    EXPECT_EQ(a["kontakt_ai"]["powod"], "wyniki wyszukiwarki nie dotyczą na pewno tej firmy");
+    EXPECT_FALSE(serwer::kandydat_kontaktu(*B, *B->firma(inna)));
+    EXPECT_FALSE(serwer::uzupelnij_kontakt(*B, u, *B->firma(inna)));
+    EXPECT_EQ(ile_zadan(), 1u) << "searched once";
+
+    const std::int64_t fid = B->x(
+        "INSERT INTO firmy(nazwa, miasto, analiza, kraj) VALUES ('Stolarz Kos', 'Gdańsk', "
+        "'{\"dostep\": \"brak strony\"}', 'PL')");
+    serwer.dodaj("/v1/ai", 200,
+                 odp_szukania({{"ta_sama_firma", true},
+                               {"nazwa", "Stolarz Kos"},
+                               {"miasto", "Gdańsk"},
+                               {"email", "stolarz.kos@gmail.com"},
+                               {"email_zrodlo", "https://katalog.pl/kos"},
+                               {"email_cytat", "Kontakt: stolarz.kos@gmail.com"}}));
+    f = *B->firma(fid);
+    // A re-analysis stores its record while the search runs: the search adds only its entry.
+    B->x("UPDATE firmy SET analiza='{\"dostep\": \"brak strony\", \"tytul\": \"Nowy\"}' WHERE id=?",
+         {fid});
+    EXPECT_TRUE(serwer::uzupelnij_kontakt(*B, u, f));
+    a = *tekst::loads(
+        B->q("SELECT analiza FROM firmy WHERE id=?", {fid})[0]["analiza"].get<std::string>());
+    EXPECT_EQ(a["tytul"], "Nowy");
+    EXPECT_EQ(a["kontakt_ai"]["email"], "stolarz.kos@gmail.com");
+    EXPECT_EQ(a["kontakt_ai"]["email_zrodlo"], "https://katalog.pl/kos");
+    auto k = B->q("SELECT rola, email, zrodlo_url FROM kontakty WHERE firma_id=?", {fid});
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0]["rola"], "adres ogólny");
+    EXPECT_EQ(k[0]["zrodlo_url"], "https://katalog.pl/kos");
+}

@@ -7,6 +7,7 @@
 
 #include "pelta/analiza.hpp"
 #include "pelta/analiza_ocena.hpp"
+#include "pelta/badania.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/bramka.hpp"
 #include "pelta/drafty.hpp"
@@ -222,6 +223,97 @@ void _status_kontaktu(baza::Baza& B, std::int64_t fid) {
             {baza::teraz(), fid});
     else if (!brak && status == "brak_kontaktu")
         B.x("UPDATE firmy SET status='analizowana', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+}
+
+bool kandydat_kontaktu(baza::Baza& B, const json& f) {
+    if (!niepusty(f)) return false;
+    const json& a = podrekord(f, "analiza");
+    if (!niepusty(a) || a.contains("kontakt_ai")) return false;
+    if (wlasna_strona(tekst::wartosc_pola(f, "www"))) return false;
+    return !ma_email(B, f.at("id").get<std::int64_t>());
+}
+
+namespace {
+
+// Only the search's own entry is written into the stored analysis, so a re-analysis running at
+// the same time keeps everything else it stored.
+void zapisz_kontakt_ai(baza::Baza& B, std::int64_t fid, const json& wpis) {
+    B.x("UPDATE firmy SET analiza=json_set(coalesce(nullif(analiza, ''), '{}'), '$.kontakt_ai', "
+        "json(?)) WHERE id=?",
+        {tekst::dumps(wpis), fid});
+}
+
+}  // namespace
+
+bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_view region) {
+    const std::int64_t fid = f.at("id").get<std::int64_t>();
+    if (!kandydat_kontaktu(B, f)) return ma_email(B, fid);
+    const json wynik = badania::znajdz_kontakt(f, u, B, region);
+    if (!niepusty(wynik)) return false;
+    json wpis = {{"kiedy", baza::teraz()},
+                 {"ta_sama_firma", tekst::wartosc_pola(wynik, "ta_sama_firma")},
+                 {"www", nullptr},
+                 {"email", nullptr},
+                 {"zrodla", wynik.value("zrodla", json::array())}};
+    zapisz_kontakt_ai(B, fid, wpis);
+    if (wpis["ta_sama_firma"] == false) {
+        wpis["powod"] = i18n::tl_pl("wyniki wyszukiwarki nie dotyczą na pewno tej firmy");
+        zapisz_kontakt_ai(B, fid, wpis);
+        return false;
+    }
+    const std::string nazwa = pole(f, "nazwa");
+    json strona;
+    const std::string www = pole(wynik, "www");
+    if (!www.empty()) {
+        const std::string dom = zrodla::domena(www).value_or("");
+        const bool zajeta =
+            !B.q("SELECT 1 FROM firmy WHERE domena=? AND id != ?", {dom, fid}).empty();
+        if (!zajeta && !B.wykluczona(json{{"domena", dom}, {"nazwa", ""}})) strona = www;
+    }
+    json emaile_strony;
+    if (!strona.is_null()) {
+        const std::string stary = pole(f, "www");
+        if (!stary.empty())
+            if (auto usluga = analiza::_social(stary)) {
+                json social = podrekord(f, "social");
+                if (!social.contains(*usluga)) social[*usluga] = stary;
+                B.x("UPDATE firmy SET social=? WHERE id=?", {tekst::dumps(social), fid});
+            }
+        B.x("UPDATE firmy SET www=?, domena=?, zmieniono=? WHERE id=?",
+            {strona, zrodla::domena(strona.get<std::string>()).value_or(""), baza::teraz(), fid});
+        auto karta = B.firma(fid);
+        wpis["www"] = strona;
+        try {
+            const json a = _analizuj_firme(B, u, *karta);
+            emaile_strony =
+                niepusty(tekst::wartosc_pola(a, "emaile")) ? a["emaile"] : json::array();
+        } catch (const std::exception& e) {
+            B.log("analiza", nazwa + ": analiza znalezionej strony nieudana (" +
+                                 std::string(rodzaj_bledu(e)) + ")");
+            emaile_strony = nullptr;
+        }
+    }
+    const json kandydat = podrekord(wynik, "email_kandydat");
+    auto [email, zrodlo] = badania::sprawdz_email(kandydat, wynik.value("zrodla", json::array()),
+                                                  strona, emaile_strony);
+    if (email && B.wykluczona(json{{"nazwa", ""}}, {json(*email)})) {
+        email.reset();
+        zrodlo = "adres na liście wykluczeń";
+    }
+    if (email) {
+        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+            "VALUES (?,?,?,?,?)",
+            {fid, "adres ogólny", *email, zrodlo, dzis()});
+        wpis["email"] = *email;
+        wpis["email_zrodlo"] = zrodlo;
+    } else if (niepusty(tekst::wartosc_pola(kandydat, "email"))) {
+        wpis["powod"] = i18n::tl_pl("adres odrzucony: {zrodlo}", {{"zrodlo", zrodlo}});
+        B.log("research", nazwa + ": adres z wyszukiwarki odrzucony (" + zrodlo + ")");
+    }
+    zapisz_kontakt_ai(B, fid, wpis);
+    _status_kontaktu(B, fid);
+    kanaly::odswiez(B, u, fid);
+    return ma_email(B, fid);
 }
 
 // --- addressee -------------------------------------------------------------------------------

@@ -38,6 +38,13 @@ bool brak_kontaktu(baza::Baza& B, const json& f);
 // Keeps the status "brak_kontaktu" in step with brak_kontaktu (only from or to "analizowana").
 void _status_kontaktu(baza::Baza& B, std::int64_t fid);
 
+// Analysed, not yet searched, without an own site and without an e-mail contact.
+bool kandydat_kontaktu(baza::Baza& B, const json& f);
+// The one model search for the company's site and mailbox; records kontakt_ai, takes a found
+// site, stores an accepted address. False when the search did not run or concerns another
+// company, else whether the company now has an e-mail contact.
+bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_view region = "");
+
 // --- addressee -------------------------------------------------------------------------------
 
 // The best contact of f.kontakty (a pointer into the card) or null: a named person in a profile
