@@ -2,6 +2,7 @@
 # queue item creation and the tasks built on them.
 target_sources(pelta PRIVATE
   pelta/serwer/kontakty.cpp
+  pelta/serwer/zadania_lista.cpp
 )
 
 valmo_test(test_kontakty tests/test_kontakty.cpp tests/test_kontakty_pozycje.cpp)

@@ -8,6 +8,7 @@
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/zadania.hpp"
+#include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/ustawienia.hpp"
 #include "tests/drafty_srodowisko.hpp"
 
@@ -319,4 +320,63 @@ TEST_F(Pozycje, WyszukanieKontaktuRazDlaFirmyIZapisTylkoSwojegoWpisu) {
     ASSERT_EQ(k.size(), 1u);
     EXPECT_EQ(k[0]["rola"], "adres ogólny");
     EXPECT_EQ(k[0]["zrodlo_url"], "https://katalog.pl/kos");
+}
+
+TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
+    // The fake model by prompt: no site found, another company, closed when the name says so.
+    serwer.domyslnie([](const atrapa::Zadanie& z) {
+        const std::string p = tekst::loads(z.cialo)->value("prompt", "");
+        json d;
+        if (tekst::zaczyna(p, "Find the official website"))
+            d = {{"www", ""}};
+        else if (tekst::zaczyna(p, "Find public contact details"))
+            d = {{"ta_sama_firma", false}};
+        else if (tekst::zaczyna(p, "Research this local business"))
+            d = {{"ta_sama_firma", true},
+                 {"opis", "Tischlerei"},
+                 {"zamknieta", p.find("Zamknięta") != std::string::npos}};
+        else
+            d = {{"temat", "Temat"}, {"tresc", "Guten Tag,\n\nText."}};
+        return atrapa::Odp{200, odp_szukania(d)};
+    });
+    B->x(
+        "INSERT INTO wykluczenia(wartosc, powod, dodano) VALUES ('wykluczona@firma-r1.pl', "
+        "'klient', '2026-01-01')");
+    const std::int64_t otwarta = B->x(
+        "INSERT INTO firmy(nazwa, www, domena, zrodlo, zrodlo_id) VALUES ('Otwarta', "
+        "'https://otwarta.pl', 'otwarta.pl', "
+        "'lista', 'https://otwarta.pl')");
+    B->x("INSERT INTO drafty(firma_id, status) VALUES (?, 'wyslany')", {otwarta});
+    std::string tekst_listy = "nazwa;miasto;www;email;adres\n";
+    tekst_listy += "Wykluczona;Gdańsk;;wykluczona@firma-r1.pl;\n";            // R1
+    tekst_listy += "Nieznana;Gdańsk;;;\n";                                    // R2
+    tekst_listy += "Otwarta;Gdańsk;https://otwarta.pl;;\n";                   // R4
+    tekst_listy += "Bez Niczego;Gdańsk;https://facebook.com/bezniczego;;\n";  // R5
+    tekst_listy +=
+        "Z Adresem;Gdańsk;https://facebook.com/zadresem;;ul. Polna 3, 80-100 Gdańsk\n";  // R6
+    tekst_listy += "Zamknięta;Gdańsk;;zamknieta@gmail.com;\n";                           // R7
+    for (int i = 0; i < 14; ++i)
+        tekst_listy += "Stolarz " + std::to_string(i) + ";Gdańsk;;stolarz" + std::to_string(i) +
+                       "@gmail.com;\n";
+    serwer::Zadanie z("t4", "lista", "p1", baza::teraz());
+    serwer::_lista(z, "p1", tekst_listy);
+    EXPECT_EQ(z.pole("z"), 20);
+    EXPECT_EQ(z.pole("postep"), 20);
+    auto wpisy = B->q("SELECT opis FROM dziennik WHERE typ='lista' ORDER BY id");
+    std::vector<std::string> linie;
+    for (const auto& w : wpisy) linie.push_back(w["opis"].get<std::string>());
+    const std::vector<std::string> oczekiwane = {
+        "Wykluczona: firma jest na Twojej liście wykluczeń",
+        "Nieznana: nie znaleziono strony firmy; dopisz w wierszu adres www albo e-mail",
+        "Otwarta: mail do tej firmy już czeka na zatwierdzenie albo został wysłany",
+        "Bez Niczego: brak kontaktu: nie znaleziono e-maila, strony ani adresu firmy; dopisz "
+        "e-mail w wierszu listy",
+        "Z Adresem: nie znaleziono adresu e-mail na stronie; dopisz go w wierszu listy",
+        "Zamknięta: według sprawdzenia w sieci firma jest zamknięta"};
+    EXPECT_EQ(linie, oczekiwane);
+    EXPECT_EQ(z.pole("opis"), "Gotowe: 14 maili czeka na zatwierdzenie. Pominięte (6): " +
+                                  oczekiwane[0] + "; " + oczekiwane[1] + "; " + oczekiwane[2] +
+                                  "; " + oczekiwane[3] + "; " + oczekiwane[4] + "; ...");
+    EXPECT_EQ(B->q("SELECT id FROM drafty WHERE status='do_akceptacji'").size(), 14u);
+    EXPECT_EQ(B->q("SELECT status FROM firmy WHERE nazwa='Zamknięta'")[0]["status"], "odrzucona");
 }

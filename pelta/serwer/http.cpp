@@ -39,6 +39,7 @@
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/serwer/zadania.hpp"
+#include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
@@ -112,6 +113,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/firma/([0-9]+)/draft", true, firma_draft),
         Trasa::sciezka("/api/firmy/drafty", true, firmy_drafty),
         Trasa::sciezka("/api/analizuj", true, analizuj),
+        Trasa::sciezka("/api/lista", true, lista),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
         Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
     };
