@@ -1,5 +1,10 @@
 #include "pelta/bramka.hpp"
 
+#include <string>
+
+#include "pelta/tekst.hpp"
+#include "pelta/wyrazenia.hpp"
+
 namespace pelta::bramka {
 
 const char* const PRYWATNE[30] = {
@@ -9,5 +14,19 @@ const char* const PRYWATNE[30] = {
     "live.",       "msn.com",        "icloud.com", "me.com",     "aol.com",    "gmx.",
     "web.de",      "t-online.de",    "proton.me",  "protonmail.com", "yandex.", "mail.ru",
 };
+
+const char* const TECHNICZNE[15] = {
+    "abuse", "postmaster", "noreply", "no-reply", "webmaster", "hostmaster", "mailer-daemon", "security",
+    "privacy", "iod",   "rodo",       "dpo",     "press",    "media",     "pr",
+};
+
+bool techniczny(std::string_view adres) {
+    static const wyrazenia::Wzorzec DOMENA(
+        R"((?:[a-z0-9-]+\.)+(?:com|net|org|info|biz|de|at|ch|pl|eu|io|co|uk|fr|es|it|nl|cz|sk|shop|store|online|site|app|dev))");
+    std::string lokalna = tekst::lower(tekst::strip(adres.substr(0, adres.find('@'))));
+    for (const char* t : TECHNICZNE)
+        if (lokalna == t) return true;
+    return DOMENA.fullmatch(lokalna).has_value();
+}
 
 }  // namespace pelta::bramka
