@@ -131,12 +131,36 @@ SSL_CTX* _kontekst() {
     return ctx;
 }
 
-struct Odpowiedz {
-    int kod = 0;
-    std::vector<std::string> linie;  // text after the code, one per line
-};
-
 }  // namespace
+
+std::optional<Odpowiedz> czytaj_odpowiedz(std::string& bufor, Etap etap) {
+    auto zla = [etap] { return BladSmtp(etap, 0, "SMTPResponseException", "malformed reply"); };
+    Odpowiedz o;
+    std::size_t poczatek = 0;
+    while (true) {
+        std::size_t lf = bufor.find('\n', poczatek);
+        if (lf == std::string::npos) {
+            if (bufor.size() - poczatek > MAKS_LINII) throw zla();
+            return std::nullopt;
+        }
+        std::string_view linia(bufor.data() + poczatek, lf - poczatek);
+        if (!linia.empty() && linia.back() == '\r') linia.remove_suffix(1);
+        auto cyfra = [&](std::size_t i) { return linia[i] >= '0' && linia[i] <= '9'; };
+        if (linia.size() < 3 || linia.size() > MAKS_LINII || !cyfra(0) || !cyfra(1) || !cyfra(2) ||
+            (linia.size() > 3 && linia[3] != '-' && linia[3] != ' '))
+            throw zla();
+        int kod = (linia[0] - '0') * 100 + (linia[1] - '0') * 10 + (linia[2] - '0');
+        if (o.kod != 0 && kod != o.kod) throw zla();
+        o.kod = kod;
+        o.linie.emplace_back(linia.size() > 4 ? linia.substr(4) : std::string_view());
+        poczatek = lf + 1;
+        if (linia.size() == 3 || linia[3] == ' ') {
+            bufor.erase(0, poczatek);
+            return o;
+        }
+        if (static_cast<int>(o.linie.size()) >= MAKS_LINII_ODPOWIEDZI) throw zla();
+    }
+}
 
 bool adres_poprawny(std::string_view adres) noexcept {
     if (adres.empty()) return false;
@@ -313,34 +337,10 @@ struct Polaczenie::Stan {
 
     Odpowiedz odpowiedz() {
         Zegar::time_point termin = _termin();
-        Odpowiedz o;
         while (true) {
-            std::size_t lf = bufor.find('\n');
-            while (lf == std::string::npos) {
-                if (bufor.size() > MAKS_LINII) zla_odpowiedz();
-                if (!czytaj_wiecej(termin)) przerwane(false);
-                lf = bufor.find('\n');
-            }
-            std::string linia = bufor.substr(0, lf);
-            bufor.erase(0, lf + 1);
-            if (!linia.empty() && linia.back() == '\r') linia.pop_back();
-            if (linia.size() < 3 || linia.size() > MAKS_LINII ||
-                !std::isdigit(static_cast<unsigned char>(linia[0])) ||
-                !std::isdigit(static_cast<unsigned char>(linia[1])) ||
-                !std::isdigit(static_cast<unsigned char>(linia[2])) ||
-                (linia.size() > 3 && linia[3] != '-' && linia[3] != ' '))
-                zla_odpowiedz();
-            int kod = std::stoi(linia.substr(0, 3));
-            if (o.kod != 0 && kod != o.kod) zla_odpowiedz();
-            o.kod = kod;
-            o.linie.push_back(linia.size() > 4 ? linia.substr(4) : std::string());
-            if (linia.size() == 3 || linia[3] == ' ') return o;
-            if (static_cast<int>(o.linie.size()) > MAKS_LINII_ODPOWIEDZI) zla_odpowiedz();
+            if (std::optional<Odpowiedz> o = czytaj_odpowiedz(bufor, etap)) return *o;
+            if (!czytaj_wiecej(termin)) przerwane(false);
         }
-    }
-
-    [[noreturn]] void zla_odpowiedz() const {
-        throw BladSmtp(etap, 0, "SMTPResponseException", "malformed reply");
     }
 
     Odpowiedz komenda(std::string_view linia) {

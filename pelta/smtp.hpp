@@ -61,6 +61,18 @@ class BladSmtp : public OSError {
     std::string rodzaj_;
 };
 
+// One server reply: its code and the text of each line after the code.
+struct Odpowiedz {
+    int kod = 0;
+    std::vector<std::string> linie;
+};
+
+// Takes one whole reply from the front of `bufor` (lines end in LF, a CR before it is dropped)
+// and removes it; none while the reply is incomplete. Throws BladSmtp(etap, 0) for a malformed
+// reply: a line without a three-digit code, codes that change within the reply, a line over
+// 4096 bytes or more than 200 lines.
+std::optional<Odpowiedz> czytaj_odpowiedz(std::string& bufor, Etap etap);
+
 // True for a plain ASCII addr-spec as it may stand in a header or the envelope: not empty, no
 // control character, blank, "<", ">" or ",", nothing outside ASCII.
 bool adres_poprawny(std::string_view adres) noexcept;

@@ -39,6 +39,10 @@ struct Certyfikaty {
         static const Certyfikaty c;
         return c;
     }
+    ~Certyfikaty() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
 
   private:
     Certyfikaty() {

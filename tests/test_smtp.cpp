@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "pelta/konta.hpp"
+#include "pelta/serwer/http.hpp"
 #include "pelta/serwer/skrzynka.hpp"
 #include "pelta/ustawienia.hpp"
 #include "tests/fake_smtp.hpp"
@@ -333,5 +335,69 @@ TEST_F(Smtp, TrasaTestuZapisujeCzasTylkoPoSukcesie) {
     EXPECT_EQ(ustawienia::wczytaj()["nadawca"]["smtp_sprawdzono"], "");
 }
 
+TEST_F(Smtp, TrasaTestuZaBramkaSesji) {
+    auto zadanie = [](bool z_sesja) {
+        serwer::Surowe s;
+        s.metoda = "POST";
+        s.cel = "/api/smtp/test";
+        s.naglowki = {{"host", "127.0.0.1:8799"},
+                      {"origin", "http://127.0.0.1:8799"},
+                      {"content-length", "2"},
+                      {"x-jezyk", "pl"}};
+        if (z_sesja) s.naglowki.emplace_back("cookie", "vm_sesja=" + konta::nowa_sesja("a@b.pl"));
+        s.czytaj = [](std::size_t n) { return std::string("{}").substr(0, n); };
+        return serwer::obsluz(s, 8799);
+    };
+    EXPECT_EQ(zadanie(false).status, 401);
+    serwer::Wynik w = zadanie(true);
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.cialo, R"({"blad": "Uzupełnij: adres e-mail"})");
+}
+
 }  // namespace
 }  // namespace pelta::wysylka
+
+namespace pelta::smtp {
+namespace {
+
+TEST(OdpowiedzSmtp, CalaOdpowiedzZPoczatkuBufora) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string bufor;
+        int kod;  // 0: incomplete, -1: refused
+        std::vector<std::string> linie;
+        std::string reszta;
+    } wiersze[] = {
+        {"jedna linia", "220 gotowy\r\n", 220, {"gotowy"}, ""},
+        {"wiele linii",
+         "250-mx\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n",
+         250,
+         {"mx", "STARTTLS", "AUTH PLAIN"},
+         ""},
+        {"sam kod i samo LF", "235\n354 dalej\n", 235, {""}, "354 dalej\n"},
+        {"niepełna", "250-mx\r\n250 AU", 0, {}, "250-mx\r\n250 AU"},
+        {"bez kodu", "hello\r\n", -1, {}, ""},
+        {"zmiana kodu", "250-a\r\n251 b\r\n", -1, {}, ""},
+        {"zły separator", "250_x\r\n", -1, {}, ""},
+        {"za długa linia", std::string(5000, '2'), -1, {}, ""},
+    };
+    for (const Wiersz& r : wiersze) {
+        SCOPED_TRACE(r.nazwa);
+        std::string b = r.bufor;
+        try {
+            std::optional<Odpowiedz> o = czytaj_odpowiedz(b, Etap::ehlo);
+            EXPECT_EQ(o ? o->kod : 0, r.kod);
+            if (o) {
+                EXPECT_EQ(o->linie, r.linie);
+            }
+            EXPECT_EQ(b, r.reszta);
+        } catch (const BladSmtp& e) {
+            EXPECT_EQ(r.kod, -1);
+            EXPECT_EQ(e.etap(), Etap::ehlo);
+            EXPECT_EQ(e.rodzaj(), "SMTPResponseException");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelta::smtp
