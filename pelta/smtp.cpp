@@ -182,6 +182,7 @@ struct Polaczenie::Stan {
     std::vector<std::string> rozszerzenia;
     Etap etap = Etap::polaczenie;
     bool zakonczone = false;
+    bool zerwane = false;  // timed out or closed: a QUIT could not be delivered
 
     ~Stan() { zwolnij(); }
 
@@ -194,7 +195,8 @@ struct Polaczenie::Stan {
         fd = -1;
     }
 
-    [[noreturn]] void przerwane(bool czas) const {
+    [[noreturn]] void przerwane(bool czas) {
+        zerwane = true;
         throw BladSmtp(etap, 0, czas ? "TimeoutError" : "SMTPServerDisconnected",
                        czas ? "no answer in time" : "connection closed");
     }
@@ -505,7 +507,7 @@ void Polaczenie::wyslij(const std::string& nadawca, const std::string& odbiorca,
 }
 
 void Polaczenie::zakoncz() noexcept {
-    if (s_->fd >= 0 && !s_->zakonczone) {
+    if (s_->fd >= 0 && !s_->zakonczone && !s_->zerwane) {
         s_->zakonczone = true;
         s_->etap = Etap::koniec;
         try {

@@ -120,9 +120,9 @@ TEST_F(Smtp, KazdyWierszTabeliBledowMaSwojTekst) {
         {"powitanie inne niż 220", krok("POWITANIE", {"554 go away"}), bez,
          staly("Błąd skrzynki (SMTPConnectError)."), -1},
         {"zerwane połączenie", krok("MAIL", {"", false, true}), bez,
-         staly("Błąd skrzynki (SMTPServerDisconnected)."), -1},
+         staly("Błąd skrzynki (SMTPServerDisconnected)."), 0},
         {"cisza po RCPT", krok("RCPT", {"", true, false}), bez,
-         staly("Błąd skrzynki (TimeoutError)."), -1},
+         staly("Błąd skrzynki (TimeoutError)."), 0},
         {"cisza zamiast powitania", krok("POWITANIE", {"", true, false}), bez,
          staly("Błąd skrzynki (TimeoutError)."), -1},
     };
@@ -159,9 +159,12 @@ TEST_F(Smtp, KazdyWierszTabeliBledowMaSwojTekst) {
         if (r.quit >= 0) {
             EXPECT_EQ(f.bylo("QUIT"), r.quit == 1);
         }
-        if (r.quit == 0 && std::string(r.nazwa) != "login odrzucony") {
-            EXPECT_FALSE(f.bylo("AUTH"));
-        }
+        // Refused before the login: the credentials never went out.
+        for (std::string_view przed :
+             {"brak STARTTLS", "brak AUTH", "brak wspólnego mechanizmu", "hasło spoza ASCII"})
+            if (r.nazwa == przed) {
+                EXPECT_FALSE(f.bylo("AUTH"));
+            }
         logowanie_szyfrowane(f);
     }
 }

@@ -127,19 +127,11 @@ TEST_F(Kompozycja, CzescHtmlAkapityIZnaki) {
 }
 
 TEST_F(Kompozycja, DataWNazwachAngielskichZPrzesunieciem) {
-    const char* tz = std::getenv("TZ");
-    std::string stara = tz ? tz : "";
-    ::setenv("TZ", "Europe/Warsaw", 1);
-    ::tzset();
+    testy::StrefaCzasu strefa("Europe/Warsaw");
     std::setlocale(LC_ALL, "pl_PL.UTF-8");
     EXPECT_EQ(data_naglowka(1767225600.0), "Thu, 01 Jan 2026 01:00:00 +0100");
     EXPECT_EQ(data_naglowka(1782864000.0), "Wed, 01 Jul 2026 02:00:00 +0200");
     std::setlocale(LC_ALL, "C");
-    if (tz)
-        ::setenv("TZ", stara.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST_F(Kompozycja, DlugiTematZawijanyIZakodowany) {
@@ -211,8 +203,7 @@ TEST_F(Kompozycja, OdrzucaNiebezpieczneWartosciNaglowkow) {
 class TrybTestowy : public SrodowiskoWysylki {};
 
 TEST_F(TrybTestowy, ZapisujePlikINieLaczySie) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    testy::StrefaCzasu strefa("UTC");
     testy::ZegarTestowy zegar(1767269405.0);  // 2026-01-01 12:10:05 UTC
     testy::FakeSmtp serwer;
     json u = ustawienia("127.0.0.1", serwer.port());
@@ -234,8 +225,6 @@ TEST_F(TrybTestowy, ZapisujePlikINieLaczySie) {
               "Tryb testowy: zapisano 20260101-121005-draft8.eml (nic nie wysłano)");
     EXPECT_TRUE(fs::exists(profile::folder("p") / "wyslane_test" / "20260101-121005-draft8.eml"));
     EXPECT_EQ(serwer.polaczen(), 0u);
-    ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST_F(TrybTestowy, ListNieJestWysylany) {

@@ -3,6 +3,11 @@
 // bundle and the SMTP seams restored after each test.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "pelta/i18n.hpp"
 #include "pelta/smtp.hpp"
 #include "pelta/wysylka.hpp"
@@ -12,6 +17,29 @@
 namespace pelta::testy {
 
 inline constexpr const char* HASLO = "Tajne-Haslo-42";
+
+// The local time zone of the process for one test; the one before comes back at the end.
+class StrefaCzasu {
+  public:
+    explicit StrefaCzasu(const char* strefa) {
+        const char* tz = std::getenv("TZ");
+        if (tz) poprzednia_ = tz;
+        ::setenv("TZ", strefa, 1);
+        ::tzset();
+    }
+    ~StrefaCzasu() {
+        if (poprzednia_)
+            ::setenv("TZ", poprzednia_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    StrefaCzasu(const StrefaCzasu&) = delete;
+    StrefaCzasu& operator=(const StrefaCzasu&) = delete;
+
+  private:
+    std::optional<std::string> poprzednia_;
+};
 
 class SrodowiskoWysylki : public SrodowiskoProfili {
   protected:
