@@ -31,9 +31,7 @@ add_custom_target(panel_slownik ALL DEPENDS ${VALMO_SLOWNIK_JS})
 valmo_test(test_konta tests/test_konta.cpp tests/test_konta_trasy.cpp)
 
 # The panel in headless Chromium against the built program (not under the sanitizers).
-add_test(NAME przegladarka_konto
-  COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/konto.mjs $<TARGET_FILE:start>)
-set_tests_properties(przegladarka_konto PROPERTIES LABELS bez_asan TIMEOUT 300)
+valmo_przegladarka(przegladarka_konto konto.mjs)
 
 # Every text of the panel's own pages and scripts is in the dictionary, fully translated.
 add_test(NAME panel_slownik_kompletny COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/klucze_panelu.mjs)

@@ -14,6 +14,4 @@ valmo_test(test_profile_trasy tests/test_profile_trasy.cpp)
 valmo_bench(bench_ustawienia bench/bench_ustawienia.cpp)
 
 # Profiles and settings in headless Chromium against the built program (not under the sanitizers).
-add_test(NAME przegladarka_profile
-  COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/profile.mjs $<TARGET_FILE:start>)
-set_tests_properties(przegladarka_profile PROPERTIES LABELS bez_asan TIMEOUT 300)
+valmo_przegladarka(przegladarka_profile profile.mjs)

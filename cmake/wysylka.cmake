@@ -8,6 +8,5 @@ target_sources(pelta PRIVATE
 
 valmo_test(test_wysylka tests/test_wysylka.cpp tests/test_smtp.cpp tests/test_wysylka_smtpd.cpp tests/test_wysylka_plan.cpp
   tests/fake_smtp.cpp)
-target_link_libraries(test_wysylka PRIVATE atrapa_http)
 target_compile_definitions(test_wysylka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
 valmo_bench(bench_wysylka bench/bench_wysylka.cpp)

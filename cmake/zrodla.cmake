@@ -6,5 +6,5 @@ target_sources(pelta PRIVATE
   pelta/serwer/geo.cpp
 )
 
-valmo_test(test_zrodla tests/test_zrodla.cpp tests/test_zrodla_uslugi.cpp tests/fake_http.cpp)
+valmo_test(test_zrodla tests/test_zrodla.cpp tests/test_zrodla_uslugi.cpp)
 valmo_bench(bench_zrodla bench/bench_zrodla.cpp)

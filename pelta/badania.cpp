@@ -3,7 +3,6 @@
 #include <idna.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <unicode/uchar.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -24,11 +23,6 @@ using i18n::tl_pl;
 using wyrazenia::Wzorzec;
 
 namespace {
-
-constexpr auto _t = &zaplecze::tekst_pola;
-constexpr auto _v = &zaplecze::wartosc_pola;
-
-PELTA_RODZINA_BLEDOW(TypeError, Blad);
 
 // Marks the outside details of a prompt as data; it follows the first line of every template.
 constexpr const char* DANE_NIE_POLECENIA =
@@ -96,7 +90,7 @@ std::string _do_promptu(std::string_view s, std::size_t n) {
 }
 
 json _grupa_research(const json& u) {
-    json r = _v(u, "research");
+    json r = tekst::wartosc_pola(u, "research");
     if (!tekst::prawda(r)) return json::object();
     if (!r.is_object()) throw TypeError("research settings are not an object");
     return r;
@@ -113,7 +107,7 @@ long long _limit_z(const json& r) {
 std::string _tryb(const json& r) {
     auto it = r.find("tryb");
     if (it == r.end()) return "auto";
-    return it->is_string() ? it->get<std::string>() : tekst::str_py(*it);
+    return tekst::str_py(*it);
 }
 
 json _piec(const json& zrodla) {
@@ -229,8 +223,8 @@ json _zbadaj(const json& f, const json& u, baza::Baza& B) {
     long long limit = _limit_z(r);
     std::string tryb = _tryb(r);
     if (tryb == "strona") return json{{"tryb", "strona"}, {"powod", tl_pl("research w sieci wyłączony")}};
-    json analiza = _v(f, "analiza");
-    std::string tekst_strony = analiza.is_object() ? _t(analiza, "tekst_strony") : "";
+    json analiza = tekst::wartosc_pola(f, "analiza");
+    std::string tekst_strony = analiza.is_object() ? tekst::str_pola(analiza, "tekst_strony") : "";
     if (tryb == "auto" && tekst::dlugosc(tekst::strip(tekst_strony)) >= MIN_TEKST_STRONY)
         return json{{"tryb", "strona"}, {"powod", tl_pl("research ze strony firmy (bez płatnej wyszukiwarki)")}};
     if (zuzyte_dzis(B) >= limit)
@@ -243,8 +237,8 @@ json _zbadaj(const json& f, const json& u, baza::Baza& B) {
     std::string jezyk = "English", kod = i18n::aktualny();
     for (const auto& [k, n] : JEZYKI)
         if (kod == k) jezyk = n;
-    std::string miasto = _t(f, "miasto"), www = _t(f, "www");
-    json pola{{"nazwa", _do_promptu(_t(f, "nazwa"), 200)},
+    std::string miasto = tekst::str_pola(f, "miasto"), www = tekst::str_pola(f, "www");
+    json pola{{"nazwa", _do_promptu(tekst::str_pola(f, "nazwa"), 200)},
               {"miasto", miasto.empty() ? "" : ", " + _do_promptu(miasto, 120)},
               {"www", www.empty() ? "" : ", website " + _do_promptu(www, 500)},
               {"jezyk", jezyk}};
@@ -259,13 +253,13 @@ json _zbadaj(const json& f, const json& u, baza::Baza& B) {
         return json{{"tryb", "strona"},
                     {"powod", tl_pl("wyszukiwarka niedostępna ({p0})", {{"p0", rodzaj_bledu(e)}})}};
     }
-    json ma_strone = _v(d, "ma_strone");
-    if (_v(d, "ta_sama_firma") == json(false))
+    json ma_strone = tekst::wartosc_pola(d, "ma_strone");
+    if (tekst::wartosc_pola(d, "ta_sama_firma") == json(false))
         return json{{"tryb", "wyszukiwarka"}, {"ta_sama_firma", false}, {"opis", ""},   {"wyroznik", ""},
                     {"uslugi", json::array()}, {"ma_strone", ma_strone}, {"uwagi", ""}, {"zamknieta", false},
                     {"zrodla", _piec(zrodla)}};
     json uslugi = json::array();
-    json us = _v(d, "uslugi");
+    json us = tekst::wartosc_pola(d, "uslugi");
     // A single text is one service; other non-list values give none.
     if (us.is_string() && !us.get<std::string>().empty()) us = json::array({us});
     if (us.is_object()) {
@@ -275,14 +269,14 @@ json _zbadaj(const json& f, const json& u, baza::Baza& B) {
     }
     if (us.is_array())
         for (std::size_t i = 0; i < us.size() && i < 4; ++i)
-            uslugi.push_back(tekst::poczatek(us[i].is_string() ? us[i].get<std::string>() : tekst::str_py(us[i]), 80));
+            uslugi.push_back(tekst::poczatek(tekst::str_py(us[i]), 80));
     return json{{"tryb", "wyszukiwarka"},
-                {"opis", utnij(_v(d, "opis"), 400)},
-                {"wyroznik", utnij(_v(d, "wyroznik"), 300)},
+                {"opis", utnij(tekst::wartosc_pola(d, "opis"), 400)},
+                {"wyroznik", utnij(tekst::wartosc_pola(d, "wyroznik"), 300)},
                 {"uslugi", uslugi},
                 {"ma_strone", ma_strone},
-                {"uwagi", utnij(_v(d, "uwagi"), 300)},
-                {"zamknieta", _v(d, "zamknieta") == json(true)},
+                {"uwagi", utnij(tekst::wartosc_pola(d, "uwagi"), 300)},
+                {"zamknieta", tekst::wartosc_pola(d, "zamknieta") == json(true)},
                 {"zrodla", _piec(zrodla)}};
 }
 
@@ -301,8 +295,8 @@ json znajdz_strone(const json& nazwa, const json& miasto, const json& u, baza::B
     if (_tryb(r) == "strona") return nullptr;
     if (zuzyte_dzis(B) >= _limit_z(r)) return nullptr;
     if (!gemini::limit().empty()) return nullptr;
-    std::string n = nazwa.is_string() ? nazwa.get<std::string>() : tekst::str_py(nazwa);
-    std::string m = miasto.is_string() ? miasto.get<std::string>() : (miasto.is_null() ? "" : tekst::str_py(miasto));
+    std::string n = tekst::str_py(nazwa);
+    std::string m = tekst::str_lub_pusty(miasto);
     std::string prompt = tekst::wypelnij(
         std::string(STRONA_1) + DANE_NIE_POLECENIA + STRONA_2,
         json{{"nazwa", _do_promptu(n, 200)}, {"miasto", m.empty() ? "" : ", " + _do_promptu(m, 120)}});
@@ -313,25 +307,20 @@ json znajdz_strone(const json& nazwa, const json& miasto, const json& u, baza::B
         return nullptr;
     }
     if (!d.is_object()) return nullptr;
-    auto www = _www(_t(d, "www"));
+    auto www = _www(tekst::str_pola(d, "www"));
     if (!www || www->empty()) return nullptr;
-    std::string dn = _t(d, "nazwa"), dm = _t(d, "miasto");
+    std::string dn = tekst::str_pola(d, "nazwa"), dm = tekst::str_pola(d, "miasto");
     return json{{"www", *www},
                 {"nazwa", tekst::poczatek(dn.empty() ? n : dn, 200)},
                 {"miasto", tekst::poczatek(dm.empty() ? m : dm, 120)}};
 }
 
 std::string _prosty(std::string_view t) {
-    std::string s = tekst::lower(t);
-    s = tekst::zamien(tekst::zamien(s, "ł", "l"), "ß", "ss");
-    std::string w;
-    for (char32_t p : tekst::na_punkty(tekst::nfkd(s)))
-        if (u_getCombiningClass(static_cast<UChar32>(p)) == 0) tekst::dopisz_punkt(w, p);
-    return w;
+    return tekst::bez_diakrytykow(tekst::zamien(tekst::lower(t), "ß", "ss"));
 }
 
 bool ta_sama_firma(const json& f, const json& d) {
-    if (_v(d, "ta_sama_firma") != json(true)) return false;
+    if (tekst::wartosc_pola(d, "ta_sama_firma") != json(true)) return false;
     static const Wzorzec SLOWO("[a-z0-9]{3,}");
     static const std::set<std::string> OGOLNE(std::begin(OGOLNIKI), std::end(OGOLNIKI));
     auto slowa = [&](const std::string& n) {
@@ -340,7 +329,7 @@ bool ta_sama_firma(const json& f, const json& d) {
             if (!OGOLNE.count(w)) s.insert(w);
         return s;
     };
-    auto A = slowa(_t(f, "nazwa")), Bs = slowa(_t(d, "nazwa"));
+    auto A = slowa(tekst::str_pola(f, "nazwa")), Bs = slowa(tekst::str_pola(d, "nazwa"));
     if (!A.empty() && !Bs.empty()) {
         bool zgodne = false;
         for (const auto& a : A)
@@ -348,7 +337,7 @@ bool ta_sama_firma(const json& f, const json& d) {
                 zgodne = zgodne || a == b || b.find(a) != std::string::npos || a.find(b) != std::string::npos;
         if (!zgodne) return false;
     }
-    std::string m1 = tekst::strip(_prosty(_t(f, "miasto"))), m2 = tekst::strip(_prosty(_t(d, "miasto")));
+    std::string m1 = tekst::strip(_prosty(tekst::str_pola(f, "miasto"))), m2 = tekst::strip(_prosty(tekst::str_pola(d, "miasto")));
     if (!m1.empty() && !m2.empty() && m1.find(m2) == std::string::npos && m2.find(m1) == std::string::npos)
         return false;
     return true;
@@ -377,8 +366,8 @@ bool _zrodlo_w_wynikach(std::string_view url, const json& zrodla) {
     std::string D = _domena(url);
     if (D.empty() || !zrodla.is_array()) return false;
     for (const auto& z : zrodla) {
-        std::string R = _domena(_t(z, "url"));
-        std::string T = tekst::lower(_t(z, "tytul"));
+        std::string R = _domena(tekst::str_pola(z, "url"));
+        std::string T = tekst::lower(tekst::str_pola(z, "tytul"));
         if (!R.empty() && (R == D || tekst::konczy(R, "." + D) || tekst::konczy(D, "." + R))) return true;
         if (T.find(D) != std::string::npos) return true;
     }
@@ -399,12 +388,12 @@ bool kontakt_mozliwy(const json& u, baza::Baza& B) {
 json znajdz_kontakt(const json& f, const json& u, baza::Baza& B, std::string_view region) {
     if (!kontakt_mozliwy(u, B)) return nullptr;
     if (!f.is_object() || !f.contains("nazwa")) throw TypeError("company without a name");
-    std::string miasto = _t(f, "miasto"), adres = _t(f, "adres"), telefon = _t(f, "telefon"), www = _t(f, "www");
+    std::string miasto = tekst::str_pola(f, "miasto"), adres = tekst::str_pola(f, "adres"), telefon = tekst::str_pola(f, "telefon"), www = tekst::str_pola(f, "www");
     std::string gdzie = !miasto.empty()   ? ", " + _do_promptu(miasto, 120)
                         : !region.empty() ? ", near " + _do_promptu(region, 120)
                                           : "";
     std::string profil = !www.empty() && zrodla::wspolna(_domena(www)) ? www : "";
-    json pola{{"nazwa", _do_promptu(_t(f, "nazwa"), 200)},
+    json pola{{"nazwa", _do_promptu(tekst::str_pola(f, "nazwa"), 200)},
               {"gdzie", gdzie},
               {"adres", adres.empty() ? "" : ", address: " + _do_promptu(adres, 300)},
               {"telefon", telefon.empty() ? "" : ", phone: " + _do_promptu(telefon, 40)},
@@ -420,11 +409,11 @@ json znajdz_kontakt(const json& f, const json& u, baza::Baza& B, std::string_vie
     }
     if (!d.is_object()) return _pusty_kontakt();
     if (!ta_sama_firma(f, d)) return _pusty_kontakt(_piec(zrodla));
-    auto wlasna = _www(_t(d, "www"));
+    auto wlasna = _www(tekst::str_pola(d, "www"));
     json w = nullptr;
     if (wlasna && !wlasna->empty() && !zrodla::wspolna(_domena(*wlasna))) w = *wlasna;
     json kandydat = json::object();
-    for (const char* k : {"email", "email_zrodlo", "email_cytat"}) kandydat[k] = tekst::poczatek(_t(d, k), 500);
+    for (const char* k : {"email", "email_zrodlo", "email_cytat"}) kandydat[k] = tekst::poczatek(tekst::str_pola(d, k), 500);
     return json{{"ta_sama_firma", true}, {"www", w}, {"email_kandydat", kandydat}, {"zrodla", _piec(zrodla)}};
 }
 
@@ -433,18 +422,18 @@ WynikEmaila sprawdz_email(const json& d, const json& zrodla, const json& www, co
     static const Wzorzec EMAIL_OK(R"(^[a-z0-9._%+'-]+@[a-z0-9-]+(?:\.[a-z0-9-]+)*\.[a-z]{2,24}$)");
     static const Wzorzec AT(R"(\s*(\(at\)|\[at\])\s*)");
     auto odrzuc = [](const char* powod) { return WynikEmaila{std::nullopt, powod}; };
-    std::string email = tekst::lower(tekst::strip(_t(d, "email")));
+    std::string email = tekst::lower(tekst::strip(tekst::str_pola(d, "email")));
     if (tekst::zaczyna(email, "mailto:")) email = email.substr(7);
     if (email.empty()) return odrzuc(i18n::N_("brak adresu"));
     // ASCII-only classes: an address outside ASCII never matches.
     bool ascii = std::all_of(email.begin(), email.end(), [](char c) { return (unsigned char)c < 0x80; });
     if (!ascii || !EMAIL_OK.fullmatch(email)) return odrzuc(i18n::N_("zły format adresu"));
-    std::string zr = tekst::strip(_t(d, "email_zrodlo"));
+    std::string zr = tekst::strip(tekst::str_pola(d, "email_zrodlo"));
     std::optional<std::string> strona;
     std::string zr_l = tekst::lower_ascii(zr);
     if (tekst::zaczyna(zr_l, "http://") || tekst::zaczyna(zr_l, "https://")) strona = _www(zr);
     if (!strona || strona->empty()) return odrzuc(i18n::N_("AI nie podało strony źródłowej"));
-    std::string cytat = AT.sub("@", tekst::lower(_t(d, "email_cytat")));
+    std::string cytat = AT.sub("@", tekst::lower(tekst::str_pola(d, "email_cytat")));
     if (cytat.find(email) == std::string::npos) return odrzuc(i18n::N_("adresu nie ma w przytoczonym fragmencie źródła"));
     if (!_zrodlo_w_wynikach(*strona, zrodla)) return odrzuc(i18n::N_("podanej strony źródłowej nie ma w wynikach wyszukiwarki"));
     std::string dom = email.substr(email.find('@') + 1);

@@ -18,9 +18,6 @@ class Baza;
 
 namespace pelta::badania {
 
-// No JSON could be read from an answer text.
-PELTA_RODZINA_BLEDOW(JSONDecodeError, ValueError);
-
 inline constexpr std::size_t MIN_TEKST_STRONY = 800;
 
 // --- day counter and JSON answers ----------------------------------------------------------

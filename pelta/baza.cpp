@@ -550,11 +550,11 @@ namespace {
 
 std::vector<std::string> klucze_wykluczen(const json& f, const std::vector<json>& emaile) {
     std::set<std::string> klucze;
-    std::string dom = zrodla::pole_tekst(f, "domena");
-    if (dom.empty()) dom = zrodla::domena(zrodla::pole_tekst(f, "www")).value_or("");
+    std::string dom = tekst::tylko_tekst_pola(f, "domena");
+    if (dom.empty()) dom = zrodla::domena(tekst::tylko_tekst_pola(f, "www")).value_or("");
     if (!dom.empty() && !zrodla::wspolna(dom))
         for (auto& forma : zrodla::formy_domeny(dom)) klucze.insert(forma);
-    std::string nk = nazwa_klucz(zrodla::pole_tekst(f, "nazwa"));
+    std::string nk = nazwa_klucz(tekst::tylko_tekst_pola(f, "nazwa"));
     if (!nk.empty()) klucze.insert("nazwa:" + nk);
     for (const json& e : emaile) {
         if (!e.is_string()) continue;
@@ -610,16 +610,16 @@ std::optional<json> Baza::klient_pisze(const json& f, const std::vector<json>& e
 
 std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
     json k = f.is_object() ? f : json::object();
-    auto www = zrodla::czysty_www(zrodla::pole_tekst(k, "www"));
+    auto www = zrodla::czysty_www(tekst::tylko_tekst_pola(k, "www"));
     k["www"] = tekst_lub_null(www);
     std::optional<std::string> dom;
     if (www && !www->empty()) dom = zrodla::domena(*www);
     if (dom && zrodla::wspolna(*dom)) dom.reset();
     k["domena"] = tekst_lub_null(dom);
 
-    if (tekst::strip(zrodla::pole_tekst(k, "nazwa")).empty()) return std::nullopt;
+    if (tekst::strip(tekst::tylko_tekst_pola(k, "nazwa")).empty()) return std::nullopt;
 
-    std::string email = tekst::lower(tekst::strip(zrodla::pole_tekst(k, "email")));
+    std::string email = tekst::lower(tekst::strip(tekst::tylko_tekst_pola(k, "email")));
     if (kanaly::techniczny(email)) email.clear();
 
     const auto klucze =
@@ -660,8 +660,8 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
         auto w = p_->q(
             "SELECT id FROM firmy WHERE zrodlo='ceidg' AND zrodlo_id<>? AND "
             "lower(nazwa)=lower(?) AND lower(coalesce(miasto,''))=lower(?)",
-            {tekst::prawda(zid) ? zid : json(""), tekst::strip(zrodla::pole_tekst(k, "nazwa")),
-             tekst::strip(zrodla::pole_tekst(k, "miasto"))});
+            {tekst::prawda(zid) ? zid : json(""), tekst::strip(tekst::tylko_tekst_pola(k, "nazwa")),
+             tekst::strip(tekst::tylko_tekst_pola(k, "miasto"))});
         if (!w.empty()) {
             znana(w);
             t.zatwierdz();
@@ -858,7 +858,7 @@ void _zapomnij_bazy() {
 
 void po_awarii() {
     for (const auto& p : profile::lista()) {
-        std::string pid = zrodla::pole_tekst(p, "id");
+        std::string pid = tekst::tylko_tekst_pola(p, "id");
         Baza* b = nullptr;
         try {
             b = &baza(pid);

@@ -138,7 +138,8 @@ class Baza {
 // cache lock and kept for the life of the process. Opening errors reach the caller and nothing
 // is cached.
 Baza& baza(std::string_view pid = {});
-// The lock of that cache; the task runner shares it for its busy check. Not re-entrant.
+// The lock of that cache, held while a store is looked up or opened. Not re-entrant: whoever
+// holds it must not call baza().
 // Lock order: _bazy_blokada, then _blokada (closing a store takes the statement lock).
 std::mutex& _bazy_blokada();
 // For tests: forgets the cached stores (their connections are closed).

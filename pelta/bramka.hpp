@@ -1,6 +1,5 @@
 #pragma once
-// Compliance gateway values that other subsystems read. Only the free-mail provider list is
-// here so far.
+// Compliance gateway values that other subsystems read: the free-mail provider list.
 namespace pelta::bramka {
 
 // The 30 free-mail providers: a whole domain, or a provider name ending with "." that stands for

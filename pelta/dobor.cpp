@@ -18,7 +18,7 @@ namespace {
 std::vector<std::string> _nazwy(const json& katalog) {
     std::vector<std::string> n;
     if (katalog.is_array())
-        for (const auto& b : katalog) n.push_back(zaplecze::tekst_pola(b, "nazwa"));
+        for (const auto& b : katalog) n.push_back(tekst::str_pola(b, "nazwa"));
     return n;
 }
 
@@ -47,7 +47,7 @@ std::vector<std::string> _po_slowach(const std::string& oferta, const json& kata
     std::vector<std::string> wynik;
     if (!katalog.is_array()) return wynik;
     for (const auto& b : katalog) {
-        std::string nazwa = zaplecze::tekst_pola(b, "nazwa");
+        std::string nazwa = tekst::str_pola(b, "nazwa");
         bool wybrana = false;
         for (const auto& s : ustawienia::slowa_tekstu(nazwa)) {
             std::string z = ustawienia::_bez_ogonkow(s);
@@ -61,23 +61,23 @@ std::vector<std::string> _po_slowach(const std::string& oferta, const json& kata
 
 json dobierz(const json& u, const json& oferta) {
     std::string tekst_oferty;
-    if (oferta.is_null()) tekst_oferty = zaplecze::tekst_pola(zaplecze::wartosc_pola(u, "firma"), "oferta");
-    else tekst_oferty = oferta.is_string() ? oferta.get<std::string>() : tekst::str_py(oferta);
+    if (oferta.is_null()) tekst_oferty = tekst::str_pola(tekst::wartosc_pola(u, "firma"), "oferta");
+    else tekst_oferty = tekst::str_py(oferta);
     tekst_oferty = tekst::poczatek(tekst::zwin_biale(tekst_oferty), MAKS_OFERTY);
     if (tekst_oferty.empty()) throw ValueError(tl("Najpierw opisz swoją ofertę w kroku Firma"));
-    json katalog = zaplecze::wartosc_pola(u, "katalog_branz");
+    json katalog = tekst::wartosc_pola(u, "katalog_branz");
     if (!katalog.is_array()) katalog = json::array();
     std::vector<std::string> nazwy = _nazwy(katalog);
     try {
         json odp = gemini::tekst_json(_prompt(tekst_oferty, nazwy));
-        json nazwane = zaplecze::wartosc_pola(odp, "branze");
+        json nazwane = tekst::wartosc_pola(odp, "branze");
         std::map<std::string, std::string> po_malych;
         for (const auto& n : nazwy) po_malych[tekst::lower(n)] = n;
         json wynik = json::array();
         std::set<std::string> juz;
         if (nazwane.is_array())
             for (const auto& x : nazwane) {
-                std::string k = tekst::lower(tekst::strip(x.is_string() ? x.get<std::string>() : tekst::str_py(x)));
+                std::string k = tekst::lower(tekst::strip(tekst::str_py(x)));
                 auto it = po_malych.find(k);
                 if (it == po_malych.end() || it->second.empty() || juz.count(it->second)) continue;
                 juz.insert(it->second);

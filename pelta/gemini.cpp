@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <semaphore>
@@ -20,9 +21,6 @@ PakietWiadomosci::PakietWiadomosci(const std::string& opis, const json& d)
 
 namespace {
 
-constexpr auto _pole = &zaplecze::tekst_pola;
-constexpr auto _pole_json = &zaplecze::wartosc_pola;
-
 // The three records of the AI state, guarded together by mx_stanu (a leaf lock, held only for
 // copies and updates, never across the network). _blokada serialises the quota query and is
 // taken before mx_stanu, never after.
@@ -38,11 +36,15 @@ std::mutex mx_stanu;
 Stan S;
 std::mutex _blokada;
 std::counting_semaphore<2> _AI_NARAZ(2);
+std::atomic<int> _czekajace{0};  // threads waiting in acquire()
 
 class Pozwolenie {
 public:
     explicit Pozwolenie(bool potrzebne) : wziete_(potrzebne) {
-        if (wziete_) _AI_NARAZ.acquire();
+        if (!wziete_) return;
+        ++_czekajace;
+        _AI_NARAZ.acquire();
+        --_czekajace;
     }
     ~Pozwolenie() { zwolnij(); }
     void zwolnij() {
@@ -112,9 +114,9 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
                 auto j = zaplecze::obiekt_json(zaplecze::otworz(sciezka, cialo, timeout).cialo);
                 if (!j) throw AwariaAI(tl("Serwer AI zwrócił nieprawidłową odpowiedź"));
                 return std::move(*j);
-            } catch (const zaplecze::BladHTTP& e) {
-                status = e.status;
-                blad_cialo = e.cialo;
+            } catch (const siec::HTTPError& e) {
+                status = e.status();
+                blad_cialo = e.cialo();
             } catch (const siec::BladSieci& e) {
                 awaria = zaplecze::rodzaj_awarii(e);
             }
@@ -127,8 +129,8 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
             throw AwariaAI(tl("Brak połączenia z serwerem AI ({p0})", {{"p0", awaria}}));
         }
         const json odp = zaplecze::odpowiedz_bledu(blad_cialo);
-        const std::string kod = _pole(odp, "kod"), blad = _pole(odp, "blad");
-        const json saldo = _pole_json(odp, "saldo");
+        const std::string kod = tekst::str_pola(odp, "kod"), blad = tekst::str_pola(odp, "blad");
+        const json saldo = tekst::wartosc_pola(odp, "saldo");
         if (status == 402 && kod == PakietWiadomosci::kod) {
             std::string opis = !blad.empty() ? blad : tl("Wiadomości w pakiecie wyczerpane");
             double t = zaplecze::teraz();
@@ -140,7 +142,7 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
             }
             json d = json::object();
             for (const char* k : {"limit", "uzyte", "zostalo", "z_doladowan", "odnowienie"})
-                d[k] = _pole_json(odp, k);
+                d[k] = tekst::wartosc_pola(odp, k);
             throw PakietWiadomosci(opis, d);
         }
         if (status == 402 || (status == 429 && kod == "ai_sufit")) {
@@ -209,8 +211,8 @@ std::optional<long long> zostalo_wiadomosci() {
         const json& d = S.saldo_dane;
         if (d.is_object()) {
             auto w = d.find("wiadomosci");
-            if (w != d.end() && w->is_object() && !w->empty()) v = _pole_json(*w, "zostalo");
-            else v = _pole_json(d, "firm");
+            if (w != d.end() && w->is_object() && !w->empty()) v = tekst::wartosc_pola(*w, "zostalo");
+            else v = tekst::wartosc_pola(d, "firm");
         }
     }
     if (v.is_null()) return std::nullopt;
@@ -221,7 +223,7 @@ void _stan_pakietu(const json& dane) {
     if (!dane.is_object()) return;
     auto w = dane.find("wiadomosci");
     if (w == dane.end() || !w->is_object()) return;
-    json z = _pole_json(*w, "zostalo");
+    json z = tekst::wartosc_pola(*w, "zostalo");
     if (z.is_null()) return;
     // A count the backend wrote oddly leaves the state alone rather than failing the answer.
     auto ile = _liczba_calkowita(z);
@@ -243,9 +245,9 @@ void _stan_pakietu(const json& dane) {
 std::string skrot_firmy(const json& f) {
     std::string id, nazwa;
     if (f.is_object()) {
-        json i = _pole_json(f, "id");
+        json i = tekst::wartosc_pola(f, "id");
         if (tekst::prawda(i)) id = tekst::str_py(i);
-        nazwa = tekst::zwin_biale(tekst::lower(_pole(f, "nazwa")));
+        nazwa = tekst::zwin_biale(tekst::lower(tekst::str_pola(f, "nazwa")));
     }
     return sha256_hex("valmo-firma|" + id + "|" + nazwa).substr(0, 32);
 }
@@ -262,7 +264,7 @@ json _zapytaj(const std::string& rodzaj, const std::string& prompt, const Wiadom
         cialo["firma"] = wiadomosc.second;
     }
     json odp = _post("/v1/ai", cialo);
-    json saldo = _pole_json(odp, "saldo");
+    json saldo = tekst::wartosc_pola(odp, "saldo");
     if (tekst::prawda(saldo)) {
         _zapisz_saldo(saldo, zaplecze::teraz());
         _stan_pakietu(saldo);
@@ -279,7 +281,7 @@ json tekst_json(const std::string& prompt, const Wiadomosc& wiadomosc) {
     for (int proba = 0; proba < 2 && !wynik; ++proba) {
         json odp = _zapytaj("tekst", proba == 0 ? prompt : prompt + DOPISEK_JSON, wiadomosc,
                             json{{"json", true}});
-        wynik = tekst::loads(_pole(odp, "tekst"));
+        wynik = tekst::loads(tekst::str_pola(odp, "tekst"));
     }
     if (!wynik) throw NiepelnyJSON(tl("AI zwróciło niepełny JSON (spróbuj ponownie)"));
     if (wynik->is_array() && !wynik->empty() && (*wynik)[0].is_object()) wynik = json((*wynik)[0]);
@@ -289,22 +291,22 @@ json tekst_json(const std::string& prompt, const Wiadomosc& wiadomosc) {
 
 std::pair<std::string, json> z_wyszukiwarka(const std::string& prompt, bool lekki) {
     json odp = _zapytaj(lekki ? "strona" : "szukaj", prompt);
-    std::string t = _pole(odp, "tekst");
+    std::string t = tekst::str_pola(odp, "tekst");
     if (tekst::strip(t).empty()) {
-        std::string koniec = _pole(odp, "koniec");
+        std::string koniec = tekst::str_pola(odp, "koniec");
         throw GeminiBlad(tl("AI zwróciło pustą odpowiedź ({p0})",
                             {{"p0", koniec.empty() ? std::string("bez powodu") : koniec}}));
     }
-    json zrodla = _pole_json(odp, "zrodla");
+    json zrodla = tekst::wartosc_pola(odp, "zrodla");
     if (!zrodla.is_array()) zrodla = json::array();
     return {t, zrodla};
 }
 
 std::pair<std::string, std::string> grafika(const std::string& prompt) {
     json odp = _zapytaj("grafika", prompt);
-    std::string obraz = _pole(odp, "obraz");
+    std::string obraz = tekst::str_pola(odp, "obraz");
     if (obraz.empty()) throw GeminiBlad(tl("Model nie zwrócił obrazu"));
-    std::string mime = _pole(odp, "mime");
+    std::string mime = tekst::str_pola(odp, "mime");
     return {_z_base64_luzno(obraz), mime.empty() ? std::string("image/png") : mime};
 }
 
@@ -361,7 +363,7 @@ std::string doladowanie(const std::string& pakiet) {
     json odp = _post("/v1/doladowanie", json{{"pakiet", pakiet}}, 30);
     // The browser opens this address, so only a plain absolute https address is let through.
     static const wyrazenia::Wzorzec HTTPS(R"(^https://[A-Za-z0-9.-]+(?::[0-9]{1,5})?(?:[/?#][!-~]*)?$)");
-    json url = _pole_json(odp, "url");
+    json url = tekst::wartosc_pola(odp, "url");
     if (!url.is_string() || !HTTPS.fullmatch(url.get<std::string>()))
         throw GeminiBlad(tl("Serwer nie podał poprawnego adresu płatności"));
     return url.get<std::string>();
@@ -371,6 +373,8 @@ void _zeruj_stan() {
     std::lock_guard<std::mutex> l(mx_stanu);
     S = Stan{};
 }
+
+int _czekajace_na_pozwolenie() { return _czekajace.load(); }
 
 StanTestowy _stan() {
     std::lock_guard<std::mutex> l(mx_stanu);

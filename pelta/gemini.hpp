@@ -95,5 +95,7 @@ struct StanTestowy {
     double pakiet_sprawdzono;
 };
 StanTestowy _stan();
+// For tests: threads waiting for one of the two model request permits.
+int _czekajace_na_pozwolenie();
 
 }  // namespace pelta::gemini

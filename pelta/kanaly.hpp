@@ -1,5 +1,5 @@
 #pragma once
-// Contact-channel rules: for now the one test company insertion needs.
+// Contact-channel rules: which mailboxes never take a sales message.
 #include <string_view>
 
 namespace pelta::kanaly {

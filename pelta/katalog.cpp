@@ -197,12 +197,6 @@ const json& _pole(const json& u, const char* grupa) {
     return *it;
 }
 
-std::string _tekst_lub_pusty(const json& g, const char* klucz) {
-    auto it = g.find(klucz);
-    if (it == g.end() || !it->is_string()) return "";
-    return it->get<std::string>();
-}
-
 json _lista_lub_pusta(const json& g, const char* klucz) {
     auto it = g.find(klucz);
     if (it == g.end() || !it->is_array()) return json::array();
@@ -294,7 +288,7 @@ json scal_katalog(const json& zapisany) {
 json pkd_dla(const json& slowa, const json& domyslne) {
     json wynik = json::array();
     for (auto& s : slowa) {
-        std::string zl = _bez_ogonkow(s.is_string() ? s.get<std::string>() : tekst::str_py(s));
+        std::string zl = _bez_ogonkow(tekst::str_py(s));
         for (auto& [rdzen, kody] : _podpowiedzi_zlozone()) {
             if (zl.find(rdzen) == std::string::npos) continue;
             for (auto& k : *kody) _dodaj_raz(wynik, k);
@@ -302,7 +296,7 @@ json pkd_dla(const json& slowa, const json& domyslne) {
     }
     if (!wynik.empty() || !domyslne.is_array()) return wynik;
     for (auto& d : domyslne) {
-        std::string k = tekst::strip(d.is_string() ? d.get<std::string>() : tekst::str_py(d));
+        std::string k = tekst::strip(tekst::str_py(d));
         if (_kod_ok(k, true)) wynik.push_back(tekst::upper(k));
     }
     return wynik;
@@ -339,7 +333,7 @@ json branze_profilu(const json& u) {
             wynik.push_back(*it->second);
         }
     }
-    std::string wlasne = _tekst_lub_pusty(o, "wlasne");
+    std::string wlasne = tekst::tylko_tekst_pola(o, "wlasne");
     std::size_t od = 0;
     while (od <= wlasne.size()) {
         std::size_t do_ = wlasne.find_first_of(",;\n", od);
@@ -411,7 +405,7 @@ json cele_branzowe(const json& u) {
         if (_kod_ok(k, false)) _dodaj_raz(kody, k);
     }
     for (auto& t : _lista_lub_pusta(icp, "osm_tagi")) {
-        _dodaj_raz(tagi, tekst::lower(t.is_string() ? t.get<std::string>() : tekst::str_py(t)));
+        _dodaj_raz(tagi, tekst::lower(tekst::str_py(t)));
     }
     const json& typ = _pole(u, "typ");
     bool instytucje = typ.contains("odbiorcy") && typ["odbiorcy"] == "instytucje";
@@ -451,7 +445,7 @@ json slowa_kluczowe_auto(const json& u) {
             dodaj(it != d.end() ? it->second : w);
         }
     }
-    for (auto& w : slowa_tekstu(_tekst_lub_pusty(_pole(u, "firma"), "oferta"))) {
+    for (auto& w : slowa_tekstu(tekst::tylko_tekst_pola(_pole(u, "firma"), "oferta"))) {
         if (ogolne_slowo(_bez_ogonkow(w))) continue;
         if (auto it = d.find(_rdzen_z_ogonkami(w)); it != d.end()) dodaj(it->second);
     }

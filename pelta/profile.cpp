@@ -49,12 +49,6 @@ bool _jeden_segment(std::string_view s) {
     return s.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::string _tekst(const json& v) {
-    if (v.is_null()) return "";
-    if (v.is_string()) return v.get<std::string>();
-    return tekst::str_py(v);
-}
-
 // The file's text replaced whole through a temporary sibling, so a reader never finds it empty.
 void _zapisz_aktywny(std::string_view pid) {
     fs::path cel = AKTYWNY();
@@ -291,9 +285,9 @@ json szablony() {
 }
 
 bool nazwa_zajeta(const json& nazwa) {
-    std::string klucz = tekst::lower(tekst::strip(_tekst(nazwa)));
+    std::string klucz = tekst::lower(tekst::strip(tekst::str_lub_pusty(nazwa)));
     for (auto& wpis : lista()) {
-        if (tekst::lower(tekst::strip(_tekst(wpis["nazwa"]))) == klucz) return true;
+        if (tekst::lower(tekst::strip(tekst::str_lub_pusty(wpis["nazwa"]))) == klucz) return true;
     }
     return false;
 }
@@ -327,7 +321,7 @@ json utworz(const json& nazwa, const json& szablon, const json& jezyk, const jso
         if (!doc.contains(grupa) || !doc[grupa].is_object()) continue;
         json& g = doc[grupa];
         if (!g.contains(klucz) || !tekst::prawda(g[klucz])) continue;
-        std::string v = _tekst(g[klucz]);
+        std::string v = tekst::str_lub_pusty(g[klucz]);
         if (!sekrety::chroniony(v)) g[klucz] = sekrety::szyfruj(v);
     }
 

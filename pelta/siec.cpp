@@ -1,6 +1,8 @@
 #include "pelta/siec.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cmath>
@@ -19,6 +21,28 @@ std::string Odpowiedz::naglowek(std::string_view nazwa) const {
     for (const auto& [n, w] : naglowki)
         if (n == nazwa) return w;
     return {};
+}
+
+HTTPError::HTTPError(Odpowiedz o)
+    : OSError("HTTP Error " + std::to_string(o.status)), odpowiedz_(std::move(o)) {}
+
+std::string HTTPError::naglowek(std::string_view nazwa) const {
+    return odpowiedz_.naglowek(tekst::lower_ascii(nazwa));
+}
+
+bool host_petli_zwrotnej(std::string_view host) {
+    std::string h = tekst::lower_ascii(host);
+    if (h == "localhost" || h == "[::1]") return true;
+    in_addr v4{};
+    return inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+bool adres_petli_zwrotnej(const sockaddr* a, socklen_t dlugosc) {
+    if (a->sa_family == AF_INET && dlugosc >= sizeof(sockaddr_in))
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
+    if (a->sa_family == AF_INET6 && dlugosc >= sizeof(sockaddr_in6))
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr);
+    return false;
 }
 
 namespace {

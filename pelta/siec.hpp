@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,5 +45,28 @@ struct Odpowiedz {
 // Performs one request. An HTTP error status is an answer, not an exception. Throws BladCzasu
 // when the time-out passed, BladSieci on any other transport failure.
 Odpowiedz wykonaj(const Zadanie& z);
+
+// An answer its caller does not take (an error status, or a redirect it does not follow), with
+// the answer's status, headers and whole body. The text names the status only, never the
+// address or a credential.
+class HTTPError : public OSError {
+  public:
+    explicit HTTPError(Odpowiedz o);
+    std::string_view rodzaj() const noexcept override { return "HTTPError"; }
+    long status() const noexcept { return odpowiedz_.status; }
+    const std::string& cialo() const noexcept { return odpowiedz_.cialo; }
+    // First header of that name (compared without letter case), or "".
+    std::string naglowek(std::string_view nazwa) const;
+
+  private:
+    Odpowiedz odpowiedz_;
+};
+
+// Loopback, the one rule for outgoing addresses that may use plain http: a host text
+// "localhost", "[::1]" or an IPv4 address in 127.0.0.0/8 (ASCII letter case ignored), and a
+// connection address in 127.0.0.0/8 or ::1. Anything else, a name that merely begins with
+// "127." included, is not.
+bool host_petli_zwrotnej(std::string_view host);
+bool adres_petli_zwrotnej(const sockaddr* a, socklen_t dlugosc);
 
 }  // namespace pelta::siec

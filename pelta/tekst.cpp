@@ -645,15 +645,11 @@ std::string lower_ascii(std::string_view s) {
 
 std::string nfkc(std::string_view s) { return _normalizuj(s, icu::Normalizer2::getNFKCInstance); }
 std::string nfkd(std::string_view s) { return _normalizuj(s, icu::Normalizer2::getNFKDInstance); }
-std::string nfc(std::string_view s) { return _normalizuj(s, icu::Normalizer2::getNFCInstance); }
-
-std::string kategoria(char32_t p) {
-    static const char* const NAZWY[] = {
-        "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Me", "Mc", "Nd", "Nl", "No", "Zs", "Zl", "Zp",
-        "Cc", "Cf", "Co", "Cs", "Pd", "Ps", "Pe", "Pc", "Po", "Sm", "Sc", "Sk", "So", "Pi", "Pf"};
-    int t = u_charType(static_cast<UChar32>(p));
-    if (t < 0 || t >= static_cast<int>(std::size(NAZWY))) return "Cn";
-    return NAZWY[t];
+std::string bez_diakrytykow(std::string_view s) {
+    std::string w;
+    for (char32_t p : na_punkty(nfkd(zamien(lower(s), "ł", "l"))))
+        if (u_getCombiningClass(static_cast<UChar32>(p)) == 0) dopisz_punkt(w, p);
+    return w;
 }
 
 bool litera(char32_t p) noexcept {
@@ -834,6 +830,26 @@ std::string str_py(const json& x) {
             return "b''";
     }
     return "None";
+}
+
+std::string str_lub_pusty(const json& x) { return x.is_null() ? std::string() : str_py(x); }
+
+json wartosc_pola(const json& j, std::string_view k) {
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(k);
+    return it == j.end() ? json() : *it;
+}
+
+std::string str_pola(const json& j, std::string_view k) {
+    if (!j.is_object()) return "";
+    auto it = j.find(k);
+    return it == j.end() ? std::string() : str_lub_pusty(*it);
+}
+
+std::string tylko_tekst_pola(const json& j, std::string_view k) {
+    if (!j.is_object()) return "";
+    auto it = j.find(k);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::optional<long long> int_py(std::string_view s) {

@@ -66,9 +66,9 @@ std::string casefold(std::string_view s);
 std::string lower_ascii(std::string_view s);
 std::string nfkc(std::string_view s);
 std::string nfkd(std::string_view s);
-std::string nfc(std::string_view s);
-// Unicode general category of one code point in the two-letter form ("Lu", "Mn", "Nd", ...).
-std::string kategoria(char32_t p);
+// Diacritics folded away: lower case, "ł" to "l" (it has no decomposition), NFKD, every
+// combining mark (non-zero canonical combining class) dropped. "Łódź" gives "lodz"; "ß" stays.
+std::string bez_diakrytykow(std::string_view s);
 bool litera(char32_t p) noexcept;    // str.isalpha() for one code point
 bool cyfra(char32_t p) noexcept;     // str.isdigit()-ish: category Nd
 bool alnum(char32_t p) noexcept;     // str.isalnum() for one code point
@@ -87,6 +87,15 @@ bool prawda(const json& x) noexcept;
 // str(x): texts unchanged, True/False/None, integers in decimal, floats as repr ("4.0",
 // "1e+16", "nan", "inf"), containers in repr form.
 std::string str_py(const json& x);
+// str(x), or "" for null: the text form of an optional value.
+std::string str_lub_pusty(const json& x);
+// A member of an object read as text, in one of two ways; both give "" when j is no object or
+// has no member k. str_pola: str() of the member, "" for null (a number gives its digits).
+// tylko_tekst_pola: the member when it is a text, "" for every other kind.
+std::string str_pola(const json& j, std::string_view k);
+std::string tylko_tekst_pola(const json& j, std::string_view k);
+// The member itself; null when it is absent or j is no object.
+json wartosc_pola(const json& j, std::string_view k);
 // repr(float): shortest text that reads back as the same number.
 std::string repr_float(double d);
 // repr(str): the quoted form Python shows.

@@ -330,12 +330,6 @@ void _para(json& limity, const char* k, long long gora) {
     limity[k] = DOMYSLNE()["limity"][k];
 }
 
-std::string _tekst(const json& v) {
-    if (v.is_null()) return "";
-    if (v.is_string()) return v.get<std::string>();
-    return tekst::str_py(v);
-}
-
 json _posortowane(const json& l) {
     json s = l.is_array() ? l : json::array();
     std::sort(s.begin(), s.end());
@@ -520,7 +514,7 @@ json zapisz(const json& nowe, std::string_view pid) {
         // it is always the clear value.
         for (auto [grupa, klucz] : _SEKRETY) {
             json& v = na_dysk[grupa][klucz];
-            if (!v.is_null()) v = sekrety::szyfruj(_tekst(v));
+            if (!v.is_null()) v = sekrety::szyfruj(tekst::str_lub_pusty(v));
         }
         profile::zapisz_plik(tmp, tekst::dumps(na_dysk, 2));
         _krok("tmp_zapisany");
@@ -563,7 +557,7 @@ json bez_sekretow(const json& u) {
     for (auto [grupa, klucz] : _SEKRETY) {
         if (!k.contains(grupa) || !k[grupa].is_object() || !k[grupa].contains(klucz)) continue;
         json& v = k[grupa][klucz];
-        std::string s = _tekst(v);
+        std::string s = tekst::str_lub_pusty(v);
         if (!tekst::prawda(v)) {
             v = "";
         } else if (std::string_view(klucz) == "smtp_haslo") {
@@ -656,7 +650,7 @@ bool _wielojezyczne_role(const json& role) {
     if (!role.is_array()) return false;
     bool de = false, pl = false;
     for (auto& r : role) {
-        std::string n = tekst::lower(_tekst(r));
+        std::string n = tekst::lower(tekst::str_lub_pusty(r));
         de = de || n == "geschäftsführer";
         pl = pl || n == "właściciel";
     }

@@ -1,8 +1,6 @@
 #include "pelta/zaplecze.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +24,6 @@ namespace pelta::zaplecze {
 
 namespace fs = std::filesystem;
 using i18n::tl;
-
-BladHTTP::BladHTTP(long s, std::string c)
-    : Blad("HTTP " + std::to_string(s)), status(s), cialo(std::move(c)) {}
 
 namespace {
 
@@ -135,18 +130,6 @@ json _poswiadczenie() {
     return *j;
 }
 
-bool _loopback(const sockaddr* a, socklen_t) {
-    if (a->sa_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (a->sa_family == AF_INET6) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-    }
-    return false;
-}
-
 }  // namespace
 
 // --- addresses -----------------------------------------------------------------------------
@@ -160,12 +143,7 @@ std::string blad_adresu(std::string_view adres) {
     if (m) {
         std::string schemat = m->grupa(1), host = tekst::lower_ascii(m->grupa(2));
         bool port_ok = !m->ustawiona(3) || std::stol(m->grupa(3)) <= 65535;
-        bool lokalny = host == "localhost" || host == "[::1]";
-        if (!lokalny) {
-            in_addr v4{};
-            lokalny = inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-        }
-        dobry = port_ok && (schemat == "https" || lokalny);
+        dobry = port_ok && (schemat == "https" || siec::host_petli_zwrotnej(host));
     }
     if (dobry) return "";
     return tl("Zmienna SERWER_ZAPLECZA musi być adresem https:// (albo http:// na adresie lokalnym: 127.0.0.1, [::1], localhost), bez ścieżki i danych logowania.");
@@ -227,7 +205,7 @@ Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout) {
         z.cialo = cialo;
         z.czas_s = timeout;
         z.maks_bajtow = 64u * 1024 * 1024;
-        if (tekst::zaczyna(z.url, "http://")) z.adres_dozwolony = _loopback;
+        if (tekst::zaczyna(z.url, "http://")) z.adres_dozwolony = siec::adres_petli_zwrotnej;
         siec::Odpowiedz o;
         try {
             o = siec::wykonaj(z);
@@ -235,7 +213,7 @@ Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout) {
             if (i + 1 == kolejnosc.size()) throw;
             continue;
         }
-        if (o.status < 200 || o.status > 299) throw BladHTTP(o.status, std::move(o.cialo));
+        if (o.status < 200 || o.status > 299) throw siec::HTTPError(std::move(o));
         if (i != 0) {
             std::lock_guard<std::mutex> l(mx_serwerow);
             auto it = std::find(lista_serwerow.begin(), lista_serwerow.end(), kolejnosc[i]);
@@ -251,20 +229,6 @@ std::optional<json> obiekt_json(std::string_view cialo) {
     auto j = tekst::loads(cialo);
     if (!j || !j->is_object()) return std::nullopt;
     return j;
-}
-
-std::string tekst_pola(const json& j, std::string_view k) {
-    if (!j.is_object()) return "";
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return tekst::str_py(*it);
-}
-
-json wartosc_pola(const json& j, std::string_view k) {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(k);
-    return it == j.end() ? json() : *it;
 }
 
 std::string rodzaj_awarii(const std::exception& e) {

@@ -20,16 +20,6 @@ inline constexpr const char* ZAPASOWY = "https://zapas.valmo.app";
 // Environment variable that replaces the main address (and drops the backup).
 inline constexpr const char* ZMIENNA = "SERWER_ZAPLECZA";
 
-// An error status from a base address: the status and the whole body. The text names only the
-// status, never the address or a credential.
-class BladHTTP : public Blad {
-public:
-    BladHTTP(long status, std::string cialo);
-    std::string_view rodzaj() const noexcept override { return "HTTPError"; }
-    long status;
-    std::string cialo;
-};
-
 // A success answer (status 200 to 299) with its whole body.
 struct Odpowiedz {
     long status = 0;
@@ -64,19 +54,14 @@ std::string kodowanie(const json& dane);
 json odpowiedz_bledu(std::string_view cialo);
 
 // POSTs dane (already holding the envelope) to each base address in turn followed by sciezka.
-// Returns the success answer; throws BladHTTP at once on an error status (no other address is
-// tried, the order stays); throws the last address's siec::BladSieci when none answered.
-// timeout is in seconds per request.
+// Returns the success answer; throws siec::HTTPError at once on an error status (no other
+// address is tried, the order stays); throws the last address's siec::BladSieci when none
+// answered. timeout is in seconds per request.
 Odpowiedz otworz(std::string_view sciezka, const json& dane, double timeout);
 
 // A success body read as the clients need it: strict UTF-8 holding one JSON object; none for
 // anything else.
 std::optional<json> obiekt_json(std::string_view cialo);
-
-// Members of a backend answer: the text of a member ("" when it is absent or null, the text
-// form of any other value), and the member itself (null when absent or j is no object).
-std::string tekst_pola(const json& j, std::string_view k);
-json wartosc_pola(const json& j, std::string_view k);
 
 // Short technical name of a network failure for the "no connection" texts.
 std::string rodzaj_awarii(const std::exception& e);

@@ -2,8 +2,6 @@
 // circle, OpenStreetMap merging and area marking, customer lists.
 #include "pelta/zrodla.hpp"
 
-#include <unicode/uchar.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -236,11 +234,7 @@ std::optional<std::string> _miasto(std::string_view adres) {
 }
 
 std::string _bez_diakrytykow(std::string_view t) {
-    std::string s = tekst::zamien(tekst::nfkd(tekst::lower(t)), "ł", "l");
-    std::u32string bez;
-    for (char32_t p : tekst::na_punkty(s))
-        if (u_getCombiningClass(static_cast<UChar32>(p)) == 0) bez.push_back(p);
-    return tekst::zwin_biale(wz_nie_slowo().sub(" ", tekst::z_punktow(bez)));
+    return tekst::zwin_biale(wz_nie_slowo().sub(" ", tekst::bez_diakrytykow(t)));
 }
 
 std::optional<std::string> miasto_adresu(std::string_view adres, std::string_view miasto) {
@@ -279,9 +273,9 @@ std::string kod_pocztowy_prefiks(std::string_view adres) {
 std::optional<std::string> adres_niepewny(const json& f, std::string_view region,
                                           std::string_view miasto_geo,
                                           const std::vector<std::string>& kody) {
-    std::string adres = pole_tekst(f, "adres");
-    auto m = miasto_adresu(adres, pole_tekst(f, "miasto"));
-    std::string geo = !miasto_geo.empty() ? std::string(miasto_geo) : pole_tekst(f, "miasto_geo");
+    std::string adres = tekst::tylko_tekst_pola(f, "adres");
+    auto m = miasto_adresu(adres, tekst::tylko_tekst_pola(f, "miasto"));
+    std::string geo = !miasto_geo.empty() ? std::string(miasto_geo) : tekst::tylko_tekst_pola(f, "miasto_geo");
     if (adres.empty() || !m || m->empty() || geo.empty()) return std::nullopt;
     if (miasto_pasuje(*m, {geo, std::string(region)})) return std::nullopt;
     std::string p = kod_pocztowy_prefiks(adres);
@@ -348,8 +342,8 @@ json scal_duplikaty_osm(json firmy) {
     std::unordered_map<std::string, std::size_t> indeks;  // merge key -> position in wynik
     for (auto& f : firmy) {
         std::string klucz;
-        std::string nk = baza::nazwa_klucz(pole_tekst(f, "nazwa"));
-        std::string kod = _kod_pocztowy_osm(pole_tekst(f, "adres"));
+        std::string nk = baza::nazwa_klucz(tekst::tylko_tekst_pola(f, "nazwa"));
+        std::string kod = _kod_pocztowy_osm(tekst::tylko_tekst_pola(f, "adres"));
         if (!nk.empty() && !kod.empty()) klucz = nk + '\x1f' + kod;
         auto it = klucz.empty() ? indeks.end() : indeks.find(klucz);
         if (it == indeks.end()) {
@@ -371,12 +365,12 @@ json scal_duplikaty_osm(json firmy) {
         s["social"] = std::move(social);
         std::vector<std::string> typy;
         std::unordered_set<std::string> wlasne;
-        for (const auto& t : tekst::split(pole_tekst(s, "typy"), ","))
+        for (const auto& t : tekst::split(tekst::tylko_tekst_pola(s, "typy"), ","))
             if (!t.empty()) {
                 typy.push_back(t);
                 wlasne.insert(t);
             }
-        for (const auto& t : tekst::split(pole_tekst(f, "typy"), ","))
+        for (const auto& t : tekst::split(tekst::tylko_tekst_pola(f, "typy"), ","))
             if (!t.empty() && wlasne.insert(t).second) typy.push_back(t);
         s["typy"] = tekst::join(typy, ",");
     }
@@ -391,8 +385,8 @@ json& oznacz_poza_obszarem(json& firmy, std::string_view region) {
     std::vector<std::pair<std::string, std::string>> klucze;  // (town key, postcode) per record
     klucze.reserve(firmy.size());
     for (const auto& f : firmy) {
-        klucze.emplace_back(baza::nazwa_klucz(pole_tekst(f, "miasto")),
-                            _kod_pocztowy_osm(pole_tekst(f, "adres")));
+        klucze.emplace_back(baza::nazwa_klucz(tekst::tylko_tekst_pola(f, "miasto")),
+                            _kod_pocztowy_osm(tekst::tylko_tekst_pola(f, "adres")));
         const auto& [m, kod] = klucze.back();
         if (m == r && !kod.empty()) {
             ++odniesien;
@@ -407,7 +401,7 @@ json& oznacz_poza_obszarem(json& firmy, std::string_view region) {
         if (pierwsze.count(tekst::poczatek(kod, 1))) continue;
         firmy[i]["poza_obszarem"] =
             i18n::tl_pl("adres w mieście {miasto}, poza obszarem wyszukiwania ({region})",
-                        {{"miasto", pole_tekst(firmy[i], "miasto")}, {"region", region}});
+                        {{"miasto", tekst::tylko_tekst_pola(firmy[i], "miasto")}, {"region", region}});
     }
     return firmy;
 }

@@ -21,28 +21,6 @@ namespace pelta::zrodla {
 
 // --- failures ------------------------------------------------------------------------------
 
-PELTA_RODZINA_BLEDOW(RuntimeError, Blad);
-PELTA_RODZINA_BLEDOW(TimeoutError, RuntimeError);
-PELTA_RODZINA_BLEDOW(KeyError, Blad);
-// An answer that is not strict UTF-8, or not one JSON document.
-PELTA_RODZINA_BLEDOW(UnicodeDecodeError, Blad);
-PELTA_RODZINA_BLEDOW(JSONDecodeError, Blad);
-
-// An answer with a status of 400 or more (or a redirect that was not followed). The text names
-// the status only, never the address.
-class HTTPError : public Blad {
-  public:
-    HTTPError(long status, std::vector<std::pair<std::string, std::string>> naglowki);
-    std::string_view rodzaj() const noexcept override { return "HTTPError"; }
-    long status() const noexcept { return status_; }
-    // First header of that name (compared without letter case), or "".
-    std::string naglowek(std::string_view nazwa) const;
-
-  private:
-    long status_;
-    std::vector<std::pair<std::string, std::string>> naglowki_;
-};
-
 // The map service did not answer; the text is the translated panel text, szczegoly the
 // technical detail ("Kind: message") for the journal.
 class OsmBlad : public RuntimeError {
@@ -116,11 +94,11 @@ inline constexpr std::size_t MAKS_ODPOWIEDZI = 8u * 1024 * 1024;
 using Dane = std::variant<std::monostate, json, std::string>;
 using Naglowki = std::vector<std::pair<std::string, std::string>>;
 
-// One request; returns the decoded JSON answer. Throws HTTPError for a status of 400 or more,
-// siec::BladCzasu / siec::BladSieci from the transport, UnicodeDecodeError and JSONDecodeError
-// for a bad body. `timeout` bounds the whole request. GET follows up to 5 redirects, only from
+// One request; returns the decoded JSON answer. Throws siec::HTTPError for a status of 400 or
+// more, siec::BladCzasu / siec::BladSieci from the transport, UnicodeDecodeError and
+// JSONDecodeError for a bad body. `timeout` bounds the whole request. GET follows up to 5 redirects, only from
 // https to https, dropping the extra headers when the host changes; a POST or a request carrying
-// an API key follows none (the redirect is raised as HTTPError).
+// an API key follows none (the redirect is raised as siec::HTTPError).
 json _http_json(const std::string& url, const Dane& dane = {}, const Naglowki& naglowki = {},
                 double timeout = 60, std::size_t maks_bajtow = MAKS_ODPOWIEDZI);
 

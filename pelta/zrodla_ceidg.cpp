@@ -21,9 +21,6 @@ using wyrazenia::Wzorzec;
 
 namespace {
 
-constexpr auto _t = &zaplecze::tekst_pola;
-constexpr auto _v = &zaplecze::wartosc_pola;
-
 constexpr const char* STRONA_WYSZUKIWANIA =
     "https://aplikacja.ceidg.gov.pl/ceidg/ceidg.public.ui/search.aspx";
 constexpr const char* API_FIRMY = "https://dane.biznes.gov.pl/api/ceidg/v3/firma/";
@@ -87,11 +84,11 @@ void _zachowaj(const json& firmy, std::set<std::string>& widziane, const std::st
     if (!firmy.is_array()) return;
     for (const auto& r : firmy) {
         if (!r.is_object()) continue;
-        std::string id = tekst::strip(_t(r, "ceidg_id"));
-        std::string status = _t(r, "status");
+        std::string id = tekst::strip(tekst::str_pola(r, "ceidg_id"));
+        std::string status = tekst::str_pola(r, "status");
         if (id.empty() || widziane.count(id)) continue;
         if (!status.empty() && status != "AKTYWNY") continue;
-        if (tekst::strip(_t(r, "nazwa")).empty()) continue;
+        if (tekst::strip(tekst::str_pola(r, "nazwa")).empty()) continue;
         widziane.insert(id);
         wynik.push_back(firma_z_ceidg(r, zapytanie));
         if (ile) ++*ile;
@@ -116,9 +113,9 @@ json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, 
             auto j = zaplecze::obiekt_json(zaplecze::otworz(sciezka, cialo, timeout).cialo);
             if (!j) _blad_odpowiedzi();
             return std::move(*j);
-        } catch (const zaplecze::BladHTTP& e) {
-            status = e.status;
-            tresc = e.cialo;
+        } catch (const siec::HTTPError& e) {
+            status = e.status();
+            tresc = e.cialo();
         } catch (const siec::BladSieci& e) {
             awaria = zaplecze::rodzaj_awarii(e);
         }
@@ -131,13 +128,13 @@ json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, 
             throw CeidgBlad(tl("Brak połączenia z serwerem CEIDG ({p0})", {{"p0", awaria}}));
         }
         const json odp = zaplecze::odpowiedz_bledu(tresc);
-        const std::string kod = _t(odp, "kod"), blad = _t(odp, "blad");
+        const std::string kod = tekst::str_pola(odp, "kod"), blad = tekst::str_pola(odp, "blad");
         auto tekst_albo = [&](const std::string& t) { return blad.empty() ? t : blad; };
         if (status == 404 && sciezka != "/v1/ceidg")
             throw CeidgBrakPokrycia(tl("Serwer nie zna jeszcze pełnego pokrycia CEIDG"));
         if (status == 503 && kod == "baza_zajeta" && zajete < BAZA_ZAJETA_PROB) {
             ++zajete;
-            std::optional<double> p = tekst::float_py(_v(odp, "ponow_za"));
+            std::optional<double> p = tekst::float_py(tekst::wartosc_pola(odp, "ponow_za"));
             double s = (!p || *p == 0 || !std::isfinite(*p)) ? 5.0 : *p;
             s = std::clamp(s, 1.0, 30.0);
             czekaj(s * zajete);
@@ -145,10 +142,10 @@ json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, 
         }
         if (status == 429 && kod == CeidgLimitFirm::kod)
             throw CeidgLimitFirm(tekst_albo(tl("Miesięczny limit firm z CEIDG wyczerpany")),
-                                 _v(odp, "pozostalo_firm"), _v(odp, "potrzeba"));
+                                 tekst::wartosc_pola(odp, "pozostalo_firm"), tekst::wartosc_pola(odp, "potrzeba"));
         if (status == 429 && kod == CeidgBezpiecznik::kod) {
             json d = json::object();
-            for (const char* k : {"okres", "limit", "uzyte", "odnowienie"}) d[k] = _v(odp, k);
+            for (const char* k : {"okres", "limit", "uzyte", "odnowienie"}) d[k] = tekst::wartosc_pola(odp, k);
             throw CeidgBezpiecznik(tekst_albo(tl("Limit CEIDG wyczerpany")), d);
         }
         if (status == 429 && kod == CeidgKoloLimit::kod)
@@ -185,11 +182,11 @@ std::string _zrodlo_ceidg(std::string_view id) {
 }
 
 json firma_z_ceidg(const json& r, const std::string& zapytanie) {
-    std::string zid = tekst::strip(_t(r, "ceidg_id"));
-    std::optional<std::string> www = czysty_www(_t(r, "www"));
-    std::string email = tekst::lower(tekst::strip(_t(r, "email")));
+    std::string zid = tekst::strip(tekst::str_pola(r, "ceidg_id"));
+    std::optional<std::string> www = czysty_www(tekst::str_pola(r, "www"));
+    std::string email = tekst::lower(tekst::strip(tekst::str_pola(r, "email")));
     bool email_ok = !email.empty() && _EMAIL().fullmatch(email);
-    json lat = _v(r, "lat"), lon = _v(r, "lon");
+    json lat = tekst::wartosc_pola(r, "lat"), lon = tekst::wartosc_pola(r, "lon");
     bool pozycja = lat.is_number() && lon.is_number() && !lat.is_boolean() && !lon.is_boolean();
     if (pozycja) {
         double a = lat.get<double>(), o = lon.get<double>();
@@ -199,17 +196,17 @@ json firma_z_ceidg(const json& r, const std::string& zapytanie) {
     auto dodaj = [&](const std::string& k) {
         if (!k.empty() && std::find(typy.begin(), typy.end(), k) == typy.end()) typy.push_back(k);
     };
-    dodaj(_t(r, "pkd_glowny"));
-    json pkd = _v(r, "pkd");
+    dodaj(tekst::str_pola(r, "pkd_glowny"));
+    json pkd = tekst::wartosc_pola(r, "pkd");
     if (pkd.is_array())
-        for (const auto& k : pkd) dodaj(k.is_string() ? k.get<std::string>() : tekst::str_py(k));
-    std::string telefon = tekst::strip(_t(r, "telefon"));
-    std::string miasto = _t(r, "miasto");
+        for (const auto& k : pkd) dodaj(tekst::str_py(k));
+    std::string telefon = tekst::strip(tekst::str_pola(r, "telefon"));
+    std::string miasto = tekst::str_pola(r, "miasto");
     json f = json::object();
     f["zrodlo"] = "ceidg";
     f["zrodlo_id"] = zid;
-    f["nazwa"] = tekst::strip(_t(r, "nazwa"));
-    f["adres"] = _t(r, "adres");
+    f["nazwa"] = tekst::strip(tekst::str_pola(r, "nazwa"));
+    f["adres"] = tekst::str_pola(r, "adres");
     f["miasto"] = miasto.empty() ? json() : json(miasto);
     f["kraj"] = "PL";
     f["telefon"] = telefon.empty() ? json() : json(telefon);
@@ -222,8 +219,8 @@ json firma_z_ceidg(const json& r, const std::string& zapytanie) {
     f["lat"] = pozycja ? lat : json();
     f["lon"] = pozycja ? lon : json();
     f["geo"] = pozycja ? json("miejscowosc") : json();
-    f["nip"] = _t(r, "nip");
-    f["kod"] = _t(r, "kod");
+    f["nip"] = tekst::str_pola(r, "nip");
+    f["kod"] = tekst::str_pola(r, "kod");
     return f;
 }
 
@@ -232,7 +229,7 @@ json _filtry_ceidg(const json& miasto, const json& kod, const json& gmina, const
     static const Wzorzec KOD(R"(\d{2}-\d{3})"), DATA(R"(\d{4}-\d{2}-\d{2})");
     auto txt = [](const json& v) {
         if (v.is_null()) return std::string();
-        return tekst::strip(v.is_string() ? v.get<std::string>() : tekst::str_py(v));
+        return tekst::strip(tekst::str_py(v));
     };
     json f = json::object();
     if (std::string m = txt(miasto); !m.empty()) f["miasto"] = m;
@@ -271,7 +268,7 @@ std::function<bool(const json&)> wstepny_filtr_ceidg(const std::vector<std::stri
     std::set<std::string> chciane;
     for (const auto& k : pkd) chciane.insert(tekst::upper(k));
     return [chciane](const json& r) {
-        return !samo_imie_nazwisko(_t(r, "nazwa")) || chciane.count(tekst::upper(_t(r, "pkd_glowny"))) > 0;
+        return !samo_imie_nazwisko(tekst::str_pola(r, "nazwa")) || chciane.count(tekst::upper(tekst::str_pola(r, "pkd_glowny"))) > 0;
     };
 }
 
@@ -290,7 +287,7 @@ json ceidg(const ParametryCeidg& p) {
     for (const char* k : {"miasto", "kod", "gmina", "powiat", "wojewodztwo"})
         miejsce_jest = miejsce_jest || filtry.contains(k);
     if (!miejsce_jest || kody.empty()) throw ValueError(tl("CEIDG potrzebuje miasta i kodu PKD"));
-    json pozostalo = _v(stan, "pozostalo");
+    json pozostalo = tekst::wartosc_pola(stan, "pozostalo");
     if (!pozostalo.is_null() && _int(pozostalo, 0) < 5)
         throw CeidgLimit(tl("Limit CEIDG na dziś wyczerpany (wraca o północy)"));
 
@@ -323,7 +320,7 @@ json ceidg(const ParametryCeidg& p) {
         b["page"] = strona;
         return b;
     };
-    auto zapytan = [&]() { return _int(_v(stan, "zapytan"), 0); };
+    auto zapytan = [&]() { return _int(tekst::wartosc_pola(stan, "zapytan"), 0); };
 
     json rekordy = json::array();
     long strona = 0;
@@ -336,11 +333,11 @@ json ceidg(const ParametryCeidg& p) {
             throw;
         }
         stan["zapytan"] = zapytan() + 1;
-        json firmy = _v(odp, "firmy");
+        json firmy = tekst::wartosc_pola(odp, "firmy");
         if (firmy.is_array())
             for (const auto& r : firmy) {
-                if (!r.is_object() || tekst::strip(_t(r, "ceidg_id")).empty()) continue;
-                std::string st = _t(r, "status");
+                if (!r.is_object() || tekst::strip(tekst::str_pola(r, "ceidg_id")).empty()) continue;
+                std::string st = tekst::str_pola(r, "status");
                 if (r.contains("status") && !r["status"].is_null() && st != "AKTYWNY") continue;
                 json k = r;
                 k["_strona"] = strona;
@@ -349,7 +346,7 @@ json ceidg(const ParametryCeidg& p) {
         if (odp.contains("pozostalo")) pozostalo = odp["pozostalo"];
         if (!pozostalo.is_null()) stan["pozostalo"] = pozostalo;
         if (p.postep) p.postep(static_cast<long>(rekordy.size()));
-        bool dalej = _v(odp, "dalej") == json(true);
+        bool dalej = tekst::wartosc_pola(odp, "dalej") == json(true);
         if (!dalej || !firmy.is_array() || firmy.empty() || (max_stron && strona + 1 >= *max_stron)) break;
         ++strona;
     }
@@ -357,7 +354,7 @@ json ceidg(const ParametryCeidg& p) {
 
     std::vector<std::size_t> brak;
     for (std::size_t i = 0; i < rekordy.size(); ++i) {
-        if (_v(rekordy[i], "szczegoly") == json(true)) continue;
+        if (tekst::wartosc_pola(rekordy[i], "szczegoly") == json(true)) continue;
         if (p.filtr && !p.filtr(rekordy[i])) continue;
         brak.push_back(i);
     }
@@ -374,7 +371,7 @@ json ceidg(const ParametryCeidg& p) {
             long long s = _int(r["_strona"], 0);
             auto it = std::find_if(grupy.begin(), grupy.end(), [&](auto& g) { return g.first == s; });
             if (it == grupy.end()) it = grupy.insert(grupy.end(), {s, {}});
-            it->second.push_back(tekst::strip(_t(r, "ceidg_id")));
+            it->second.push_back(tekst::strip(tekst::str_pola(r, "ceidg_id")));
         }
         for (const auto& [s, ids] : grupy) {
             json b = cialo(s);
@@ -386,36 +383,36 @@ json ceidg(const ParametryCeidg& p) {
                 break;
             }
             stan["zapytan"] = zapytan() + static_cast<long long>(ids.size());
-            if (!_v(odp, "pozostalo").is_null()) stan["pozostalo"] = odp["pozostalo"];
+            if (!tekst::wartosc_pola(odp, "pozostalo").is_null()) stan["pozostalo"] = odp["pozostalo"];
             std::unordered_map<std::string, const json*> indeks;
-            json firmy = _v(odp, "firmy");
+            json firmy = tekst::wartosc_pola(odp, "firmy");
             if (firmy.is_array())
                 for (const auto& r : firmy)
-                    if (r.is_object()) indeks.emplace(tekst::strip(_t(r, "ceidg_id")), &r);
+                    if (r.is_object()) indeks.emplace(tekst::strip(tekst::str_pola(r, "ceidg_id")), &r);
             std::set<std::string> grupa(ids.begin(), ids.end());
             for (auto& r : rekordy) {
-                std::string id = tekst::strip(_t(r, "ceidg_id"));
+                std::string id = tekst::strip(tekst::str_pola(r, "ceidg_id"));
                 if (!grupa.count(id)) continue;
                 auto it = indeks.find(id);
                 if (it == indeks.end()) continue;
                 r = *it->second;
                 r["_strona"] = s;
             }
-            if (_v(odp, "ograniczone") == json(true)) break;
+            if (tekst::wartosc_pola(odp, "ograniczone") == json(true)) break;
         }
     }
     json wynik = json::array();
     for (const auto& r : rekordy)
-        if (!tekst::strip(_t(r, "nazwa")).empty()) wynik.push_back(firma_z_ceidg(r, zapytanie));
+        if (!tekst::strip(tekst::str_pola(r, "nazwa")).empty()) wynik.push_back(firma_z_ceidg(r, zapytanie));
     return wynik;
 }
 
 // --- de-duplication ------------------------------------------------------------------------
 
 std::pair<std::string, std::string> _klucz_dubla(const json& f) {
-    std::string n = baza::nazwa_klucz(_t(f, "nazwa"));
-    std::string gdzie = _t(f, "kod");
-    if (gdzie.empty()) gdzie = _t(f, "adres");
+    std::string n = baza::nazwa_klucz(tekst::str_pola(f, "nazwa"));
+    std::string gdzie = tekst::str_pola(f, "kod");
+    if (gdzie.empty()) gdzie = tekst::str_pola(f, "adres");
     std::string kod;
     if (!gdzie.empty())
         if (auto m = _KOD_POCZTOWY().search(gdzie)) kod = m->grupa(0);
@@ -425,9 +422,9 @@ std::pair<std::string, std::string> _klucz_dubla(const json& f) {
 namespace {
 
 std::string _nip_mapy(const json& o) {
-    json v = _v(o, "nip");
+    json v = tekst::wartosc_pola(o, "nip");
     if (v.is_null()) return "";
-    std::string s = v.is_string() ? v.get<std::string>() : tekst::str_py(v), cyfry;
+    std::string s = tekst::str_py(v), cyfry;
     for (char c : s)
         if (c >= '0' && c <= '9') cyfry += c;
     return cyfry.size() > 10 ? cyfry.substr(cyfry.size() - 10) : cyfry;
@@ -457,7 +454,7 @@ std::tuple<json&, json, long> scal_ceidg_z_osm(json& z_ceidg, const json& z_osm)
         po_kluczu.reserve(z_ceidg.size());
         for (std::size_t i = 0; i < z_ceidg.size(); ++i) {
             const json& c = z_ceidg[i];
-            if (std::string nip = _t(c, "nip"); !nip.empty()) po_nip[nip] = i;
+            if (std::string nip = tekst::str_pola(c, "nip"); !nip.empty()) po_nip[nip] = i;
             auto k = _klucz_dubla(c);
             if (k.first.empty()) continue;
             if (po_kluczu.emplace(k, i).second) po_kodzie[k.second].emplace_back(k.first, i);
@@ -497,8 +494,8 @@ std::tuple<json&, json, long> scal_ceidg_z_osm(json& z_ceidg, const json& z_osm)
         ++duble;
         json& t = z_ceidg[*cel];
         // A position moves only as a pair of numbers, so no record is left half placed.
-        bool pozycja_mapy = _liczba(_v(o, "lat")) && _liczba(_v(o, "lon"));
-        if (_t(t, "geo") == "miejscowosc" && pozycja_mapy) {
+        bool pozycja_mapy = _liczba(tekst::wartosc_pola(o, "lat")) && _liczba(tekst::wartosc_pola(o, "lon"));
+        if (tekst::str_pola(t, "geo") == "miejscowosc" && pozycja_mapy) {
             t["lat"] = nullptr;
             t["lon"] = nullptr;
             t["geo"] = nullptr;
@@ -540,7 +537,7 @@ json ceidg_pokrycie(const ParametryPokrycia& p) {
     };
     auto zapisz = [&](const json& d) {
         for (const char* k : {"pozostalo_firm", "limit_firm"})
-            if (!_v(d, k).is_null()) stan[k] = d[k];
+            if (!tekst::wartosc_pola(d, k).is_null()) stan[k] = d[k];
     };
     json cialo{{"miasto", miasto}, {"pkd", kody}, {"status", json::array({"AKTYWNY"})}, {"strona", 0}};
     if (p.czesciowe) cialo["czesciowe"] = true;
@@ -563,31 +560,31 @@ json ceidg_pokrycie(const ParametryPokrycia& p) {
         }
         nieudane = 0;
         zapisz(odp);
-        std::string st = _t(odp, "stan");
+        std::string st = tekst::str_pola(odp, "stan");
         if (st == "blad") {
-            std::string b = _t(odp, "blad");
+            std::string b = tekst::str_pola(odp, "blad");
             throw CeidgBlad(b.empty() ? tl("CEIDG nie odpowiada, spróbuj za kilka minut") : b);
         }
         if (st == "gotowe") {
             gotowe = std::move(odp);
             break;
         }
-        long long pobrano = _int(_v(odp, "pobrano")), razem = _int(_v(odp, "razem"));
+        long long pobrano = _int(tekst::wartosc_pola(odp, "pobrano")), razem = _int(tekst::wartosc_pola(odp, "razem"));
         if (p.postep) p.postep(pobrano, razem);
         if (p.czeka && _ma(odp, "czeka_do")) {
             auto cd = tekst::float_py(odp["czeka_do"]);
             if (cd && std::isfinite(*cd) && *cd != 0) {
                 try {
-                    p.czeka(pobrano, razem, *cd / 1000.0, _t(odp, "powod"));
+                    p.czeka(pobrano, razem, *cd / 1000.0, tekst::str_pola(odp, "powod"));
                 } catch (const std::invalid_argument&) {
                 } catch (const ValueError&) {
                 }
             }
         }
         bool pelna = false;
-        json firmy = _v(odp, "firmy");
-        if (p.czesciowe && _v(odp, "czesciowe") == json(true) && firmy.is_array() && !firmy.empty()) {
-            cialo["kursor"] = _int(_v(odp, "kursor"), 0);
+        json firmy = tekst::wartosc_pola(odp, "firmy");
+        if (p.czesciowe && tekst::wartosc_pola(odp, "czesciowe") == json(true) && firmy.is_array() && !firmy.empty()) {
+            cialo["kursor"] = _int(tekst::wartosc_pola(odp, "kursor"), 0);
             pelna = firmy.size() >= 100;
             json partia = json::array();
             _zachowaj(firmy, dostarczone, zapytanie, partia);
@@ -597,20 +594,20 @@ json ceidg_pokrycie(const ParametryPokrycia& p) {
             throw CeidgBlad(tl("Pobieranie z CEIDG trwa zbyt długo. Spróbuj ponownie później (to, co serwer już pobrał, zostaje)."));
         if (!pelna) spij(odstep);
     }
-    long long razem = _int(_v(gotowe, "razem"));
+    long long razem = _int(tekst::wartosc_pola(gotowe, "razem"));
     stan["razem"] = razem;
-    std::string rozl = _t(gotowe, "rozliczenie");
+    std::string rozl = tekst::str_pola(gotowe, "rozliczenie");
     stan["rozliczenie"] = rozl.empty() ? json() : gotowe["rozliczenie"];
     if (p.postep) p.postep(razem, razem);
     json zebrane = json::array();
     auto dopisz = [&](const json& odp) {
-        json f = _v(odp, "firmy");
+        json f = tekst::wartosc_pola(odp, "firmy");
         if (f.is_array())
             for (auto& r : f) zebrane.push_back(std::move(r));
     };
     dopisz(gotowe);
     json ostatnia = gotowe;
-    for (int strona = 0; _v(ostatnia, "dalej") == json(true) && strona < 500;) {
+    for (int strona = 0; tekst::wartosc_pola(ostatnia, "dalej") == json(true) && strona < 500;) {
         ++strona;
         cialo["strona"] = strona;
         ostatnia = _pokrycie_post(cialo);
@@ -656,25 +653,25 @@ json ceidg_kolo(const json& kolo, const json& pkd, long maks,
             stan["kolo_limit"] = true;
             break;
         }
-        if (!_v(odp, "razem").is_null()) {
+        if (!tekst::wartosc_pola(odp, "razem").is_null()) {
             razem = _int(odp["razem"]);
             stan["razem"] = razem;
         }
-        _zachowaj(_v(odp, "firmy"), widziane, zapytanie, wynik);
+        _zachowaj(tekst::wartosc_pola(odp, "firmy"), widziane, zapytanie, wynik);
         long long n = static_cast<long long>(wynik.size());
         if (postep) {
             long long drugi = razem.is_null() ? n : std::min<long long>(maks, razem.get<long long>());
             if (!razem.is_null() && razem.get<long long>() == 0) drugi = n;
             postep(std::min<long long>(n, maks), drugi);
         }
-        bool dalej = _v(odp, "dalej") == json(true);
+        bool dalej = tekst::wartosc_pola(odp, "dalej") == json(true);
         if (n >= maks) {
             stan["kolo_ucieto"] = dalej || n > maks;
             wynik.erase(wynik.begin() + maks, wynik.end());
             break;
         }
         if (!dalej) break;
-        json k = _v(odp, "kursor");
+        json k = tekst::wartosc_pola(odp, "kursor");
         kursor = tekst::prawda(k) ? k : json();
     }
     stan["kolo"] = true;

@@ -22,7 +22,7 @@ namespace pelta::zrodla {
 PELTA_RODZINA_BLEDOW(CeidgBlad, Blad);
 // An allowance is used up: further register queries today would fail anyway.
 PELTA_RODZINA_BLEDOW(CeidgLimit, CeidgBlad);
-// The backend knows no coverage (or circle, or settlement) path yet.
+// The backend answered 404 on a coverage, circle or settlement path: it has no such path.
 PELTA_RODZINA_BLEDOW(CeidgBrakPokrycia, CeidgBlad);
 
 class CeidgLimitFirm : public CeidgLimit {

@@ -47,13 +47,6 @@ std::string slowo_wzorca(std::string_view s) {
     return w;
 }
 
-std::string pole(const json& t, const char* k) {
-    if (!t.is_object()) return {};
-    auto it = t.find(k);
-    if (it == t.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : tekst::str_py(*it);
-}
-
 // The element's coordinate: its own when non-zero, else its centre's; null when neither.
 json wspolrzedna(const json& e, const char* k) {
     if (e.contains(k) && tekst::prawda(e[k])) return e[k];
@@ -78,11 +71,11 @@ const Wzorzec& wz_rozdziel_email() {
     return w;
 }
 
-std::string klucz_elementu(const json& e) { return pole(e, "type") + '/' + pole(e, "id"); }
+std::string klucz_elementu(const json& e) { return tekst::str_pola(e, "type") + '/' + tekst::str_pola(e, "id"); }
 
 json rekord_elementu(const json& e, const json& tagi, const std::string& zapytanie) {
     json r = kontakt_osm(tagi);
-    std::string typ = pole(e, "type"), id = pole(e, "id");
+    std::string typ = tekst::str_pola(e, "type"), id = tekst::str_pola(e, "id");
     if (!r["email"].is_null()) r["email_zrodlo"] = std::string(OSM_STRONA) + typ + "/" + id;
     r["zrodlo"] = "osm";
     r["zrodlo_id"] = typ + "/" + id;
@@ -93,18 +86,18 @@ json rekord_elementu(const json& e, const json& tagi, const std::string& zapytan
             if (!c.empty()) n.push_back(c);
         return tekst::join(n, sep);
     };
-    std::string ulica = razem({pole(tagi, "addr:street"), pole(tagi, "addr:housenumber")}, " ");
-    std::string miasto = razem({pole(tagi, "addr:postcode"), pole(tagi, "addr:city")}, " ");
+    std::string ulica = razem({tekst::str_pola(tagi, "addr:street"), tekst::str_pola(tagi, "addr:housenumber")}, " ");
+    std::string miasto = razem({tekst::str_pola(tagi, "addr:postcode"), tekst::str_pola(tagi, "addr:city")}, " ");
     r["adres"] = razem({ulica, miasto}, ", ");
     r["miasto"] = tagi.contains("addr:city") ? tagi["addr:city"] : json();
-    r["kraj"] = pole(tagi, "addr:country");
-    r["telefon"] = !pole(tagi, "phone").empty()
+    r["kraj"] = tekst::str_pola(tagi, "addr:country");
+    r["telefon"] = !tekst::str_pola(tagi, "phone").empty()
                        ? tagi["phone"]
                        : (tagi.contains("contact:phone") ? tagi["contact:phone"] : json());
     json www;
-    if (!pole(tagi, "website").empty())
+    if (!tekst::str_pola(tagi, "website").empty())
         www = tagi["website"];
-    else if (!pole(tagi, "contact:website").empty())
+    else if (!tekst::str_pola(tagi, "contact:website").empty())
         www = tagi["contact:website"];
     else if (tagi.contains("url"))
         www = tagi["url"];
@@ -119,7 +112,7 @@ json rekord_elementu(const json& e, const json& tagi, const std::string& zapytan
     std::vector<std::string> typy;
     for (auto& [k, v] : tagi.items())
         if (std::find(std::begin(RODZAJE), std::end(RODZAJE), k) != std::end(RODZAJE))
-            typy.push_back(k + "=" + (v.is_string() ? v.get<std::string>() : tekst::str_py(v)));
+            typy.push_back(k + "=" + (tekst::str_py(v)));
     r["typy"] = tekst::join(typy, ",");
     r["lat"] = wspolrzedna(e, "lat");
     r["lon"] = wspolrzedna(e, "lon");
@@ -138,7 +131,7 @@ const json& elementy(const json& odp) {
 
 // A cut answer still counts; its remark makes the result partial.
 void zapisz_uwage(WynikOsm& w, const json& odp) {
-    std::string uwaga = pole(odp, "remark");
+    std::string uwaga = tekst::str_pola(odp, "remark");
     if (uwaga.empty()) return;
     w.czesciowo = true;
     if (!w.uwagi.empty()) w.uwagi += "; ";
@@ -219,7 +212,7 @@ json _overpass(const std::string& q, std::optional<double> do_) {
                                       {{"Content-Type", "application/x-www-form-urlencoded"}},
                                       limit, MAKS_ODPOWIEDZI_OSM);
                 if (!odp.is_object()) throw RuntimeError("the answer is not a JSON object");
-                std::string uwaga = pole(odp, "remark");
+                std::string uwaga = tekst::str_pola(odp, "remark");
                 if (!uwaga.empty() && elementy(odp).empty())
                     throw RuntimeError(tekst::poczatek(uwaga, 160));
                 _ustaw_overpass_ostatni(serwer);
@@ -239,7 +232,7 @@ json _overpass(const std::string& q, std::optional<double> do_) {
 json kontakt_osm(const json& t) {
     json email;
     for (const char* tag : {"email", "contact:email"}) {
-        for (const auto& kawalek : wz_rozdziel_email().split(pole(t, tag))) {
+        for (const auto& kawalek : wz_rozdziel_email().split(tekst::str_pola(t, tag))) {
             std::string s = tekst::strip(kawalek);
             if (tekst::zaczyna(s, "mailto:")) s.erase(0, 7);
             s = tekst::lower(tekst::strip(s, "."));
@@ -252,7 +245,7 @@ json kontakt_osm(const json& t) {
     }
     json social = json::object();
     for (const auto& p : PROFILE_OSM) {
-        std::string v = tekst::strip(pole(t, p.tag));
+        std::string v = tekst::strip(tekst::str_pola(t, p.tag));
         v = tekst::strip(v.substr(0, v.find(';')));
         if (v.empty()) continue;
         std::string adres =
@@ -336,7 +329,7 @@ WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi,
     for (const auto& e : elementy(odp)) {
         json t = e.is_object() && e.contains("tags") && e["tags"].is_object() ? e["tags"]
                                                                               : json::object();
-        if (pole(t, "name").empty()) continue;
+        if (tekst::str_pola(t, "name").empty()) continue;
         rekordy.push_back(rekord_elementu(e, t, zapytanie));
     }
     wynik.firmy = scal_duplikaty_osm(std::move(rekordy));

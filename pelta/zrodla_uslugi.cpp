@@ -1,7 +1,6 @@
 // Outside services of the company sources: the one JSON request, the service addresses, the
 // Nominatim geocoder, the Places text search and Wikidata municipalities.
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -50,19 +49,6 @@ std::string dolacz(const std::string& baza, const std::string& cel) {
 
 bool przekierowanie(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
-bool petla_zwrotna(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    if (!tekst::zaczyna(host, "127.")) return false;
-    int kropki = 0;
-    for (char c : host) {
-        if (c == '.')
-            ++kropki;
-        else if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return kropki == 3;
-}
-
 // An override address (scheme, host and port): https, or http on a loopback host only.
 std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
     std::string s = tekst::rstrip(tekst::strip(wartosc), "/");
@@ -71,8 +57,8 @@ std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
     std::string host = dwukropek == std::string::npos || tekst::konczy(a.host, "]")
                            ? a.host
                            : a.host.substr(0, dwukropek);
-    bool dobry =
-        !host.empty() && (a.schemat == "https" || (a.schemat == "http" && petla_zwrotna(host)));
+    bool dobry = !host.empty() && (a.schemat == "https" ||
+                                   (a.schemat == "http" && siec::host_petli_zwrotnej(host)));
     if (!dobry)
         throw RuntimeError(std::string(zmienna) +
                            " must be https://, or http:// on a loopback address");
@@ -146,17 +132,6 @@ std::optional<double> retry_after(const std::string& v) {
 
 }  // namespace
 
-HTTPError::HTTPError(long status, std::vector<std::pair<std::string, std::string>> naglowki)
-    : Blad("HTTP Error " + std::to_string(status)),
-      status_(status),
-      naglowki_(std::move(naglowki)) {}
-
-std::string HTTPError::naglowek(std::string_view nazwa) const {
-    for (const auto& [k, v] : naglowki_)
-        if (rowne_bez_wielkosci(k, nazwa)) return v;
-    return {};
-}
-
 // --- request ---------------------------------------------------------------------------------
 
 std::string _formularz(const std::vector<std::pair<std::string, std::string>>& pola) {
@@ -201,11 +176,11 @@ json _http_json(const std::string& url, const Dane& dane, const Naglowki& naglow
         if (!przekierowanie(o.status)) break;
         // A key or a body never follows a redirect; a GET only from https to https.
         auto nowy = _cel_przekierowania(z.url, o.naglowek("location"));
-        if (!nowy || skok >= 5 || klucz || z.metoda != "GET") throw HTTPError(o.status, o.naglowki);
+        if (!nowy || skok >= 5 || klucz || z.metoda != "GET") throw siec::HTTPError(std::move(o));
         if (rozloz(z.url).host != rozloz(*nowy).host) z.naglowki.resize(1);
         z.url = *nowy;
     }
-    if (o.status >= 400) throw HTTPError(o.status, o.naglowki);
+    if (o.status >= 400) throw siec::HTTPError(std::move(o));
     if (!tekst::poprawny_utf8(o.cialo)) throw UnicodeDecodeError("the answer is not valid UTF-8");
     auto w = tekst::loads(o.cialo);
     if (!w) throw JSONDecodeError("the answer is not JSON");
@@ -291,10 +266,10 @@ json geokoduj(std::string_view q, const json& lat, const json& lon, std::string_
         json a = x.is_object() && x.contains("address") && x["address"].is_object()
                      ? x["address"]
                      : json::object();
-        std::string nazwa = pole_tekst(x, "name");
+        std::string nazwa = tekst::tylko_tekst_pola(x, "name");
         for (const char* k : {"city", "town", "village", "municipality", "county"})
-            if (nazwa.empty()) nazwa = pole_tekst(a, k);
-        std::string opis = pole_tekst(x, "display_name");
+            if (nazwa.empty()) nazwa = tekst::tylko_tekst_pola(a, k);
+        std::string opis = tekst::tylko_tekst_pola(x, "display_name");
         if (nazwa.empty()) nazwa = opis.substr(0, opis.find(','));
         auto [pla, plo] = _punkt_wyniku(x);
         json h = json::object();
@@ -330,16 +305,16 @@ std::pair<double, double> _punkt_wyniku(const json& x) {
 
 json _punkty_miejscowosci_najpierw(const json& lista) {
     auto ranga = [](const json& x) {
-        std::string kl = pole_tekst(x, "class");
-        if (kl.empty()) kl = pole_tekst(x, "category");
-        std::string t = tekst::lower(pole_tekst(x, "type")),
-                    at = tekst::lower(pole_tekst(x, "addresstype"));
+        std::string kl = tekst::tylko_tekst_pola(x, "class");
+        if (kl.empty()) kl = tekst::tylko_tekst_pola(x, "category");
+        std::string t = tekst::lower(tekst::tylko_tekst_pola(x, "type")),
+                    at = tekst::lower(tekst::tylko_tekst_pola(x, "addresstype"));
         auto miejscowosc = [](const std::string& s) {
             return std::find(MIEJSCOWOSC_TYPY.begin(), MIEJSCOWOSC_TYPY.end(), s) !=
                    MIEJSCOWOSC_TYPY.end();
         };
         bool podobna = miejscowosc(t) || miejscowosc(at);
-        if (kl == "place" && podobna && pole_tekst(x, "osm_type") == "node") return 0;
+        if (kl == "place" && podobna && tekst::tylko_tekst_pola(x, "osm_type") == "node") return 0;
         if ((kl == "place" || kl == "boundary") && podobna) return 1;
         if (x.is_object() && x.contains("centroid") && tekst::prawda(x["centroid"])) return 2;
         return 3;
@@ -461,7 +436,7 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
                     continue;
             }
             auto pole = [&](const char* n) { return p.contains(n) ? p[n] : json(); };
-            std::string adres = pole_tekst(p, "formattedAddress");
+            std::string adres = tekst::tylko_tekst_pola(p, "formattedAddress");
             json r = json::object();
             r["zrodlo"] = "places";
             r["zrodlo_id"] = pole("id");
@@ -485,7 +460,7 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
             std::vector<std::string> typy;
             if (p.contains("types") && p["types"].is_array())
                 for (const auto& t : p["types"])
-                    typy.push_back(t.is_string() ? t.get<std::string>() : tekst::str_py(t));
+                    typy.push_back(tekst::str_py(t));
             r["typy"] = tekst::join(typy, ",");
             r["mapa"] = pole("googleMapsUri");
             r["lat"] = loc.is_object() && loc.contains("latitude") ? loc["latitude"] : json();
@@ -493,7 +468,7 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
             r["geo"] = loc.is_null() ? json() : json("places");
             wynik.push_back(std::move(r));
         }
-        token = pole_tekst(odp, "nextPageToken");
+        token = tekst::tylko_tekst_pola(odp, "nextPageToken");
         // A token met before would page in a circle.
         if (token.empty() || !tokeny.insert(token).second) break;
         _spij(2);
@@ -546,7 +521,7 @@ json wikidata_gminy(std::string_view region, long maks) {
         try {
             odp = _http_json(url, {}, {{"Accept", "application/sparql-results+json"}}, 90);
             break;
-        } catch (const HTTPError& e) {
+        } catch (const siec::HTTPError& e) {
             if (e.status() != 429) throw;
             if (proba >= 5)
                 throw RuntimeError(i18n::tl("Wikidata jest przeciążone, spróbuj za kilka minut"));
@@ -562,7 +537,7 @@ json wikidata_gminy(std::string_view region, long maks) {
         if (!w.contains(k)) return std::nullopt;
         const json& b = w[k];
         if (!b.is_object() || !b.contains("value")) throw KeyError(k);
-        return b["value"].is_string() ? b["value"].get<std::string>() : tekst::str_py(b["value"]);
+        return tekst::str_py(b["value"]);
     };
     json wynik = json::array();
     std::unordered_set<std::string> widziane;

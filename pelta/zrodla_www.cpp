@@ -228,13 +228,6 @@ std::optional<std::string> _do_unicode(const std::string& nazwa) {
 
 }  // namespace
 
-std::string pole_tekst(const RekordFirmy& f, std::string_view klucz) {
-    if (!f.is_object()) return "";
-    auto it = f.find(klucz);
-    if (it == f.end() || !it->is_string()) return "";
-    return it->get<std::string>();
-}
-
 std::optional<std::string> czysty_www(std::string_view wejscie) {
     static const wyrazenia::Wzorzec PREFIKS(R"(^[a-z][a-z0-9+.-]*:(?!\d))", wyrazenia::IGNORECASE);
     static const wyrazenia::Wzorzec HOST(R"([\w.-]+)");

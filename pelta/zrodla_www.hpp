@@ -30,9 +30,6 @@ namespace pelta::zrodla {
 // Any other key is ignored by the store.
 using RekordFirmy = json;
 
-// The record's value under klucz when it is text, else "" (absent, null or another kind).
-std::string pole_tekst(const RekordFirmy& f, std::string_view klucz);
-
 // Domains of shared platforms (social networks, booking, directories, marketplaces ...), where
 // many unrelated businesses have pages; never taken for a company's own domain.
 extern const char* const WSPOLNE[26];

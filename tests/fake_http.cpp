@@ -93,6 +93,7 @@ bool czytaj(int g, ZadanieHttp& z) {
         }
     }
     z.cialo = s.substr(koniec + 4, dlugosc);
+    z.surowe = s.substr(0, koniec + 4 + dlugosc);
     return true;
 }
 
@@ -119,6 +120,12 @@ OdpowiedzHttp OdpowiedzHttp::json_(const json& dane, int status) {
     o.status = status;
     o.naglowki.emplace_back("Content-Type", "application/json");
     o.cialo = tekst::dumps(dane);
+    return o;
+}
+
+OdpowiedzHttp OdpowiedzHttp::surowa(std::string bajty) {
+    OdpowiedzHttp o;
+    o.surowe = std::move(bajty);
     return o;
 }
 
@@ -167,7 +174,7 @@ void FakeHttp::kolejka(std::vector<OdpowiedzHttp> odpowiedzi) {
     auto blokada = std::make_shared<std::mutex>();
     ustaw([lista, blokada](const ZadanieHttp&) {
         std::lock_guard<std::mutex> l(*blokada);
-        if (lista->empty()) return OdpowiedzHttp{404, {}, "", 0, false, false};
+        if (lista->empty()) return OdpowiedzHttp{404, {}, ""};
         OdpowiedzHttp o = lista->front();
         if (lista->size() > 1) lista->pop_front();
         return o;
@@ -195,6 +202,7 @@ void FakeHttp::petla() {
     while (!koniec_) {
         int g = ::accept(gniazdo_, nullptr, nullptr);
         if (g < 0) return;
+        ++polaczenia_;
         std::lock_guard<std::mutex> l(blokada_);
         watki_.emplace_back([this, g] {
             obsluz(g);
@@ -216,7 +224,7 @@ void FakeHttp::obsluz(int g) {
         zadania_.push_back(z);
         skrypt = skrypt_;
     }
-    OdpowiedzHttp o = skrypt ? skrypt(z) : OdpowiedzHttp{404, {}, "", 0, false, false};
+    OdpowiedzHttp o = skrypt ? skrypt(z) : OdpowiedzHttp{404, {}, ""};
     odpowiedz(g, o);
     --naraz_;
 }
@@ -224,6 +232,10 @@ void FakeHttp::obsluz(int g) {
 void FakeHttp::odpowiedz(int g, const OdpowiedzHttp& o) {
     if (o.zwloka_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(o.zwloka_s));
     if (o.zerwij) return;
+    if (o.surowe) {
+        wyslij(g, *o.surowe);
+        return;
+    }
     if (o.zawies) {
         // Until the client gives up (the peer closes) or the server stops.
         pollfd p{g, POLLIN, 0};

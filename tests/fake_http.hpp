@@ -1,14 +1,16 @@
 #pragma once
 // A small threaded HTTP server on 127.0.0.1 for tests: every connection gets its own thread,
 // reads one request and answers what the test's script says for it. The script can answer
-// late, never (a hanging server, until the client gives up or the server stops) or cut the
-// connection; every request is recorded with the time it arrived.
+// late, never (a hanging server, until the client gives up or the server stops), cut the
+// connection, or write raw bytes of its own (bad framing, a cut body, odd headers); every
+// request is recorded with its raw bytes and the time it arrived.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,7 +29,8 @@ struct ZadanieHttp {
     std::string zapytanie;                                      // raw query text after "?"
     std::vector<std::pair<std::string, std::string>> naglowki;  // names lower-cased
     std::string cialo;
-    double czas = 0;  // the server's clock at arrival
+    std::string surowe;  // the request's bytes as they came: head and body
+    double czas = 0;     // the server's clock at arrival
 
     // First header of that (lower-case) name, or "".
     std::string naglowek(std::string_view nazwa) const;
@@ -45,8 +48,12 @@ struct OdpowiedzHttp {
     double zwloka_s = 0;  // real seconds to wait before answering
     bool zawies = false;  // never answer; hold the connection until the peer or the server ends
     bool zerwij = false;  // close the connection without an answer
+    // Raw mode: these bytes go on the wire as they are in place of the formed answer, then the
+    // connection closes (after zwloka_s).
+    std::optional<std::string> surowe = std::nullopt;
 
     static OdpowiedzHttp json_(const json& dane, int status = 200);
+    static OdpowiedzHttp surowa(std::string bajty);
 };
 
 class FakeHttp {
@@ -70,6 +77,8 @@ class FakeHttp {
     std::string adres() const;
     std::vector<ZadanieHttp> zadania() const;
     std::size_t ile() const;
+    // Connections accepted, with or without a whole request.
+    int polaczenia() const { return polaczenia_; }
     // Most requests that were being handled at the same moment.
     int najwiecej_naraz() const { return najwiecej_; }
 
@@ -83,6 +92,7 @@ class FakeHttp {
     std::atomic<bool> koniec_{false};
     std::atomic<int> naraz_{0};
     std::atomic<int> najwiecej_{0};
+    std::atomic<int> polaczenia_{0};
     mutable std::mutex blokada_;  // skrypt_, zegar_, zadania_, watki_
     Skrypt skrypt_;
     std::function<double()> zegar_;

@@ -280,7 +280,7 @@ TEST(JsonZTekstu, WyciagaWartoscZOdpowiedzi) {
     EXPECT_EQ(bad::_json_z_tekstu("Proszę: {\"a\": {\"b\": 2}} tyle."), (json{{"a", {{"b", 2}}}}));
     EXPECT_EQ(bad::_json_z_tekstu("[{\"a\": 1}]"), (json{{"a", 1}}));
     EXPECT_EQ(bad::_json_z_tekstu(" 42 "), 42);
-    EXPECT_THROW(bad::_json_z_tekstu("{\"a\": 1} {\"b\": 2}"), bad::JSONDecodeError);
+    EXPECT_THROW(bad::_json_z_tekstu("{\"a\": 1} {\"b\": 2}"), pelta::JSONDecodeError);
     EXPECT_THROW(bad::_json_z_tekstu("   "), pelta::ValueError);
 }
 

@@ -123,7 +123,7 @@ TEST_F(Konta, FailedWriteKeepsOldFileSessionsAndCounter) {
     EXPECT_THROW(konta::aktywuj(std::string(EMAIL), std::string(HASLO)), std::system_error);
     EXPECT_EQ(czytaj(konta::PLIK()), stary);
     EXPECT_TRUE(konta::sesja(inna));
-    // Four failures so far: the file error was not the fifth, so one more is still answered.
+    // Four failures counted: the file error was not the fifth, so one more is still answered.
     EXPECT_EQ(setup(EMAIL, "krotkie"), KROTKIE);
     EXPECT_EQ(setup(EMAIL, "krotkie"), LIMIT);
 }

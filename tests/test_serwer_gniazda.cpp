@@ -106,10 +106,20 @@ TEST_F(SerwerNaPorcie, RefusedPostsStayReadableWhileTheClientStillSends) {
 }
 
 TEST_F(SerwerNaPorcie, TwentySilentConnectionsDoNotDelayTheAccountState) {
+    // Every connection the server takes starts a thread of this process, so the thread count
+    // tells when all of them were accepted.
+    auto watki = [] {
+        auto n = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+        return static_cast<int>(n);
+    };
+    const int przed = watki();
     std::vector<int> ciche;
     for (int i = 0; i < 20; ++i) ciche.push_back(gniazda::polacz(port_));
     for (int g : ciche) ASSERT_GE(g, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of them accepted and waiting
+    const auto granica = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (watki() < przed + 20 && std::chrono::steady_clock::now() < granica)
+        std::this_thread::yield();
+    ASSERT_GE(watki(), przed + 20);
     auto t = std::chrono::steady_clock::now();
     std::string odp = gniazda::get(port_, "/api/konto");
     double ms = gniazda::ms_od(t);

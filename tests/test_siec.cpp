@@ -1,4 +1,4 @@
-// The outgoing HTTP client against a small scripted HTTP server on 127.0.0.1.
+// The outgoing HTTP client against the fake HTTP server on 127.0.0.1 in its raw mode.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,18 +9,17 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pelta/siec.hpp"
+#include "tests/fake_http.hpp"
 #include "tests/test_serwer_gniazda.hpp"
 
 namespace {
@@ -29,86 +28,30 @@ using pelta::siec::BladCzasu;
 using pelta::siec::BladSieci;
 using pelta::siec::wykonaj;
 using pelta::siec::Zadanie;
+using pelta::testy::FakeHttp;
+using pelta::testy::OdpowiedzHttp;
+using pelta::testy::ZadanieHttp;
 
-// Accepts connections, reads one request each (headers and a Content-Length body) and writes
-// the answer the script gives for it.
+// A server whose every answer is the raw bytes the script gives for the request.
 class SerwerTestowy {
   public:
-    using Skrypt = std::function<std::string(const std::string& zadanie)>;
+    using Skrypt = std::function<std::string(const ZadanieHttp& zadanie)>;
 
-    explicit SerwerTestowy(Skrypt skrypt) : skrypt_(std::move(skrypt)) {
-        gniazdo_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(gniazdo_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(gniazdo_, 16) != 0)
-            throw std::runtime_error("test server could not listen");
-        socklen_t d = sizeof a;
-        ::getsockname(gniazdo_, reinterpret_cast<sockaddr*>(&a), &d);
-        port_ = ntohs(a.sin_port);
-        watek_ = std::thread([this] { petla(); });
-    }
-    ~SerwerTestowy() {
-        koniec_ = true;
-        ::shutdown(gniazdo_, SHUT_RDWR);
-        ::close(gniazdo_);
-        watek_.join();
-    }
-    std::string url(const std::string& sciezka = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + sciezka;
-    }
-    int polaczenia() const { return polaczenia_; }
-    std::vector<std::string> zadania() {
-        std::lock_guard l(blokada_);
-        return zadania_;
+    explicit SerwerTestowy(Skrypt skrypt)
+        : http_([s = std::move(skrypt)](const ZadanieHttp& z) {
+              return OdpowiedzHttp::surowa(s(z));
+          }) {}
+    std::string url(const std::string& sciezka = "/") const { return http_.adres() + sciezka; }
+    int polaczenia() const { return http_.polaczenia(); }
+    // The raw bytes of every request, in order of arrival.
+    std::vector<std::string> zadania() const {
+        std::vector<std::string> w;
+        for (const auto& z : http_.zadania()) w.push_back(z.surowe);
+        return w;
     }
 
   private:
-    void petla() {
-        while (!koniec_) {
-            int k = ::accept(gniazdo_, nullptr, nullptr);
-            if (k < 0) return;
-            ++polaczenia_;
-            std::string z = czytaj(k);
-            {
-                std::lock_guard l(blokada_);
-                zadania_.push_back(z);
-            }
-            std::string odp = skrypt_(z);
-            ::send(k, odp.data(), odp.size(), MSG_NOSIGNAL);
-            ::close(k);
-        }
-    }
-    static std::string czytaj(int k) {
-        std::string s;
-        char b[4096];
-        size_t koniec_naglowkow = std::string::npos;
-        size_t dlugosc = 0;
-        while (true) {
-            if (koniec_naglowkow != std::string::npos && s.size() >= koniec_naglowkow + 4 + dlugosc)
-                break;
-            ssize_t n = ::recv(k, b, sizeof b, 0);
-            if (n <= 0) break;
-            s.append(b, static_cast<size_t>(n));
-            if (koniec_naglowkow == std::string::npos &&
-                (koniec_naglowkow = s.find("\r\n\r\n")) != std::string::npos) {
-                auto p = s.find("Content-Length: ");
-                if (p != std::string::npos && p < koniec_naglowkow)
-                    dlugosc = std::stoul(s.substr(p + 16));
-            }
-        }
-        return s;
-    }
-
-    Skrypt skrypt_;
-    int gniazdo_ = -1;
-    int port_ = 0;
-    std::atomic<bool> koniec_{false};
-    std::atomic<int> polaczenia_{0};
-    std::mutex blokada_;
-    std::vector<std::string> zadania_;
-    std::thread watek_;
+    FakeHttp http_;
 };
 
 std::string odpowiedz(const std::string& status, const std::string& cialo,
@@ -133,7 +76,7 @@ std::string gzip(const std::string& s) {
 
 TEST(Siec, GetGivesStatusLowerCaseHeadersAndBody) {
     SerwerTestowy s(
-        [](const std::string&) { return odpowiedz("200 OK", "witaj", "X-Rzecz: Wartosc \r\n"); });
+        [](const ZadanieHttp&) { return odpowiedz("200 OK", "witaj", "X-Rzecz: Wartosc \r\n"); });
     Zadanie z;
     z.url = s.url("/a/b");
     auto o = wykonaj(z);
@@ -159,7 +102,7 @@ TEST(Siec, ErrorStatusAndRedirectAreAnswersNotFollowed) {
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
-        SerwerTestowy s([&](const std::string&) { return w.odp; });
+        SerwerTestowy s([&](const ZadanieHttp&) { return w.odp; });
         Zadanie z;
         z.url = s.url();
         auto o = wykonaj(z);
@@ -173,7 +116,7 @@ TEST(Siec, ErrorStatusAndRedirectAreAnswersNotFollowed) {
 
 TEST(Siec, PostSendsBodyAndHeadersWithoutExpect) {
     std::string cialo(3000, 'x');  // long enough that libcurl would otherwise ask for 100-continue
-    SerwerTestowy s([](const std::string&) { return odpowiedz("201 Created", "{}"); });
+    SerwerTestowy s([](const ZadanieHttp&) { return odpowiedz("201 Created", "{}"); });
     Zadanie z;
     z.metoda = "POST";
     z.url = s.url("/v1/ai");
@@ -208,7 +151,7 @@ TEST(Siec, AnswerOverTheCapFails) {
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
-        SerwerTestowy s([&](const std::string&) { return w.odp; });
+        SerwerTestowy s([&](const ZadanieHttp&) { return w.odp; });
         Zadanie z;
         z.url = s.url();
         z.maks_bajtow = 1000;
@@ -225,21 +168,51 @@ TEST(Siec, AnswerOverTheCapFails) {
     }
 }
 
+TEST(Siec, CutBodyOrBadFramingIsAFailureNotAShortAnswer) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string odp;
+    };
+    const Wiersz wiersze[] = {
+        {"cut body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nkrotko"},
+        {"cut chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nkrotko"},
+        {"bad chunk size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nx\r\n0\r\n\r\n"},
+        {"no status line", "witaj\r\n\r\n"},
+        {"nothing", ""},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        SerwerTestowy s([&](const ZadanieHttp&) { return w.odp; });
+        Zadanie z;
+        z.url = s.url();
+        z.czas_s = 10;
+        try {
+            auto o = wykonaj(z);
+            ADD_FAILURE() << "answer " << o.status << " " << o.cialo;
+        } catch (const BladCzasu&) {
+            ADD_FAILURE() << "time-out instead of a failure";
+        } catch (const BladSieci&) {
+        }
+    }
+}
+
 TEST(Siec, SilentPeerEndsInTimeOut) {
-    SerwerTestowy s([](const std::string&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return odpowiedz("200 OK", "za pozno");
+    FakeHttp s([](const ZadanieHttp&) {
+        OdpowiedzHttp o;
+        o.zawies = true;
+        return o;
     });
     Zadanie z;
-    z.url = s.url();
+    z.url = s.adres() + "/";
     z.czas_s = 0.3;
     EXPECT_THROW(wykonaj(z), BladCzasu);
 }
 
 TEST(Siec, GzipIsDecodedOnlyWhenAsked) {
     std::string tresc(2000, 'z');
-    SerwerTestowy s([&](const std::string& zad) {
-        if (zad.find("Accept-Encoding:") == std::string::npos) return odpowiedz("200 OK", tresc);
+    SerwerTestowy s([&](const ZadanieHttp& zad) {
+        if (zad.naglowek("accept-encoding").empty()) return odpowiedz("200 OK", tresc);
         return odpowiedz("200 OK", gzip(tresc), "Content-Encoding: gzip\r\n");
     });
     Zadanie z;
@@ -252,7 +225,7 @@ TEST(Siec, GzipIsDecodedOnlyWhenAsked) {
 }
 
 TEST(Siec, EveryAddressPassesTheHookAndARefusedOneNeverConnects) {
-    SerwerTestowy s([](const std::string&) { return odpowiedz("200 OK", "ok"); });
+    SerwerTestowy s([](const ZadanieHttp&) { return odpowiedz("200 OK", "ok"); });
     std::vector<std::string> widziane;
     Zadanie z;
     z.url = s.url();
@@ -271,6 +244,37 @@ TEST(Siec, EveryAddressPassesTheHookAndARefusedOneNeverConnects) {
     z.adres_dozwolony = [](const sockaddr*, socklen_t) { return true; };
     EXPECT_EQ(wykonaj(z).cialo, "ok");
     EXPECT_EQ(s.polaczenia(), 1);
+}
+
+TEST(Siec, LoopbackIs127Slash8AndIpv6OneOnly) {
+    struct Host {
+        const char* host;
+        bool petla;
+    } hosty[] = {
+        {"localhost", true},   {"LocalHost", true},  {"[::1]", true},
+        {"127.0.0.1", true},   {"127.9.9.9", true},  {"128.0.0.1", false},
+        {"10.0.0.1", false},   {"127..0.1", false},  {"127.999.0.1", false},
+        {"127.0.0.1.evil.example", false},           {"::1", false},
+        {"", false},           {"localhost.", false},
+    };
+    for (const auto& h : hosty) {
+        SCOPED_TRACE(h.host);
+        EXPECT_EQ(pelta::siec::host_petli_zwrotnej(h.host), h.petla);
+    }
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    auto jak = [](const auto& a) { return reinterpret_cast<const sockaddr*>(&a); };
+    for (const char* a : {"127.0.0.1", "127.200.1.2"}) {
+        SCOPED_TRACE(a);
+        inet_pton(AF_INET, a, &v4.sin_addr);
+        EXPECT_TRUE(pelta::siec::adres_petli_zwrotnej(jak(v4), sizeof v4));
+    }
+    inet_pton(AF_INET, "192.168.1.1", &v4.sin_addr);
+    EXPECT_FALSE(pelta::siec::adres_petli_zwrotnej(jak(v4), sizeof v4));
+    inet_pton(AF_INET6, "::1", &v6.sin6_addr);
+    EXPECT_TRUE(pelta::siec::adres_petli_zwrotnej(jak(v6), sizeof v6));
 }
 
 TEST(Siec, ErrorTextNeverCarriesTheQueryOrUserPart) {

@@ -61,6 +61,20 @@ TEST(Tekst, PelnaZmianaWielkosciLiter) {
     EXPECT_EQ(nfkc("ﬁ①"), "fi1");
 }
 
+TEST(Tekst, ZdejmujeZnakiDiakrytyczne) {
+    struct Przypadek {
+        const char* we;
+        const char* wy;
+    } przypadki[] = {
+        {"Łódź", "lodz"}, {"Café", "cafe"}, {"ŻÓŁW", "zolw"}, {"Straße", "straße"},
+        {"ﬁrma", "firma"}, {"Ñandú-1", "nandu-1"}, {"", ""},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.we);
+        EXPECT_EQ(bez_diakrytykow(p.we), p.wy);
+    }
+}
+
 TEST(Tekst, PrawdziwoscWartosci) {
     for (const char* falsz : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
         SCOPED_TRACE(falsz);
@@ -98,6 +112,35 @@ TEST(Tekst, TekstowaPostacWartosci) {
         EXPECT_EQ(str_py(p.x), p.wy);
     }
     EXPECT_EQ(str_py(std::numeric_limits<double>::quiet_NaN()), "nan");
+}
+
+// The two readings of a member as text: its str() form, or the member only when it is a text.
+TEST(Tekst, PoleJakoTekstWDwochZnaczeniach) {
+    const json f = {{"nazwa", "Kowalski"}, {"miasto", nullptr}, {"lat", 52.1},
+                    {"nip", 123}, {"aktywna", false}, {"tagi", {"a"}}};
+    struct Przypadek {
+        const char* klucz;
+        const char* str;
+        const char* tylko_tekst;
+    } przypadki[] = {
+        {"nazwa", "Kowalski", "Kowalski"}, {"miasto", "", ""},       {"lat", "52.1", ""},
+        {"nip", "123", ""},                {"aktywna", "False", ""}, {"tagi", "['a']", ""},
+        {"brak", "", ""},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.klucz);
+        EXPECT_EQ(str_pola(f, p.klucz), p.str);
+        EXPECT_EQ(tylko_tekst_pola(f, p.klucz), p.tylko_tekst);
+    }
+    for (const json& nie_obiekt : {json(nullptr), json("nazwa"), json::array({"nazwa"})}) {
+        EXPECT_EQ(str_pola(nie_obiekt, "nazwa"), "");
+        EXPECT_EQ(tylko_tekst_pola(nie_obiekt, "nazwa"), "");
+        EXPECT_TRUE(wartosc_pola(nie_obiekt, "nazwa").is_null());
+    }
+    EXPECT_EQ(wartosc_pola(f, "nip"), 123);
+    EXPECT_TRUE(wartosc_pola(f, "brak").is_null());
+    EXPECT_EQ(str_lub_pusty(nullptr), "");
+    EXPECT_EQ(str_lub_pusty(json(4.0)), "4.0");
 }
 
 TEST(Tekst, ParsowanieLiczbJakIntIFloat) {

@@ -68,9 +68,9 @@ TEST_F(Zaplecze, ZapasowyPrzejmujeGdyGlownyNieOdpowiadaIStajeSiePierwszy) {
     try {
         zap::otworz("/v1/ai", zap::koperta(json::object()), 5);
         FAIL();
-    } catch (const zap::BladHTTP& e) {
-        EXPECT_EQ(e.status, 503);
-        EXPECT_EQ(zap::odpowiedz_bledu(e.cialo)["kod"], "x");
+    } catch (const pelta::siec::HTTPError& e) {
+        EXPECT_EQ(e.status(), 503);
+        EXPECT_EQ(zap::odpowiedz_bledu(e.cialo())["kod"], "x");
     }
     EXPECT_TRUE(drugi.zadania().empty());
     EXPECT_EQ(zap::serwery().front(), serwer.adres());
@@ -294,10 +294,12 @@ TEST_F(Zaplecze, WyszukiwarkaIGrafika) {
 TEST_F(Zaplecze, TrzecieZapytanieModeluCzekaNaWolnePozwolenie) {
     std::mutex m;
     std::condition_variable cv;
-    int zwolnione = 0;
+    int zwolnione = 0, przyszle = 0;
     serwer.domyslnie([&](const atrapa::Zadanie& z) {
         if (z.sciezka == "/v1/ai") {
             std::unique_lock<std::mutex> l(m);
+            ++przyszle;
+            cv.notify_all();
             cv.wait(l, [&] { return zwolnione > 0; });
             --zwolnione;
         }
@@ -306,8 +308,15 @@ TEST_F(Zaplecze, TrzecieZapytanieModeluCzekaNaWolnePozwolenie) {
     std::vector<std::thread> watki;
     for (int i = 0; i < 3; ++i) watki.emplace_back([] { gem::_zapytaj("tekst", "p"); });
     auto ile = [&] { return serwer.zadania("/v1/ai").size(); };
-    for (int i = 0; i < 1000 && ile() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Two requests held at the server and the third thread parked on a permit.
+    const auto granica = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_until(l, granica, [&] { return przyszle == 2; });
+    }
+    while (gem::_czekajace_na_pozwolenie() < 1 && std::chrono::steady_clock::now() < granica)
+        std::this_thread::yield();
+    EXPECT_EQ(gem::_czekajace_na_pozwolenie(), 1);
     EXPECT_EQ(ile(), 2u);
     // The quota query never waits for a model permit.
     EXPECT_TRUE(gem::saldo(true).has_value());

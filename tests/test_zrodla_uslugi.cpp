@@ -23,6 +23,11 @@ namespace {
 
 using namespace pelta::zrodla;
 using pelta::json;
+using pelta::JSONDecodeError;
+using pelta::KeyError;
+using pelta::RuntimeError;
+using pelta::UnicodeDecodeError;
+using pelta::siec::HTTPError;
 using pelta::testy::FakeHttp;
 using pelta::testy::OdpowiedzHttp;
 using pelta::testy::ZadanieHttp;
@@ -705,7 +710,8 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
     ::setenv("LOCALAPPDATA", dane.c_str(), 1);
     pelta::konta::_wyczysc();
     const std::string token = pelta::konta::nowa_sesja("ja@firma.pl");
-    FakeHttp f([](const ZadanieHttp&) {
+    FakeHttp f([](const ZadanieHttp& z) {
+        if (z.pola()["q"] == "zepsute") return OdpowiedzHttp{200, {}, "<html>"};
         return OdpowiedzHttp::json_(
             json::array({{{"lat", "52.4"}, {"lon", "16.9"}, {"name", "Poznań"}}}));
     });
@@ -729,6 +735,10 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
     ASSERT_EQ(f.ile(), 1u);
     EXPECT_EQ(f.zadania()[0].pola()["q"], "Poznań centrum");
     EXPECT_EQ(f.zadania()[0].pola()["accept-language"], "en");
+    // An answer that is not JSON is a ValueError of the JSON reader: a user error on GET.
+    auto zepsute = get("/api/geo?q=zepsute", true);
+    EXPECT_EQ(zepsute.status, 400);
+    EXPECT_EQ(pelta::tekst::loads(zepsute.cialo).value_or(json())["blad"], "the answer is not JSON");
     pelta::konta::_wyczysc();
     ::unsetenv("LOCALAPPDATA");
     fs::remove_all(dane);

@@ -147,12 +147,4 @@ TEST(Wspolna, RozpoznajePlatformeIHostyPodNia) {
     }
 }
 
-TEST(PoleTekst, TraktujeBrakINullJakoPustyTekst) {
-    pelta::json f = {{"nazwa", "Kowalski"}, {"miasto", nullptr}, {"lat", 52.1}};
-    EXPECT_EQ(pelta::zrodla::pole_tekst(f, "nazwa"), "Kowalski");
-    EXPECT_EQ(pelta::zrodla::pole_tekst(f, "miasto"), "");
-    EXPECT_EQ(pelta::zrodla::pole_tekst(f, "lat"), "");
-    EXPECT_EQ(pelta::zrodla::pole_tekst(f, "brak"), "");
-}
-
 }  // namespace

@@ -18,12 +18,12 @@ Odpowiedz ai_saldo(const Zapytanie& z) {
 }
 
 Odpowiedz branze_dobierz(const Zapytanie& z) {
-    json oferta = zaplecze::wartosc_pola(z.cialo, "oferta");
+    json oferta = tekst::wartosc_pola(z.cialo, "oferta");
     return json_odpowiedz(dobor::dobierz(ustawienia::wczytaj(), oferta));
 }
 
 Odpowiedz ai_doladuj(const Zapytanie& z) {
-    std::string pakiet = zaplecze::tekst_pola(z.cialo, "pakiet");
+    std::string pakiet = tekst::str_pola(z.cialo, "pakiet");
     try {
         return json_odpowiedz({{"url", gemini::doladowanie(pakiet)}});
     } catch (const gemini::GeminiBlad& e) {

@@ -73,9 +73,6 @@ std::string Wynik::naglowek(std::string_view nazwa) const {
 
 namespace {
 
-// A time-out while a request body was still coming in.
-PELTA_RODZINA_BLEDOW(TimeoutError, Blad);
-
 std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{nullptr};
 
 // --- route tables ----------------------------------------------------------------------------

@@ -10,12 +10,11 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
+import { chromium, czekaj_na_serwer, wolny_port, znajdz_chromium } from './pomoc.mjs';
 
 const START = process.argv[2];
 const KORZEN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -31,43 +30,6 @@ function tl(jezyk, klucz, pola = {}) {
   let t = jezyk === 'pl' || !wpis ? klucz : (wpis[jezyk] || wpis.en || klucz);
   for (const [k, v] of Object.entries(pola)) t = t.replaceAll(`{${k}}`, v);
   return t;
-}
-
-function znajdz_chromium() {
-  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
-    for (const nazwa of ['chromium', 'chromium-browser']) {
-      const p = path.join(folder, nazwa);
-      try {
-        fs.accessSync(p, fs.constants.X_OK);
-        return p;
-      } catch { /* next */ }
-    }
-  }
-  throw new Error('chromium not found on PATH (./test installs Debian\'s chromium)');
-}
-
-function wolny_port() {
-  return new Promise((ok, zle) => {
-    const s = net.createServer();
-    s.once('error', zle);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-async function czekaj_na_serwer(adres, proces) {
-  const koniec = Date.now() + 60000;
-  while (Date.now() < koniec) {
-    if (proces.exitCode !== null) throw new Error(`start ended with ${proces.exitCode}`);
-    try {
-      const odp = await fetch(adres + 'api/konto');
-      if (odp.ok) return;
-    } catch { /* not listening yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the panel did not answer within 60 s');
 }
 
 let kroki = 0;

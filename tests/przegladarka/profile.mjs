@@ -7,32 +7,16 @@
 //
 // Set VALMO_ZRZUT=<file.png> to keep a screenshot of the view after the reload.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { chromium } from 'playwright-core';
+import { chromium, czekaj_na_serwer, wolny_port, znajdz_chromium } from './pomoc.mjs';
 
 const START = process.argv[2];
 const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';
 const MASKA = '\u2022\u2022\u2022\u2022';
-
-const port_wolny = () => new Promise((ok, zle) => {
-  const s = net.createServer().once('error', zle);
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => ok(p)); });
-});
-
-async function gotowy(adres, proces) {
-  for (const koniec = Date.now() + 60000; Date.now() < koniec;) {
-    if (proces.exitCode !== null) throw new Error(`start ended with ${proces.exitCode}`);
-    const odp = await fetch(adres + 'api/konto').catch(() => null);
-    if (odp && odp.ok) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the panel did not answer within 60 s');
-}
 
 // Sets the account up through the API and returns the session token from its cookie.
 async function konto(adres) {
@@ -53,7 +37,7 @@ async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node profile.mjs path/to/start');
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-profile-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const port = await port_wolny();
+  const port = await wolny_port();
   const adres = `http://127.0.0.1:${port}/`;
   const proces = spawn(START, [String(port), '--bez-przegladarki'], {
     env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
@@ -61,11 +45,10 @@ async function main() {
   });
   let przegladarka = null;
   try {
-    await gotowy(adres, proces);
+    await czekaj_na_serwer(adres, proces);
     const token = await konto(adres);
-    const chromium_exe = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim();
     przegladarka = await chromium.launch({
-      executablePath: chromium_exe,
+      executablePath: znajdz_chromium(),
       headless: true,
       chromiumSandbox: !(process.getuid && process.getuid() === 0),
       args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],

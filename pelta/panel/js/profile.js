@@ -17,7 +17,7 @@
   const SEKRETY = ['nadawca.smtp_haslo', 'klucze.google_places', 'klucze.gemini'];
   // Members edited elsewhere (the map circle, the merged catalogue) are not shown as fields.
   const POMIJANE = ['odbiorcy.obszar', 'katalog_branz'];
-  // The shared style sheet has no form layout yet; these keep the forms readable.
+  // The shared style sheet has no form layout; these keep the forms readable.
   const STYL_POLA = 'display:grid;grid-template-columns:minmax(10em,16em) minmax(12em,32em);gap:0.5em;' +
     'align-items:center;margin:0.35em 0';
   const STYL_GRUPY = 'background:#fff;border:1px solid #d6dbe3;border-radius:10px;padding:0.8em 1.2em 1em;margin:0 0 1em';

@@ -1,0 +1,46 @@
+# Test support, included before the areas: the fakes every area's tests share, compiled once,
+# and the functions that add a test or a benchmark executable.
+
+# Under VALMO_FUZZ only the fuzz targets are built by default.
+function(_valmo_wykonywalny nazwa)
+  if(VALMO_FUZZ)
+    add_executable(${nazwa} EXCLUDE_FROM_ALL ${ARGN})
+  else()
+    add_executable(${nazwa} ${ARGN})
+  endif()
+  target_compile_options(${nazwa} PRIVATE ${VALMO_OSTRZEZENIA})
+endfunction()
+
+# The threaded loopback fake HTTP server (tests/fake_http.*) and the scripted fake backend on
+# top of it (tests/atrapa_http.*).
+add_library(valmo_atrapy STATIC tests/fake_http.cpp tests/atrapa_http.cpp)
+if(VALMO_FUZZ)
+  set_target_properties(valmo_atrapy PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
+target_include_directories(valmo_atrapy PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(valmo_atrapy PRIVATE ${VALMO_OSTRZEZENIA})
+target_link_libraries(valmo_atrapy PUBLIC pelta Threads::Threads)
+
+# A test executable per area, linked with the library and the fakes, discovered by CTest.
+function(valmo_test nazwa)
+  _valmo_wykonywalny(${nazwa} ${ARGN})
+  target_link_libraries(${nazwa} PRIVATE pelta valmo_atrapy GTest::gtest GTest::gmock
+                                         GTest::gtest_main)
+  target_precompile_headers(${nazwa} PRIVATE <nlohmann/json.hpp> <gtest/gtest.h>)
+  if(NOT VALMO_FUZZ)
+    gtest_discover_tests(${nazwa} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+function(valmo_bench nazwa)
+  _valmo_wykonywalny(${nazwa} ${ARGN})
+  target_link_libraries(${nazwa} PRIVATE pelta benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# A panel test in headless Chromium against the built program (not under the sanitizers). The
+# script exits 77 when playwright-core is not installed, which CTest reports as skipped.
+function(valmo_przegladarka nazwa skrypt)
+  add_test(NAME ${nazwa}
+    COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/${skrypt} $<TARGET_FILE:start>)
+  set_tests_properties(${nazwa} PROPERTIES LABELS bez_asan TIMEOUT 300 SKIP_RETURN_CODE 77)
+endfunction()

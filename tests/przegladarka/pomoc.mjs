@@ -1,0 +1,56 @@
+// What the panel tests share: playwright-core, the system chromium, a free loopback port and
+// the wait for the started program. When playwright-core is not installed (npm ci in this
+// folder), a test exits with 77, which CTest reports as skipped, as the socket load test does
+// without ab.
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+
+let modul;
+try {
+  modul = await import('playwright-core');
+} catch (e) {
+  if (e.code !== 'ERR_MODULE_NOT_FOUND' || !String(e.message).includes('playwright-core')) throw e;
+  console.log('playwright-core is not installed (npm ci in tests/przegladarka): skipped');
+  process.exit(77);
+}
+
+export const { chromium } = modul;
+
+// The chromium found on PATH (Debian's package).
+export function znajdz_chromium() {
+  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
+    for (const nazwa of ['chromium', 'chromium-browser']) {
+      const p = path.join(folder, nazwa);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch { /* next */ }
+    }
+  }
+  throw new Error('chromium not found on PATH (./test installs Debian\'s chromium)');
+}
+
+// A port of 127.0.0.1 that was free a moment ago.
+export function wolny_port() {
+  return new Promise((ok, zle) => {
+    const s = net.createServer();
+    s.once('error', zle);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+// Resolves once the program answers the account state; fails when it ended or after 60 s.
+export async function czekaj_na_serwer(adres, proces) {
+  const koniec = Date.now() + 60000;
+  while (Date.now() < koniec) {
+    if (proces.exitCode !== null) throw new Error(`start ended with ${proces.exitCode}`);
+    const odp = await fetch(adres + 'api/konto').catch(() => null);
+    if (odp && odp.ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the panel did not answer within 60 s');
+}
