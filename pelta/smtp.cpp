@@ -178,7 +178,7 @@ struct Polaczenie::Stan {
     SSL* ssl = nullptr;
     BIO* we = nullptr;  // bytes from the peer, owned by ssl
     BIO* wy = nullptr;  // bytes for the peer, owned by ssl
-    std::string bufor;  // received plain text not yet consumed
+    std::string bufor;  // received plain text the reply reader has not taken
     std::vector<std::string> rozszerzenia;
     Etap etap = Etap::polaczenie;
     bool zakonczone = false;

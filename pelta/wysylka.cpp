@@ -19,8 +19,8 @@ using i18n::tl;
 namespace {
 
 constexpr std::size_t SZEROKOSC = 78;  // folding width of header lines
-constexpr std::size_t BAJTY_SLOWA =
-    39;  // UTF-8 bytes per encoded word: 64 characters with its frame
+// UTF-8 bytes per encoded word: with its frame 64 characters, so a word fits any header line.
+constexpr std::size_t BAJTY_SLOWA = 39;
 constexpr std::size_t LINIA_BASE64 = 76;
 
 constexpr const char* STYL_HTML =

@@ -16,7 +16,7 @@ namespace pelta::wysylka {
 
 // Delay of a retry or of a mail that only waits for the sending hours or the daily limit.
 inline constexpr double PRZESUNIECIE_S = 15 * 60;
-// Spacing of the first mail of a batch when nothing is planned yet.
+// Spacing of the first mail of a batch when the schedule holds nothing.
 inline constexpr double PIERWSZY_ODSTEP_S = 2;
 // Days the forecast looks ahead, today included.
 inline constexpr int DNI_PROGNOZY = 14;
@@ -44,7 +44,7 @@ class Sloty {
     Sloty(double teraz, const std::vector<double>& zaplanowane,
           std::pair<long long, long long> odstep);
     // The planned time of the next mail of the batch: 2 s on while nothing was planned before and
-    // no mail of this batch was scheduled yet, else a random spacing on.
+    // no mail of this batch entered the schedule, else a random spacing on.
     double nastepny(const Losowanie& los = losuj);
     // Counts a mail that really entered the schedule.
     void zaplanowany() { ++zaplanowane_; }
