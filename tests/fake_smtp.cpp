@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -147,6 +148,8 @@ void FakeSmtp::obsluz(int g) {
             return false;
         }
         if (k.zerwij) return false;
+        double zwloka = k.zwloka_s > 0 ? k.zwloka_s : u_.zwloka_s;
+        if (zwloka > 0) std::this_thread::sleep_for(std::chrono::duration<double>(zwloka));
         std::string tekst = k.odpowiedz.empty() ? domyslna : k.odpowiedz;
         s.pisz(tekst + "\r\n");
         return true;

@@ -18,6 +18,7 @@ struct KrokSmtp {
     std::string odpowiedz;  // the whole reply, lines joined by "\r\n"; empty: the default one
     bool zawies = false;    // never answer
     bool zerwij = false;    // close the connection instead of answering
+    double zwloka_s = 0;    // real seconds to wait before answering
 };
 
 struct UstawieniaSmtp {
@@ -27,6 +28,8 @@ struct UstawieniaSmtp {
     // EHLO keywords before and after TLS.
     std::vector<std::string> jawne = {"STARTTLS", "AUTH PLAIN LOGIN"};
     std::vector<std::string> szyfrowane = {"AUTH PLAIN LOGIN"};
+    // Real seconds every answer waits unless its step says otherwise.
+    double zwloka_s = 0;
     // Overrides by step: "POWITANIE", "EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA",
     // "KONIEC" (the end of the data), "QUIT".
     std::map<std::string, KrokSmtp> kroki;

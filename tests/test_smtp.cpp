@@ -225,6 +225,16 @@ TEST_F(Smtp, PrzebiegJednejWysylkiPrzezStarttls) {
     EXPECT_EQ(f.polaczen(), 1u);
 }
 
+// The time-out bounds each wait, not the whole mail: eight slow answers, each well inside it.
+TEST_F(Smtp, CzasDotyczyKazdegoKrokuZOsobna) {
+    UstawieniaSmtp us = tls();
+    us.zwloka_s = 0.25;
+    FakeSmtp f(us);
+    smtp::_ustaw_czas_kroku(1.5);
+    EXPECT_EQ(wyslij(draft(), ustawienia("127.0.0.1", f.port()), "p").first, "wyslany");
+    EXPECT_EQ(f.dane().size(), 1u);
+}
+
 TEST_F(Smtp, PortPustyToTlsOdRazu) {
     FakeSmtp f(tls([] {
         UstawieniaSmtp u;
