@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "pelta/pliki.hpp"
 #include "pelta/serwer/http.hpp"
 
 int main(int argc, char** argv) {
+    pelta::pliki::tylko_wlasciciel();
     try {
         const pelta::serwer::Argumenty a = pelta::serwer::argumenty(argc, argv);
         return pelta::serwer::uruchom(a.port, a.otworz);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <set>
 
+#include "pelta/czas.hpp"
 #include "pelta/baza.hpp"
 #include "pelta/bramka.hpp"
 #include "pelta/gemini.hpp"
@@ -151,7 +152,7 @@ bool _prywatna(const std::string& dom) {
 // --- day counter and JSON answers ----------------------------------------------------------
 
 std::string _klucz_dnia() {
-    std::time_t t = static_cast<std::time_t>(std::floor(zaplecze::teraz()));
+    std::time_t t = static_cast<std::time_t>(std::floor(czas::teraz()));
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[16];

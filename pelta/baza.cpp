@@ -1,10 +1,12 @@
 #include "pelta/baza.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -13,9 +15,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla_www.hpp"
@@ -151,20 +155,8 @@ namespace {
 
 // --- clock -----------------------------------------------------------------------------------
 
-std::mutex ZEGAR_BLOKADA;
-std::function<double()> ZEGAR;
-
-double sekundy() {
-    {
-        std::lock_guard<std::mutex> l(ZEGAR_BLOKADA);
-        if (ZEGAR) return ZEGAR();
-    }
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string czas_lokalny(const char* format) {
-    std::time_t t = static_cast<std::time_t>(std::floor(sekundy()));
+    std::time_t t = static_cast<std::time_t>(std::floor(czas::teraz()));
     std::tm tm{};
     localtime_r(&t, &tm);
     char bufor[32];
@@ -449,11 +441,6 @@ struct Baza::Polecenia {
     void wykonaj(std::string_view sql, const Parametry& a) { Polecenie(c, wez(sql), a).do_konca(); }
 };
 
-void _ustaw_zegar(std::function<double()> zegar) {
-    std::lock_guard<std::mutex> l(ZEGAR_BLOKADA);
-    ZEGAR = std::move(zegar);
-}
-
 std::string teraz() { return czas_lokalny("%Y-%m-%dT%H:%M:%S"); }
 
 std::string nazwa_klucz(std::string_view nazwa) {
@@ -473,9 +460,23 @@ std::mutex& _blokada() {
     return m;
 }
 
+namespace {
+
+// The data base file is made (empty, which SQLite takes for a new data base) or kept 0600
+// before SQLite opens it: SQLite gives its -wal and -shm files the data base's own mode. Files
+// left by a looser earlier run are narrowed too.
+void _tylko_wlasciciel(const std::filesystem::path& sciezka) {
+    int fd = ::open(sciezka.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* koncowka : {"", "-wal", "-shm"})
+        ::chmod((sciezka.string() + koncowka).c_str(), 0600);
+}
+
+}  // namespace
+
 Polaczenie polacz(const std::filesystem::path& sciezka) {
-    std::filesystem::path dane = DANE();
-    if (!std::filesystem::is_directory(dane)) std::filesystem::create_directory(dane);
+    pliki::utworz_folder(DANE());
+    _tylko_wlasciciel(sciezka);
 
     sqlite3* surowe = nullptr;
     int rc = sqlite3_open_v2(sciezka.c_str(), &surowe,
@@ -828,7 +829,7 @@ void Baza::zapisz_rozliczenie(std::string_view klucz, const json& ids) {
     if (!ids.is_array()) throw std::invalid_argument("ids: oczekiwano listy");
     x("INSERT OR REPLACE INTO rozliczenia_ceidg(klucz, ids, utworzono, gotowe, proba) VALUES "
       "(?,?,?,0,0)",
-      {std::string(klucz), tekst::dumps(ids), sekundy()});
+      {std::string(klucz), tekst::dumps(ids), czas::teraz()});
 }
 
 void Baza::odblokuj_rozliczenia() { x("UPDATE rozliczenia_ceidg SET gotowe=1 WHERE gotowe=0"); }

@@ -45,9 +45,6 @@ extern const char* const MIGRACJE[24];
 
 // Current local time "YYYY-MM-DDTHH:MM:SS", the fraction cut off.
 std::string teraz();
-// For tests: the clock (seconds since the epoch) that teraz, month keys and settlement times
-// read; an empty function restores the system clock.
-void _ustaw_zegar(std::function<double()> zegar);
 // Comparison key of a company name: lower case, legal-form words and punctuation dropped,
 // single blanks; "" when fewer than 3 code points remain.
 std::string nazwa_klucz(std::string_view nazwa);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <semaphore>
 
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/wyrazenia.hpp"
@@ -102,7 +103,7 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
     const json cialo = zaplecze::koperta(dane);
     auto czekaj_s = [&](double s) {
         if (czekaj) czekaj(s);
-        else zaplecze::spij(s);
+        else czas::spij(s);
     };
     const bool model = sciezka == "/v1/ai";
     for (int n = 0; n < 4; ++n) {
@@ -133,7 +134,7 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
         const json saldo = tekst::wartosc_pola(odp, "saldo");
         if (status == 402 && kod == PakietWiadomosci::kod) {
             std::string opis = !blad.empty() ? blad : tl("Wiadomości w pakiecie wyczerpane");
-            double t = zaplecze::teraz();
+            double t = czas::teraz();
             if (tekst::prawda(saldo)) _zapisz_saldo(saldo, t);
             {
                 std::lock_guard<std::mutex> l(mx_stanu);
@@ -147,7 +148,7 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
         }
         if (status == 402 || (status == 429 && kod == "ai_sufit")) {
             std::string opis = !blad.empty() ? blad : tl("Limit AI wyczerpany");
-            double t = zaplecze::teraz();
+            double t = czas::teraz();
             {
                 std::lock_guard<std::mutex> l(mx_stanu);
                 S.limit_do = t + (status == 402 ? 300.0 : 3600.0);
@@ -176,7 +177,7 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
 // --- quota state ---------------------------------------------------------------------------
 
 std::string limit() {
-    double t = zaplecze::teraz();
+    double t = czas::teraz();
     std::lock_guard<std::mutex> l(mx_stanu);
     if (!S.pakiet_opis.empty()) return S.pakiet_opis;
     if (t < S.limit_do) return S.limit_opis;
@@ -184,7 +185,7 @@ std::string limit() {
 }
 
 std::string limit_kod() {
-    double t = zaplecze::teraz();
+    double t = czas::teraz();
     std::lock_guard<std::mutex> l(mx_stanu);
     if (!S.pakiet_opis.empty()) return PakietWiadomosci::kod;
     if (t < S.limit_do) return S.limit_kod;
@@ -234,7 +235,7 @@ void _stan_pakietu(const json& dane) {
         return;
     }
     std::string opis = tl("Wiadomości w pakiecie wyczerpane");
-    double t = zaplecze::teraz();
+    double t = czas::teraz();
     std::lock_guard<std::mutex> l(mx_stanu);
     if (S.pakiet_opis.empty()) {
         S.pakiet_opis = opis;
@@ -266,7 +267,7 @@ json _zapytaj(const std::string& rodzaj, const std::string& prompt, const Wiadom
     json odp = _post("/v1/ai", cialo);
     json saldo = tekst::wartosc_pola(odp, "saldo");
     if (tekst::prawda(saldo)) {
-        _zapisz_saldo(saldo, zaplecze::teraz());
+        _zapisz_saldo(saldo, czas::teraz());
         _stan_pakietu(saldo);
     }
     {
@@ -318,17 +319,17 @@ std::optional<json> saldo(bool odswiez) {
         return S.saldo_dane;
     };
     {
-        double t = zaplecze::teraz();
+        double t = czas::teraz();
         std::lock_guard<std::mutex> l(mx_stanu);
         if (!odswiez && tekst::prawda(S.saldo_dane) && t - S.saldo_czas < 60.0) return S.saldo_dane;
     }
-    double t = zaplecze::teraz();
+    double t = czas::teraz();
     json odp;
     try {
         // The lock covers each request, not the waits between attempts.
         odp = _post("/v1/ai/saldo", json::object(), 20, [&](double s) {
             blokada.unlock();
-            zaplecze::spij(s);
+            czas::spij(s);
             blokada.lock();
         });
     } catch (const GeminiBlad&) {
@@ -342,7 +343,7 @@ std::optional<json> saldo(bool odswiez) {
 std::string sprawdz_pakiet(double co) {
     bool pytaj = false;
     {
-        double t = zaplecze::teraz();
+        double t = czas::teraz();
         std::lock_guard<std::mutex> l(mx_stanu);
         if (!S.pakiet_opis.empty() && t - S.pakiet_sprawdzono >= co) {
             S.pakiet_sprawdzono = t;

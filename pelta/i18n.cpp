@@ -4,15 +4,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 #include "pelta/bledy.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/wyrazenia.hpp"
 
 namespace pelta::i18n {
@@ -121,15 +120,18 @@ std::string _sciezka_slownika() {
     return (KORZEN() / "pelta" / "panel" / "i18n" / "slownik.json").string();
 }
 
-// Anything but a readable UTF-8 JSON object gives an empty dictionary, without a message.
+// Anything but a readable UTF-8 JSON object gives an empty dictionary, without a message; none
+// when the file exists but cannot be read, so the next call tries again.
 std::unique_ptr<Slownik> _wczytaj_slownik(const std::string& sciezka) {
     auto s = std::make_unique<Slownik>();
-    std::ifstream plik(sciezka, std::ios::binary);
+    std::optional<std::string> plik;
+    try {
+        plik = pliki::czytaj(sciezka);
+    } catch (const pliki::BladPliku&) {
+        return nullptr;
+    }
     if (!plik) return s;
-    std::ostringstream bufor;
-    bufor << plik.rdbuf();
-    if (plik.bad()) return s;
-    const std::string tresc = bufor.str();
+    const std::string& tresc = *plik;
     if (!tekst::poprawny_utf8(tresc)) return s;
     std::optional<json> dane = tekst::loads(tresc);
     if (!dane || !dane->is_object()) return s;
@@ -160,7 +162,10 @@ const T& _opublikuj(std::atomic<const T*>& miejsce, std::unique_ptr<T> nowy) {
 
 const Slownik& _slownik_() {
     if (const Slownik* s = _slownik.load(std::memory_order_acquire)) return *s;
-    return _opublikuj(_slownik, _wczytaj_slownik(_sciezka_slownika()));
+    auto nowy = _wczytaj_slownik(_sciezka_slownika());
+    static const Slownik pusty;
+    if (!nowy) return pusty;
+    return _opublikuj(_slownik, std::move(nowy));
 }
 
 const wyrazenia::Wzorzec& _pole() {
@@ -228,6 +233,12 @@ std::unique_ptr<ListaWzorcow> _wzorce_slownika() {
 
 const ListaWzorcow& _wzorce_() {
     if (const ListaWzorcow* l = _wzorce.load(std::memory_order_acquire)) return *l;
+    _slownik_();
+    // A dictionary that could not be read has no patterns, and none are kept for the next call.
+    if (!_slownik.load(std::memory_order_acquire)) {
+        static const ListaWzorcow pusta;
+        return pusta;
+    }
     return _opublikuj(_wzorce, _wzorce_slownika());
 }
 

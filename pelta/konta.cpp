@@ -1,27 +1,22 @@
 #include "pelta/konta.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <unordered_map>
 
 #include "pelta/bledy.hpp"
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
-#include "pelta/profile.hpp"
+#include "pelta/pliki.hpp"
 
 namespace pelta::konta {
 
@@ -30,17 +25,9 @@ using i18n::tl;
 
 namespace {
 
-// --- clock, random bytes ---------------------------------------------------------------------
+// --- random bytes ------------------------------------------------------------------------------
 
-double _zegar_systemowy() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-std::atomic<Zegar> _ZEGAR{&_zegar_systemowy};
 std::atomic<int> _ITERACJE{ITERACJE};
-
-double _teraz() { return _ZEGAR.load()(); }
 
 std::string _losowe(std::size_t n) {
     std::string b(n, '\0');
@@ -87,13 +74,13 @@ Proby _PROBY;
 
 // Caller holds _BLOKADA.
 void _limit_prob() {
-    if (_PROBY.n >= LIMIT_PROB && _teraz() - _PROBY.od < OKNO_PROB)
+    if (_PROBY.n >= LIMIT_PROB && czas::teraz() - _PROBY.od < OKNO_PROB)
         throw ValueError(tl("Za dużo prób. Spróbuj za minutę."));
 }
 
 // Caller holds _BLOKADA.
 void _nieudana() {
-    double teraz = _teraz();
+    double teraz = czas::teraz();
     _PROBY.n = teraz - _PROBY.od < OKNO_PROB ? _PROBY.n + 1 : 1;
     if (_PROBY.n == 1) _PROBY.od = teraz;
 }
@@ -102,55 +89,48 @@ std::string _normalny_email(const std::optional<std::string>& email) {
     return tekst::lower(tekst::strip(email.value_or("")));
 }
 
-[[noreturn]] void _blad_pliku(const std::string& co, const fs::path& p) {
-    throw std::system_error(errno, std::generic_category(), co + " " + p.string());
-}
+// The stored record; none for a missing file. jest tells a file that exists but holds no
+// usable record (not JSON, not UTF-8) from a missing one.
+struct Plik {
+    bool jest = false;
+    std::optional<json> rekord;
+};
 
-// Writes all bytes to a descriptor.
-void _zapisz_wszystko(int fd, std::string_view dane, const fs::path& p) {
-    while (!dane.empty()) {
-        ssize_t n = ::write(fd, dane.data(), dane.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            _blad_pliku("zapis", p);
-        }
-        dane.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// The data folder with its missing parents, created readable by the user alone.
-void _utworz_folder(const fs::path& folder) {
-    if (fs::is_directory(folder)) return;
-    if (folder.has_parent_path() && folder.parent_path() != folder) _utworz_folder(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) _blad_pliku("mkdir", folder);
-}
-
-// Replaces konto.json in one step: a 0600 temporary sibling, written and synced, then renamed
-// over the target, so a reader sees the old file or the new one whole.
-void _zapisz(const json& dane) {
-    const fs::path plik = PLIK();
-    fs::path tmp = plik;
-    tmp.replace_extension(".tmp");
-    _utworz_folder(plik.parent_path());
-    std::string tresc = tekst::dumps(dane, 2);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) _blad_pliku("open", tmp);
+Plik _plik() {
+    std::optional<std::string> tresc;
     try {
-        if (::fchmod(fd, 0600) != 0) _blad_pliku("chmod", tmp);
-        _zapisz_wszystko(fd, tresc, tmp);
-        if (::fsync(fd) != 0) _blad_pliku("fsync", tmp);
-    } catch (...) {
-        ::close(fd);
+        tresc = pliki::czytaj(PLIK());
+    } catch (const pliki::BladPliku&) {
+        throw pliki::BladOdczytu(tl("Nie udało się odczytać pliku konta. Spróbuj ponownie za chwilę."));
+    }
+    if (!tresc) return {};
+    if (!tekst::poprawny_utf8(*tresc)) return {true, std::nullopt};
+    return {true, tekst::loads(*tresc)};
+}
+
+// Refuses a set-up over an account that is already set up; caller holds _BLOKADA.
+void _odmow_zalozonemu(const std::optional<json>& k, const std::string& email) {
+    if (!k || !tekst::prawda(*k)) return;
+    const json* zapisany = k->is_object() && k->contains("email") ? &(*k)["email"] : nullptr;
+    if (!zapisany || !zapisany->is_string() || zapisany->get<std::string>() != email)
+        throw ValueError(tl("Ta instalacja jest już przypisana do innego konta"));
+    throw ValueError(tl("Konto jest już założone. Zaloguj się."));
+}
+
+// Puts the record in place: over a standing file that holds no account, or without replacing
+// where there was none, so an account file that appeared meanwhile is never overwritten.
+// Returns false when such a file appeared.
+bool _zapisz(const json& dane, bool zastap) {
+    pliki::Zapis jak;
+    jak.tymczasowy = "konto.tmp";
+    jak.bez_zastepowania = !zastap;
+    try {
+        pliki::zapisz(PLIK(), tekst::dumps(dane, 2), jak);
+    } catch (const pliki::BladPliku& e) {
+        if (!zastap && e.kod() == EEXIST) return false;
         throw;
     }
-    if (::close(fd) != 0) _blad_pliku("close", tmp);
-    if (::rename(tmp.c_str(), plik.c_str()) != 0) _blad_pliku("rename", plik);
-    // The rename itself survives a power loss only once the folder is synced.
-    int dfd = ::open(plik.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    return true;
 }
 
 // Body of aktywuj; caller holds _BLOKADA.
@@ -158,20 +138,18 @@ std::string _aktywuj(const std::optional<std::string>& email_, const std::option
     std::string email = _normalny_email(email_);
     std::string haslo = haslo_.value_or("");
     if (tekst::dlugosc(haslo) < MIN_HASLO) throw ValueError(tl("Hasło musi mieć co najmniej 10 znaków"));
-    auto k = konto();
-    if (k && tekst::prawda(*k)) {
-        const json* zapisany = k->is_object() && k->contains("email") ? &(*k)["email"] : nullptr;
-        if (!zapisany || !zapisany->is_string() || zapisany->get<std::string>() != email)
-            throw ValueError(tl("Ta instalacja jest już przypisana do innego konta"));
-        throw ValueError(tl("Konto jest już założone. Zaloguj się."));
-    }
+    Plik stan = _plik();
+    _odmow_zalozonemu(stan.rekord, email);
     std::string sol = _losowe(16);
     json rekord = json::object();
     rekord["email"] = email;
     rekord["sol"] = tekst::hex(sol);
     rekord["hash"] = _hash(haslo, sol, _ITERACJE.load());
-    rekord["utworzono"] = _czas_lokalny(_teraz());
-    _zapisz(rekord);
+    rekord["utworzono"] = _czas_lokalny(czas::teraz());
+    if (!_zapisz(rekord, stan.jest)) {
+        _odmow_zalozonemu(_plik().rekord, email);
+        _zapisz(rekord, true);
+    }
     _usun_sesje();
     _PROBY.n = 0;
     return nowa_sesja(email);
@@ -182,7 +160,7 @@ std::string _aktywuj(const std::optional<std::string>& email_, const std::option
 // --- sessions --------------------------------------------------------------------------------
 
 std::optional<Sesja> sesja(std::string_view token) {
-    double teraz = _teraz();
+    double teraz = czas::teraz();
     std::string klucz(token);
     std::lock_guard<std::mutex> l(_SESJE_BLOKADA);
     auto it = SESJE.find(klucz);
@@ -193,7 +171,7 @@ std::optional<Sesja> sesja(std::string_view token) {
 
 std::string nowa_sesja(const std::string& email) {
     std::string token = tekst::base64_url(_losowe(32));
-    double teraz = _teraz();
+    double teraz = czas::teraz();
     std::lock_guard<std::mutex> l(_SESJE_BLOKADA);
     for (auto it = SESJE.begin(); it != SESJE.end();) {
         if (it->second.do_ <= teraz)
@@ -224,12 +202,7 @@ std::string naglowek_ciasteczka(std::string_view token) {
 
 fs::path PLIK() { return DANE() / "konto.json"; }
 
-std::optional<json> konto() {
-    // Read on every call (the state route asks on each poll), so plain system calls.
-    auto tresc = profile::czytaj_plik(PLIK());
-    if (!tresc || !tekst::poprawny_utf8(*tresc)) return std::nullopt;
-    return tekst::loads(*tresc);
-}
+std::optional<json> konto() { return _plik().rekord; }
 
 bool aktywowane() {
     auto k = konto();
@@ -250,6 +223,8 @@ std::string aktywuj(const std::optional<std::string>& email, const std::optional
     _limit_prob();
     try {
         return _aktywuj(email, haslo);
+    } catch (const pliki::BladOdczytu&) {
+        throw;  // the disk failed, not the caller: no attempt is counted
     } catch (const ValueError&) {
         _nieudana();
         throw;
@@ -284,8 +259,6 @@ std::string zaloguj(const std::optional<std::string>& email, const std::optional
 }
 
 // --- seams for tests -------------------------------------------------------------------------
-
-void _ustaw_zegar(Zegar zegar) { _ZEGAR.store(zegar ? zegar : &_zegar_systemowy); }
 
 void _ustaw_iteracje(int iteracje) { _ITERACJE.store(iteracje > 0 ? iteracje : ITERACJE); }
 

@@ -53,20 +53,23 @@ inline constexpr std::size_t MIN_HASLO = 10;
 // Path of konto.json in the data folder (read anew, so tests can move the data folder).
 std::filesystem::path PLIK();
 
-// The account record read from konto.json, or none when the file is missing, unreadable or
-// not JSON. Takes no lock. None and an empty record both mean: no account.
+// The account record read from konto.json, or none when the file is missing or not UTF-8 JSON.
+// Takes no lock. None and an empty record both mean: no account. Throws pliki::BladOdczytu
+// (translated, no path) when the file exists but cannot be read.
 std::optional<json> konto();
 
 // True when konto() gives a non-empty record.
 bool aktywowane();
 
 // Account set-up; an absent argument counts as empty. Returns the token of a new session, the
-// only valid one afterwards. Throws ValueError (translated) on a refusal, or the file-system
-// error when writing the account fails.
+// only valid one afterwards. Throws ValueError (translated) on a refusal (an account file that
+// cannot be read writes nothing and is not counted as an attempt), or pliki::BladPliku when
+// writing the account fails. A file that holds no account is replaced; where none stood the new
+// one is put in place without replacing one that appeared meanwhile.
 std::string aktywuj(const std::optional<std::string>& email, const std::optional<std::string>& haslo);
 
 // Login; an absent argument counts as empty. Returns the token of a new session. Throws
-// ValueError (translated) on a refusal.
+// ValueError (translated) on a refusal; an account file that cannot be read is not counted.
 std::string zaloguj(const std::optional<std::string>& email, const std::optional<std::string>& haslo);
 
 // Password hash: PBKDF2-HMAC-SHA256 of the UTF-8 password with the salt bytes, 32 bytes as
@@ -75,9 +78,6 @@ std::string _hash(std::string_view haslo, std::string_view sol, int iteracje = I
 
 // --- seams for tests -------------------------------------------------------------------------
 
-// The clock: seconds since the epoch, with fraction. Null restores the system clock.
-using Zegar = double (*)();
-void _ustaw_zegar(Zegar zegar);
 // Iterations used by set-up and login (the logic tests use a small count); 0 restores ITERACJE.
 void _ustaw_iteracje(int iteracje);
 // Forgets every session and resets the failed-attempt counter.

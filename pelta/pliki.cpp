@@ -103,7 +103,8 @@ void _zamien(const fs::path& tmp, const fs::path& p, const Zapis& jak) {
         });
         if (w == 0) return;
         int kod = errno;
-        if (kod == EEXIST || proba >= jak.proby) _rzuc(Krok::zamiana, kod);
+        bool odmowa = kod == EACCES || kod == EPERM || kod == EBUSY;
+        if (!odmowa || jak.bez_zastepowania || proba >= jak.proby) _rzuc(Krok::zamiana, kod);
         czas::spij(jak.przerwa);
     }
 }
@@ -129,6 +130,25 @@ std::optional<std::string> czytaj(const fs::path& p) {
         dane.append(bufor, static_cast<std::size_t>(n));
     }
     return dane;
+}
+
+std::vector<std::string> nazwy_json(const fs::path& folder) {
+    std::vector<std::string> wynik;
+    std::error_code ec;
+    fs::directory_iterator it;
+    if (int kod = _wstrzyknij(Krok::otwarcie, folder))
+        ec = std::error_code(kod, std::generic_category());
+    else
+        it = fs::directory_iterator(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return wynik;
+    for (fs::directory_iterator koniec; !ec && it != koniec; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (n.size() <= 5 || n[0] == '.' || n.compare(n.size() - 5, 5, ".json") != 0) continue;
+        std::error_code e;
+        if (it->is_regular_file(e)) wynik.push_back(n.substr(0, n.size() - 5));
+    }
+    if (ec) _rzuc(Krok::otwarcie, ec.value());
+    return wynik;
 }
 
 void utworz_folder(const fs::path& p, mode_t tryb) {
@@ -164,12 +184,14 @@ void zapisz(const fs::path& p, std::string_view dane, const Zapis& jak) {
         }
         if (::close(fd) != 0) _rzuc(Krok::zamkniecie, errno);
         _zamien(tmp, p, jak);
-    } catch (...) {
+    } catch (const BladPliku&) {
         ::unlink(tmp.c_str());
         throw;
     }
     _fsync_folderu(folder);
 }
+
+void tylko_wlasciciel() { ::umask(077); }
 
 void _ustaw_awarie(Awaria a) {
     auto nowa = a ? std::make_shared<const Awaria>(std::move(a)) : nullptr;

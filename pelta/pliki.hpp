@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelta/bledy.hpp"
 
@@ -24,6 +25,10 @@ public:
 private:
     int kod_;
 };
+
+// A file of ours exists but cannot be read, as the user sees it: the raiser gives a translated
+// text that names no path. Never taken for a missing file.
+PELTA_RODZINA_BLEDOW(BladOdczytu, ValueError);
 
 // Steps of reading and writing, as the fault hook sees them.
 enum class Krok {
@@ -43,11 +48,16 @@ inline constexpr int LICZBA_KROKOW = 9;
 // Throws BladPliku for any other failure, so "cannot be read" is never taken as "absent".
 std::optional<std::string> czytaj(const std::filesystem::path& p);
 
+// The names (without ".json") of the regular *.json files directly in the folder, not hidden
+// ones; empty for a missing folder. Throws BladPliku when the folder cannot be listed.
+std::vector<std::string> nazwy_json(const std::filesystem::path& folder);
+
 struct Zapis {
     mode_t tryb = 0600;
     // Temporary sibling's name; empty: the target's name with ".tmp" appended.
     std::string tymczasowy;
-    // Attempts at the rename with a pause between them (a reader may hold the target open).
+    // Attempts at the rename with a pause between them, taken while the rename is refused
+    // (EACCES, EPERM, EBUSY: a reader may hold the target open).
     int proby = 1;
     double przerwa = 0.0;
     // Put in place only when no file stands at the target yet; throws BladPliku(EEXIST)
@@ -60,12 +70,18 @@ struct Zapis {
 // folders are created 0700. Throws BladPliku; the temporary file is removed on failure.
 void zapisz(const std::filesystem::path& p, std::string_view dane, const Zapis& jak = {});
 
+// Makes every file and folder the process creates private to the user (umask 077); called first
+// thing at start.
+void tylko_wlasciciel();
+
 // Creates the folder and its missing parents with the mode (existing ones keep theirs).
 // Throws BladPliku.
 void utworz_folder(const std::filesystem::path& p, mode_t tryb = 0700);
 
 // For tests: called before every step with the path it acts on; a non-zero return is the
-// errno that step fails with. An empty function removes the hook.
+// errno that step fails with (and the write cleans up after itself). An exception thrown by the
+// hook stands for the process ending at that step: it passes through and nothing is cleaned
+// up. An empty function removes the hook.
 using Awaria = std::function<int(Krok, const std::filesystem::path&)>;
 void _ustaw_awarie(Awaria a);
 

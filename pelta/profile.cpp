@@ -1,8 +1,6 @@
 #include "pelta/profile.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/sekrety.hpp"
 #include "pelta/ustawienia.hpp"
 
@@ -32,10 +31,6 @@ std::recursive_mutex& _zmiany() {
 std::mutex _pliki_programu_blokada;
 fs::path _pliki_programu;
 
-// Members of a stored document that hold secrets; they never reach a file in clear.
-constexpr std::pair<const char*, const char*> _SEKRETY[] = {
-    {"nadawca", "smtp_haslo"}, {"klucze", "google_places"}, {"klucze", "gemini"}};
-
 bool _id_aktywny_ok(std::string_view s) {
     if (s.empty() || s.size() > 60) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
@@ -50,13 +45,19 @@ bool _jeden_segment(std::string_view s) {
 }
 
 // The file's text replaced whole through a temporary sibling, so a reader never finds it empty.
-void _zapisz_aktywny(std::string_view pid) {
-    fs::path cel = AKTYWNY();
-    fs::create_directories(cel.parent_path());
-    fs::path tmp = cel;
-    tmp += ".tmp";
-    zapisz_plik(tmp, pid);
-    fs::rename(tmp, cel);
+void _zapisz_aktywny(std::string_view pid) { pliki::zapisz(AKTYWNY(), pid); }
+
+[[noreturn]] void _nieczytelny_szablon() {
+    throw pliki::BladOdczytu(tl("Nie udało się odczytać szablonu profilu. Spróbuj ponownie za chwilę."));
+}
+
+// The template names; a templates folder that cannot be listed is a refusal, never "no template".
+std::vector<std::string> _nazwy_szablonow() {
+    try {
+        return pliki::nazwy_json(SZABLONY());
+    } catch (const pliki::BladPliku&) {
+        _nieczytelny_szablon();
+    }
 }
 
 bool _odmowa_uprawnien(const std::error_code& ec) {
@@ -71,7 +72,7 @@ void _migruj() {
     std::error_code ec;
     if (!fs::exists(dane / "ustawienia.json", ec) || fs::exists(FOLDER(), ec)) return;
     fs::path cel = FOLDER() / "pierwszy";
-    fs::create_directories(cel);
+    pliki::utworz_folder(cel);
     for (const char* nazwa : {"ustawienia.json", "pelta.db", "pelta.db-wal", "pelta.db-shm",
                               "grafiki", "wyslane_test"}) {
         fs::path z = dane / nazwa;
@@ -112,9 +113,15 @@ std::vector<fs::path> _po_nazwie(std::vector<fs::path> sciezki) {
     return wynik;
 }
 
-json _czytaj_json(const fs::path& p) {
-    auto t = czytaj_plik(p);
-    if (!t) throw fs::filesystem_error("odczyt", p, std::make_error_code(std::errc::io_error));
+// A template's document; a template listed a moment ago and gone since is no template.
+json _czytaj_szablon(const fs::path& p) {
+    std::optional<std::string> t;
+    try {
+        t = pliki::czytaj(p);
+    } catch (const pliki::BladPliku&) {
+        _nieczytelny_szablon();
+    }
+    if (!t) throw ValueError(tl("Nie ma takiego szablonu profilu"));
     return json::parse(*t);
 }
 
@@ -133,68 +140,6 @@ fs::path SZABLONY() { return PRZYKLADY() / "szablony"; }
 void _ustaw_pliki_programu(const fs::path& katalog) {
     std::lock_guard l(_pliki_programu_blokada);
     _pliki_programu = katalog;
-}
-
-std::vector<std::string> nazwy_json(const fs::path& katalog) {
-    std::vector<std::string> wynik;
-    std::error_code ec;
-    for (fs::directory_iterator it(katalog, ec), koniec; !ec && it != koniec; it.increment(ec)) {
-        std::string n = it->path().filename().string();
-        if (n.size() <= 5 || n[0] == '.' || !tekst::konczy(n, ".json")) continue;
-        if (!it->is_regular_file(ec)) continue;
-        wynik.push_back(n.substr(0, n.size() - 5));
-    }
-    return wynik;
-}
-
-std::optional<std::string> czytaj_plik(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string dane;
-    char bufor[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, bufor, sizeof bufor);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        dane.append(bufor, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return dane;
-}
-
-void zapisz_plik(const fs::path& p, std::string_view dane) {
-    auto blad = [&](const char* co) {
-        return fs::filesystem_error(co, p, std::error_code(errno, std::generic_category()));
-    };
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw blad("zapis");
-    // An existing file keeps its mode through O_CREAT; secrets files are owner-only either way.
-    if (::fchmod(fd, 0600) != 0) {
-        auto e = blad("zapis");
-        ::close(fd);
-        throw e;
-    }
-    std::size_t zapisane = 0;
-    while (zapisane < dane.size()) {
-        ssize_t n = ::write(fd, dane.data() + zapisane, dane.size() - zapisane);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto e = blad("zapis");
-            ::close(fd);
-            throw e;
-        }
-        zapisane += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        auto e = blad("zapis");
-        ::close(fd);
-        throw e;
-    }
-    if (::close(fd) != 0) throw blad("zapis");
 }
 
 std::string slug(std::string_view tekst) {
@@ -219,12 +164,15 @@ std::string slug(std::string_view tekst) {
 
 json lista() {
     _migruj();
-    fs::create_directories(FOLDER());
+    pliki::utworz_folder(FOLDER());
     std::vector<fs::path> katalogi;
     std::error_code ec;
     for (fs::directory_iterator it(FOLDER(), ec), koniec; !ec && it != koniec; it.increment(ec)) {
-        if (it->is_directory(ec)) katalogi.push_back(it->path());
+        std::error_code e;
+        if (it->is_directory(e)) katalogi.push_back(it->path());
     }
+    // A listing cut short must not pass for "no profiles": that would make a first profile.
+    if (ec) throw pliki::BladOdczytu(tl("Nie udało się odczytać listy profili. Spróbuj ponownie za chwilę."));
     json wynik = json::array();
     for (auto& k : _po_nazwie(std::move(katalogi))) wynik.push_back(_wpis_profilu(k));
     return wynik;
@@ -233,7 +181,13 @@ json lista() {
 std::string aktywny() {
     std::lock_guard l(_zmiany());
     _migruj();
-    std::string tresc = tekst::strip(czytaj_plik(AKTYWNY()).value_or(""));
+    std::optional<std::string> plik;
+    try {
+        plik = pliki::czytaj(AKTYWNY());
+    } catch (const pliki::BladPliku&) {
+        throw pliki::BladOdczytu(tl("Nie udało się odczytać pliku aktywnego profilu. Spróbuj ponownie za chwilę."));
+    }
+    std::string tresc = tekst::strip(plik.value_or(""));
     std::error_code ec;
     if (_jeden_segment(tresc) && fs::is_directory(FOLDER() / tresc, ec)) return tresc;
     json profile = lista();
@@ -251,7 +205,7 @@ std::string aktywny() {
 
 fs::path folder(std::string_view pid) {
     fs::path p = FOLDER() / (pid.empty() ? aktywny() : std::string(pid));
-    fs::create_directories(p);
+    pliki::utworz_folder(p);
     return p;
 }
 
@@ -267,10 +221,10 @@ void ustaw_aktywny(const json& pid) {
 
 json szablony() {
     std::vector<fs::path> pliki;
-    for (auto& n : nazwy_json(SZABLONY())) pliki.push_back(SZABLONY() / (n + ".json"));
+    for (auto& n : _nazwy_szablonow()) pliki.push_back(SZABLONY() / (n + ".json"));
     json wynik = json::array();
     for (auto& p : _po_nazwie(std::move(pliki))) {
-        json t = _czytaj_json(p);
+        json t = _czytaj_szablon(p);
         json wpis = {{"id", p.stem().string()}};
         if (t.is_object() && t.contains("opis_szablonu")) {
             const json& opis = t["opis_szablonu"];
@@ -294,7 +248,7 @@ bool nazwa_zajeta(const json& nazwa) {
 
 json utworz(const json& nazwa, const json& szablon, const json& jezyk, const json& dodatki) {
     std::lock_guard l(_zmiany());
-    auto znane = nazwy_json(SZABLONY());
+    auto znane = _nazwy_szablonow();
     if (!szablon.is_string() ||
         std::find(znane.begin(), znane.end(), szablon.get<std::string>()) == znane.end()) {
         throw ValueError(tl("Nie ma takiego szablonu profilu"));
@@ -305,7 +259,7 @@ json utworz(const json& nazwa, const json& szablon, const json& jezyk, const jso
     bool duplikat = nazwa_zajeta(nazwa);
 
     // The template is read before any folder exists, so a bad template leaves nothing behind.
-    json doc = _czytaj_json(SZABLONY() / (szablon.get<std::string>() + ".json"));
+    json doc = _czytaj_szablon(SZABLONY() / (szablon.get<std::string>() + ".json"));
     if (!doc.is_object()) throw std::runtime_error("profile template is not an object");
     doc.erase("opis_szablonu");
     doc["profil"] = {{"nazwa", nazwa}, {"szablon", szablon}};
@@ -317,7 +271,7 @@ json utworz(const json& nazwa, const json& szablon, const json& jezyk, const jso
         if (!dodatki.is_object()) throw std::runtime_error("example profile is not an object");
         ustawienia::_scal(doc, dodatki);
     }
-    for (auto [grupa, klucz] : _SEKRETY) {
+    for (auto [grupa, klucz] : ustawienia::SEKRETY) {
         if (!doc.contains(grupa) || !doc[grupa].is_object()) continue;
         json& g = doc[grupa];
         if (!g.contains(klucz) || !tekst::prawda(g[klucz])) continue;
@@ -326,19 +280,28 @@ json utworz(const json& nazwa, const json& szablon, const json& jezyk, const jso
     }
 
     std::string baza = slug(nazwa.get<std::string>());
-    fs::create_directories(FOLDER());
+    pliki::utworz_folder(FOLDER());
     std::string id = baza;
     for (int n = 2;; ++n) {
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(FOLDER() / id, ec)) &&
-            fs::create_directory(FOLDER() / id)) {
-            break;
+        if (!fs::exists(fs::symlink_status(FOLDER() / id, ec))) {
+            if (::mkdir((FOLDER() / id).c_str(), 0700) == 0) break;
+            if (errno != EEXIST) throw pliki::BladPliku("mkdir", errno);
         }
         id = baza + "-" + std::to_string(n);
     }
-    zapisz_plik(FOLDER() / id / "ustawienia.json", tekst::dumps(doc, 2));
+    pliki::zapisz(FOLDER() / id / "ustawienia.json", tekst::dumps(doc, 2));
     _zapisz_aktywny(id);
     return {{"id", id}, {"nazwa", nazwa}, {"duplikat_nazwy", duplikat}};
 }
 
 }  // namespace pelta::profile
+
+// The settings module finds its files through the profile folders laid out here.
+namespace pelta::ustawienia {
+
+std::filesystem::path plik(std::string_view pid) { return profile::folder(pid) / "ustawienia.json"; }
+
+std::filesystem::path folder_przykladow() { return profile::PRZYKLADY(); }
+
+}  // namespace pelta::ustawienia

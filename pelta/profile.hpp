@@ -24,12 +24,14 @@ std::filesystem::path SZABLONY();
 std::string slug(std::string_view tekst);
 
 // Every profile folder, sorted by lower-cased name: {"id", "nazwa", "typ"} read from its stored
-// settings as they are (no defaults). Creates the profiles folder when missing.
+// settings as they are (no defaults). Creates the profiles folder (0700) when missing; throws
+// pliki::BladOdczytu when it cannot be listed.
 json lista();
 
-// The active profile id. Falls back to the first listed profile when the file is empty or
-// names no profile, and creates "Mój profil" from "firma-b2b" when there is none; throws
-// ValueError only when that template is missing.
+// The active profile id. Falls back to the first listed profile when the file is missing, empty
+// or names no profile, and creates "Mój profil" from "firma-b2b" when there is none; throws
+// ValueError when that template is missing, and pliki::BladOdczytu (translated, no path) when
+// the active-profile file, the profile list or the template exists but cannot be read.
 std::string aktywny();
 
 // The folder of profile pid (the active profile when empty or absent), created when missing.
@@ -41,7 +43,8 @@ std::filesystem::path folder(std::string_view pid = {});
 void ustaw_aktywny(const json& pid);
 
 // Template entries: {"id", ...opis_szablonu} per templates-folder file, sorted by lower-cased
-// name; empty when the folder is absent. Throws when a template cannot be read.
+// name; empty when the folder is absent. Throws pliki::BladOdczytu when a template cannot be
+// read, the parse error when one is not JSON.
 json szablony();
 
 // Whether a listed profile already bears this name (trimmed, lower-cased).
@@ -53,14 +56,6 @@ bool nazwa_zajeta(const json& nazwa);
 // example profile's document) is merged over the template; secrets are stored protected.
 json utworz(const json& nazwa, const json& szablon, const json& jezyk = nullptr,
             const json& dodatki = nullptr);
-
-// Shared file helpers of the profile and settings modules. nazwy_json: the names (without
-// ".json") of the regular *.json files directly in katalog, none for a missing folder.
-// czytaj_plik: the whole file, none when it cannot be read. zapisz_plik: writes dane to p
-// (created with mode 0600, truncated) and flushes it to disk; throws filesystem_error.
-std::vector<std::string> nazwy_json(const std::filesystem::path& katalog);
-std::optional<std::string> czytaj_plik(const std::filesystem::path& p);
-void zapisz_plik(const std::filesystem::path& p, std::string_view dane);
 
 // For tests: the folder to use instead of KORZEN()/profile (empty restores it).
 void _ustaw_pliki_programu(const std::filesystem::path& katalog);

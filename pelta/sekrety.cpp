@@ -1,8 +1,6 @@
 #include "pelta/sekrety.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -15,6 +13,7 @@
 
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/tekst.hpp"
 
 namespace pelta::sekrety {
@@ -27,7 +26,8 @@ constexpr std::size_t DL_KLUCZA = 32;
 constexpr std::size_t DL_NONCE = 12;
 constexpr std::size_t DL_ZNACZNIKA = 16;
 
-// Creating the key is serialised in the process; O_EXCL keeps a second process from replacing it.
+// Creating the key is serialised in the process; putting it in place without replacing keeps a
+// second process from replacing it.
 std::mutex _tworzenie;
 
 struct Ctx {
@@ -35,35 +35,30 @@ struct Ctx {
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Ctx>;
 
+// The key; none when the file is missing, cannot be read or is no key of ours (wrong length).
 std::optional<std::string> _czytaj_klucz(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    // One byte more than a key: a longer file is no key of ours.
-    char k[DL_KLUCZA + 1];
-    std::size_t ile = 0;
-    while (ile < sizeof k) {
-        ssize_t n = ::read(fd, k + ile, sizeof k - ile);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        ile += static_cast<std::size_t>(n);
+    try {
+        auto k = pliki::czytaj(p);
+        if (k && k->size() == DL_KLUCZA) return std::string(k->begin(), k->end());
+    } catch (const pliki::BladPliku&) {
     }
-    ::close(fd);
-    if (ile != DL_KLUCZA) return std::nullopt;
-    return std::string(k, DL_KLUCZA);
+    return std::nullopt;
 }
 
+// A new key put in place only where none stands; true when a key file stands afterwards.
 bool _zapisz_nowy_klucz(const fs::path& p) {
     std::string k(DL_KLUCZA, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(k.data()), DL_KLUCZA) != 1) return false;
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    ::chmod(p.parent_path().c_str(), 0700);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST;
-    bool ok = ::write(fd, k.data(), k.size()) == static_cast<ssize_t>(k.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) ::unlink(p.c_str());
-    return ok;
+    pliki::Zapis jak;
+    jak.bez_zastepowania = true;
+    try {
+        pliki::utworz_folder(p.parent_path());
+        ::chmod(p.parent_path().c_str(), 0700);
+        pliki::zapisz(p, k, jak);
+    } catch (const pliki::BladPliku& e) {
+        return e.kod() == EEXIST;
+    }
+    return true;
 }
 
 [[noreturn]] void _odmowa() {

@@ -1,14 +1,14 @@
 #include "pelta/ustawienia.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <iostream>
 #include <set>
-#include <thread>
 
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
-#include "pelta/profile.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/sekrety.hpp"
 
 namespace pelta::ustawienia {
@@ -19,36 +19,6 @@ namespace {
 
 // The panel name that releases before this one stored as their default.
 constexpr const char* _DAWNA_NAZWA_PANELU = "Pelta";
-
-// Members that hold secrets: protected on disk, in clear in memory, masked for the panel.
-constexpr std::pair<const char*, const char*> _SEKRETY[] = {
-    {"nadawca", "smtp_haslo"}, {"klucze", "google_places"}, {"klucze", "gemini"}};
-
-std::mutex _seamy;
-std::function<void(std::string_view)> _awaria;
-std::function<void(std::chrono::milliseconds)> _pauza;
-
-void _krok(std::string_view nazwa) {
-    std::function<void(std::string_view)> f;
-    {
-        std::lock_guard l(_seamy);
-        f = _awaria;
-    }
-    if (f) f(nazwa);
-}
-
-void _czekaj(std::chrono::milliseconds ms) {
-    std::function<void(std::chrono::milliseconds)> f;
-    {
-        std::lock_guard l(_seamy);
-        f = _pauza;
-    }
-    if (f) {
-        f(ms);
-    } else {
-        std::this_thread::sleep_for(ms);
-    }
-}
 
 json _domyslne() {
     json role = json::array({
@@ -138,6 +108,7 @@ public:
     bool boolean(bool b) { return _wartosc(b); }
     bool number_integer(number_integer_t v) { return _wartosc(v); }
     bool number_unsigned(number_unsigned_t v) { return _wartosc(v); }
+    // A number past a double's range stops the fast reading; the slower one reads it as Python.
     bool number_float(number_float_t v, const string_t&) {
         return std::isfinite(v) && _wartosc(v);
     }
@@ -145,7 +116,7 @@ public:
         if (_pomin_wartosc()) return true;
         if (czekam_na_nazwe_) {
             czekam_na_nazwe_ = false;
-            if (_wbudowana(v)) {
+            if (wbudowana(v)) {
                 // The entry was added to the list when it opened; it goes again, unbuilt, and
                 // its key slot goes when it closes.
                 stos_.pop_back();
@@ -190,7 +161,8 @@ private:
     bool w_katalogu_ = false;
     bool czekam_na_nazwe_ = false;
 
-    static bool _wbudowana(const std::string& n) {
+public:
+    static bool wbudowana(const std::string& n) {
         static const std::set<std::string> nazwy = [] {
             std::set<std::string> s;
             for (auto& b : KATALOG_BRANZ()) s.insert(b["nazwa"].get<std::string>());
@@ -198,6 +170,8 @@ private:
         }();
         return nazwy.count(n) > 0;
     }
+
+private:
     bool _wpis_katalogu() const {
         return w_katalogu_ && stos_.size() == 3 && stos_[1]->is_array() && stos_[2]->is_object();
     }
@@ -262,18 +236,55 @@ private:
     }
 };
 
-std::optional<json> _czytaj(const fs::path& p, const std::vector<std::string>& tylko,
-                            bool bez_wbudowanych) {
-    auto t = profile::czytaj_plik(p);
-    if (!t || tekst::zaczyna(*t, "\xEF\xBB\xBF")) return std::nullopt;
-    _Czytnik c(tylko, bez_wbudowanych);
-    if (!json::sax_parse(t->data(), t->data() + t->size(), &c) && !c.gotowe) return std::nullopt;
-    return std::move(c.wynik);
+bool _wbudowana_branza(const json& wpis) {
+    if (!wpis.is_object()) return false;
+    auto n = wpis.find("nazwa");
+    return n != wpis.end() && n->is_string() && _Czytnik::wbudowana(n->get<std::string>());
 }
 
-// The file's value, whatever its kind; none when it cannot be read or is not JSON (a leading
-// byte-order mark included).
-std::optional<json> _czytaj_json(const fs::path& p) { return _czytaj(p, {}, true); }
+// The text's value, with what the reader leaves out left out; none when it is not JSON (a
+// leading byte-order mark included). The writer's NaN and infinities, which the fast reader
+// refuses, are read the way the text module reads them.
+std::optional<json> _parsuj(const std::string& t, const std::vector<std::string>& tylko,
+                            bool bez_wbudowanych) {
+    if (tekst::zaczyna(t, "\xEF\xBB\xBF")) return std::nullopt;
+    _Czytnik c(tylko, bez_wbudowanych);
+    if (json::sax_parse(t.data(), t.data() + t.size(), &c) || c.gotowe) return std::move(c.wynik);
+    auto j = tekst::loads(t);
+    if (!j || !j->is_object()) return j;
+    if (!tylko.empty()) {
+        for (auto it = j->begin(); it != j->end();) {
+            if (std::find(tylko.begin(), tylko.end(), it.key()) == tylko.end())
+                it = j->erase(it);
+            else
+                ++it;
+        }
+    }
+    auto k = j->find("katalog_branz");
+    if (bez_wbudowanych && k != j->end() && k->is_array()) {
+        json reszta = json::array();
+        for (auto& w : *k)
+            if (!_wbudowana_branza(w)) reszta.push_back(std::move(w));
+        *k = std::move(reszta);
+    }
+    return j;
+}
+
+// The file's text; none when it is missing. A file that cannot be read fails the request: it
+// is never taken for a missing or a damaged one.
+std::optional<std::string> _odczyt(const fs::path& p) {
+    try {
+        return pliki::czytaj(p);
+    } catch (const pliki::BladPliku&) {
+        throw pliki::BladOdczytu(i18n::tl("Nie udało się odczytać ustawień profilu. Spróbuj ponownie za chwilę."));
+    }
+}
+
+// The file's value, whatever its kind; none when it is missing or not JSON.
+std::optional<json> _czytaj_json(const fs::path& p) {
+    auto t = _odczyt(p);
+    return t ? _parsuj(*t, {}, true) : std::nullopt;
+}
 
 fs::path _obok(const fs::path& p, const char* koncowka) {
     fs::path s = p;
@@ -365,25 +376,6 @@ void _zmiana_jezyka(const json& przed, const json& nowe, json& u) {
     if (kraje == kraj_starego) icp["kraje"] = json::array({KRAJ_JEZYKA()[nowy.get<std::string>()]});
 }
 
-void _przenies(const fs::path& tmp, const fs::path& cel) {
-    for (int proba = 1;; ++proba) {
-        std::error_code ec;
-        // The fault hook stands for the replace itself: a filesystem error it throws is the
-        // replace's outcome; anything else it throws ends the save there.
-        try {
-            _krok("przed_przeniesieniem");
-        } catch (const fs::filesystem_error& e) {
-            ec = e.code();
-        }
-        if (!ec) fs::rename(tmp, cel, ec);
-        if (!ec) return;
-        bool odmowa = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-                      ec == std::errc::device_or_resource_busy;
-        if (!odmowa || proba == 5) throw fs::filesystem_error("zapis ustawień", tmp, cel, ec);
-        _czekaj(std::chrono::milliseconds(200));
-    }
-}
-
 // _scal(copy of dom, plik) built without copying the default values the file replaces.
 json _na_domyslnych(const json& dom, json&& plik) {
     json u = json::object();
@@ -443,18 +435,6 @@ std::recursive_mutex& _BLOKADA() {
     return m;
 }
 
-void _ustaw_awarie(std::function<void(std::string_view)> f) {
-    std::lock_guard l(_seamy);
-    _awaria = std::move(f);
-}
-
-void _ustaw_pauze(std::function<void(std::chrono::milliseconds)> f) {
-    std::lock_guard l(_seamy);
-    _pauza = std::move(f);
-}
-
-fs::path plik(std::string_view pid) { return profile::folder(pid) / "ustawienia.json"; }
-
 json& _scal(json& baza, const json& nowe) {
     for (auto& [k, v] : nowe.items()) {
         auto it = baza.find(k);
@@ -472,9 +452,8 @@ json wczytaj(std::string_view pid) {
     {
         std::lock_guard l(_BLOKADA());
         fs::path p = plik(pid);
-        std::error_code ec;
-        if (fs::exists(p, ec)) {
-            auto dane = _czytaj_json(p);
+        if (auto tresc = _odczyt(p)) {
+            auto dane = _parsuj(*tresc, {}, true);
             if (!dane || !dane->is_object()) {
                 dane = _czytaj_json(_obok(p, ".bak"));
                 std::cout << "Uwaga: plik " << p.string()
@@ -488,7 +467,7 @@ json wczytaj(std::string_view pid) {
     }
     if (u.is_null()) u = DOMYSLNE();
     _grupy_obiektami(u);
-    for (auto [grupa, klucz] : _SEKRETY) {
+    for (auto [grupa, klucz] : SEKRETY) {
         json& v = u[grupa][klucz];
         if (v.is_string()) v = sekrety::odszyfruj(v.get<std::string>());
     }
@@ -508,30 +487,35 @@ json zapisz(const json& nowe, std::string_view pid) {
         _slowa_klucza(przed, nowe, u);
 
         fs::path p = plik(pid);
-        fs::path tmp = _obok(p, ".tmp");
         json na_dysk = u;
         // Every secret is protected as written, also one whose text looks protected: in memory
         // it is always the clear value.
-        for (auto [grupa, klucz] : _SEKRETY) {
+        for (auto [grupa, klucz] : SEKRETY) {
             json& v = na_dysk[grupa][klucz];
             if (!v.is_null()) v = sekrety::szyfruj(tekst::str_lub_pusty(v));
         }
-        profile::zapisz_plik(tmp, tekst::dumps(na_dysk, 2));
-        _krok("tmp_zapisany");
-        std::error_code ec;
-        if (fs::exists(p, ec)) {
-            auto obecny = _czytaj_json(p);
-            if (obecny && obecny->is_object()) {
-                profile::zapisz_plik(_obok(p, ".bak"), *profile::czytaj_plik(p));
-            }
+        std::string tresc = tekst::dumps(na_dysk, 2);
+        // The copy is the file as it stands, read once: a good current file becomes the .bak.
+        if (auto obecny = _odczyt(p)) {
+            auto dane = _parsuj(*obecny, {}, true);
+            if (dane && dane->is_object()) pliki::zapisz(_obok(p, ".bak"), *obecny);
         }
-        _przenies(tmp, p);
+        pliki::Zapis jak;
+        jak.tymczasowy = p.filename().string() + ".tmp";
+        jak.proby = 5;
+        jak.przerwa = 0.2;
+        pliki::zapisz(p, tresc, jak);
     }
     return _popraw(u);
 }
 
 std::optional<json> czytaj_grupy(const fs::path& p, const std::vector<std::string>& grupy) {
-    return _czytaj(p, grupy, false);
+    try {
+        auto t = pliki::czytaj(p);
+        return t ? _parsuj(*t, grupy, false) : std::nullopt;
+    } catch (const pliki::BladPliku&) {
+        return std::nullopt;
+    }
 }
 
 json wczytaj_profil(const json& nazwa) {
@@ -544,17 +528,16 @@ json wczytaj_profil(const json& nazwa) {
                      [](char32_t p) { return p == U'-' || p == U'_' || tekst::alnum(p); })) {
         throw odmowa();
     }
-    auto znane = profile::nazwy_json(profile::PRZYKLADY());
+    auto znane = pliki::nazwy_json(folder_przykladow());
     if (std::find(znane.begin(), znane.end(), n) == znane.end()) throw odmowa();
-    fs::path p = profile::PRZYKLADY() / (n + ".json");
-    auto t = profile::czytaj_plik(p);
-    if (!t) throw fs::filesystem_error("odczyt", p, std::make_error_code(std::errc::io_error));
+    auto t = pliki::czytaj(folder_przykladow() / (n + ".json"));
+    if (!t) throw pliki::BladPliku("open", ENOENT);
     return json::parse(*t);
 }
 
 json bez_sekretow(const json& u) {
     json k = u;
-    for (auto [grupa, klucz] : _SEKRETY) {
+    for (auto [grupa, klucz] : SEKRETY) {
         if (!k.contains(grupa) || !k[grupa].is_object() || !k[grupa].contains(klucz)) continue;
         json& v = k[grupa][klucz];
         std::string s = tekst::str_lub_pusty(v);

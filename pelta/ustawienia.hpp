@@ -2,13 +2,12 @@
 // The settings store of a profile: defaults, the stored ustawienia.json merged onto them, values
 // repaired to their bounds, language defaults, secrets protected on disk and masked for the
 // panel. Every load reads the file anew and hands the caller its own copy.
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pelta/katalog.hpp"
@@ -24,20 +23,31 @@ const json& KRAJ_JEZYKA();
 // The mask that begins every secret shown to the panel: four U+2022.
 inline constexpr std::string_view MASKA = "\u2022\u2022\u2022\u2022";
 
+// Members that hold secrets: protected on disk, in clear in memory, masked for the panel. Every
+// writer of a settings document protects exactly these.
+inline constexpr std::pair<const char*, const char*> SEKRETY[] = {
+    {"nadawca", "smtp_haslo"}, {"klucze", "google_places"}, {"klucze", "gemini"}};
+
 // One re-entrant lock around reading and merging every profile's file and around every save.
 std::recursive_mutex& _BLOKADA();
 
-// Path of ustawienia.json of profile pid (the active profile when empty); creates the folder.
+// Where the settings live, as the profile module lays out its folders; both are defined there,
+// so this module never includes it. plik: ustawienia.json of profile pid (the active profile
+// when empty), its folder created. folder_przykladow: the example profiles beside the program.
 std::filesystem::path plik(std::string_view pid = {});
+std::filesystem::path folder_przykladow();
 
 // The profile's settings: defaults, the stored file (or its .bak when the file is damaged, with
-// a console warning), secrets in clear, repaired. Never throws for a damaged or missing file.
+// a console warning), secrets in clear, repaired. Never throws for a damaged or missing file;
+// a file (or .bak) that exists but cannot be read throws pliki::BladOdczytu (translated, no
+// path). Numbers the writer stores (NaN, infinities) read back, and the repair replaces them.
 json wczytaj(std::string_view pid = {});
 
 // Merges the partial document nowe into the stored settings, writes them atomically (a .bak of a
-// good current file kept, files mode 0600, secrets protected) and returns the repaired result
-// with secrets in clear. Throws ValueError when a secret cannot be protected; other failures
-// (folder, writing, replacing) pass to the caller and leave the old file in place.
+// good current file kept, files mode 0600, secrets protected, a refused replace tried 5 times
+// 0.2 s apart) and returns the repaired result with secrets in clear. Throws ValueError when a
+// secret cannot be protected or the stored file cannot be read; pliki::BladPliku for the
+// writing, which leaves the old file in place.
 json zapisz(const json& nowe, std::string_view pid = {});
 
 // The named top-level members of a settings file exactly as stored (no defaults, nothing
@@ -73,12 +83,5 @@ void _slowa_klucza(const json& przed, const json& nowe, json& u);
 bool _wielojezyczne_role(const json& role);
 json& dopasuj_do_jezyka(json& u, std::string_view jezyk = {});
 bool listy_wlaczone(const json& u);
-
-// Test seams. The fault hook is called at the named steps of a save ("tmp_zapisany",
-// "przed_przeniesieniem" for every replace attempt) and may throw to stop it there (a
-// filesystem_error thrown at a replace attempt counts as that attempt's failure); the pause
-// replaces the 0.2 s sleep between replace attempts. An empty function restores the default.
-void _ustaw_awarie(std::function<void(std::string_view krok)> f);
-void _ustaw_pauze(std::function<void(std::chrono::milliseconds)> f);
 
 }  // namespace pelta::ustawienia

@@ -1,22 +1,17 @@
 #include "pelta/zaplecze.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
-#include "pelta/profile.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/wyrazenia.hpp"
 
@@ -55,10 +50,6 @@ void _przygotuj_serwery() {  // caller holds mx_serwerow
     serwery_gotowe = true;
 }
 
-std::mutex mx_czasu;
-std::function<double()> zegar_testu;
-std::function<void(double)> sen_testu;
-
 // --- installation credential ---------------------------------------------------------------
 
 std::mutex mx_poswiadczenia;
@@ -72,44 +63,44 @@ std::string losowe_hex(std::size_t bajty) {
     return tekst::hex(b);
 }
 
-std::optional<json> _czytaj_poswiadczenie(const fs::path& p) {
-    auto dane = profile::czytaj_plik(p);
-    if (!dane) return std::nullopt;
+// The stored credential; none when the file is missing or holds no credential (jest tells the
+// two apart). A file that cannot be read is a refusal, never a reason to write a new one.
+struct Poswiadczenie {
+    bool jest = false;
+    std::optional<json> dane;
+};
+
+Poswiadczenie _czytaj_poswiadczenie(const fs::path& p) {
+    std::optional<std::string> dane;
+    try {
+        dane = pliki::czytaj(p);
+    } catch (const pliki::BladPliku&) {
+        throw pliki::BladOdczytu(tl("Nie udało się odczytać poświadczenia instalacji. Spróbuj ponownie za chwilę."));
+    }
+    if (!dane) return {};
     auto j = tekst::loads(*dane);
-    if (!j || !j->is_object()) return std::nullopt;
+    if (!j || !j->is_object()) return {true, std::nullopt};
     auto ok = [&](const char* k) {
         auto it = j->find(k);
         return it != j->end() && it->is_string() && !it->get<std::string>().empty();
     };
-    if (!ok("instalacja") || !ok("klucz")) return std::nullopt;
-    return json{{"instalacja", (*j)["instalacja"]}, {"klucz", (*j)["klucz"]}};
+    if (!ok("instalacja") || !ok("klucz")) return {true, std::nullopt};
+    return {true, json{{"instalacja", (*j)["instalacja"]}, {"klucz", (*j)["klucz"]}}};
 }
 
-void _utworz_folder(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return;
-    fs::create_directories(folder, ec);
-    if (ec) throw Blad("cannot create the data folder");
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-}
-
-// Writes a fresh credential through a temporary sibling linked into place, so a file that
-// appeared meanwhile is never overwritten; returns what stands in the file afterwards.
-json _zapisz_poswiadczenie(const fs::path& p) {
-    _utworz_folder(p.parent_path());
+// Writes a fresh credential: over a damaged file, or without replacing where none stood, so a
+// file that appeared meanwhile is kept; returns what stands in the file afterwards.
+json _zapisz_poswiadczenie(const fs::path& p, bool zastap) {
     json nowe{{"instalacja", losowe_hex(16)}, {"klucz", losowe_hex(32)}};
-    std::string tresc = tekst::dumps(nowe);
-    fs::path tmp = p;
-    tmp += ".tmp" + losowe_hex(4);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw Blad("cannot write the installation credential");
-    bool dobrze = ::write(fd, tresc.data(), tresc.size()) == static_cast<ssize_t>(tresc.size()) &&
-                  ::fsync(fd) == 0;
-    ::close(fd);
-    if (dobrze) dobrze = ::link(tmp.c_str(), p.c_str()) == 0 || errno == EEXIST;
-    ::unlink(tmp.c_str());
-    if (!dobrze) throw Blad("cannot write the installation credential");
-    auto j = _czytaj_poswiadczenie(p);
+    pliki::Zapis jak;
+    jak.tymczasowy = p.filename().string() + ".tmp" + losowe_hex(4);
+    jak.bez_zastepowania = !zastap;
+    try {
+        pliki::zapisz(p, tekst::dumps(nowe), jak);
+    } catch (const pliki::BladPliku& e) {
+        if (zastap || e.kod() != EEXIST) throw;
+    }
+    auto j = _czytaj_poswiadczenie(p).dane;
     if (!j) throw Blad("cannot read the installation credential");
     return *j;
 }
@@ -118,16 +109,12 @@ json _poswiadczenie() {
     fs::path p = DANE() / PLIK_POSWIADCZENIA;
     std::lock_guard<std::mutex> l(mx_poswiadczenia);
     if (p == sciezka_poswiadczenia && !poswiadczenie_pamiec.is_null()) return poswiadczenie_pamiec;
-    auto j = _czytaj_poswiadczenie(p);
-    if (!j) {
-        // A damaged file is replaced; the old one cannot identify anybody anyway.
-        std::error_code ec;
-        if (fs::exists(p, ec)) fs::remove(p, ec);
-        j = _zapisz_poswiadczenie(p);
-    }
+    auto stan = _czytaj_poswiadczenie(p);
+    // A damaged file is replaced; the old one cannot identify anybody anyway.
+    json j = stan.dane ? *stan.dane : _zapisz_poswiadczenie(p, stan.jest);
     sciezka_poswiadczenia = p;
-    poswiadczenie_pamiec = *j;
-    return *j;
+    poswiadczenie_pamiec = j;
+    return j;
 }
 
 }  // namespace
@@ -247,33 +234,6 @@ std::string rodzaj_awarii(const std::exception& e) {
         if (t.find(p.slowo) != std::string::npos) return p.nazwa;
     if (dynamic_cast<const siec::BladSieci*>(&e)) return "connection";
     return std::string(rodzaj_bledu(e));
-}
-
-// --- time ----------------------------------------------------------------------------------
-
-double teraz() {
-    {
-        std::lock_guard<std::mutex> l(mx_czasu);
-        if (zegar_testu) return zegar_testu();
-    }
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-void spij(double sekundy) {
-    std::function<void(double)> f;
-    {
-        std::lock_guard<std::mutex> l(mx_czasu);
-        f = sen_testu;
-    }
-    if (f) return f(sekundy);
-    if (sekundy > 0) std::this_thread::sleep_for(std::chrono::duration<double>(sekundy));
-}
-
-void _ustaw_czas(std::function<double()> t, std::function<void(double)> s) {
-    std::lock_guard<std::mutex> l(mx_czasu);
-    zegar_testu = std::move(t);
-    sen_testu = std::move(s);
 }
 
 }  // namespace pelta::zaplecze

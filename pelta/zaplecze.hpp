@@ -66,14 +66,8 @@ std::optional<json> obiekt_json(std::string_view cialo);
 // Short technical name of a network failure for the "no connection" texts.
 std::string rodzaj_awarii(const std::exception& e);
 
-// Wall clock in seconds since the epoch, and a blocking sleep; both replaceable by tests.
-double teraz();
-void spij(double sekundy);
-
 // --- for tests only --------------------------------------------------------------------------
 // Replaces the base addresses (empty list: back to the environment and the built-ins).
 void _ustaw_serwery(std::vector<std::string> adresy);
-// Replaces the clock and the sleep (empty functions: back to the real ones).
-void _ustaw_czas(std::function<double()> teraz, std::function<void(double)> spij);
 
 }  // namespace pelta::zaplecze

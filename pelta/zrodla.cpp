@@ -1,13 +1,12 @@
-// Pure helpers of the company sources: the time seam, postal addresses and towns, the map
-// circle, OpenStreetMap merging and area marking, customer lists.
+// Pure helpers of the company sources: the network time-out scale, postal addresses and
+// towns, the map circle, OpenStreetMap merging and area marking, customer lists.
 #include "pelta/zrodla.hpp"
 
-#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,32 +20,8 @@ namespace {
 
 using wyrazenia::Wzorzec;
 
-// --- time seam -------------------------------------------------------------------------------
-
-double mono_prawdziwy() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-double sys_prawdziwy() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-void spij_prawdziwie(double s) {
-    if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
-std::mutex& blokada_czasu() {
-    static std::mutex m;
-    return m;
-}
-Czas& czas_biezacy() {
-    static Czas c{mono_prawdziwy, sys_prawdziwy, spij_prawdziwie, 1.0};
-    return c;
-}
-Czas kopia_czasu() {
-    std::lock_guard<std::mutex> l(blokada_czasu());
-    return czas_biezacy();
-}
+// Scale of the network time-outs; only tests change it.
+std::atomic<double> _skala_limitow{1.0};
 
 // round(x, n) of a float: the exact binary value rounded half to even, read back.
 double zaokraglij(double x, int miejsca) {
@@ -207,23 +182,11 @@ json pusty_rekord_listy() {
 
 }  // namespace
 
-// --- time seam -------------------------------------------------------------------------------
+// --- network time-outs ---------------------------------------------------------------------------
 
-void ustaw_czas(Czas c) {
-    std::lock_guard<std::mutex> l(blokada_czasu());
-    Czas& b = czas_biezacy();
-    b.monotoniczny = c.monotoniczny ? c.monotoniczny : mono_prawdziwy;
-    b.systemowy = c.systemowy ? c.systemowy : sys_prawdziwy;
-    b.spij = c.spij ? c.spij : spij_prawdziwie;
-    b.skala_limitow = c.skala_limitow > 0 ? c.skala_limitow : 1.0;
-}
+double _limit(double sekundy) { return sekundy * _skala_limitow.load(); }
 
-void przywroc_czas() { ustaw_czas(Czas{}); }
-
-double _teraz_mono() { return kopia_czasu().monotoniczny(); }
-double _teraz_sys() { return kopia_czasu().systemowy(); }
-void _spij(double sekundy) { kopia_czasu().spij(sekundy); }
-double _limit(double sekundy) { return sekundy * kopia_czasu().skala_limitow; }
+void _ustaw_skale_limitow(double skala) { _skala_limitow.store(skala > 0 ? skala : 1.0); }
 
 // --- postal addresses and towns ----------------------------------------------------------------
 

@@ -34,25 +34,13 @@ class OsmBlad : public RuntimeError {
     std::string szczegoly_;
 };
 
-// --- time seam -----------------------------------------------------------------------------
+// --- network time-outs -------------------------------------------------------------------------
 
-// Every wait and clock reading of the sources goes through here, so tests run without waiting.
-// `skala_limitow` multiplies the network time-outs handed to the transport (tests shrink them).
-struct Czas {
-    std::function<double()> monotoniczny;  // seconds, for deadlines
-    std::function<double()> systemowy;     // seconds since the epoch, for the geocoder spacing
-    std::function<void(double)> spij;
-    double skala_limitow = 1.0;
-};
-// Replaces the clocks and sleep for the whole process; an empty member keeps the real one.
-void ustaw_czas(Czas c);
-// Back to the real clocks and sleep.
-void przywroc_czas();
-// The current seam's readings and sleep; what the sources themselves call.
-double _teraz_mono();
-double _teraz_sys();
-void _spij(double sekundy);
-double _limit(double sekundy);  // a network time-out scaled for the transport
+// A network time-out as handed to the transport: the given seconds times the test scale.
+double _limit(double sekundy);
+// For tests: multiplies every network time-out of the sources (1 restores it; not positive
+// counts as 1), so a hanging fake costs a fraction of a second.
+void _ustaw_skale_limitow(double skala);
 
 // --- postal addresses and towns ------------------------------------------------------------------
 

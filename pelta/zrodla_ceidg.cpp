@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "pelta/czas.hpp"
 #include "pelta/baza.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/siec.hpp"
@@ -102,7 +103,7 @@ void _zachowaj(const json& firmy, std::set<std::string>& widziane, const std::st
 json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, const Spij& spij) {
     auto czekaj = [&](double s) {
         if (spij) spij(s);
-        else zaplecze::spij(s);
+        else czas::spij(s);
     };
     const json cialo = zaplecze::koperta(dane);
     int zajete = 0;
@@ -533,7 +534,7 @@ json ceidg_pokrycie(const ParametryPokrycia& p) {
     const double odstep = std::max(1.0, p.odstep.value_or(ODSTEP_POKRYCIA));
     auto spij = [&](double s) {
         if (p.spij) p.spij(s);
-        else zaplecze::spij(s);
+        else czas::spij(s);
     };
     auto zapisz = [&](const json& d) {
         for (const char* k : {"pozostalo_firm", "limit_firm"})
@@ -541,7 +542,7 @@ json ceidg_pokrycie(const ParametryPokrycia& p) {
     };
     json cialo{{"miasto", miasto}, {"pkd", kody}, {"status", json::array({"AKTYWNY"})}, {"strona", 0}};
     if (p.czesciowe) cialo["czesciowe"] = true;
-    const double start = zaplecze::teraz();
+    const double start = czas::teraz();
     std::set<std::string> dostarczone;
     int nieudane = 0;
     json gotowe;
@@ -554,7 +555,7 @@ json ceidg_pokrycie(const ParametryPokrycia& p) {
         } catch (const CeidgBrakPokrycia&) {
             throw;
         } catch (const CeidgBlad&) {
-            if (++nieudane >= 6 || zaplecze::teraz() - start > p.maks_czekania) throw;
+            if (++nieudane >= 6 || czas::teraz() - start > p.maks_czekania) throw;
             spij(odstep);
             continue;
         }
@@ -590,7 +591,7 @@ json ceidg_pokrycie(const ParametryPokrycia& p) {
             _zachowaj(firmy, dostarczone, zapytanie, partia);
             if (!partia.empty()) p.czesciowe(partia);
         }
-        if (zaplecze::teraz() - start > p.maks_czekania)
+        if (czas::teraz() - start > p.maks_czekania)
             throw CeidgBlad(tl("Pobieranie z CEIDG trwa zbyt długo. Spróbuj ponownie później (to, co serwer już pobrał, zostaje)."));
         if (!pelna) spij(odstep);
     }

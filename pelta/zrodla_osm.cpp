@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla.hpp"
@@ -198,11 +199,11 @@ json _overpass(const std::string& q, std::optional<double> do_) {
     const std::string cialo = _formularz({{"data", q}});
     for (int runda = 0; runda < OSM_RUNDY; ++runda) {
         if (runda > 0) {
-            if (do_ && _teraz_mono() + OSM_PAUZA + 5 > *do_) break;
-            _spij(OSM_PAUZA);
+            if (do_ && czas::monotoniczny() + OSM_PAUZA + 5 > *do_) break;
+            czas::spij(OSM_PAUZA);
         }
         for (const auto& serwer : _serwery_overpass()) {
-            double limit = do_ ? std::min(OSM_TIMEOUT, *do_ - _teraz_mono()) : OSM_TIMEOUT;
+            double limit = do_ ? std::min(OSM_TIMEOUT, *do_ - czas::monotoniczny()) : OSM_TIMEOUT;
             if (limit < 5) {
                 if (!blad) blad.emplace("TimeoutError", "limit czasu mapy");
                 break;
@@ -268,7 +269,7 @@ WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi,
              const std::vector<std::string>& slowa, long maks, const json& obszar,
              std::optional<double> budzet) {
     json o = obszar_ok(obszar);
-    double termin = _teraz_mono() + budzet.value_or(OSM_BUDZET);
+    double termin = czas::monotoniczny() + budzet.value_or(OSM_BUDZET);
     if (tagi.empty() && slowa.empty())
         throw ValueError(i18n::tl("Podaj tagi OSM albo słowa do nazwy firmy"));
     std::string nazwa = tekst::strip(czysty_ql(region));

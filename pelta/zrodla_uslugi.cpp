@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/wyrazenia.hpp"
@@ -126,7 +127,7 @@ std::optional<double> retry_after(const std::string& v) {
     if (auto n = tekst::int_py(std::string_view(s))) return static_cast<double>(*n);
     std::tm t{};
     const char* koniec = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
-    if (koniec && *koniec == '\0') return static_cast<double>(timegm(&t)) - _teraz_sys();
+    if (koniec && *koniec == '\0') return static_cast<double>(timegm(&t)) - czas::teraz();
     return std::nullopt;
 }
 
@@ -223,14 +224,14 @@ std::string WIKIDATA_URL() {
 
 json _nominatim_get(const std::string& url) {
     std::lock_guard<std::mutex> l(_geo_blokada);
-    double czekaj = 1.1 - (_teraz_sys() - _geo_ostatnio);
-    if (czekaj > 0) _spij(czekaj);
+    double czekaj = 1.1 - (czas::teraz() - _geo_ostatnio);
+    if (czekaj > 0) czas::spij(czekaj);
     try {
         json w = _http_json(url, {}, {}, 20);
-        _geo_ostatnio = _teraz_sys();
+        _geo_ostatnio = czas::teraz();
         return w;
     } catch (...) {
-        _geo_ostatnio = _teraz_sys();
+        _geo_ostatnio = czas::teraz();
         throw;
     }
 }
@@ -471,7 +472,7 @@ json places(const std::string& zapytanie, const std::string& klucz, long maks,
         token = tekst::tylko_tekst_pola(odp, "nextPageToken");
         // A token met before would page in a circle.
         if (token.empty() || !tokeny.insert(token).second) break;
-        _spij(2);
+        czas::spij(2);
     }
     if (static_cast<long>(wynik.size()) > maks) wynik.erase(wynik.begin() + maks, wynik.end());
     return wynik;
@@ -527,7 +528,7 @@ json wikidata_gminy(std::string_view region, long maks) {
                 throw RuntimeError(i18n::tl("Wikidata jest przeciążone, spróbuj za kilka minut"));
             // An unreadable value waits the least; a huge one no longer than the cap.
             double n = retry_after(e.naglowek("Retry-After")).value_or(0);
-            _spij(std::min(WIKIDATA_MAKS_PAUZA, std::max(65.0, n)));
+            czas::spij(std::min(WIKIDATA_MAKS_PAUZA, std::max(65.0, n)));
         }
     }
     if (!odp.is_object() || !odp.contains("results") || !odp["results"].is_object() ||

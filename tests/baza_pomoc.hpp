@@ -1,33 +1,13 @@
 #pragma once
-// A temporary data folder for data-store tests: LOCALAPPDATA points at it while it lives.
-#include <cstdlib>
-#include <filesystem>
+// Data-store test helpers: the shared temporary folder and a company record generator.
 #include <string>
 
 #include "pelta/baza.hpp"
+#include "tests/srodowisko.hpp"
 
 namespace baza_pomoc {
 
-class TymczasowyKatalog {
-  public:
-    TymczasowyKatalog() {
-        std::string wzor = (std::filesystem::temp_directory_path() / "valmo_baza_XXXXXX").string();
-        sciezka_ = mkdtemp(wzor.data());
-        std::filesystem::create_directories(sciezka_ / "Valmo");
-        setenv("LOCALAPPDATA", sciezka_.c_str(), 1);
-    }
-    ~TymczasowyKatalog() {
-        pelta::baza::_zapomnij_bazy();
-        std::error_code ec;
-        std::filesystem::remove_all(sciezka_, ec);
-    }
-    TymczasowyKatalog(const TymczasowyKatalog&) = delete;
-    TymczasowyKatalog& operator=(const TymczasowyKatalog&) = delete;
-    const std::filesystem::path& sciezka() const { return sciezka_; }
-
-  private:
-    std::filesystem::path sciezka_;
-};
+using pelta::testy::TymczasowyKatalog;
 
 // A company source record as the map search hands it over; every 20th repeats the domain of
 // the one before, every 7th has no web address, every 5th a mailbox, every 10th social links.

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         Zaplecze::SetUp();
         std::filesystem::create_directories(pelta::DANE());
-        B = std::make_unique<pelta::baza::Baza>(katalog / "pelta.db");
+        B = std::make_unique<pelta::baza::Baza>(katalog() / "pelta.db");
     }
     void TearDown() override {
         B.reset();

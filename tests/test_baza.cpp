@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -119,9 +120,10 @@ TEST_F(BazaTest, StaraBazaDostajeWszystkieKolumnyIWypelnienie) {
     b.reset();
     fs::remove(plik());
     stara_baza(plik());
-    pelta::baza::_ustaw_zegar([] { return 1709644029.25; });
-    b = std::make_unique<Baza>(plik());
-    pelta::baza::_ustaw_zegar({});
+    {
+        pelta::testy::ZegarTestowy zegar(1709644029.25);
+        b = std::make_unique<Baza>(plik());
+    }
     EXPECT_EQ(kolumny("firmy").size(), 36u);
     EXPECT_EQ(kolumny("drafty").size(), 21u);
     auto f = b->q("SELECT wzbogacono, wzbogacono_o FROM firmy")[0];
@@ -230,10 +232,11 @@ TEST_F(BazaTest, DwaWatkiZajmujaTenSamWierszRaz) {
 }
 
 TEST_F(BazaTest, LogDopisujeWierszZCzasem) {
-    pelta::baza::_ustaw_zegar([] { return 1709644029.75; });
-    b->log("wysylka", "Draft 3: wysłany");
-    b->log("geo", "drugi");
-    pelta::baza::_ustaw_zegar({});
+    {
+        pelta::testy::ZegarTestowy zegar(1709644029.75);
+        b->log("wysylka", "Draft 3: wysłany");
+        b->log("geo", "drugi");
+    }
     auto w = b->q("SELECT * FROM dziennik ORDER BY id");
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0]["typ"], "wysylka");
@@ -270,9 +273,11 @@ TEST(NazwaKlucz, UsuwaFormyPrawneIZnaki) {
 }
 
 TEST(Teraz, MaFormatDoSekundyBezStrefy) {
-    pelta::baza::_ustaw_zegar([] { return 1709644029.99; });
-    std::string a = pelta::baza::teraz();
-    pelta::baza::_ustaw_zegar({});
+    std::string a;
+    {
+        pelta::testy::ZegarTestowy zegar(1709644029.99);
+        a = pelta::baza::teraz();
+    }
     EXPECT_TRUE(std::regex_match(a, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:09)"))) << a;
     EXPECT_LT(a, pelta::baza::teraz());
 }
@@ -611,19 +616,19 @@ TEST_F(BazaTest, GeocacheOdrozniaBrakOdZapisanegoPudla) {
 // --- counters --------------------------------------------------------------------------------
 
 TEST_F(BazaTest, LicznikiMiesieczneINieoznaczone) {
-    std::atomic<double> czas{1709290000.0};  // early March 2024
-    pelta::baza::_ustaw_zegar([&] { return czas.load(); });
+    std::optional<pelta::testy::ZegarTestowy> zegar;
+    zegar.emplace(1709290000.0);  // early March 2024
     EXPECT_EQ(b->zuzycie("places"), 0);
     b->licz("places");
     b->licz("places");
     EXPECT_EQ(b->zuzycie("places"), 2);
     b->ustaw_licznik("places", 7);
     EXPECT_EQ(b->zuzycie("places"), 7);
-    czas = 1709290000.0 + 40 * 86400;  // April
+    zegar->przesun(40 * 86400);  // April
     EXPECT_EQ(b->zuzycie("places"), 0);
     b->licz("places", 3);
     EXPECT_EQ(b->zuzycie("places"), 3);
-    pelta::baza::_ustaw_zegar({});
+    zegar.reset();
 
     EXPECT_FALSE(b->stale("x"));
     b->dodaj_stale("x", 2.7);

@@ -89,7 +89,7 @@ TEST_F(Ceidg, ZajetaBazaCzekaCorazDluzejAAwariaMaJednoPonowienie) {
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         serwer.wyczysc();
-        PRZERWY.clear();
+        zegar().zapomnij_sny();
         for (const auto& o : w.odpowiedzi) serwer.dodaj("/v1/ceidg", o);
         bool sukces = true;
         try {

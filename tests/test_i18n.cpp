@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/pliki.hpp"
 
 namespace {
 
@@ -253,6 +255,21 @@ TEST_F(I18n, TheDictionaryIsReadOnceAndOnlyForAnotherLanguage) {
     katalog.zapisz("brak.json", R"({"Zaloguj się": {"en": "Sign in"}})");
     EXPECT_EQ(tl("Zaloguj się"), "Zaloguj się");
     _ustaw_plik_slownika(brak);
+    EXPECT_EQ(tl("Zaloguj się"), "Sign in");
+}
+
+// A dictionary that exists but cannot be read (no descriptor left) shows Polish for that call
+// only: it is not kept, so the panel is translated again once the file can be read.
+TEST_F(I18n, TheDictionaryIsReadAgainAfterAFailedRead) {
+    const std::string plik = katalog.zapisz("chwilowo.json", R"({"Zaloguj się": {"en": "Sign in"}})");
+    _ustaw_plik_slownika(plik);
+    pelta::pliki::_ustaw_awarie([&](pelta::pliki::Krok k, const fs::path& p) {
+        return k == pelta::pliki::Krok::otwarcie && p == plik ? EMFILE : 0;
+    });
+    ustaw("en");
+    EXPECT_EQ(tl("Zaloguj się"), "Zaloguj się");
+    EXPECT_EQ(tl_zapisany(std::string_view("Wartość 3")), "Wartość 3");
+    pelta::pliki::_ustaw_awarie({});
     EXPECT_EQ(tl("Zaloguj się"), "Sign in");
 }
 

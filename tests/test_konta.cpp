@@ -14,7 +14,6 @@ namespace {
 namespace konta = pelta::konta;
 namespace fs = std::filesystem;
 using konta_test::Konta;
-using konta_test::ZEGAR;
 
 const char* const EMAIL = "jan@example.pl";
 const char* const HASLO = "dobre-haslo-123";
@@ -103,8 +102,8 @@ TEST_F(Konta, SetupWritesTheFourKeysPrivatelyAndAtomically) {
 
 TEST_F(Konta, LeftoverTemporaryFileIsReplaced) {
     // A write interrupted before its move: the old file (here unreadable) and a stale temporary.
-    zapisz_plik(pelta::DANE() / "konto.json", "{nie json");
-    zapisz_plik(pelta::DANE() / "konto.tmp", "stare");
+    zapisz_tekst(pelta::DANE() / "konto.json", "{nie json");
+    zapisz_tekst(pelta::DANE() / "konto.tmp", "stare");
     ::chmod((pelta::DANE() / "konto.tmp").c_str(), 0644);
     EXPECT_FALSE(konta::konto());
     EXPECT_EQ(setup(EMAIL, HASLO), "ok");
@@ -115,12 +114,12 @@ TEST_F(Konta, LeftoverTemporaryFileIsReplaced) {
 
 TEST_F(Konta, FailedWriteKeepsOldFileSessionsAndCounter) {
     const std::string stary = "[]";
-    zapisz_plik(konta::PLIK(), stary);
+    zapisz_tekst(konta::PLIK(), stary);
     fs::create_directories(pelta::DANE() / "konto.tmp");  // the temporary file cannot be opened
     std::string inna = konta::nowa_sesja("ktos@x.pl");
     for (int i = 0; i < 4; ++i) EXPECT_EQ(setup(EMAIL, "krotkie"), KROTKIE);
 
-    EXPECT_THROW(konta::aktywuj(std::string(EMAIL), std::string(HASLO)), std::system_error);
+    EXPECT_THROW(konta::aktywuj(std::string(EMAIL), std::string(HASLO)), pelta::pliki::BladPliku);
     EXPECT_EQ(czytaj(konta::PLIK()), stary);
     EXPECT_TRUE(konta::sesja(inna));
     // Four failures counted: the file error was not the fifth, so one more is still answered.
@@ -143,7 +142,7 @@ TEST_F(Konta, AccountFileThatCannotBeReadMeansNoAccount) {
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         fs::remove(konta::PLIK());
-        if (w.tresc) zapisz_plik(konta::PLIK(), w.tresc);
+        if (w.tresc) zapisz_tekst(konta::PLIK(), w.tresc);
         EXPECT_FALSE(konta::aktywowane());
         // Not counted: seven refusals in a row never reach the limit.
         for (int i = 0; i < 7; ++i) EXPECT_EQ(login(EMAIL, HASLO), BRAK_KONTA);
@@ -159,7 +158,7 @@ TEST_F(Konta, DamagedRecordRefusesLoginWithoutCounting) {
                                   R"({"email": 5, "sol": "00", "hash": "00"})", "[1]"};
     for (const char* t : tresci) {
         SCOPED_TRACE(t);
-        zapisz_plik(konta::PLIK(), t);
+        zapisz_tekst(konta::PLIK(), t);
         for (int i = 0; i < 6; ++i) {
             std::string w = login(EMAIL, HASLO);
             EXPECT_NE(w, "ok");
@@ -234,11 +233,11 @@ struct Krok {
     const char* oczekiwany;
 };
 
-void przebieg(const std::vector<Krok>& kroki) {
+void przebieg(pelta::testy::ZegarTestowy& zegar, const std::vector<Krok>& kroki) {
     for (std::size_t i = 0; i < kroki.size(); ++i) {
         const Krok& k = kroki[i];
         SCOPED_TRACE("step " + std::to_string(i) + " at t+" + std::to_string(k.t));
-        ZEGAR = 1.7e9 + k.t;
+        zegar.ustaw(1.7e9 + k.t);
         EXPECT_EQ(k.konfiguracja ? setup(EMAIL, k.haslo) : login(EMAIL, k.haslo), k.oczekiwany);
     }
 }
@@ -276,9 +275,9 @@ TEST_F(Konta, FailedAttemptsBlockForSixtySecondsFromTheFirst) {
         SCOPED_TRACE(s.nazwa);
         konta::_wyczysc();
         fs::remove(konta::PLIK());
-        ZEGAR = 1.7e9 - 1000;
+        zegar().ustaw(1.7e9 - 1000);
         ASSERT_EQ(setup(EMAIL, HASLO), "ok");
-        przebieg(s.kroki);
+        przebieg(zegar(), s.kroki);
     }
 }
 
@@ -303,29 +302,29 @@ TEST_F(Konta, ConcurrentFailuresAreAllCounted) {
 // --- sessions --------------------------------------------------------------------------------
 
 TEST_F(Konta, SessionLivesTwelveHoursFromCreationWithoutSliding) {
-    const double start = ZEGAR;
+    const double start = zegar().sciana();
     std::string t = konta::nowa_sesja(EMAIL);
     EXPECT_TRUE(std::regex_match(t, std::regex("[A-Za-z0-9_-]{43}"))) << t;
     for (double po : {0.0, 1000.0, 30000.0, 43199.0, 43199.999}) {
-        ZEGAR = start + po;
+        zegar().ustaw(start + po);
         ASSERT_TRUE(konta::sesja(t)) << po;
         EXPECT_EQ(konta::sesja(t)->email, EMAIL);
         EXPECT_DOUBLE_EQ(konta::sesja(t)->do_, start + konta::CZAS_SESJI);
     }
-    ZEGAR = start + 43200;
+    zegar().ustaw(start + 43200);
     EXPECT_FALSE(konta::sesja(t));
-    ZEGAR = start + 10;  // the expired entry was removed, not just hidden
+    zegar().ustaw(start + 10);  // the expired entry was removed, not just hidden
     EXPECT_FALSE(konta::sesja(t));
 }
 
 TEST_F(Konta, CreatingASessionPurgesExpiredOnes) {
-    const double start = ZEGAR;
+    const double start = zegar().sciana();
     std::string stara = konta::nowa_sesja("a@x.pl");
-    ZEGAR = start + 20000;
+    zegar().ustaw(start + 20000);
     std::string mloda = konta::nowa_sesja("b@x.pl");
-    ZEGAR = start + 43200;
+    zegar().ustaw(start + 43200);
     std::string nowa = konta::nowa_sesja("c@x.pl");
-    ZEGAR = start + 30000;  // before either expiry: only the purged entry is gone
+    zegar().ustaw(start + 30000);  // before either expiry: only the purged entry is gone
     EXPECT_FALSE(konta::sesja(stara));
     EXPECT_TRUE(konta::sesja(mloda));
     EXPECT_TRUE(konta::sesja(nowa));

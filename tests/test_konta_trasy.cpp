@@ -7,7 +7,6 @@ namespace {
 namespace konta = pelta::konta;
 namespace serwer = pelta::serwer;
 using konta_test::Konta;
-using konta_test::ZEGAR;
 using pelta::json;
 
 serwer::Zapytanie post(json cialo, std::optional<std::string> token = std::nullopt) {
@@ -24,7 +23,7 @@ TEST_F(Konta, AccountStateFollowsAccountAndSession) {
     auto o = serwer::konto_aktywuj(post({{"email", " Jan@Example.PL"}, {"haslo", "dobre-haslo-123"}}));
     ASSERT_TRUE(o.ciasteczko);
     const std::string token = *o.ciasteczko;
-    const double start = ZEGAR;
+    const double start = zegar().sciana();
 
     struct Wiersz {
         const char* nazwa;
@@ -42,7 +41,7 @@ TEST_F(Konta, AccountStateFollowsAccountAndSession) {
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
-        ZEGAR = start + w.po;
+        zegar().ustaw(start + w.po);
         auto odp = serwer::konto_stan([&] {
             serwer::Zapytanie z;
             z.metoda = "GET";

@@ -2,8 +2,13 @@
 // route tables through the whole request handling.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "pelta/bledy.hpp"
 #include "pelta/konta.hpp"
+#include "pelta/pliki.hpp"
+#include "pelta/profile.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/ustawienia.hpp"
@@ -179,6 +184,75 @@ TEST_F(TrasyProfili, PrzykladNaAktywnyProfil) {
     EXPECT_EQ(ustawienia::wczytaj("aktywny")["odbiorcy"]["branze"][0], "Fryzjer");
     EXPECT_THROW(profil_przyklad(post(json::object(), {"szablony"})), ValueError);
     EXPECT_EQ(profile_aktywny(post({{"id", "aktywny"}})).dane, json({{"ok", true}}));
+}
+
+// Numbers past a double's range and NaN are what Python's reader and writer take: the save is
+// acknowledged, the stored file stays readable (no damaged-file fallback on the next load) and
+// the repair shows the field's default.
+TEST_F(TrasyProfili, LiczbyPozaZakresemZapisaneICzytelnePoPonownymWczytaniu) {
+    struct Wiersz {
+        const char* liczba;
+        const char* zapisana;  // as the file holds it
+    };
+    const Wiersz wiersze[] = {
+        {"1e400", "Infinity"}, {"-1e400", "-Infinity"}, {"NaN", "NaN"}, {"Infinity", "Infinity"}};
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.liczba);
+        std::string cialo = std::string(R"({"limity": {"maili_dziennie": )") + w.liczba +
+                            R"(}, "odbiorcy": {"min_ocena": )" + w.liczba + "}}";
+        testing::internal::CaptureStdout();
+        Wynik z = zadanie("POST", "/api/ustawienia", cialo, true);
+        Wynik o = zadanie("GET", "/api/ustawienia", "", true);
+        std::string konsola = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(z.status, 200) << z.cialo;
+        ASSERT_EQ(o.status, 200) << o.cialo;
+        EXPECT_EQ(konsola.find("uszkodzony"), std::string::npos) << konsola;
+        json u = json::parse(o.cialo);
+        EXPECT_EQ(u["limity"]["maili_dziennie"], 5);
+        EXPECT_EQ(u["odbiorcy"]["min_ocena"], 40);
+        std::string plik = czytaj(plik_aktywnego());
+        EXPECT_NE(plik.find(std::string("\"maili_dziennie\": ") + w.zapisana), std::string::npos);
+        EXPECT_EQ(czytaj(fs::path(plik_aktywnego()) += ".bak").find("uszkodzony"), std::string::npos);
+        // The next save keeps the file good, so its backup is this one and not an older file.
+        ASSERT_EQ(zadanie("POST", "/api/ustawienia", R"({"firma": {"nazwa": "Po"}})", true).status, 200);
+        EXPECT_EQ(czytaj(fs::path(plik_aktywnego()) += ".bak"), plik);
+    }
+}
+
+// Files that exist but cannot be read (no descriptor left) fail the request with their own
+// translated text, never the text of a missing file, and leave the data folder as it was.
+TEST_F(TrasyProfili, NieczytelnePlikiDajaWlasnyBladBezSciezki) {
+    struct Wiersz {
+        const char* nazwa;
+        std::function<fs::path()> plik;
+        bool profil;  // a profile stands before the request
+        const char* blad;
+    };
+    const Wiersz wiersze[] = {
+        {"active profile", profile::AKTYWNY, true,
+         "Nie udało się odczytać pliku aktywnego profilu. Spróbuj ponownie za chwilę."},
+        {"settings", [this] { return plik_aktywnego(); }, true,
+         "Nie udało się odczytać ustawień profilu. Spróbuj ponownie za chwilę."},
+        {"templates for a first profile", profile::SZABLONY, false,
+         "Nie udało się odczytać szablonu profilu. Spróbuj ponownie za chwilę."},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        std::error_code ec;
+        fs::remove_all(dane(), ec);
+        if (w.profil) profile::aktywny();
+        const fs::path cel = w.plik();
+        pliki::_ustaw_awarie([&](pliki::Krok k, const fs::path& p) {
+            return k == pliki::Krok::otwarcie && p == cel ? EMFILE : 0;
+        });
+        for (const char* metoda : {"GET", "POST"}) {
+            Wynik r = zadanie(metoda, "/api/ustawienia", metoda == std::string("POST") ? "{}" : "", true);
+            EXPECT_EQ(r.status, 400) << metoda;
+            EXPECT_EQ(json::parse(r.cialo)["blad"], w.blad) << metoda;
+        }
+        pliki::_ustaw_awarie({});
+        EXPECT_EQ(fs::exists(dane() / "profile" / "moj-profil"), w.profil);
+    }
 }
 
 }  // namespace

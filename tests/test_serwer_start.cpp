@@ -219,4 +219,46 @@ TEST_F(Start, UnusableArgumentEndsWithExitOneBeforeBinding) {
     }
 }
 
+// Whatever umask the program is started under, what it makes in a fresh data folder is the
+// user's alone: the account, a first profile with its settings and data base (WAL included).
+TEST_F(Start, FreshDataFolderHoldsOnlyPrivateFoldersAndFiles) {
+    const int port = gniazda::wolny_port();
+    const std::string p = std::to_string(port);
+    mode_t dawna = ::umask(022);
+    pid_t pid = uruchom("tryby", {p, "--bez-przegladarki"});
+    ::umask(dawna);
+    ASSERT_EQ(pierwsza_linia("tryby"), baner(port));
+
+    const std::string cialo = R"({"email": "jan@example.pl", "haslo": "dobre-haslo-123"})";
+    std::string odp = gniazda::wymiana(
+        port, "POST /api/konto/aktywuj HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                  "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string(cialo.size()) + "\r\n\r\n" + cialo);
+    ASSERT_EQ(odp.rfind("HTTP/1.0 200", 0), 0u) << odp;
+    auto od = odp.find("vm_sesja=");
+    ASSERT_NE(od, std::string::npos);
+    std::string ciastko = odp.substr(od, odp.find(';', od) - od);
+    for (const char* cel : {"/api/profile", "/api/dziennik"})
+        ASSERT_EQ(gniazda::get(port, cel, "Cookie: " + ciastko + "\r\n").rfind("HTTP/1.0 200", 0), 0u)
+            << cel;
+
+    const fs::path valmo = kat_ / "dane" / "Valmo";
+    std::vector<std::string> pliki;
+    struct stat st {};
+    ASSERT_EQ(::stat(valmo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (auto& w : fs::recursive_directory_iterator(valmo)) {
+        SCOPED_TRACE(w.path().string());
+        ASSERT_EQ(::lstat(w.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u);
+        pliki.push_back(fs::relative(w.path(), valmo).string());
+    }
+    for (const char* oczekiwany :
+         {"dane/konto.json", "dane/aktywny_profil.txt", "dane/profile/moj-profil/ustawienia.json",
+          "dane/profile/moj-profil/pelta.db", "dane/profile/moj-profil/pelta.db-wal",
+          "dane/profile/moj-profil/pelta.db-shm"})
+        EXPECT_NE(std::find(pliki.begin(), pliki.end(), oczekiwany), pliki.end()) << oczekiwany;
+    zabij(pid);
+}
+
 }  // namespace

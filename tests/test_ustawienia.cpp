@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
 #include "pelta/bledy.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/sekrety.hpp"
 #include "pelta/ustawienia.hpp"
 #include "tests/test_profile_srodowisko.hpp"
@@ -17,16 +19,22 @@ namespace {
 namespace fs = std::filesystem;
 using testy::SrodowiskoProfili;
 
+struct Przerwanie : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class Ustawienia : public SrodowiskoProfili {
 protected:
     void SetUp() override {
         SrodowiskoProfili::SetUp();
         zapisz_profil("p", json::object());
     }
-    void TearDown() override {
-        _ustaw_awarie({});
-        _ustaw_pauze({});
-        SrodowiskoProfili::TearDown();
+    // Makes the process "end" at the replace of the settings file itself.
+    void przerwij_przed_podmiana() const {
+        pliki::_ustaw_awarie([cel = plik_p()](pliki::Krok k, const fs::path& p) {
+            if (k == pliki::Krok::zamiana && p == cel) throw Przerwanie("zabity");
+            return 0;
+        });
     }
     fs::path plik_p() const { return dane() / "profile" / "p" / "ustawienia.json"; }
     json na_dysku() const { return json::parse(czytaj(plik_p())); }
@@ -334,18 +342,12 @@ TEST_F(Ustawienia, ZapisPrzyUszkodzonymPlikuNieRuszaKopii) {
     EXPECT_EQ(wczytaj("p")["limity"]["maili_dziennie"], 13);
 }
 
-struct Przerwanie : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 TEST_F(Ustawienia, ZapisPrzerwanyPrzedPodmianaZostawiaCzytelnyPlik) {
     zapisz(json{{"firma", {{"nazwa", "Stara"}}}}, "p");
     std::string przed = czytaj(plik_p());
-    _ustaw_awarie([](std::string_view krok) {
-        if (krok == "przed_przeniesieniem") throw Przerwanie("zabity");
-    });
+    przerwij_przed_podmiana();
     EXPECT_THROW(zapisz(json{{"firma", {{"nazwa", "Nowa"}}}}, "p"), Przerwanie);
-    _ustaw_awarie({});
+    pliki::_ustaw_awarie({});
     EXPECT_EQ(czytaj(plik_p()), przed);
     EXPECT_EQ(json::parse(czytaj(fs::path(plik_p()) += ".tmp"))["firma"]["nazwa"], "Nowa");
     EXPECT_EQ(wczytaj("p")["firma"]["nazwa"], "Stara");
@@ -355,14 +357,13 @@ TEST_F(Ustawienia, ZapisPrzerwanyPrzedPodmianaZostawiaCzytelnyPlik) {
 
 TEST_F(Ustawienia, OdmowaPodmianyPonawianaPiecRazy) {
     int odmowy = 0, proby = 0, pauzy = 0;
-    _ustaw_pauze([&](std::chrono::milliseconds ms) {
-        EXPECT_EQ(ms.count(), 200);
+    testy::ZegarTestowy zegar;
+    zegar.przy_snie([&](double s) {
+        EXPECT_EQ(s, 0.2);
         ++pauzy;
     });
-    _ustaw_awarie([&](std::string_view krok) {
-        if (krok == "przed_przeniesieniem" && proby++ < odmowy) {
-            throw fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied));
-        }
+    pliki::_ustaw_awarie([&, cel = plik_p()](pliki::Krok k, const fs::path& p) {
+        return k == pliki::Krok::zamiana && p == cel && proby++ < odmowy ? EACCES : 0;
     });
     zapisz(json{{"firma", {{"nazwa", "Stara"}}}}, "p");
     std::string przed = czytaj(plik_p());
@@ -376,7 +377,7 @@ TEST_F(Ustawienia, OdmowaPodmianyPonawianaPiecRazy) {
     przed = czytaj(plik_p());
     odmowy = 5;
     proby = pauzy = 0;
-    EXPECT_THROW(zapisz(json{{"firma", {{"nazwa", "Trzecia"}}}}, "p"), fs::filesystem_error);
+    EXPECT_THROW(zapisz(json{{"firma", {{"nazwa", "Trzecia"}}}}, "p"), pliki::BladPliku);
     EXPECT_EQ(proby, 5);
     EXPECT_EQ(pauzy, 4);
     EXPECT_EQ(czytaj(plik_p()), przed);
@@ -387,13 +388,11 @@ TEST_F(Ustawienia, SekretyNigdyJawnieNaDysku) {
     const std::string haslo = "Hasło-skrzynki-ŻÓŁW-123";
     const std::string places = "AIzaKluczPlaces0123456789abcdefghijklm";
     const std::string gemini = "gemini-klucz-9876543210";
-    _ustaw_awarie([](std::string_view krok) {
-        if (krok == "przed_przeniesieniem") throw Przerwanie("zabity");
-    });
+    przerwij_przed_podmiana();
     json nowe = {{"nadawca", {{"smtp_haslo", haslo}}},
                  {"klucze", {{"google_places", places}, {"gemini", gemini}}}};
     EXPECT_THROW(zapisz(nowe, "p"), Przerwanie);
-    _ustaw_awarie({});
+    pliki::_ustaw_awarie({});
     std::string tmp = czytaj(fs::path(plik_p()) += ".tmp");
     struct stat st_tmp;
     ASSERT_EQ(::stat((plik_p().string() + ".tmp").c_str(), &st_tmp), 0);
@@ -486,7 +485,7 @@ TEST_F(SrodowiskoProfili, PrzykladowyProfilTylkoPoNazwiePliku) {
         EXPECT_THROW(wczytaj_profil(zla), ValueError);
     }
     // The shipped examples and templates carry no secret.
-    for (auto& n : profile::nazwy_json(profile::PRZYKLADY())) {
+    for (auto& n : pliki::nazwy_json(profile::PRZYKLADY())) {
         json u = DOMYSLNE();
         _scal(u, wczytaj_profil(n));
         SCOPED_TRACE(n);

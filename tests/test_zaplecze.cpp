@@ -174,7 +174,7 @@ TEST_F(Zaplecze, ZasadyPonawianiaIBledowTransportuAI) {
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         serwer.wyczysc();
-        PRZERWY.clear();
+        zegar().zapomnij_sny();
         for (const auto& o : w.odpowiedzi) serwer.dodaj("/v1/ai", o);
         std::string rodzaj, tekst;
         try {
@@ -383,7 +383,7 @@ TEST_F(Zaplecze, ZapytanieOSaldoNieTrzymaBlokadyPodczasCzekania) {
     std::optional<json> w_czasie_czekania;
     // The wait between attempts runs another quota query; it would deadlock if the first one kept
     // the lock while waiting.
-    zap::_ustaw_czas([] { return teraz(); }, [&](double) {
+    zegar().przy_snie([&](double) {
         if (!w_czasie_czekania) w_czasie_czekania = gem::saldo(true);
     });
     auto s = gem::saldo(true);

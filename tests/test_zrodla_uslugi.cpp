@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "pelta/i18n.hpp"
@@ -18,6 +19,7 @@
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zrodla.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/zegar_testowy.hpp"
 
 namespace {
 
@@ -37,45 +39,24 @@ constexpr const char* ZMIENNE[] = {"VALMO_PLACES_URL", "VALMO_OVERPASS_URL", "VA
 
 class Uslugi : public ::testing::Test {
   protected:
-    struct Wirtualny {
-        std::mutex m;
-        double t = 1.0e6;
-        std::vector<double> sny;
-    };
-    std::shared_ptr<Wirtualny> czas_ = std::make_shared<Wirtualny>();
+    std::optional<pelta::testy::ZegarTestowy> zegar_;
 
     void SetUp() override {
-        auto c = czas_;
-        auto teraz = [c] {
-            std::lock_guard<std::mutex> l(c->m);
-            return c->t;
-        };
+        zegar_.emplace(1.0e6);
         // Network time-outs shrink to a fiftieth, so a hanging server costs 0.6 s, not 30 s.
-        ustaw_czas({teraz, teraz,
-                    [c](double s) {
-                        std::lock_guard<std::mutex> l(c->m);
-                        c->sny.push_back(s);
-                        c->t += s;
-                    },
-                    0.02});
+        _ustaw_skale_limitow(0.02);
         _geo_reset();
         _ustaw_overpass_ostatni("");
         pelta::i18n::ustaw(std::string_view("pl"));
     }
     void TearDown() override {
-        przywroc_czas();
+        _ustaw_skale_limitow(1.0);
+        zegar_.reset();
         for (const char* z : ZMIENNE) ::unsetenv(z);
     }
-    std::vector<double> sny() {
-        std::lock_guard<std::mutex> l(czas_->m);
-        return czas_->sny;
-    }
+    std::vector<double> sny() { return zegar_->sny(); }
     std::function<double()> zegar() {
-        auto c = czas_;
-        return [c] {
-            std::lock_guard<std::mutex> l(c->m);
-            return c->t;
-        };
+        return [this] { return zegar_->mono(); };
     }
     static void wskaz(const char* zmienna, const std::string& adres) {
         ::setenv(zmienna, adres.c_str(), 1);

@@ -94,8 +94,7 @@ Odpowiedz ustawienia_zapisz(const Zapytanie& z) {
                         _zmieniony(nowy, stary, "smtp_uzytkownik"))) {
         nowy["smtp_haslo"] = "";
     }
-    for (auto [grupa, klucz] : {std::pair{"klucze", "google_places"}, std::pair{"klucze", "gemini"},
-                                std::pair{"nadawca", "smtp_haslo"}}) {
+    for (auto [grupa, klucz] : ustawienia::SEKRETY) {
         if (!cialo.contains(grupa) || !cialo[grupa].is_object()) continue;
         json& g = cialo[grupa];
         if (g.contains(klucz) && _zamaskowany(g[klucz])) g.erase(klucz);
