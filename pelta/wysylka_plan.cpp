@@ -7,8 +7,11 @@
 #include <map>
 #include <random>
 
+#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/ustawienia.hpp"
 
 namespace pelta::wysylka {
 
@@ -199,6 +202,26 @@ json prognoza(const json& u, double teraz, const std::vector<std::string>& wysla
         }
     }
     return {{"test", false}, {"kiedy", nullptr}, {"adres", adres}, {"z", limit}};
+}
+
+json kiedy_wyjdzie(std::string_view pid, std::optional<double> teraz_) {
+    json u = ustawienia::wczytaj(pid);
+    if (tekst::prawda(u.value("tryb_testowy", json(false)))) return prognoza(u, 0, {}, {});
+    double teraz = teraz_ ? *teraz_ : lokalnie(czas::teraz());
+    baza::Baza& b = baza::baza(pid);
+    auto teksty = [](const baza::Wiersze& w, const char* kolumna) {
+        std::vector<std::string> t;
+        for (const json& r : w)
+            if (r[kolumna].is_string()) t.push_back(r[kolumna].get<std::string>());
+        return t;
+    };
+    std::vector<std::string> wyslane =
+        teksty(b.q("SELECT wyslano FROM drafty WHERE status='wyslany' AND wyslano >= ?",
+                   {iso(teraz).substr(0, 10)}),
+               "wyslano");
+    std::vector<std::string> plany = teksty(
+        b.q("SELECT plan FROM drafty WHERE status='zaplanowany' AND plan IS NOT NULL"), "plan");
+    return prognoza(u, teraz, wyslane, plany);
 }
 
 }  // namespace pelta::wysylka

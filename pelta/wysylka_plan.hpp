@@ -1,8 +1,8 @@
 #pragma once
 // The pure arithmetic of the send schedule: naive local times (wall-clock seconds counted as if
 // the local clock were UTC, so adding 15 minutes never meets a zone shift), the spacing between
-// scheduled mails, the planned times of a batch approval and the send-time forecast. No store,
-// no clock: callers pass the times and the stored values in.
+// scheduled mails, the planned times of a batch approval and the send-time forecast. Only
+// kiedy_wyjdzie reads the store and the clock; the rest take the times and stored values in.
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,5 +62,10 @@ class Sloty {
 // (translated) for a stored planned time that is no date and time.
 json prognoza(const json& u, double teraz, const std::vector<std::string>& wyslane,
               const std::vector<std::string>& plany);
+
+// The send forecast of profile pid (the active one when empty) at naive local time teraz_ (now
+// when none), from its settings, today's real sends and the scheduled mails; reads only. A
+// test-mode profile runs no query.
+json kiedy_wyjdzie(std::string_view pid = {}, std::optional<double> teraz_ = std::nullopt);
 
 }  // namespace pelta::wysylka

@@ -2,9 +2,12 @@
 // forecast over sending hours, working days, the daily limit and the mails already planned.
 #include <gtest/gtest.h>
 
+#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/ustawienia.hpp"
 #include "pelta/wysylka_plan.hpp"
+#include "tests/test_profile_srodowisko.hpp"
 
 namespace pelta::wysylka {
 namespace {
@@ -244,6 +247,44 @@ TEST_F(Prognoza, TrybTestowyIZlyPlan) {
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Zapisany czas wysyłki nie jest poprawną datą i godziną.");
     }
+}
+
+class PrognozaProfilu : public testy::SrodowiskoProfili {};
+
+// The forecast reads real sends of today and the scheduled mails from the profile's store;
+// test sends, other statuses and earlier days count nowhere.
+TEST_F(PrognozaProfilu, CzytaWyslaneIZaplanowaneZBazy) {
+    i18n::ustaw(std::string_view("pl"));
+    // The default limits: hours [8, 17], 5 a day, spacing [45, 120], working days only.
+    ustawienia::zapisz({{"tryb_testowy", false}, {"nadawca", {{"email", "jan@firma.pl"}}}}, "p");
+    baza::Baza& b = baza::baza("p");
+    struct Wiersz {
+        const char* status;
+        const char* wyslano;
+        const char* plan;
+    } wiersze[] = {
+        {"wyslany", "2026-03-04T08:10:00", nullptr},
+        {"wyslany_test", "2026-03-04T08:20:00", nullptr},
+        {"wyslany", "2026-03-03T16:00:00", nullptr},
+        {"zaplanowany", nullptr, "2026-03-04T10:00:00"},
+        {"zaplanowany", nullptr, "2026-03-04T10:02:00"},
+        {"zatrzymany", nullptr, "2026-03-04T11:00:00"},
+    };
+    for (const Wiersz& r : wiersze)
+        b.x("INSERT INTO drafty (status, wyslano, plan) VALUES (?, ?, ?)",
+            {r.status, r.wyslano ? json(r.wyslano) : json(nullptr),
+             r.plan ? json(r.plan) : json(nullptr)});
+    EXPECT_EQ(kiedy_wyjdzie("p", t("2026-03-04T09:00:00")), (json{{"test", false},
+                                                                  {"kiedy", "2026-03-04T10:03"},
+                                                                  {"dzis", true},
+                                                                  {"jutro", false},
+                                                                  {"zaraz", false},
+                                                                  {"nr", 4},
+                                                                  {"z", 5},
+                                                                  {"adres", "jan@firma.pl"},
+                                                                  {"dzien_limit", false}}));
+    ustawienia::zapisz({{"tryb_testowy", true}}, "p");
+    EXPECT_EQ(kiedy_wyjdzie("p"), (json{{"test", true}, {"adres", "jan@firma.pl"}}));
 }
 
 }  // namespace
