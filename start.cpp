@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "pelta/pliki.hpp"
-#include "pelta/serwer/http.hpp"
+#include "pelta/serwer/start.hpp"
 
 int main(int argc, char** argv) {
     pelta::pliki::tylko_wlasciciel();

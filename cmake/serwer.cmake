@@ -2,6 +2,7 @@
 target_sources(pelta PRIVATE
   pelta/siec.cpp
   pelta/serwer/http.cpp
+  pelta/serwer/start.cpp
 )
 
 valmo_test(test_siec tests/test_siec.cpp)
@@ -16,3 +17,16 @@ add_test(NAME serwer_ab COMMAND ${CMAKE_SOURCE_DIR}/tests/test_serwer_ab.sh $<TA
 set_tests_properties(serwer_ab PROPERTIES LABELS bez_asan TIMEOUT 120 SKIP_RETURN_CODE 77)
 
 valmo_bench(bench_serwer bench/bench_serwer.cpp)
+
+# The built program under a descriptor limit with a burst of held connections (heavy under ASan).
+if(VALMO_FUZZ)
+  add_executable(test_serwer_wyczerpanie EXCLUDE_FROM_ALL tests/test_serwer_wyczerpanie.cpp)
+else()
+  add_executable(test_serwer_wyczerpanie tests/test_serwer_wyczerpanie.cpp)
+  gtest_discover_tests(test_serwer_wyczerpanie DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 600 LABELS bez_asan)
+endif()
+target_compile_options(test_serwer_wyczerpanie PRIVATE ${VALMO_OSTRZEZENIA})
+target_link_libraries(test_serwer_wyczerpanie PRIVATE pelta GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_serwer_wyczerpanie PRIVATE VALMO_START="$<TARGET_FILE:start>")
+add_dependencies(test_serwer_wyczerpanie start)

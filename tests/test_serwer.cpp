@@ -12,7 +12,10 @@
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
+#include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/serwer/http.hpp"
+#include "pelta/serwer/start.hpp"
 
 namespace {
 
@@ -356,8 +359,10 @@ std::optional<std::string> rozpoznaj_testowy(const std::exception& e) {
     return std::nullopt;
 }
 
-TEST(MapowanieBledow, GetAndPostMapFailuresApart) {
+TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {
     ustaw_rozpoznanie_limitu(&rozpoznaj_testowy);
+    const std::string dane = pelta::DANE().string(), korzen = pelta::KORZEN().string();
+    const auto za_duzo = std::make_error_code(std::errc::too_many_files_open);
     const std::string pakiet =
         "W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w Ustawieniach albo "
         "poczekaj na odnowienie.";
@@ -405,6 +410,35 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApart) {
          {},
          true},
         {"POST other", "POST", [] { throw std::runtime_error("awaria"); }, 400, "awaria", {}, true},
+        // No answer tells where the program and its data live; the console keeps the path.
+        {"GET file-system error",
+         "GET",
+         [&] { throw fs::filesystem_error("create_directories", fs::path(dane) / "p", za_duzo); },
+         500,
+         za_duzo.message(),
+         {},
+         true},
+        {"POST system error",
+         "POST",
+         [&] { throw std::system_error(EACCES, std::generic_category(), "open " + dane + "/k"); },
+         400,
+         std::generic_category().message(EACCES),
+         {},
+         true},
+        {"GET text with the install root",
+         "GET",
+         [&] { throw std::runtime_error("bad template: " + korzen + "/profile/x/opis.json"); },
+         500,
+         "bad template: …",
+         {},
+         true},
+        {"POST user text with the data folder",
+         "POST",
+         [&] { throw pelta::ValueError("nie da się zapisać " + dane + "/konto.json teraz"); },
+         400,
+         "nie da się zapisać … teraz",
+         {},
+         true},
     };
     pelta::i18n::ustaw(std::string_view("pl"));
     for (const auto& w : wiersze) {
@@ -423,6 +457,8 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApart) {
             EXPECT_EQ(d["kod"], *w.kod);
         }
         EXPECT_EQ(!konsola.empty(), w.na_konsoli) << konsola;
+        EXPECT_EQ(r.cialo.find(dane), std::string::npos);
+        EXPECT_EQ(r.cialo.find(korzen), std::string::npos);
     }
     ustaw_rozpoznanie_limitu(nullptr);
 }
@@ -498,6 +534,21 @@ TEST_F(Pliki, ServesOnlySafePathsWithAllowedExtensions) {
             EXPECT_EQ(r.cialo, "{\"blad\": \"nie ma\"}");
         }
     }
+}
+
+TEST_F(Pliki, AFileThatCannotBeReadIsAFaultWhoseAnswerNamesNoPath) {
+    pelta::pliki::_ustaw_awarie([](pelta::pliki::Krok k, const fs::path& p) {
+        return k == pelta::pliki::Krok::otwarcie && p.filename() == "app.js" ? EMFILE : 0;
+    });
+    testing::internal::CaptureStderr();
+    Wynik r = _z_mapowaniem("GET", "/panel/app.js",
+                            [&] { return _plik(panel_, std::string_view("app.js")); });
+    testing::internal::GetCapturedStderr();
+    pelta::pliki::_ustaw_awarie({});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.cialo.find("app.js"), std::string::npos) << r.cialo;
+    EXPECT_EQ(r.cialo.find(panel_.string()), std::string::npos) << r.cialo;
+    EXPECT_EQ(_plik(panel_, std::string_view("app.js")).status, 200);
 }
 
 TEST_F(Pliki, PagesCarryTheSecurityHeadersScriptsOnlyThree) {

@@ -1,5 +1,6 @@
 // The panel server on a real loopback port: wire form, refusals that stay readable, the exclusive
-// port, a restart, and silent connections that must not hold up anyone else.
+// port, a restart, silent and trickling connections that must not hold up anyone else, and the
+// cap on connections served at once.
 #include "tests/test_serwer_gniazda.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -46,6 +48,7 @@ class SerwerNaPorcie : public ::testing::Test {
     }
     void TearDown() override {
         serwer_.reset();
+        pelta::serwer::_ustaw_limity({});
         fs::remove_all(dane_);
     }
     std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
@@ -105,21 +108,37 @@ TEST_F(SerwerNaPorcie, RefusedPostsStayReadableWhileTheClientStillSends) {
     }
 }
 
+// Open descriptors of this process (the test's clients and the server's connections).
+std::size_t deskryptory() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// Threads of this process.
+std::size_t watki() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+}
+
+// Waits (up to 30 s) until `ile()` gives `n`; the count reached last.
+std::size_t czekaj_na(std::size_t (*ile)(), std::size_t n) {
+    auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::size_t d = ile();
+    while (d != n && std::chrono::steady_clock::now() < koniec) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        d = ile();
+    }
+    return d;
+}
+
 TEST_F(SerwerNaPorcie, TwentySilentConnectionsDoNotDelayTheAccountState) {
     // Every connection the server takes starts a thread of this process, so the thread count
     // tells when all of them were accepted.
-    auto watki = [] {
-        auto n = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-        return static_cast<int>(n);
-    };
-    const int przed = watki();
+    const std::size_t przed = watki();
     std::vector<int> ciche;
     for (int i = 0; i < 20; ++i) ciche.push_back(gniazda::polacz(port_));
     for (int g : ciche) ASSERT_GE(g, 0);
-    const auto granica = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (watki() < przed + 20 && std::chrono::steady_clock::now() < granica)
-        std::this_thread::yield();
-    ASSERT_GE(watki(), przed + 20);
+    ASSERT_EQ(czekaj_na(watki, przed + 20), przed + 20);
     auto t = std::chrono::steady_clock::now();
     std::string odp = gniazda::get(port_, "/api/konto");
     double ms = gniazda::ms_od(t);
@@ -132,6 +151,157 @@ TEST_F(SerwerNaPorcie, TwentySilentConnectionsDoNotDelayTheAccountState) {
     EXPECT_LT(ms, 100.0);
 #endif
     for (int g : ciche) ::close(g);
+}
+
+// A client that sends `poczatek`, then `kawalek` every `co_ms` until the server answers or
+// closes (at most `maks` pieces); what it received and how many pieces it sent.
+struct Struzka {
+    std::string odpowiedz;
+    int kawalki = 0;
+    bool zamkniete = false;
+};
+Struzka struzka(int port, const std::string& poczatek, const std::string& kawalek, int co_ms,
+                int maks) {
+    Struzka w;
+    int g = gniazda::polacz(port);
+    if (g < 0) return w;
+    (void)::send(g, poczatek.data(), poczatek.size(), MSG_NOSIGNAL);
+    pollfd p{g, POLLIN, 0};
+    while (w.kawalki < maks) {
+        if (::poll(&p, 1, co_ms) > 0) {
+            char b[4096];
+            ssize_t n = ::recv(g, b, sizeof b, 0);
+            if (n <= 0) {
+                w.zamkniete = true;
+                break;
+            }
+            w.odpowiedz.append(b, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (::send(g, kawalek.data(), kawalek.size(), MSG_NOSIGNAL) < 0) {
+            w.zamkniete = true;
+            break;
+        }
+        ++w.kawalki;
+    }
+    ::close(g);
+    return w;
+}
+
+TEST_F(SerwerNaPorcie, LateHeadersEndTheConnectionSilentlyALateBodyGets400) {
+    pelta::serwer::_ustaw_limity({0.5, 0.5, 60.0});
+    const std::string poczatek_post = "POST /api/konto/zaloguj HTTP/1.1\r\n" + host() +
+                                      "X-Jezyk: pl\r\nContent-Length: 100\r\n\r\n";
+    struct Wiersz {
+        const char* nazwa;
+        std::string poczatek, kawalek;
+        const char* odpowiedz;  // the start of the answer; "" for none
+    };
+    const Wiersz wiersze[] = {
+        // Each piece comes well within the limit; the whole header block never does.
+        {"headers one line at a time", "GET /api/konto HTTP/1.1\r\n" + host(), "X-A: b\r\n", ""},
+        {"request line one byte at a time", "G", "E", ""},
+        {"body one byte at a time", poczatek_post, "x", "HTTP/1.0 400 "},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        Struzka s = struzka(port_, w.poczatek, w.kawalek, 50, 400);
+        EXPECT_TRUE(s.zamkniete || !s.odpowiedz.empty());
+        EXPECT_LT(s.kawalki, 400);
+        EXPECT_EQ(s.odpowiedz.substr(0, std::strlen(w.odpowiedz)), w.odpowiedz);
+        if (*w.odpowiedz == '\0') {
+            EXPECT_EQ(s.odpowiedz, "");
+        } else {
+            EXPECT_NE(s.odpowiedz.find("{\"blad\": \"Treść żądania nie nadeszła na czas\"}"),
+                      std::string::npos)
+                << s.odpowiedz;
+        }
+    }
+}
+
+TEST_F(SerwerNaPorcie, ThreeHundredTricklingClientsAreClosedAtTheLimitWhileOthersAreServed) {
+    const double limit_s = 2.0;
+    pelta::serwer::_ustaw_limity({limit_s, limit_s, 60.0});
+    const std::string zadanie = "GET /api/konto HTTP/1.1\r\n" + host() + "\r\n";
+    std::vector<int> klienci;
+    for (int i = 0; i < 300; ++i) klienci.push_back(gniazda::polacz(port_));
+    for (int g : klienci) ASSERT_GE(g, 0);
+    std::vector<int> wyslane(klienci.size(), 0);
+    std::vector<bool> otwarte(klienci.size(), true);
+    std::vector<std::string> dostane(klienci.size());
+    std::size_t zostalo = klienci.size();
+    std::string obsluzone;
+    for (int runda = 0; zostalo > 0 && runda < 60; ++runda) {
+        for (std::size_t i = 0; i < klienci.size(); ++i) {
+            if (!otwarte[i]) continue;
+            char bajt = zadanie[static_cast<std::size_t>(wyslane[i]) % zadanie.size()];
+            if (::send(klienci[i], &bajt, 1, MSG_NOSIGNAL) == 1) ++wyslane[i];
+        }
+        // One byte a second from each of them.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (runda == 0) obsluzone = gniazda::get(port_, "/api/konto");
+        for (std::size_t i = 0; i < klienci.size(); ++i) {
+            if (!otwarte[i]) continue;
+            char b[4096];
+            ssize_t n = ::recv(klienci[i], b, sizeof b, MSG_DONTWAIT);
+            if (n > 0) dostane[i].append(b, static_cast<std::size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                otwarte[i] = false;
+                --zostalo;
+            }
+        }
+    }
+    EXPECT_EQ(obsluzone.rfind("HTTP/1.0 200 OK", 0), 0u) << obsluzone;
+    EXPECT_EQ(zostalo, 0u);
+    for (std::size_t i = 0; i < klienci.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Closed at the limit: no more bytes than seconds the limit allows, with one to spare.
+        EXPECT_LE(wyslane[i], static_cast<int>(limit_s) + 2);
+        EXPECT_EQ(dostane[i], "");
+        ::close(klienci[i]);
+    }
+}
+
+TEST_F(SerwerNaPorcie, AtTheCapTheNextConnectionWaitsUntilAServedOneEnds) {
+    const std::size_t na_poczatku = deskryptory();
+    const std::size_t cap = static_cast<std::size_t>(pelta::serwer::MAKS_POLACZEN);
+    std::vector<int> ciche;
+    for (std::size_t i = 0; i < cap + 20; ++i) ciche.push_back(gniazda::polacz(port_));
+    for (int g : ciche) ASSERT_GE(g, 0);
+    // The test's own sockets plus one server socket for each served connection; the rest wait in
+    // the listen queue, holding no descriptor of the server.
+    EXPECT_EQ(czekaj_na(deskryptory, na_poczatku + ciche.size() + cap),
+              na_poczatku + ciche.size() + cap);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(deskryptory(), na_poczatku + ciche.size() + cap);
+
+    // Once the served ones end, the waiting ones are taken and a request is answered.
+    for (std::size_t i = 0; i < cap; ++i) ::close(ciche[i]);
+    EXPECT_EQ(gniazda::get(port_, "/api/konto").rfind("HTTP/1.0 200 OK", 0), 0u);
+    for (std::size_t i = cap; i < ciche.size(); ++i) ::close(ciche[i]);
+}
+
+TEST_F(SerwerNaPorcie, RequestThreadsAreReusedAndEndWhenIdle) {
+    pelta::serwer::_ustaw_limity({60.0, 60.0, 60.0, 0.5});
+    // The accepting thread is there already; threads of an earlier server may still be ending.
+    std::size_t bez = watki();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (watki() == bez) break;
+        bez = watki();
+    }
+    // Requests one after another are all served by the thread the first one started.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(gniazda::get(port_, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
+    EXPECT_EQ(watki(), bez + 1);
+
+    // Connections held at once each get a thread; idle, those threads all end.
+    std::vector<int> ciche;
+    for (int i = 0; i < 40; ++i) ciche.push_back(gniazda::polacz(port_));
+    EXPECT_EQ(czekaj_na(watki, bez + 40), bez + 40);
+    for (int g : ciche) ::close(g);
+    EXPECT_EQ(czekaj_na(watki, bez), bez);
+    EXPECT_EQ(gniazda::get(port_, "/api/konto").rfind("HTTP/1.0 200", 0), 0u);
 }
 
 TEST_F(SerwerNaPorcie, SecondListenerOnThePortIsRefused) {

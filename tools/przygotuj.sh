@@ -3,7 +3,7 @@
 
 PAKIETY_BUDOWY=(cmake ninja-build g++ pkg-config libsqlite3-dev libcurl4-openssl-dev libssl-dev
   libboost-dev nlohmann-json3-dev libpcre2-dev libicu-dev libidn-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev ca-certificates xdg-utils)
+  libgtest-dev libgmock-dev libbenchmark-dev ca-certificates xdg-utils fonts-dejavu-core)
 # The fuzz targets: clang and its fuzzer and sanitizer runtimes.
 PAKIETY_FUZZ=(clang libclang-rt-14-dev)
 

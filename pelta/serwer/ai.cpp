@@ -36,15 +36,4 @@ std::optional<std::string> rozpoznaj_limit_ai(const std::exception& e) {
     return gemini::limit_kod();
 }
 
-namespace {
-
-// The server's hook is a constant-initialised atomic, so setting it during static
-// initialisation is safe.
-const bool _zarejestrowane = [] {
-    ustaw_rozpoznanie_limitu(&rozpoznaj_limit_ai);
-    return true;
-}();
-
-}  // namespace
-
 }  // namespace pelta::serwer

@@ -19,7 +19,7 @@ Odpowiedz branze_dobierz(const Zapytanie& z);
 Odpowiedz ai_doladuj(const Zapytanie& z);
 
 // The refusal code ("" when the block has none) for a model-quota exception, none for any
-// other exception. Registered with the server when this unit is linked.
+// other exception. The server's error mapping asks it for every failed POST.
 std::optional<std::string> rozpoznaj_limit_ai(const std::exception& e);
 
 }  // namespace pelta::serwer

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,34 +13,31 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
-#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/serwer/ai.hpp"
 #include "pelta/serwer/dziennik.hpp"
+#include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
-#include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
-#include "pelta/zaplecze.hpp"
-
-extern char** environ;
 
 namespace pelta::serwer {
 
@@ -73,7 +68,7 @@ std::string Wynik::naglowek(std::string_view nazwa) const {
 
 namespace {
 
-std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{nullptr};
+std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{&rozpoznaj_limit_ai};
 
 // --- route tables ----------------------------------------------------------------------------
 
@@ -104,6 +99,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
         Trasa::sciezka("/api/smtp/test", true, smtp_test),
         Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
+        Trasa::sciezka("/api/listy/eksport", true, listy_eksport),
     };
     return trasy;
 }
@@ -176,6 +172,24 @@ void _pomin_cialo(const Surowe& s) {
     }
 }
 
+// The answer's text of a failure. A system or file-system error gives the system's reason alone
+// (its own text names the path); any other text loses the paths under the data folder and the
+// install root. No error answer tells where the program and its data live; the console report
+// keeps the whole text.
+std::string _tekst_bledu(const std::exception& e) {
+    if (auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().message();
+    std::string t = e.what();
+    for (const fs::path& korzen : {DANE(), KORZEN()}) {
+        const std::string k = korzen.string();
+        if (k.size() < 2) continue;
+        for (auto i = t.find(k); i != std::string::npos; i = t.find(k, i)) {
+            auto koniec = t.find_first_of(" \t\r\n\"'", i);
+            t.replace(i, koniec == std::string::npos ? std::string::npos : koniec - i, "…");
+        }
+    }
+    return t;
+}
+
 bool _blad_wartosci(const std::exception& e) {
     return dynamic_cast<const ValueError*>(&e) || dynamic_cast<const std::invalid_argument*>(&e) ||
            dynamic_cast<const nlohmann::json::parse_error*>(&e);
@@ -200,10 +214,10 @@ Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka,
                 }
             }
         } else if (_blad_wartosci(e)) {
-            return _blad(400, e.what());
+            return _blad(400, _tekst_bledu(e));
         }
         _zglos(metoda, sciezka, &e);
-        return _blad(post ? 400 : 500, e.what());
+        return _blad(post ? 400 : 500, _tekst_bledu(e));
     } catch (...) {
         _zglos(metoda, sciezka, nullptr);
         return _blad(post ? 400 : 500, "Exception");
@@ -293,7 +307,9 @@ const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {
     return nullptr;
 }
 
-void ustaw_rozpoznanie_limitu(RozpoznanieLimitu f) noexcept { _rozpoznanie_limitu.store(f); }
+void ustaw_rozpoznanie_limitu(RozpoznanieLimitu f) noexcept {
+    _rozpoznanie_limitu.store(f ? f : &rozpoznaj_limit_ai);
+}
 
 // --- the pieces of one request ---------------------------------------------------------------
 
@@ -375,14 +391,11 @@ Wynik _plik(const fs::path& katalog, std::optional<std::string_view> rel) {
     std::string rozszerzenie = p ? tekst::lower_ascii(p->extension().string()) : "";
     if (!p || !fs::is_regular_file(*p, ec) || !_dozwolone(rozszerzenie))
         return _blad(404, tl("nie ma"));
-    std::string bajty;
-    std::ifstream f(*p, std::ios::binary);
-    auto rozmiar = fs::file_size(*p, ec);
-    if (f && !ec) {
-        bajty.resize(static_cast<std::size_t>(rozmiar));
-        f.read(bajty.data(), static_cast<std::streamsize>(bajty.size()));
-    }
-    if (!f || ec) throw std::runtime_error("the file could not be read: " + p->filename().string());
+    // A file gone since the check is as absent as one never there; a read failure is a fault
+    // whose text names the step, not the file.
+    std::optional<std::string> gotowe = pliki::czytaj(*p);
+    if (!gotowe) return _blad(404, tl("nie ma"));
+    std::string bajty = std::move(*gotowe);
     Wynik w;
     w.naglowki = {{"Content-Type", _typ(rozszerzenie)},
                   {"Content-Length", std::to_string(bajty.size())},
@@ -438,16 +451,18 @@ namespace {
 
 constexpr std::size_t MAKS_NAGLOWKA = 256 * 1024;
 
-struct Gniazdo {
-    int fd;
-    explicit Gniazdo(int f) : fd(f) {}
-    ~Gniazdo() { ::close(fd); }
-    Gniazdo(const Gniazdo&) = delete;
-    Gniazdo& operator=(const Gniazdo&) = delete;
-};
+std::mutex _blokada_limitow;
+Limity _limity_polaczen;  // guarded by _blokada_limitow
 
-// Waits for the socket; false after `ms` of silence or an error.
-bool _czekaj(int fd, short zdarzenie, int ms) {
+Limity _limity() {
+    std::lock_guard l(_blokada_limitow);
+    return _limity_polaczen;
+}
+
+// Waits for the socket; false after `s` seconds of silence or an error.
+bool _czekaj(int fd, short zdarzenie, double s) {
+    if (s <= 0) return false;
+    const int ms = static_cast<int>(std::min(std::ceil(s * 1000.0), 86400000.0));
     pollfd p{fd, zdarzenie, 0};
     for (;;) {
         int r = ::poll(&p, 1, ms);
@@ -457,9 +472,10 @@ bool _czekaj(int fd, short zdarzenie, int ms) {
     }
 }
 
-// Reads more bytes into `bufor`; 0 at the end of the stream, -1 on silence or error. Tries the
-// read first and waits only when nothing is there yet, which saves a call per request.
-long _dopisz(int fd, std::string& bufor) {
+// Reads more bytes into `bufor`; 0 at the end of the stream, -1 once the monotonic time `do_`
+// has passed or on an error. Tries the read first and waits only when nothing is there yet,
+// which saves a call per request.
+long _dopisz(int fd, std::string& bufor, double do_) {
     char b[16384];
     for (;;) {
         ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
@@ -469,17 +485,18 @@ long _dopisz(int fd, std::string& bufor) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (!_czekaj(fd, POLLIN, CZAS_CISZY_S * 1000)) return -1;
+        if (!_czekaj(fd, POLLIN, do_ - czas::monotoniczny())) return -1;
     }
 }
 
-bool _wyslij(int fd, std::string_view dane) {
+// False when the peer is gone or one wait for room lasts `czas_s`.
+bool _wyslij(int fd, std::string_view dane, double czas_s) {
     while (!dane.empty()) {
         ssize_t n = ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-            if (!_czekaj(fd, POLLOUT, CZAS_CISZY_S * 1000)) return false;
+            if (!_czekaj(fd, POLLOUT, czas_s)) return false;
             continue;
         }
         dane.remove_prefix(static_cast<std::size_t>(n));
@@ -517,7 +534,7 @@ std::string _bez_dlugosci(std::string_view glowa, std::optional<std::string>& dl
 }
 
 std::string _data_http() {
-    std::time_t t = std::time(nullptr);
+    std::time_t t = static_cast<std::time_t>(std::floor(czas::teraz()));
     std::tm tm{};
     gmtime_r(&t, &tm);
     static const char* dni[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -569,12 +586,10 @@ namespace {
 // answer.
 void _zamknij_po_odczycie(int fd) {
     ::shutdown(fd, SHUT_WR);
-    std::string smieci;
     std::size_t razem = 0;
-    auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (razem < 2 * static_cast<std::size_t>(MAKS_CIALO) &&
-           std::chrono::steady_clock::now() < koniec) {
-        if (!_czekaj(fd, POLLIN, 1000)) return;
+    const double koniec = czas::monotoniczny() + 10.0;
+    while (razem < 2 * static_cast<std::size_t>(MAKS_CIALO)) {
+        if (!_czekaj(fd, POLLIN, std::min(1.0, koniec - czas::monotoniczny()))) return;
         char b[65536];
         ssize_t n = ::recv(fd, b, sizeof b, 0);
         if (n <= 0) return;
@@ -582,12 +597,16 @@ void _zamknij_po_odczycie(int fd) {
     }
 }
 
-void _polaczenie(int fd, int port) {
-    Gniazdo g(fd);
+// One connection accepted at the monotonic time `przyjete`: the headers must be in within
+// glowa_s of it (else the connection ends without an answer), the body within cialo_s of the
+// headers (else the request fails with a time-out). The caller closes the socket.
+void _polaczenie(int fd, double przyjete, int port) {
+    const Limity limity = _limity();
     std::string bufor;
     std::size_t koniec;
+    const double glowa_do = przyjete + limity.glowa_s;
     while ((koniec = bufor.find("\r\n\r\n")) == std::string::npos) {
-        if (bufor.size() > MAKS_NAGLOWKA || _dopisz(fd, bufor) <= 0) return;
+        if (bufor.size() > MAKS_NAGLOWKA || _dopisz(fd, bufor, glowa_do) <= 0) return;
     }
     std::optional<Surowe> odczytane = _glowa(std::string_view(bufor).substr(0, koniec + 4));
     if (!odczytane) return;  // malformed: closed without an answer
@@ -595,9 +614,10 @@ void _polaczenie(int fd, int port) {
     std::string reszta = bufor.substr(koniec + 4);
     long long zapowiedziane = _dlugosc(_pierwszy(s, "content-length"));
     std::size_t przeczytane = 0;
+    const double cialo_do = czas::monotoniczny() + limity.cialo_s;
     s.czytaj = [&](std::size_t n) {
         while (reszta.size() < n) {
-            long r = _dopisz(fd, reszta);
+            long r = _dopisz(fd, reszta, cialo_do);
             if (r == 0) break;
             if (r < 0) throw TimeoutError(tl("Treść żądania nie nadeszła na czas"));
         }
@@ -608,7 +628,7 @@ void _polaczenie(int fd, int port) {
     };
 
     std::string odpowiedz = _na_drut(obsluz(s, port));
-    bool wyslano = _wyslij(fd, odpowiedz);
+    bool wyslano = _wyslij(fd, odpowiedz, limity.zapis_s);
     bool niedoczytane =
         zapowiedziane != 0 &&
         (zapowiedziane < 0 || static_cast<long long>(przeczytane + reszta.size()) < zapowiedziane);
@@ -617,69 +637,122 @@ void _polaczenie(int fd, int port) {
 
 }  // namespace
 
+void _ustaw_limity(const Limity& l) {
+    std::lock_guard z(_blokada_limitow);
+    _limity_polaczen = l;
+}
+
 // --- the server ------------------------------------------------------------------------------
 
-// Request threads wait in accept() on the listening socket themselves, so a connection goes
-// straight to an idle thread with no hand-over. A thread that takes a connection while no other
-// thread waits starts a new one first, so no connection ever waits for another; a thread idle
-// for a minute ends while another one still waits. The thread that called serwuj() never ends.
+// One thread accepts (the one in serwuj()) and queues each connection; request threads wait on
+// the queue, never in accept(), because on Linux a thread blocked in accept() holds a descriptor
+// slot. A connection that finds no idle thread starts a new one; a thread idle for bezczynny_s
+// ends. At MAKS_POLACZEN connections the accepting thread stops accepting until one ends, so the
+// threads and descriptors in use stay bounded whatever the clients do.
 struct SerwerPanelu::Stan {
+    struct Oczekujace {
+        int fd;
+        double przyjete;  // monotonic time of the accept
+    };
+
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor akceptor{ioc};
     int port = 0;
     std::atomic<bool> stop{false};
-    std::atomic<int> czekajace{0};  // threads in accept()
-    std::mutex blokada;             // guards zyjace for the wait in the destructor
-    std::condition_variable koniec;
-    int zyjace = 0;  // threads in the serving loop
+    std::mutex blokada;                    // guards everything below
+    std::condition_variable jest_praca;    // request threads wait for the queue
+    std::condition_variable jest_miejsce;  // the accepting thread waits below the cap
+    std::condition_variable koniec;        // the destructor waits for the request threads
+    std::deque<Oczekujace> kolejka;
+    int czynne = 0;     // accepted and not yet closed: queued or being served
+    int bezczynne = 0;  // request threads waiting on the queue or about to
+    int watki = 0;      // request threads alive
 
-    void petla(std::shared_ptr<Stan> ja, bool stala);
+    void przyjmuj(const std::shared_ptr<Stan>& ja);
+    void obsluguj();
     void nowy_watek(const std::shared_ptr<Stan>& ja);
 };
 
 void SerwerPanelu::Stan::nowy_watek(const std::shared_ptr<Stan>& ja) {
-    {
-        std::lock_guard l(blokada);
-        ++zyjace;
-    }
     try {
-        std::thread([ja] { ja->petla(ja, false); }).detach();
+        std::thread([ja] { ja->obsluguj(); }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the connection waits for the next free one.
         std::lock_guard l(blokada);
-        --zyjace;
+        --watki;
         koniec.notify_all();
     }
 }
 
-void SerwerPanelu::Stan::petla(std::shared_ptr<Stan> ja, bool stala) {
+void SerwerPanelu::Stan::przyjmuj(const std::shared_ptr<Stan>& ja) {
     const int lfd = akceptor.native_handle();
     while (!stop.load()) {
-        czekajace.fetch_add(1);
+        {
+            std::unique_lock l(blokada);
+            jest_miejsce.wait(l, [this] { return stop.load() || czynne < MAKS_POLACZEN; });
+            if (stop.load()) break;
+        }
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        int inni = czekajace.fetch_sub(1) - 1;
         if (fd < 0) {
             if (stop.load()) break;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!stala && inni > 0) break;  // idle, and someone else still waits
-            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            // Out of descriptors or memory: the connection stays queued in the kernel until a
+            // served one closes.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                czas::spij(0.05);
             continue;
         }
-        if (inni == 0) nowy_watek(ja);
+        bool nowy;
+        {
+            std::lock_guard l(blokada);
+            kolejka.push_back({fd, czas::monotoniczny()});
+            ++czynne;
+            nowy = static_cast<std::size_t>(bezczynne) < kolejka.size();
+            if (nowy) ++watki;
+        }
+        if (nowy)
+            nowy_watek(ja);
+        else
+            jest_praca.notify_one();
+    }
+}
+
+void SerwerPanelu::Stan::obsluguj() {
+    const double bezczynny_s = _limity().bezczynny_s;
+    bool policzony = false;  // already counted among the idle ones
+    for (;;) {
+        Oczekujace p{};
+        {
+            std::unique_lock l(blokada);
+            if (!policzony) ++bezczynne;
+            bool jest = jest_praca.wait_for(l, std::chrono::duration<double>(bezczynny_s),
+                                            [this] { return stop.load() || !kolejka.empty(); });
+            --bezczynne;
+            if (!jest || kolejka.empty()) {
+                --watki;
+                koniec.notify_all();
+                return;
+            }
+            p = kolejka.front();
+            kolejka.pop_front();
+        }
         try {
-            _polaczenie(fd, port);
+            _polaczenie(p.fd, p.przyjete, port);
         } catch (const std::exception& e) {
             _zglos("connection", "", &e);
         } catch (...) {
             _zglos("connection", "", nullptr);
         }
-    }
-    if (!stala) {
+        // Idle before the close lets the client go on: its next connection finds this thread
+        // instead of starting another one.
+        {
+            std::lock_guard l(blokada);
+            ++bezczynne;
+        }
+        policzony = true;
+        ::close(p.fd);
         std::lock_guard l(blokada);
-        --zyjace;
-        koniec.notify_all();
+        --czynne;
+        jest_miejsce.notify_one();
     }
 }
 
@@ -696,129 +769,32 @@ SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_shared<Stan>()), port_(po
     // would share the port, is never set.
     a.set_option(boost::asio::socket_base::reuse_address(true));
     a.bind(punkt);
+    // Room for the connections that wait while MAKS_POLACZEN are served.
     a.listen(1024);
-    // accept() returns EAGAIN after this long, which lets idle request threads end.
-    timeval czas{CZAS_CISZY_S, 0};
-    if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &czas, sizeof czas) != 0)
-        throw boost::system::system_error(errno, boost::system::system_category(), "SO_RCVTIMEO");
     stan_->port = port;
 }
 
 SerwerPanelu::~SerwerPanelu() {
     zatrzymaj();
-    // The listening socket is closed only when no thread can call accept() on it any more.
     std::unique_lock l(stan_->blokada);
-    stan_->koniec.wait_for(l, std::chrono::seconds(2 * CZAS_CISZY_S),
-                           [this] { return stan_->zyjace == 0; });
+    stan_->koniec.wait_for(l, std::chrono::duration<double>(3 * CZAS_S),
+                           [this] { return stan_->watki == 0; });
+    l.unlock();
     boost::system::error_code ec;
     stan_->akceptor.close(ec);
 }
 
-void SerwerPanelu::serwuj() { stan_->petla(stan_, true); }
+void SerwerPanelu::serwuj() { stan_->przyjmuj(stan_); }
 
 void SerwerPanelu::zatrzymaj() {
     stan_->stop.store(true);
     ::shutdown(stan_->akceptor.native_handle(), SHUT_RDWR);
-}
-
-// --- the program -----------------------------------------------------------------------------
-
-namespace {
-
-// Opens the default browser on the address without a shell: $BROWSER's first entry when set,
-// else xdg-open. Returns the child's id, or -1 when it could not be started.
-pid_t _otworz_przegladarke(const std::string& adres) {
-    std::string program = "xdg-open";
-    if (const char* b = std::getenv("BROWSER"); b && *b) {
-        std::string wpis(b);
-        wpis = wpis.substr(0, wpis.find(':'));
-        if (!wpis.empty()) program = wpis;
-    }
-    std::string arg = adres;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-    return pid;
-}
-
-// True when a Valmo instance answers the account state on the port.
-bool _dziala_instancja(int port) {
-    try {
-        siec::Zadanie z;
-        z.url = "http://127.0.0.1:" + std::to_string(port) + "/api/konto";
-        z.czas_s = 3.0;
-        z.maks_bajtow = 1024 * 1024;
-        // Only the loopback peer counts (this also keeps any proxy out of the way).
-        z.adres_dozwolony = [](const sockaddr* a, socklen_t) {
-            return a->sa_family == AF_INET &&
-                   ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) ==
-                       INADDR_LOOPBACK;
-        };
-        siec::Odpowiedz o = siec::wykonaj(z);
-        return o.status >= 200 && o.status < 300 && o.cialo.find("aktywowane") != std::string::npos;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
-Argumenty argumenty(int argc, const char* const* argv) {
-    Argumenty a;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] == OPCJA_BEZ_PRZEGLADARKI) a.otworz = false;
-    if (argc > 1 && argv[1] != OPCJA_BEZ_PRZEGLADARKI) {
-        auto port = tekst::int_py(std::string_view(argv[1]));
-        if (!port || *port < 1 || *port > 65535)
-            throw ValueError(
-                tl("Nieprawidłowy port: {port}. Podaj liczbę od 1 do 65535.", {{"port", argv[1]}}));
-        a.port = static_cast<int>(*port);
-    }
-    return a;
-}
-
-int uruchom(int port, bool otworz) {
-    zaplecze::sprawdz_srodowisko();
-    // A peer that goes away mid-write must fail that write, not end the program; TLS writes of
-    // the outgoing client do not all pass MSG_NOSIGNAL.
-    std::signal(SIGPIPE, SIG_IGN);
-    const std::string adres = "http://127.0.0.1:" + std::to_string(port) + "/";
-    std::unique_ptr<SerwerPanelu> serwer;
-    try {
-        serwer = std::make_unique<SerwerPanelu>(port);
-    } catch (const boost::system::system_error&) {
-        if (_dziala_instancja(port)) {
-            std::cout << "Valmo już działa w innym oknie. Otwieram panel: " << adres << std::endl;
-            if (otworz) _otworz_przegladarke(adres);
-            return 0;
-        }
-        std::cerr << tl("Port {port} zajmuje inny program. Uruchom Valmo na innym porcie, np.: "
-                        "./start {p1}",
-                        {{"port", port}, {"p1", port + 1}})
-                  << std::endl;
-        return 1;
-    }
-
-    // Start-up work of the other subsystems runs here, in this order, before the banner: the
-    // repair of interrupted sends on this thread, then the sender thread, then the enrichment
-    // worker.
-    baza::po_awarii();
-
-    std::cout << "Valmo " << WERSJA << " działa: " << adres << "  (zamknij to okno, aby wyłączyć)"
-              << std::endl;
-    if (otworz) {
-        std::thread([adres] {
-            try {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                pid_t pid = _otworz_przegladarke(adres);
-                if (pid > 0) ::waitpid(pid, nullptr, 0);
-            } catch (...) {
-                // A browser that cannot be opened changes nothing: serving goes on.
-            }
-        }).detach();
-    }
-    serwer->serwuj();
-    return 0;
+    std::lock_guard l(stan_->blokada);
+    for (const auto& p : stan_->kolejka) ::close(p.fd);
+    stan_->czynne -= static_cast<int>(stan_->kolejka.size());
+    stan_->kolejka.clear();
+    stan_->jest_praca.notify_all();
+    stan_->jest_miejsce.notify_all();
 }
 
 }  // namespace pelta::serwer

@@ -1,7 +1,7 @@
 #pragma once
 // The panel's HTTP server on 127.0.0.1: one request per connection, answers in HTTP/1.0 form,
 // the Host, Origin and session checks, the panel's static files, the route tables of GET and
-// POST, the mapping of failures to error answers, and the start-up of the program.
+// POST, the mapping of failures to error answers, and the connections with their limits.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -24,11 +24,13 @@ namespace pelta::serwer {
 // --- module values ---------------------------------------------------------------------------
 
 inline constexpr int DOMYSLNY_PORT = 8765;
-inline constexpr std::string_view OPCJA_BEZ_PRZEGLADARKI = "--bez-przegladarki";
 // Largest request body in bytes; a larger declared length is refused before reading.
 inline constexpr long long MAKS_CIALO = 5000000;
-// Seconds any single read or write of a connection may wait.
-inline constexpr int CZAS_CISZY_S = 60;
+// Seconds for the request line and headers from the accept, for the body from the headers, and
+// for any one wait of a write.
+inline constexpr double CZAS_S = 60.0;
+// Connections served at once; at the cap the next one waits in the listen queue.
+inline constexpr int MAKS_POLACZEN = 512;
 // The https origin of the vector-map tile service the panel's map loads; the only outside
 // origin the pages may connect to.
 inline constexpr std::string_view KAFELKI_MAPY = "https://tiles.openfreemap.org";
@@ -127,10 +129,12 @@ class SerwerPanelu {
     SerwerPanelu& operator=(const SerwerPanelu&) = delete;
 
     int port() const noexcept { return port_; }
-    // Accepts connections and hands each to a request thread; returns only after zatrzymaj().
+    // Accepts connections on the calling thread and queues each for a request thread, at most
+    // MAKS_POLACZEN at once; returns only after zatrzymaj().
     void serwuj();
-    // Ends serwuj() and the idle request threads (tests; the program never stops serving). The
-    // destructor also waits for the request threads and closes the listening socket.
+    // Ends serwuj(), closes the queued connections and ends the idle request threads (tests; the
+    // program never stops serving). The destructor also waits for the request threads and closes
+    // the listening socket.
     void zatrzymaj();
 
   private:
@@ -139,20 +143,14 @@ class SerwerPanelu {
     int port_;
 };
 
-// --- the program -----------------------------------------------------------------------------
-
-struct Argumenty {
-    int port = DOMYSLNY_PORT;
-    bool otworz = true;
+// The time limits of connections (CZAS_S each unless a test changes them).
+struct Limity {
+    double glowa_s = CZAS_S;      // request line and headers, from the accept
+    double cialo_s = CZAS_S;      // the body, from the end of the headers
+    double zapis_s = CZAS_S;      // one wait of a write
+    double bezczynny_s = CZAS_S;  // a request thread without a connection for this long ends
 };
-// The command line: the port is the first argument unless it is the option; the browser opens
-// unless the option stands anywhere. Throws ValueError (translated) when the first argument is
-// neither a whole number nor the option.
-Argumenty argumenty(int argc, const char* const* argv);
-
-// The start-up: binds the port, or hands over to a running instance (prints its line, returns
-// 0) or reports the taken port (returns 1). Once bound it prints the banner and serves until
-// the process ends. Throws ValueError for an unusable port.
-int uruchom(int port = DOMYSLNY_PORT, bool otworz = true);
+// For tests: the limits of connections accepted from now on; _ustaw_limity({}) restores them.
+void _ustaw_limity(const Limity& l);
 
 }  // namespace pelta::serwer

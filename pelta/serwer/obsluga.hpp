@@ -90,9 +90,10 @@ inline Odpowiedz blad(int status, std::string tekst,
     return json_odpowiedz(std::move(d), status);
 }
 
-// The model-quota refusal answers 402 with a code. Its exception family lives with the model
-// client, which registers here how to recognise it: the hook returns the refusal code ("" when
-// the client has none) for an exception of that family and none for any other exception.
+// The model-quota refusal answers 402 with a code. The server recognises it with
+// rozpoznaj_limit_ai of the AI routes: the refusal code ("" when the client has none) for an
+// exception of that family, none for any other exception. For tests: another recogniser takes
+// its place; none restores it.
 using RozpoznanieLimitu = std::optional<std::string> (*)(const std::exception&);
 void ustaw_rozpoznanie_limitu(RozpoznanieLimitu f) noexcept;
 

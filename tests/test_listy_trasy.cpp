@@ -1,0 +1,126 @@
+// The print export of queued letters: which letters go into the file, their marking as printed,
+// and the export route through the whole request handling.
+#include <gtest/gtest.h>
+
+#include "pelta/baza.hpp"
+#include "pelta/konta.hpp"
+#include "pelta/listy_druk.hpp"
+#include "pelta/serwer/http.hpp"
+#include "pelta/serwer/listy.hpp"
+#include "tests/test_profile_srodowisko.hpp"
+
+namespace pelta::serwer {
+namespace {
+
+class EksportListow : public testy::SrodowiskoProfili {
+  protected:
+    void SetUp() override {
+        SrodowiskoProfili::SetUp();
+        pid_ = profile::aktywny();
+        auto& b = baza::baza(pid_);
+        b.x("INSERT INTO firmy (id, nazwa) VALUES (1, '=Firma Jeden')");
+        // id 1..5: a mail, three letters waiting (approved in the order 4, 2, 5), one printed.
+        wstaw(1, "mail", "do_druku", "2025-01-01 10:00:00", "");
+        wstaw(1, "list", "do_druku", "2025-01-02 10:00:00", "Tekst dwa");
+        wstaw(1, "list", "wydrukowany", "2025-01-01 09:00:00", "Tekst trzy");
+        wstaw(0, "list", "do_druku", "2025-01-01 10:00:00", "Tekst cztery");
+        wstaw(1, "list", "do_druku", "2025-01-03 10:00:00", "Tekst pięć");
+        listy::_ustaw_katalogi_czcionek(std::vector<std::filesystem::path>{});
+    }
+    void TearDown() override {
+        listy::_ustaw_katalogi_czcionek(std::nullopt);
+        baza::_zapomnij_bazy();
+        SrodowiskoProfili::TearDown();
+    }
+    void wstaw(int firma, const char* rodzaj, const char* status, const char* kiedy,
+               const char* tresc) {
+        baza::baza(pid_).x(
+            "INSERT INTO drafty (firma_id, do_nazwa, tresc, status, rodzaj, do_adres, "
+            "zaakceptowano, utworzono) VALUES (?,?,?,?,?,?,?,?)",
+            {firma, "Odbiorca", tresc, status, rodzaj, "ul. A 1\n00-001 B", kiedy, kiedy});
+    }
+    json statusy() {
+        json w = json::object();
+        for (auto& r : baza::baza(pid_).q("SELECT id, status, wydrukowano FROM drafty")) {
+            w[std::to_string(r["id"].get<int>())] = {r["status"], r["wydrukowano"]};
+        }
+        return w;
+    }
+    std::string pid_;
+};
+
+TEST_F(EksportListow, PlikListowIOznaczenieJednymCzasem) {
+    const json pozycje = listy_do_eksportu(baza::baza(pid_));
+    ASSERT_EQ(pozycje.size(), 3u);
+    EXPECT_EQ(pozycje[0], json({{"id", 4},
+                                {"nazwa", "Odbiorca"},
+                                {"adres", "ul. A 1\n00-001 B"},
+                                {"tresc", "Tekst cztery"}}));
+    EXPECT_EQ(pozycje[1]["nazwa"], "=Firma Jeden");
+    EXPECT_EQ(pozycje[2]["id"], 5);
+
+    const PlikListow p = eksport_listow(pid_, "csv");
+    EXPECT_EQ(p.liczba, 3);
+    EXPECT_EQ(p.ostrzezenie, std::nullopt);
+    EXPECT_NE(p.dane.find("\r\n'=Firma Jeden;"), std::string::npos);
+    const json s = statusy();
+    EXPECT_EQ(s["1"][0], "do_druku");
+    EXPECT_EQ(s["3"][1], nullptr);
+    for (const char* id : {"2", "4", "5"}) {
+        EXPECT_EQ(s[id][0], "wydrukowany");
+        EXPECT_EQ(s[id][1], s["2"][1]);
+    }
+    const auto log = baza::baza(pid_).q("SELECT typ, opis FROM dziennik WHERE typ='eksport'");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["opis"], "Listy do druku (CSV): 3");
+
+    EXPECT_THROW(eksport_listow(pid_, "pdf"), ValueError);
+    const PlikListow ponownie = eksport_listow(pid_, "pdf", true);
+    EXPECT_EQ(ponownie.liczba, 4);
+    EXPECT_EQ(ponownie.ostrzezenie, std::string(listy::OSTRZEZENIE_CZCIONKI));
+    EXPECT_EQ(statusy(), s);
+    EXPECT_EQ(baza::baza(pid_).q("SELECT * FROM dziennik WHERE typ='eksport'").size(), 1u);
+}
+
+TEST_F(EksportListow, BladZapisuNicNieZmienia) {
+    const json przed = statusy();
+    EXPECT_THROW(eksport_listow(pid_, "PDF"), ValueError);
+    EXPECT_EQ(statusy(), przed);
+    EXPECT_TRUE(baza::baza(pid_).q("SELECT * FROM dziennik WHERE typ='eksport'").empty());
+}
+
+TEST_F(EksportListow, TrasaOddajePlikIOstrzezenieWNaglowku) {
+    auto zadanie = [](const std::string& cialo) {
+        Surowe s;
+        s.metoda = "POST";
+        s.cel = "/api/listy/eksport";
+        s.naglowki = {{"host", "127.0.0.1:8799"},
+                      {"origin", "http://127.0.0.1:8799"},
+                      {"content-length", std::to_string(cialo.size())},
+                      {"x-jezyk", "en"},
+                      {"cookie", "vm_sesja=" + konta::nowa_sesja("a@b.pl")}};
+        s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
+        return obsluz(s, 8799);
+    };
+    const Wynik zly = zadanie(R"({"format": "PDF"})");
+    EXPECT_EQ(zly.status, 400);
+    EXPECT_EQ(zly.cialo, R"({"blad": "File format: pdf, docx or csv"})");
+
+    const Wynik w = zadanie("");
+    ASSERT_EQ(w.status, 200) << w.cialo;
+    EXPECT_EQ(w.naglowek("Content-Type"), "application/pdf");
+    EXPECT_TRUE(tekst::zaczyna(w.cialo, "%PDF-1.4\n"));
+    EXPECT_NE(w.naglowek("Content-Disposition").find("filename=\"listy-"), std::string::npos);
+    const std::string ostrzezenie = w.naglowek("X-Ostrzezenie");
+    for (unsigned char c : ostrzezenie) EXPECT_LT(c, 0x80);
+    EXPECT_EQ(tekst::unquote(ostrzezenie),
+              "No TrueType font with Polish characters: the PDF is written without diacritics.");
+
+    const Wynik brak = zadanie(R"({"format": "docx"})");
+    EXPECT_EQ(brak.status, 400);
+    EXPECT_EQ(brak.cialo,
+              R"({"blad": "There are no letters to print. Approve letters in the queue."})");
+}
+
+}  // namespace
+}  // namespace pelta::serwer
