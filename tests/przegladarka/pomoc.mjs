@@ -54,3 +54,35 @@ export async function czekaj_na_serwer(adres, proces) {
   }
   throw new Error('the panel did not answer within 60 s');
 }
+
+// Sets the account up through the API and returns the session token from its cookie.
+export async function konto(adres, email) {
+  const odp = await fetch(adres + 'api/konto/aktywuj', {
+    method: 'POST',
+    body: JSON.stringify({ email: email, haslo: 'Haslo-panelu-123' }),
+  });
+  if (odp.status !== 200) throw new Error(`account set-up answered ${odp.status}: ${await odp.text()}`);
+  const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
+  if (!m) throw new Error('set-up answers without the session cookie');
+  return m[1];
+}
+
+// Headless chromium and a page with the session cookie set; bledy collects script errors and
+// policy violations (4xx answers the views handle are not errors).
+export async function strona_z_sesja(adres, token) {
+  const przegladarka = await chromium.launch({
+    executablePath: znajdz_chromium(),
+    headless: true,
+    chromiumSandbox: !(process.getuid && process.getuid() === 0),
+    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  const kontekst = await przegladarka.newContext();
+  await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+  const strona = await kontekst.newPage();
+  const bledy = [];
+  strona.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
+  });
+  strona.on('pageerror', (e) => bledy.push(String(e)));
+  return { przegladarka, strona, bledy };
+}

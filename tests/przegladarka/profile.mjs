@@ -12,23 +12,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { chromium, czekaj_na_serwer, wolny_port, znajdz_chromium } from './pomoc.mjs';
+import { czekaj_na_serwer, konto, strona_z_sesja, wolny_port } from './pomoc.mjs';
 
 const START = process.argv[2];
 const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';
 const MASKA = '\u2022\u2022\u2022\u2022';
-
-// Sets the account up through the API and returns the session token from its cookie.
-async function konto(adres) {
-  const odp = await fetch(adres + 'api/konto/aktywuj', {
-    method: 'POST',
-    body: JSON.stringify({ email: 'profile@example.pl', haslo: 'Haslo-panelu-123' }),
-  });
-  assert.equal(odp.status, 200, await odp.text());
-  const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
-  assert.ok(m, 'set-up answers with the session cookie');
-  return m[1];
-}
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
@@ -46,21 +34,10 @@ async function main() {
   let przegladarka = null;
   try {
     await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres);
-    przegladarka = await chromium.launch({
-      executablePath: znajdz_chromium(),
-      headless: true,
-      chromiumSandbox: !(process.getuid && process.getuid() === 0),
-      args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
-    const kontekst = await przegladarka.newContext();
-    await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
-    const strona = await kontekst.newPage();
-    const bledy = [];
-    strona.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
-    });
-    strona.on('pageerror', (e) => bledy.push(String(e)));
+    const token = await konto(adres, 'profile@example.pl');
+    const sesja = await strona_z_sesja(adres, token);
+    przegladarka = sesja.przegladarka;
+    const { strona, bledy } = sesja;
     await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
 
     await strona.goto(adres + '#profile');
