@@ -38,6 +38,7 @@
 #include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
+#include "pelta/serwer/skrzynka.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/siec.hpp"
@@ -103,6 +104,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/branze/dobierz", true, branze_dobierz),
         Trasa::sciezka("/api/ai/doladuj", true, ai_doladuj),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
+        Trasa::sciezka("/api/smtp/test", true, smtp_test),
         Trasa::sciezka("/api/szukaj", true, szukaj),
         Trasa::sciezka("/api/import", true, importuj),
         Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
