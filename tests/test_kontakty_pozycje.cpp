@@ -380,3 +380,28 @@ TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
     EXPECT_EQ(B->q("SELECT id FROM drafty WHERE status='do_akceptacji'").size(), 14u);
     EXPECT_EQ(B->q("SELECT status FROM firmy WHERE nazwa='Zamknięta'")[0]["status"], "odrzucona");
 }
+
+TEST_F(Pozycje, TrasaMailiZbiorczychOdmawiaIUsuwaPowtorki) {
+    auto zapytaj = [](const json& cialo) {
+        serwer::Zapytanie z;
+        z.metoda = "POST";
+        z.cialo = cialo;
+        return serwer::firmy_drafty(z);
+    };
+    auto pusta = zapytaj(json::object());
+    EXPECT_EQ(pusta.status, 400);
+    EXPECT_EQ(pusta.dane["blad"], "Zaznacz firmy, dla których mam przygotować wiadomości.");
+    json za_duzo = json::array();
+    for (int i = 1; i <= 101; ++i) za_duzo.push_back(i);
+    auto duzo = zapytaj({{"ids", za_duzo}});
+    EXPECT_EQ(duzo.status, 400);
+    EXPECT_EQ(duzo.dane["blad"], "Zaznacz najwyżej 100 firm naraz.");
+    EXPECT_THROW(zapytaj({{"ids", json{"x1"}}}), ValueError);
+    // 101 entries naming 100 companies, as numbers and as texts: each company once, no refusal.
+    za_duzo[100] = "7";
+    auto start = zapytaj({{"ids", za_duzo}});
+    ASSERT_EQ(start.status, 200) << start.dane;
+    EXPECT_EQ(start.dane["liczba"], 100);
+    serwer::_czekaj_na_koniec(start.dane["zadanie"].get<std::string>());
+    serwer::_wyczysc_zadania();
+}
