@@ -1,8 +1,11 @@
 // Queue item creation on a real data store, the message writers answered by the fake backend.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <thread>
 
+#include "pelta/analiza_siec.hpp"
 #include "pelta/baza.hpp"
 #include "pelta/pliki.hpp"
 #include "pelta/profile.hpp"
@@ -11,6 +14,7 @@
 #include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/ustawienia.hpp"
 #include "tests/drafty_srodowisko.hpp"
+#include "tests/fake_http.hpp"
 
 using namespace pelta;
 using pelta::json;
@@ -404,4 +408,69 @@ TEST_F(Pozycje, TrasaMailiZbiorczychOdmawiaIUsuwaPowtorki) {
     EXPECT_EQ(start.dane["liczba"], 100);
     serwer::_czekaj_na_koniec(start.dane["zadanie"].get<std::string>());
     serwer::_wyczysc_zadania();
+}
+
+TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
+    // The company's site on a fake server: its name resolves to a public address whose
+    // connections go to 127.0.0.1, the site reader's own seam for tests.
+    constexpr const char* PUBLICZNY = "93.184.216.34";
+    testy::FakeHttp strona([](const testy::ZadanieHttp& z) {
+        testy::OdpowiedzHttp o;
+        if (z.sciezka != "/") {
+            o.status = 404;
+            return o;
+        }
+        o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
+        o.cialo =
+            "<html><head><title>Stolarnia Kos</title></head><body><p>Meble na wymiar, stolarz z "
+            "Gdańska.</p>"
+            "<p>Kontakt: biuro@stolarnia-kos.pl, ul. Polna 3, 80-100 Gdańsk</p></body></html>";
+        return o;
+    });
+    auto s = std::make_shared<analiza::SiecTestowa>();
+    s->rozwiaz = [PUBLICZNY](const std::string& h) -> std::optional<std::vector<std::string>> {
+        if (h == "stolarnia-kos.pl" || h == "www.stolarnia-kos.pl")
+            return std::vector<std::string>{PUBLICZNY};
+        return std::nullopt;
+    };
+    s->dokad = [PUBLICZNY](sockaddr_storage& a, socklen_t&) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    };
+    s->peer = [PUBLICZNY](const std::string& ip) {
+        return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip;
+    };
+    analiza::_ustaw_siec_testowa(s);
+    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
+    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
+                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const json a = serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
+    analiza::_ustaw_siec_testowa(nullptr);
+    EXPECT_EQ(a.value("dostep", ""), "ok") << a;
+    EXPECT_FALSE(a.contains("fragment"));
+    EXPECT_NE(a.value("tekst_strony", "").find("Meble na wymiar"), std::string::npos);
+    auto f = B->q("SELECT status, adres, miasto FROM firmy WHERE id=?", {fid});
+    EXPECT_EQ(f[0]["status"], "analizowana");
+    EXPECT_EQ(f[0]["miasto"], "Gdańsk");
+    auto k = B->q("SELECT rola, email FROM kontakty WHERE firma_id=?", {fid});
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0]["rola"], "adres ogólny");
+    EXPECT_EQ(k[0]["email"], "biuro@stolarnia-kos.pl");
+
+    odpowiedzi(2);
+    const std::int64_t mail = serwer::nowy_draft("p1", fid);
+    const std::int64_t list = serwer::nowy_list("p1", fid);
+    EXPECT_EQ(list, mail) << "a letter never joins an open mail item";
+    B->x("UPDATE drafty SET status='odrzucony' WHERE id=?", {mail});
+    const std::int64_t list2 = serwer::nowy_list("p1", fid);
+    auto d =
+        B->q("SELECT rodzaj, do_email, do_adres, autor FROM drafty WHERE id IN (?, ?) ORDER BY id",
+             {mail, list2});
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0]["do_email"], "biuro@stolarnia-kos.pl");
+    EXPECT_EQ(d[0]["autor"], "AI");
+    EXPECT_EQ(d[1]["rodzaj"], "list");
+    EXPECT_NE(d[1]["do_adres"].get<std::string>().find("80-100 Gdańsk"), std::string::npos);
+    EXPECT_NE(prompt(0).find("<<<Stolarnia Kos>>>"), std::string::npos);
 }
