@@ -410,23 +410,10 @@ TEST_F(Pozycje, TrasaMailiZbiorczychOdmawiaIUsuwaPowtorki) {
     serwer::_wyczysc_zadania();
 }
 
-TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
-    // The company's site on a fake server: its name resolves to a public address whose
-    // connections go to 127.0.0.1, the site reader's own seam for tests.
+// Sends the site reader's connections for stolarnia-kos.pl to the fake: the name resolves to a
+// public address whose connections go to 127.0.0.1, the reader's own seam for tests.
+void strona_na_atrapie() {
     constexpr const char* PUBLICZNY = "93.184.216.34";
-    testy::FakeHttp strona([](const testy::ZadanieHttp& z) {
-        testy::OdpowiedzHttp o;
-        if (z.sciezka != "/") {
-            o.status = 404;
-            return o;
-        }
-        o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
-        o.cialo =
-            "<html><head><title>Stolarnia Kos</title></head><body><p>Meble na wymiar, stolarz z "
-            "Gdańska.</p>"
-            "<p>Kontakt: biuro@stolarnia-kos.pl, ul. Polna 3, 80-100 Gdańsk</p></body></html>";
-        return o;
-    });
     auto s = std::make_shared<analiza::SiecTestowa>();
     s->rozwiaz = [PUBLICZNY](const std::string& h) -> std::optional<std::vector<std::string>> {
         if (h == "stolarnia-kos.pl" || h == "www.stolarnia-kos.pl")
@@ -442,6 +429,23 @@ TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
         return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip;
     };
     analiza::_ustaw_siec_testowa(s);
+}
+
+TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
+    testy::FakeHttp strona([](const testy::ZadanieHttp& z) {
+        testy::OdpowiedzHttp o;
+        if (z.sciezka != "/") {
+            o.status = 404;
+            return o;
+        }
+        o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
+        o.cialo =
+            "<html><head><title>Stolarnia Kos</title></head><body><p>Meble na wymiar, stolarz z "
+            "Gdańska.</p>"
+            "<p>Kontakt: biuro@stolarnia-kos.pl, ul. Polna 3, 80-100 Gdańsk</p></body></html>";
+        return o;
+    });
+    strona_na_atrapie();
     const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
     const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
                                   {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
@@ -473,4 +477,33 @@ TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
     EXPECT_EQ(d[1]["rodzaj"], "list");
     EXPECT_NE(d[1]["do_adres"].get<std::string>().find("80-100 Gdańsk"), std::string::npos);
     EXPECT_NE(prompt(0).find("<<<Stolarnia Kos>>>"), std::string::npos);
+}
+
+TEST_F(Pozycje, OsobaBezAdresuZeStronyZapisanaRazPoPonownejAnalizie) {
+    testy::FakeHttp strona([](const testy::ZadanieHttp& z) {
+        testy::OdpowiedzHttp o;
+        o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
+        if (z.sciezka == "/")
+            o.cialo =
+                "<html><body><p>Stolarnia Kos: meble na wymiar, kuchnie, szafy i schody z "
+                "litego drewna, projekt i montaż w całym Gdańsku i okolicy od 1998 roku.</p>"
+                "<a href=\"/impressum\">Impressum</a></body></html>";
+        else if (z.sciezka == "/impressum")
+            o.cialo = "<html><body><p>Geschäftsführer: Max Mustermann</p></body></html>";
+        else
+            o.status = 404;
+        return o;
+    });
+    strona_na_atrapie();
+    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
+    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
+                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    for (int i = 0; i < 2; ++i)
+        serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
+    analiza::_ustaw_siec_testowa(nullptr);
+    auto k = B->q("SELECT rola, email FROM kontakty WHERE firma_id=? AND imie_nazwisko=?",
+                  {fid, "Max Mustermann"});
+    ASSERT_EQ(k.size(), 1u) << "the person without an e-mail is stored once";
+    EXPECT_EQ(k[0]["rola"], "Geschäftsführer");
+    EXPECT_TRUE(k[0]["email"].is_null());
 }

@@ -1,6 +1,7 @@
 // The search and import views in headless Chromium against the built program, with a local
-// fake of the map service: an import started from a pasted list, a search started from the
-// form, a second search refused while the first runs, every answer shown as text.
+// fake of the map service: an import and a list of company names started from pasted text, a
+// search started from the form, a second search refused while the first runs, every answer
+// shown as text. The backend address points at the same fake, so nothing leaves this computer.
 //
 //   node zadania.mjs path/to/start
 import assert from 'node:assert/strict';
@@ -57,7 +58,7 @@ async function main() {
   const proces = spawn(START, [String(port), '--bez-przegladarki'], {
     env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
            VALMO_OVERPASS_URL: adres_map, VALMO_PLACES_URL: adres_map, VALMO_NOMINATIM_URL: adres_map,
-           VALMO_WIKIDATA_URL: adres_map },
+           VALMO_WIKIDATA_URL: adres_map, SERWER_ZAPLECZA: adres_map },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   let przegladarka = null;
@@ -86,6 +87,19 @@ async function main() {
       return d.some((w) => w.typ === 'import' && w.opis === 'gotowe: Analiza 2/2: Beta');
     }, 'the import ends');
     ok('an import starts from the pasted list and stores both rows');
+
+    await strona.goto(adres + '#lista');
+    await strona.waitForSelector('#lista-tekst');
+    await strona.fill('#lista-tekst', '<b>Gamma</b>\nDelta');
+    await strona.click('section[data-widok="lista"] button[type="submit"]');
+    await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
+      document.querySelector('section[data-widok="lista"] [data-wynik]').textContent));
+    assert.ok(await bez_znacznikow('lista'));
+    await czekaj(async () => {
+      const d = await strona.evaluate(async () => (await fetch('/api/dziennik', { headers: { 'X-Jezyk': 'pl' } })).json());
+      return d.some((w) => w.typ === 'lista' && /^(gotowe|błąd): /.test(w.opis));
+    }, 'the list of named companies ends');
+    ok('a list of company names starts its task from the pasted text');
 
     await strona.goto(adres + '#szukanie');
     await strona.waitForSelector('#szukaj-zrodlo');
