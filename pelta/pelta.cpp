@@ -35,4 +35,11 @@ fs::path DANE() {
     return KORZEN() / "dane";
 }
 
+std::optional<fs::path> PAKIET_CA() {
+    static const fs::path pakiet = KORZEN() / "pelta" / "cacert.pem";
+    std::error_code ec;
+    if (fs::is_regular_file(pakiet, ec)) return pakiet;
+    return std::nullopt;
+}
+
 }  // namespace pelta

@@ -171,10 +171,8 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki, ch
     // TLS: the shipped bundle alone when present, else the system store; always verified.
     _opcja(h, CURLOPT_SSL_VERIFYPEER, 1L);
     _opcja(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::error_code ec;
-    static const std::filesystem::path pakiet = KORZEN() / "pelta" / "cacert.pem";
-    if (std::filesystem::is_regular_file(pakiet, ec)) {
-        _opcja(h, CURLOPT_CAINFO, pakiet.c_str());
+    if (std::optional<std::filesystem::path> pakiet = PAKIET_CA()) {
+        _opcja(h, CURLOPT_CAINFO, pakiet->c_str());
         _opcja(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     _opcja(h, CURLOPT_CA_CACHE_TIMEOUT, 3600L);

@@ -129,19 +129,25 @@ OdpowiedzHttp OdpowiedzHttp::surowa(std::string bajty) {
     return o;
 }
 
-FakeHttp::FakeHttp(Skrypt skrypt) : skrypt_(std::move(skrypt)), zegar_(monotoniczny) {
-    gniazdo_ = ::socket(AF_INET, SOCK_STREAM, 0);
+int gniazdo_nasluchu(int& port, int kolejka) {
+    int g = ::socket(AF_INET, SOCK_STREAM, 0);
     int jeden = 1;
-    ::setsockopt(gniazdo_, SOL_SOCKET, SO_REUSEADDR, &jeden, sizeof jeden);
+    ::setsockopt(g, SOL_SOCKET, SO_REUSEADDR, &jeden, sizeof jeden);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(gniazdo_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(gniazdo_, 64) != 0)
+    if (::bind(g, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(g, kolejka) != 0) {
+        ::close(g);
         throw std::runtime_error("fake server could not listen");
+    }
     socklen_t d = sizeof a;
-    ::getsockname(gniazdo_, reinterpret_cast<sockaddr*>(&a), &d);
-    port_ = ntohs(a.sin_port);
+    ::getsockname(g, reinterpret_cast<sockaddr*>(&a), &d);
+    port = ntohs(a.sin_port);
+    return g;
+}
+
+FakeHttp::FakeHttp(Skrypt skrypt) : skrypt_(std::move(skrypt)), zegar_(monotoniczny) {
+    gniazdo_ = gniazdo_nasluchu(port_);
     nasluch_ = std::thread([this] { petla(); });
 }
 

@@ -20,6 +20,9 @@
 
 namespace pelta::testy {
 
+// A socket listening on a free port of 127.0.0.1, its port in `port`; throws when it cannot.
+int gniazdo_nasluchu(int& port, int kolejka = 64);
+
 struct ZadanieHttp {
     std::string metoda;
     std::string sciezka;                                        // path without the query

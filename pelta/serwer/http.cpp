@@ -35,6 +35,7 @@
 #include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/profile.hpp"
+#include "pelta/serwer/skrzynka.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
 
@@ -96,6 +97,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/branze/dobierz", true, branze_dobierz),
         Trasa::sciezka("/api/ai/doladuj", true, ai_doladuj),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
+        Trasa::sciezka("/api/smtp/test", true, smtp_test),
         Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
         Trasa::sciezka("/api/listy/eksport", true, listy_eksport),
     };

@@ -1,0 +1,15 @@
+#include "pelta/serwer/skrzynka.hpp"
+
+#include "pelta/baza.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/wysylka.hpp"
+
+namespace pelta::serwer {
+
+Odpowiedz smtp_test(const Zapytanie&) {
+    std::string opis = wysylka::test_polaczenia(ustawienia::wczytaj());
+    ustawienia::zapisz({{"nadawca", {{"smtp_sprawdzono", baza::teraz()}}}});
+    return json_odpowiedz({{"ok", true}, {"opis", opis}});
+}
+
+}  // namespace pelta::serwer
