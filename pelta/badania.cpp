@@ -125,28 +125,6 @@ json _pusty_kontakt(json zrodla = json::array()) {
 std::optional<std::string> _www(std::string_view s) { return zrodla::czysty_www(s); }
 std::string _domena(std::string_view s) { return zrodla::domena(s).value_or(""); }
 
-// Whether a mail domain is a free-mail provider: a whole-domain entry must equal it; a name
-// entry ("name.") stands for the name under one top-level domain (or a two-label one such as
-// co.uk), never for a longer host that merely starts with it.
-bool _prywatna(const std::string& dom) {
-    for (const char* wpis : bramka::PRYWATNE) {
-        std::string_view e = wpis;
-        if (!tekst::konczy(e, ".")) {
-            if (dom == e) return true;
-            continue;
-        }
-        if (!tekst::zaczyna(dom, e)) continue;
-        std::string reszta = dom.substr(e.size());
-        auto etykiety = tekst::split(reszta, ".");
-        bool dobre = !reszta.empty();
-        for (const auto& l : etykiety) dobre = dobre && !l.empty();
-        if (dobre && (etykiety.size() == 1 ||
-                      (etykiety.size() == 2 && (etykiety[0] == "co" || etykiety[0] == "com"))))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // --- day counter and JSON answers ----------------------------------------------------------
@@ -439,7 +417,7 @@ WynikEmaila sprawdz_email(const json& d, const json& zrodla, const json& www, co
     if (!_zrodlo_w_wynikach(*strona, zrodla)) return odrzuc(i18n::N_("podanej strony źródłowej nie ma w wynikach wyszukiwarki"));
     std::string dom = email.substr(email.find('@') + 1);
     std::string wlasna = www.is_string() && !www.get<std::string>().empty() ? _domena(www.get<std::string>()) : "";
-    if (_prywatna(dom)) return WynikEmaila{email, *strona};
+    if (bramka::domena_prywatna(dom)) return WynikEmaila{email, *strona};
     if (!wlasna.empty() && !zrodla::wspolna(wlasna)) {
         if (dom != wlasna && !tekst::konczy(dom, "." + wlasna)) return odrzuc(i18n::N_("adres w domenie innej firmy"));
         if (emaile_strony.is_array()) {

@@ -1,13 +1,791 @@
 #include "pelta/bramka.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "pelta/baza.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/kanaly.hpp"
+#include "pelta/zrodla_www.hpp"
+
 namespace pelta::bramka {
 
+using i18n::N_;
+using i18n::tl;
+
 const char* const PRYWATNE[30] = {
-    "gmail.com",   "googlemail.com", "wp.pl",      "o2.pl",      "onet.pl",    "onet.eu",
-    "op.pl",       "poczta.onet.pl", "interia.pl", "interia.eu", "poczta.fm",  "tlen.pl",
-    "gazeta.pl",   "vp.pl",          "go2.pl",     "yahoo.",     "outlook.",   "hotmail.",
-    "live.",       "msn.com",        "icloud.com", "me.com",     "aol.com",    "gmx.",
-    "web.de",      "t-online.de",    "proton.me",  "protonmail.com", "yandex.", "mail.ru",
+    "gmail.com",      "googlemail.com", "wp.pl",      "o2.pl",      "onet.pl",   "onet.eu",
+    "op.pl",          "poczta.onet.pl", "interia.pl", "interia.eu", "poczta.fm", "tlen.pl",
+    "gazeta.pl",      "vp.pl",          "go2.pl",     "icloud.com", "web.de",    "t-online.de",
+    "protonmail.com", "bluewin",        "gmx.",       "yahoo.",     "outlook.",  "hotmail.",
+    "live.",          "aol.",           "mail.",      "proton.",    "zoho.",     "yandex.",
 };
+
+namespace {
+
+std::atomic<bool> ostrzeganie{false};
+
+const json& grupa(const json& u, const char* klucz) {
+    static const json pusta = json::object();
+    if (!u.is_object()) return pusta;
+    auto it = u.find(klucz);
+    return it != u.end() && it->is_object() ? *it : pusta;
+}
+
+std::string po_malpie(const std::string& email) {
+    std::size_t m = email.rfind('@');
+    return m == std::string::npos ? std::string() : email.substr(m + 1);
+}
+
+std::string przed_malpa(const std::string& email) { return email.substr(0, email.find('@')); }
+
+template <typename Slowa>
+bool zawiera_ktores(std::string_view tekst_, const Slowa& slowa) {
+    for (std::string_view s : slowa)
+        if (tekst::zawiera(tekst_, s)) return true;
+    return false;
+}
+
+constexpr std::string_view POWITANIA_MAILA[] = {"sehr geehrte", "guten tag", "szanowni",
+                                                "dzień dobry",  "dear",      "buenos días",
+                                                "estimad",      "bonjour",   "madame"};
+constexpr std::string_view POWITANIA_LISTU[] = {
+    "sehr geehrte", "guten tag", "szanowni", "dzień dobry", "dear", "estimad", "madame", "bonjour"};
+constexpr std::string_view RODO[] = {
+    "datenschutz",           "art. 14", "dsgvo", "rodo", "privacy", "rgpd", "protección de datos",
+    "protection des données"};
+constexpr std::string_view REZYGNACJA[] = {
+    "abbestellen", "abmelden",      "keine weiteren", "unsubscribe", "wypisz",          "rezygn",
+    "baja",        "darse de baja", "désinscri",      "désabonn",    "ne plus recevoir"};
+constexpr std::string_view SPRZECIW_LISTU[] = {"sprzeciw", "widerspruch", "object",    "oposi",
+                                               "oponer",   "opposer",     "opposition"};
+
+// Local ISO time ("YYYY-MM-DD", optionally "T" or " " and "HH:MM[:SS[.f]]") as naive seconds,
+// so differences follow the wall clock as written; none for any other text.
+std::optional<long long> sekundy_iso(std::string_view s) {
+    int r = 0, mi = 0, d = 0, g = 0, m = 0, sek = 0, n = 0;
+    std::string t(s);
+    if (t.size() < 10 || std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &r, &mi, &d, &n) != 3 || n != 10)
+        return std::nullopt;
+    if (t.size() > 10) {
+        if (t[10] != 'T' && t[10] != ' ') return std::nullopt;
+        std::string reszta = t.substr(11);
+        int k = 0;
+        if (std::sscanf(reszta.c_str(), "%2d:%2d%n", &g, &m, &k) != 2 || k != 5)
+            return std::nullopt;
+        if (reszta.size() > 5) {
+            int k2 = 0;
+            if (std::sscanf(reszta.c_str() + 5, ":%2d%n", &sek, &k2) != 1 || k2 != 3)
+                return std::nullopt;
+            std::string ulamek = reszta.substr(8);
+            if (!ulamek.empty()) {
+                if (ulamek[0] != '.' || ulamek.size() < 2) return std::nullopt;
+                for (char c : ulamek.substr(1))
+                    if (c < '0' || c > '9') return std::nullopt;
+            }
+        }
+    }
+    if (mi < 1 || mi > 12 || d < 1 || d > 31 || g > 23 || m > 59 || sek > 59) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = r - 1900;
+    tm.tm_mon = mi - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = g;
+    tm.tm_min = m;
+    tm.tm_sec = sek;
+    return static_cast<long long>(timegm(&tm));
+}
+
+std::tm rozbij(long long s) {
+    std::time_t t = static_cast<std::time_t>(s);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return tm;
+}
+
+}  // namespace
+
+bool domena_prywatna(std::string_view dom) {
+    for (std::string_view e : PRYWATNE) {
+        if (tekst::konczy(e, ".")) {
+            std::string_view nazwa = e.substr(0, e.size() - 1);
+            if (dom == nazwa) return true;
+            if (!tekst::zaczyna(dom, e)) continue;
+            auto etykiety = tekst::split(dom.substr(e.size()), ".");
+            bool pelne = true;
+            for (const auto& l : etykiety) pelne = pelne && !l.empty();
+            if (pelne && (etykiety.size() == 1 ||
+                          (etykiety.size() == 2 && (etykiety[0] == "co" || etykiety[0] == "com"))))
+                return true;
+        } else if (e.find('.') == std::string_view::npos) {
+            if (dom.substr(0, dom.find('.')) == e) return true;
+        } else if (dom == e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const wyrazenia::Wzorzec& EMAIL_OK() {
+    // ASCII classes on purpose: a Unicode domain fails, its punycode form passes.
+    static const wyrazenia::Wzorzec w(
+        R"(^[a-zA-Z0-9._%+'-]+@[a-zA-Z0-9-]+(?:\.[a-zA-Z0-9-]+)*\.[a-zA-Z]{2,24}$)");
+    return w;
+}
+
+bool OSTRZEGAJ_O_ZGODZIE() { return ostrzeganie.load(); }
+void _ustaw_ostrzeganie(bool wlaczone) { ostrzeganie.store(wlaczone); }
+
+std::optional<std::string> etykieta_powodu(std::string_view powod) {
+    static const std::pair<std::string_view, const char*> TABELA[] = {
+        {"klient", N_("Twój klient")},         {"klient_pisze", N_("Twój klient (wolno pisać)")},
+        {"pisalem", N_("Już do nich pisano")}, {"inne", N_("Inne")},
+        {"ręcznie", N_("Dodane ręcznie")},
+    };
+    for (const auto& [k, e] : TABELA)
+        if (k == powod) return std::string(e);
+    return std::nullopt;
+}
+
+std::optional<std::string> opis_podstawy(std::string_view podstawa) {
+    static const std::pair<std::string_view, const char*> TABELA[] = {
+        {"zaproszenie", N_("zaproszenie do ofert na stronie firmy")},
+        {"zgoda", N_("zgoda odbiorcy")},
+        {"klient", N_("obecny klient")},
+        {"fr_b2b", N_("adres firmowy we Francji bez sprzeciwu")},
+        {"instytucja", N_("instytucja, mail informacyjny bez oferty")},
+    };
+    for (const auto& [k, e] : TABELA)
+        if (k == podstawa) return std::string(e);
+    return std::nullopt;
+}
+
+// --- rule results ----------------------------------------------------------------------------
+
+Dodaj dodaj_do(json& wyniki) {
+    return [&wyniki](std::string_view regula, bool ok, const std::string& opis,
+                     std::string_view poziom) {
+        wyniki.push_back(json{{"regula", regula}, {"ok", ok}, {"opis", opis}, {"poziom", poziom}});
+    };
+}
+
+json& _bez_regul_na_zywo(json& wyniki) {
+    static constexpr std::string_view NA_ZYWO[] = {"nazwany_kontakt", "adresat", "pora",
+                                                   "limit_dzienny"};
+    for (json& w : wyniki) {
+        const std::string& r = w.at("regula").get_ref<const std::string&>();
+        if (std::find(std::begin(NA_ZYWO), std::end(NA_ZYWO), r) == std::end(NA_ZYWO)) continue;
+        w["na_zywo"] = true;
+        if (w.at("ok").get<bool>()) continue;
+        w["ok"] = true;
+        w["poziom"] = INFO;
+        w["opis"] = w.at("opis").get<std::string>() + " " +
+                    tl("(dotyczy wysyłki prawdziwej, w trybie testowym nie blokuje)");
+    }
+    return wyniki;
+}
+
+bool przechodzi(const json& wyniki) {
+    for (const json& w : wyniki)
+        if (!w.at("ok").get<bool>()) return false;
+    return true;
+}
+
+std::vector<std::string> ostrzezenia(const json& wyniki) {
+    std::vector<std::string> t;
+    for (const json& w : wyniki) {
+        auto it = w.find("poziom");
+        if (it != w.end() && *it == OSTRZEZENIE) t.push_back(w.at("opis").get<std::string>());
+    }
+    return t;
+}
+
+// --- message text scan -----------------------------------------------------------------------
+
+namespace {
+
+const char* const TLD =
+    "com|net|org|info|biz|de|at|ch|li|lu|pl|eu|io|co|uk|fr|es|it|pt|nl|be|cz|sk|dk|se|no|fi|ie|"
+    "ru|ua|by|cn|us|ca|au|nz|me|tv|cc|ly|gl|ws|to|gg|is|ai|sh|su|xyz|top|online|site|shop|store|"
+    "app|dev|link|click|live|pro|club|vip|icu|win|bid|page|website|space|tech|email|mobi|name|"
+    "cloud|digital|agency|services|support|bank|money|finance|pay|sale|deals|rocks|fun";
+
+struct Wzorce {
+    wyrazenia::Wzorzec niewidoczne{
+        R"([\x{00AD}\x{200B}-\x{200F}\x{2060}-\x{2064}\x{FEFF}\x{E0000}-\x{E007F}])"};
+    wyrazenia::Wzorzec hxxp{R"(\bh[x*]{2}p(s?)\b)", wyrazenia::IGNORECASE};
+    wyrazenia::Wzorzec schemat{R"((https?)\s*:\s*/\s*/\s*)", wyrazenia::IGNORECASE};
+    wyrazenia::Wzorzec kropka{
+        R"((?<!\s)(?:\s*(?:\[\.\]|\(\.\)|\{\.\}|\[dot\]|\(dot\)|\{dot\})\s*|\s+(?:dot|punkt|kropka)\s+))",
+        wyrazenia::IGNORECASE};
+    wyrazenia::Wzorzec malpa{
+        R"((?<!\s)(?:\s*(?:\[at\]|\(at\)|\{at\}|\[@\]|\(@\))\s*|\s+\(?(?:ät|małpa)\)?\s+))",
+        wyrazenia::IGNORECASE};
+    wyrazenia::Wzorzec link{R"x((?:https?://|www\.)[^\s<>()"']+)x", wyrazenia::IGNORECASE};
+    wyrazenia::Wzorzec domena{
+        std::string(R"((?<![\w@.-])((?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+(?:)") + TLD +
+            R"())(?![\w-]))",
+        wyrazenia::IGNORECASE};
+    wyrazenia::Wzorzec email{R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)"};
+    wyrazenia::Wzorzec telefon{
+        R"((?<![\w.,])(?:(?:\+|00|0)\d[\d \t\-/()]{5,}\d|[1-9]\d{2}[ -]\d{3}[ -]\d{3})(?![.,]?\d))"};
+};
+
+const Wzorce& W() {
+    static const Wzorce w;
+    return w;
+}
+
+std::string domena_maila(const std::string& e) {
+    std::size_t m = e.rfind('@');
+    return tekst::lower(m == std::string::npos ? e : e.substr(m + 1));
+}
+
+std::string bez_koncowki(const std::string& link) { return tekst::rstrip(link, ".,;:!?"); }
+
+std::size_t cyfr(std::string_view s) {
+    std::size_t n = 0;
+    for (char32_t p : tekst::na_punkty(s)) n += tekst::cyfra(p) ? 1 : 0;
+    return n;
+}
+
+class Wlasne {
+  public:
+    void dodaj(std::string d) {
+        if (!d.empty()) zbior_.insert(std::move(d));
+    }
+    bool czy(const std::string& d) const {
+        for (const auto& s : zbior_)
+            if (d == s || tekst::konczy(d, "." + s)) return true;
+        return false;
+    }
+
+  private:
+    std::set<std::string> zbior_;
+};
+
+}  // namespace
+
+const wyrazenia::Wzorzec& TELEFON() { return W().telefon; }
+
+std::string jawny(std::string_view tekst_) {
+    const Wzorce& w = W();
+    std::string t = tekst::nfkc(tekst_);
+    t = w.niewidoczne.sub("", t);
+    t = tekst::zamien(t, "\u3002", ".");
+    t = w.hxxp.sub(R"(http\1)", t);
+    t = w.schemat.sub(R"(\1://)", t);
+    t = w.kropka.sub(".", t);
+    t = w.malpa.sub("@", t);
+    return t;
+}
+
+std::string _cyfry(std::string_view t) {
+    std::string c;
+    for (char32_t p : tekst::na_punkty(t))
+        if (tekst::cyfra(p)) tekst::dopisz_punkt(c, p);
+    if (tekst::zaczyna(c, "00")) c = c.substr(2);
+    std::string s = tekst::strip(t);
+    if (tekst::zaczyna(s, "+") || tekst::zaczyna(s, "00")) c = "0" + tekst::wytnij(c, 2);
+    return tekst::wytnij(c, -8);
+}
+
+std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view dom_odbiorcy,
+                              std::string_view zrodlo) {
+    if (tresc.empty()) return {};
+    const Wzorce& w = W();
+    const std::uint64_t przerwania_przed = wyrazenia::przerwania();
+    const json& f = u.at("firma");
+    const json& nadawca = grupa(u, "nadawca");
+    const json& stopka = grupa(u, "stopka");
+
+    const std::string wlasny = jawny(tekst::join(
+        {tekst::str_pola(f, "oferta"), tekst::str_pola(stopka, "tekst"), tekst::str_pola(f, "www"),
+         tekst::str_pola(f, "email"), tekst::str_pola(nadawca, "email")},
+        " "));
+    Wlasne wlasne;
+    wlasne.dodaj(zrodla::domena(tekst::str_pola(f, "www")).value_or(""));
+    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty())
+        wlasne.dodaj(domena_maila(e));
+    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) wlasne.dodaj(domena_maila(e));
+    wlasne.dodaj(std::string(dom_odbiorcy));
+    for (const auto& m : w.link.finditer(wlasny))
+        wlasne.dodaj(zrodla::domena(bez_koncowki(m.grupa())).value_or(""));
+    for (const auto& m : w.domena.finditer(wlasny)) wlasne.dodaj(tekst::lower(m.grupa(1)));
+    for (const auto& m : w.email.finditer(wlasny)) wlasne.dodaj(domena_maila(m.grupa()));
+    std::set<std::string> telefony;
+    const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
+    for (const auto& m : w.telefon.finditer(z_telefonem)) telefony.insert(_cyfry(m.grupa()));
+
+    std::string t(tresc);
+    if (!zrodlo.empty() && tekst::zaczyna(zrodlo, "http")) t = tekst::zamien(t, zrodlo, " ");
+    t = jawny(t);
+    std::set<std::string> znalezione;
+    for (const auto& m : w.email.finditer(t)) {
+        std::string adres = tekst::rstrip(m.grupa(), ".");
+        if (!wlasne.czy(tekst::rstrip(domena_maila(adres), "."))) znalezione.insert(adres);
+    }
+    const std::string t2 = w.email.sub(" ", t);
+    for (const auto& m : w.link.finditer(t2)) {
+        std::string host = zrodla::domena(bez_koncowki(m.grupa())).value_or("");
+        if (!host.empty() && !wlasne.czy(host)) znalezione.insert(host);
+    }
+    const std::string bez_linkow = w.link.sub(" ", t2);
+    for (const auto& m : w.domena.finditer(bez_linkow)) {
+        std::string d = tekst::lower(m.grupa(1));
+        if (!wlasne.czy(d)) znalezione.insert(d);
+    }
+    for (const auto& m : w.telefon.finditer(t2)) {
+        std::string nr = m.grupa();
+        if (cyfr(nr) >= 7 && !telefony.count(_cyfry(nr))) znalezione.insert(tekst::strip(nr));
+    }
+    // Part of the text could not be read: the scan must not pass it as clean.
+    if (wyrazenia::przerwania() != przerwania_przed) znalezione.insert("\u2026");
+    return {znalezione.begin(), znalezione.end()};
+}
+
+// --- address rules ---------------------------------------------------------------------------
+
+namespace {
+
+// A LIKE pattern's own characters taken literally (the statement says ESCAPE '\').
+std::string bez_wieloznacznikow(std::string_view s) {
+    std::string o;
+    for (char c : s) {
+        if (c == '\\' || c == '%' || c == '_') o += '\\';
+        o += c;
+    }
+    return o;
+}
+
+std::string lista_znakow(std::size_t n, std::string_view element, std::string_view sep) {
+    std::string o;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) o += sep;
+        o += element;
+    }
+    return o;
+}
+
+void regula_domeny(const std::string& email, const std::string& dom, const json& u,
+                   std::string_view firma, const Dodaj& dodaj) {
+    if (!domena_prywatna(dom)) {
+        dodaj("domena_firmowa", !dom.empty(),
+              tl("Domena odbiorcy firmowa albo instytucji (nie prywatna skrzynka): {p0}",
+                 {{"p0", dom.empty() ? std::string("brak") : dom}}),
+              BLOKADA);
+    } else if (tekst::prawda(
+                   tekst::wartosc_pola(grupa(u, "zasady"), "firmowe_skrzynki_u_dostawcow")) &&
+               _nazwa_firmy_w_adresie(przed_malpa(email), firma)) {
+        dodaj("domena_firmowa", true,
+              tl("Skrzynka firmy u dostawcy poczty ({email}): dopuszczona w Ustawieniach, nazwa "
+                 "firmy w adresie",
+                 {{"email", email}}),
+              BLOKADA);
+    } else if (_skrzynka_jdg(u)) {
+        dodaj(
+            "domena_firmowa", true,
+            tl("Skrzynka u dostawcy poczty ({email}): w małej firmie to często adres właściciela. "
+               "Sprawdź, czy firma podaje go jako kontakt.",
+               {{"email", email}}),
+            INFO);
+    }
+}
+
+// The text of a failed exclusion entry: the listed value and its reason's label.
+std::string opis_wykluczenia(const json& wpis) {
+    const std::string powod = tekst::str_pola(wpis, "powod");
+    return tl("Na liście wykluczeń: {w} ({p})",
+              {{"w", tekst::str_pola(wpis, "wartosc")},
+               {"p", powod.empty() ? std::string() : tl(etykieta_powodu(powod).value_or(powod))}});
+}
+
+void regula_wykluczen(const std::string& email, const std::string& dom, baza::Baza& b,
+                      const Dodaj& dodaj) {
+    std::set<std::string> wartosci;
+    const std::set<std::string> formy = zrodla::formy_domeny(dom);
+    const std::string lokalna = przed_malpa(email);
+    for (const auto& f : formy) {
+        wartosci.insert(f);
+        wartosci.insert(lokalna + "@" + f);
+    }
+    wartosci.insert(email);
+    baza::Parametry p(wartosci.begin(), wartosci.end());
+    auto wiersze =
+        b.q("SELECT wartosc, powod FROM wykluczenia WHERE powod != 'klient_pisze' AND "
+            "wartosc IN (" +
+                lista_znakow(p.size(), "?", ",") + ")",
+            p);
+    if (wiersze.empty()) {
+        dodaj("wykluczenia", true, tl("Odbiorca i domena poza listą wykluczeń"), BLOKADA);
+        return;
+    }
+    dodaj("wykluczenia", false, opis_wykluczenia(wiersze.front()), BLOKADA);
+}
+
+void regula_ponownego(const std::string& dom, baza::Baza& b, std::optional<std::int64_t> draft_id,
+                      const Dodaj& dodaj) {
+    std::vector<std::string> wzory;
+    for (const auto& f : zrodla::formy_domeny(dom, false)) {
+        wzory.push_back("%@" + bez_wieloznacznikow(f));
+        wzory.push_back("%@%." + bez_wieloznacznikow(f));
+    }
+    std::sort(wzory.begin(), wzory.end());
+    bool byl = false;
+    if (!wzory.empty()) {
+        baza::Parametry p(wzory.begin(), wzory.end());
+        p.push_back(draft_id.value_or(0));
+        byl = !b.q("SELECT id FROM drafty WHERE status IN ('wyslany', 'wyslany_test') AND (" +
+                       lista_znakow(wzory.size(), "lower(do_email) LIKE ? ESCAPE '\\'", " OR ") +
+                       ") AND id != ?",
+                   p)
+                   .empty();
+    }
+    dodaj("ponowny_kontakt", !byl,
+          byl ? tl("Do tej firmy już wysłano mail (ponowny kontakt zablokowany)")
+              : tl("Pierwszy kontakt z tą firmą"),
+          BLOKADA);
+}
+
+}  // namespace
+
+bool _nazwa_firmy_w_adresie(std::string_view lokalna, std::string_view firma) {
+    static const wyrazenia::Wzorzec SLOWO("[a-zäöüßąćęłńóśźż]{4,}");
+    static const std::set<std::string> STOP = {"gmbh",   "natursteine", "naturstein", "steinmetz",
+                                               "firma",  "salon",       "sklep",      "studio",
+                                               "usługi", "uslugi"};
+    for (const std::string& s : SLOWO.findall(tekst::lower(firma))) {
+        if (STOP.count(s)) continue;
+        std::string szesc = tekst::poczatek(s, 6);
+        std::string ascii = szesc;
+        for (auto [z, na] : {std::pair{"ä", "ae"}, {"ö", "oe"}, {"ü", "ue"}, {"ß", "ss"}})
+            ascii = tekst::zamien(ascii, z, na);
+        if (tekst::zawiera(lokalna, ascii) || tekst::zawiera(lokalna, szesc)) return true;
+    }
+    return false;
+}
+
+bool _skrzynka_jdg(const json&) { return true; }
+
+void _reguly_adresu(const std::string& email, const std::string& dom, const json& u, baza::Baza& b,
+                    std::string_view firma, std::optional<std::int64_t> draft_id,
+                    const Dodaj& dodaj) {
+    dodaj("adres", EMAIL_OK().match(email).has_value(), tl("Poprawny adres e-mail odbiorcy"),
+          BLOKADA);
+    const bool techniczny = kanaly::techniczny(email);
+    dodaj("adres_techniczny", !techniczny,
+          techniczny ? tl("Adres techniczny albo funkcyjny ({email}) nie jest kontaktem handlowym",
+                          {{"email", email}})
+                     : tl("Adres odbiorcy nie jest techniczny ani funkcyjny (abuse@, noreply@, "
+                          "iod@, press@...)"),
+          BLOKADA);
+    regula_domeny(email, dom, u, firma, dodaj);
+    regula_wykluczen(email, dom, b, dodaj);
+    if (tekst::prawda(u.at("zasady").at("blokuj_ponowny_kontakt_firmy")))
+        regula_ponownego(dom, b, draft_id, dodaj);
+}
+
+bool adres_kontaktowy(std::string_view email_, const json& u, std::string_view) {
+    const std::string email = tekst::lower(tekst::strip(email_));
+    if (!EMAIL_OK().match(email) || kanaly::techniczny(email)) return false;
+    if (!domena_prywatna(po_malpie(email))) return true;
+    return _skrzynka_jdg(u);
+}
+
+std::vector<std::string> adres_dopuszczalny(std::string_view email_, baza::Baza& b, const json& u,
+                                            std::string_view firma) {
+    const std::string email = tekst::lower(tekst::strip(email_));
+    std::vector<std::string> nieudane;
+    _reguly_adresu(email, po_malpie(email), u, b, firma, std::nullopt,
+                   [&](std::string_view, bool ok, const std::string& opis, std::string_view) {
+                       if (!ok) nieudane.push_back(opis);
+                   });
+    return nieudane;
+}
+
+// --- mail rule set ---------------------------------------------------------------------------
+
+namespace {
+
+struct Mail {
+    std::string email, dom, tresc, niski, lokalna;
+    long long chwila = 0;  // naive seconds of the check's local time
+};
+
+void krok_podstawy(const std::string& email, const json& kanaly, const Dodaj& dodaj) {
+    const json& g = kanaly.is_object() && kanaly.contains("kanaly") ? kanaly["kanaly"] : json();
+    const json& e = g.is_object() && g.contains("email") && g["email"].is_object() ? g["email"]
+                                                                                   : json::object();
+    json podstawa;
+    if (e.contains("adresy") && e["adresy"].is_object() && e["adresy"].contains(email))
+        podstawa = e["adresy"][email];
+    if (!tekst::prawda(podstawa)) podstawa = e.contains("kazdy") ? e["kazdy"] : json();
+    if (tekst::prawda(podstawa)) {
+        std::string kod = tekst::str_py(podstawa);
+        dodaj("podstawa_prawna", true,
+              tl("Podstawa prawna maila: {p}", {{"p", tl(opis_podstawy(kod).value_or(kod))}}),
+              BLOKADA);
+    } else if (tekst::prawda(tekst::wartosc_pola(e, "sprzeciw"))) {
+        dodaj("sprzeciw", false,
+              tl("Firma sprzeciwiła się wiadomościom handlowym (wpis w rejestrze). Mail "
+                 "zablokowany."),
+              BLOKADA);
+    } else if (OSTRZEGAJ_O_ZGODZIE()) {
+        const json& l = g.is_object() && g.contains("list") ? g["list"] : json();
+        const std::string k = tekst::prawda(tekst::wartosc_pola(l, "ok"))
+                                  ? tl("list tradycyjny")
+                                  : tl("brak (potrzebny adres pocztowy albo zgoda)");
+        dodaj("podstawa_prawna", true,
+              tl("W tym kraju mail z ofertą do nieznanej firmy wymaga wcześniejszej zgody odbiorcy "
+                 "(PL: art. 398 PKE / DE: § 7 UWG). Wysyłasz na własną odpowiedzialność. Dostępne "
+                 "kanały bez zgody: {k}.",
+                 {{"k", k}}),
+              OSTRZEZENIE);
+    }
+}
+
+void krok_adresata(const Mail& m, const json& kontakt, const json& u, const Dodaj& dodaj) {
+    const json& icp = u.at("icp");
+    const json& zasady = u.at("zasady");
+    bool funkcyjna = false;
+    if (icp.contains("skrzynki_funkcyjne") && icp["skrzynki_funkcyjne"].is_array())
+        for (const json& f : icp["skrzynki_funkcyjne"]) {
+            if (!f.is_string()) continue;
+            const std::string& s = f.get_ref<const std::string&>();
+            for (std::string_view kon : {"", ".", "-", "_"})
+                funkcyjna =
+                    funkcyjna || (kon.empty() ? m.lokalna == s
+                                              : tekst::zaczyna(m.lokalna, s + std::string(kon)));
+        }
+    const std::string osoba = tekst::str_pola(kontakt, "imie_nazwisko");
+    const std::string rola = tekst::str_pola(kontakt, "rola");
+    const bool nazwany = !osoba.empty();
+    bool rola_ok = false;
+    if (nazwany)
+        for (const json& r : icp.at("role_kontaktu"))
+            rola_ok = rola_ok || tekst::zawiera(tekst::lower(rola), tekst::lower(tekst::str_py(r)));
+    if (tekst::prawda(zasady.at("wymagaj_nazwanego_kontaktu"))) {
+        dodaj("nazwany_kontakt", rola_ok,
+              nazwany
+                  ? tl("Nazwana osoba w roli decyzyjnej: {o} ({r})", {{"o", osoba}, {"r", rola}})
+                  : tl("Brak nazwanej osoby decyzyjnej (sam adres info@ nie wystarcza w tym "
+                       "profilu)"),
+              BLOKADA);
+        return;
+    }
+    const bool ogolny =
+        rola == "adres ogólny" && tekst::lower(tekst::str_pola(kontakt, "email")) == m.email;
+    const bool ok =
+        rola_ok || (tekst::prawda(tekst::wartosc_pola(zasady, "dopuszczaj_skrzynki_funkcyjne")) &&
+                    (funkcyjna || ogolny));
+    std::string a;
+    if (rola_ok)
+        a = osoba + " (" + rola + ")";
+    else if (ok && ogolny && !funkcyjna)
+        a = tl("ogólny adres firmy ({email})", {{"email", m.email}});
+    else if (ok)
+        a = tl("skrzynka funkcyjna ({l}@)", {{"l", m.lokalna}});
+    else
+        a = tl("ani osoba w roli z profilu, ani skrzynka funkcyjna z listy w profilu");
+    dodaj("adresat", ok, tl("Adresat: {a}", {{"a", a}}), BLOKADA);
+}
+
+void krok_zwrotu(const Mail& m, const json& kontakt, const Dodaj& dodaj) {
+    const std::string osoba = tekst::str_pola(kontakt, "imie_nazwisko");
+    if (!osoba.empty()) {
+        auto slowa = tekst::split(osoba);
+        // A name of blanks only has no surname; then only the Polish opening counts.
+        const std::string nazwisko = slowa.empty() ? std::string() : slowa.back();
+        const bool pl = tekst::zaczyna(tekst::lstrip(m.niski), "dzień dobry");
+        const bool ok =
+            pl || (!nazwisko.empty() && tekst::zawiera(tekst::poczatek(m.tresc, 200), nazwisko));
+        dodaj("zwrot", ok,
+              pl ? tl("Zwrot grzecznościowy na początku maila")
+                 : tl("Zwrot grzecznościowy z nazwiskiem odbiorcy ({nazwisko}) na początku maila",
+                      {{"nazwisko", nazwisko}}),
+              BLOKADA);
+        return;
+    }
+    const bool ok = zawiera_ktores(tekst::poczatek(m.niski, 120), POWITANIA_MAILA);
+    dodaj("zwrot", ok, tl("Zwrot grzecznościowy na początku maila"), BLOKADA);
+}
+
+void krok_limitow(const Mail& m, const json& kontakt, baza::Baza& b, const json& u,
+                  const Dodaj& dodaj) {
+    const json& limity = u.at("limity");
+    const long long dni = tekst::int_py(limity.at("swiezosc_kontaktu_dni")).value_or(0);
+    // An unreadable verification time fails this contact's freshness, not the whole check.
+    const auto sprawdzono = sekundy_iso(tekst::str_pola(kontakt, "zweryfikowano"));
+    dodaj("swiezosc", sprawdzono && *sprawdzono >= m.chwila - dni * 86400,
+          tl("Kontakt sprawdzony w ciągu {p0} dni", {{"p0", limity.at("swiezosc_kontaktu_dni")}}),
+          BLOKADA);
+
+    const std::tm t = rozbij(m.chwila);
+    char dzien[11], pora[12];
+    std::strftime(dzien, sizeof dzien, "%Y-%m-%d", &t);
+    std::strftime(pora, sizeof pora, "%d.%m %H:%M", &t);
+    auto w =
+        b.q("SELECT count(*) n FROM drafty WHERE status IN ('wyslany', 'wyslany_test') AND "
+            "substr(wyslano, 1, 10) = ?",
+            {std::string(dzien)});
+    const long long dzis = w.empty() ? 0 : tekst::int_py(w.front()["n"]).value_or(0);
+    const long long cap = tekst::int_py(limity.at("maili_dziennie")).value_or(0);
+    dodaj("limit_dzienny", dzis < cap,
+          tl("Dzienny limit: wysłano {dzis} z {p1}",
+             {{"dzis", dzis}, {"p1", limity.at("maili_dziennie")}}),
+          BLOKADA);
+
+    const json& godziny = limity.at("godziny_wysylki");
+    const long long od = tekst::int_py(godziny.at(0)).value_or(0);
+    const long long do_ = tekst::int_py(godziny.at(1)).value_or(0);
+    const bool dzien_ok =
+        !tekst::prawda(limity.at("tylko_dni_robocze")) || (t.tm_wday >= 1 && t.tm_wday <= 5);
+    dodaj("pora", dzien_ok && od <= t.tm_hour && t.tm_hour < do_,
+          tl("Wysyłka w dzień roboczy {od}:00-{do}:00 (teraz {p2})",
+             {{"od", od}, {"do", do_}, {"p2", std::string(pora)}}),
+          BLOKADA);
+}
+
+// The sender's name and the street part of the address must stand in the text as written.
+std::pair<bool, std::string> naglowek_nadawcy(const json& u, const std::string& tekst_) {
+    const json& f = u.at("firma");
+    const std::string nazwa = tekst::str_pola(f, "nazwa"), adres = tekst::str_pola(f, "adres");
+    const bool braki = nazwa.empty() || adres.empty();
+    const bool ok = !braki && tekst::zawiera(tekst_, nazwa) &&
+                    tekst::zawiera(tekst_, adres.substr(0, adres.find(',')));
+    return {ok, braki ? tl(" (uzupełnij w Ustawieniach)") : std::string()};
+}
+
+std::string pierwsze_cztery(const std::vector<std::string>& l) {
+    std::vector<std::string> c(l.begin(),
+                               l.begin() + static_cast<long>(std::min<std::size_t>(4, l.size())));
+    return tekst::join(c, ", ");
+}
+
+}  // namespace
+
+json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& u,
+             const std::optional<std::string>& teraz, std::string_view firma,
+             const std::optional<json>& kanaly) {
+    Mail m;
+    m.email = tekst::lower(tekst::strip(tekst::str_pola(draft, "do_email")));
+    m.dom = po_malpie(m.email);
+    m.tresc = tekst::str_pola(draft, "tresc");
+    m.niski = tekst::lower(m.tresc);
+    m.lokalna = przed_malpa(m.email);
+    const std::string chwila = teraz && !teraz->empty() ? *teraz : baza::teraz();
+    m.chwila = sekundy_iso(chwila).value_or(0);
+
+    json wyniki = json::array();
+    const Dodaj dodaj = dodaj_do(wyniki);
+    if (kanaly) krok_podstawy(m.email, *kanaly, dodaj);
+    std::optional<std::int64_t> id;
+    if (draft.contains("id") && draft["id"].is_number_integer())
+        id = draft["id"].get<std::int64_t>();
+    _reguly_adresu(m.email, m.dom, u, b, firma, id, dodaj);
+    krok_adresata(m, kontakt, u, dodaj);
+    krok_zwrotu(m, kontakt, dodaj);
+    krok_limitow(m, kontakt, b, u, dodaj);
+
+    auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, m.tresc);
+    dodaj("nadawca", nadawca_ok,
+          tl("Stopka z pełną nazwą nadawcy (firmy albo instytucji) i adresem") + dopisek, BLOKADA);
+    const auto znalezione = obce(m.tresc + "\n" + tekst::str_pola(draft, "temat"), u, m.dom,
+                                 tekst::str_pola(kontakt, "zrodlo_url"));
+    dodaj("obce_linki", znalezione.empty(),
+          znalezione.empty()
+              ? tl("Tylko Twoje linki i adresy w treści")
+              : tl("Obce linki, adresy albo telefony w treści (usuń albo sprawdź): {l}",
+                   {{"l", pierwsze_cztery(znalezione)}}),
+          BLOKADA);
+    dodaj("rodo", zawiera_ktores(m.niski, RODO),
+          tl("Informacja RODO (art. 14): skąd mamy dane i jak się sprzeciwić"), BLOKADA);
+    const json& zasady = u.at("zasady");
+    if (!zasady.contains("wymagaj_rezygnacji") || tekst::prawda(zasady["wymagaj_rezygnacji"]))
+        dodaj("rezygnacja", zawiera_ktores(m.niski, REZYGNACJA),
+              tl("Możliwość rezygnacji z kolejnych wiadomości"), BLOKADA);
+    if (u.contains("tryb_testowy") && tekst::prawda(u["tryb_testowy"])) _bez_regul_na_zywo(wyniki);
+    return wyniki;
+}
+
+// --- letter rule set -------------------------------------------------------------------------
+
+namespace {
+
+// A company without name, domain and site has no exclusion key: the data store is not asked.
+void list_wykluczenia(const json& firma, baza::Baza& b, const Dodaj& dodaj) {
+    std::optional<json> wpis;
+    if (tekst::prawda(tekst::wartosc_pola(firma, "nazwa")) ||
+        tekst::prawda(tekst::wartosc_pola(firma, "domena")) ||
+        tekst::prawda(tekst::wartosc_pola(firma, "www")))
+        wpis = b.wykluczona(firma);
+    dodaj("wykluczenia", !wpis, wpis ? opis_wykluczenia(*wpis) : tl("Firma poza listą wykluczeń"),
+          BLOKADA);
+}
+
+// Another letter of the company approved or printed; the item itself never counts.
+void list_ponowny(const json& draft, baza::Baza& b, const Dodaj& dodaj) {
+    const json id = draft.contains("id") && tekst::prawda(draft["id"]) ? draft["id"] : json(0);
+    const bool byl = !b.q("SELECT id FROM drafty WHERE firma_id=? AND rodzaj='list' AND status IN "
+                          "('do_druku', 'wydrukowany') AND id != ?",
+                          {draft.contains("firma_id") ? draft["firma_id"] : json(), id})
+                          .empty();
+    dodaj("ponowny_kontakt", !byl,
+          byl ? tl("Do tej firmy już przygotowano list (ponowny kontakt tym samym kanałem "
+                   "zablokowany)")
+              : tl("Pierwszy list do tej firmy"),
+          BLOKADA);
+}
+
+}  // namespace
+
+json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const json& u,
+                  const std::optional<json>& kanaly) {
+    const json firma = firma_.is_object() ? firma_ : json{{"nazwa", firma_}};
+    const std::string tresc = tekst::str_pola(draft, "tresc");
+    const std::string niski = tekst::lower(tresc);
+    std::vector<std::string> linie;
+    for (const auto& l : tekst::splitlines(tekst::str_pola(draft, "do_adres")))
+        if (std::string s = tekst::strip(l); !s.empty()) linie.push_back(s);
+    const std::string adres =
+        linie.size() >= 2 ? linie[linie.size() - 2] + ", " + linie.back() : std::string();
+
+    json wyniki = json::array();
+    const Dodaj dodaj = dodaj_do(wyniki);
+    dodaj("adres_pocztowy", kanaly::adres_pocztowy_ok(adres),
+          tl("Kompletny adres pocztowy odbiorcy (ulica z numerem, kod, miasto)"), BLOKADA);
+    if (kanaly) {
+        const json& g =
+            kanaly->is_object() && kanaly->contains("kanaly") ? (*kanaly)["kanaly"] : json();
+        const bool ok = g.is_object() && g.contains("list") &&
+                        tekst::prawda(tekst::wartosc_pola(g["list"], "ok"));
+        dodaj("podstawa_prawna", ok,
+              ok ? tl("Podstawa prawna: list tradycyjny (jest adres pocztowy firmy)")
+                 : tl("Brak podstawy do listu: firma nie ma pełnego adresu pocztowego"),
+              BLOKADA);
+    }
+    list_wykluczenia(firma, b, dodaj);
+    if (tekst::prawda(u.at("zasady").at("blokuj_ponowny_kontakt_firmy")))
+        list_ponowny(draft, b, dodaj);
+    dodaj("zwrot", zawiera_ktores(tekst::poczatek(niski, 1200), POWITANIA_LISTU),
+          tl("Zwrot grzecznościowy na początku listu"), BLOKADA);
+    auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, tresc);
+    dodaj("nadawca", nadawca_ok, tl("Nagłówek z pełną nazwą nadawcy i adresem") + dopisek, BLOKADA);
+    const auto znalezione = obce(tresc + "\n" + tekst::str_pola(draft, "temat"), u, "", "");
+    dodaj("obce_linki", znalezione.empty(),
+          znalezione.empty()
+              ? tl("Tylko Twoje linki, adresy i telefony w treści")
+              : tl("Obce linki, adresy albo telefony w treści (usuń albo sprawdź): {l}",
+                   {{"l", pierwsze_cztery(znalezione)}}),
+          BLOKADA);
+    dodaj("rodo", zawiera_ktores(niski, RODO),
+          tl("Informacja RODO (art. 14): skąd mamy adres i kto jest administratorem"), BLOKADA);
+    dodaj("sprzeciw", zawiera_ktores(niski, SPRZECIW_LISTU),
+          tl("Prawo sprzeciwu wobec dalszej korespondencji w stopce listu"), BLOKADA);
+    return wyniki;
+}
 
 }  // namespace pelta::bramka

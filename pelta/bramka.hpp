@@ -1,9 +1,120 @@
 #pragma once
-// Compliance gateway values that other subsystems read: the free-mail provider list.
+// Compliance gateway: hard rules fixed in code that one mail or one paper letter must pass
+// before it is approved or sent. Every check answers with an ordered list of rule results
+// {regula, ok, opis, poziom[, na_zywo]}; there is no mode that skips them.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelta/tekst.hpp"
+#include "pelta/wyrazenia.hpp"
+
+namespace pelta::baza {
+class Baza;
+}
+
 namespace pelta::bramka {
 
-// The 30 free-mail providers: a whole domain, or a provider name ending with "." that stands for
-// that name under any top-level domain.
+// --- mailbox kinds ---------------------------------------------------------------------------
+
+// The 30 free-mail providers in three shapes: 10 provider names ending with "." (that name
+// under one top-level domain, or under co./com. and one more label), 1 bare provider name
+// (its first label), 19 whole domains.
 extern const char* const PRYWATNE[30];
+// Whether a lower-case mail domain is a free-mail provider's, judged by whole labels: a whole
+// domain must be equal; "name." matches name, name.tld, name.co.tld and name.com.tld; the bare
+// name matches a domain whose first label it is. A subdomain in front never matches.
+bool domena_prywatna(std::string_view dom);
+
+// Valid address shape: ASCII local part, "@", two or more labels, the last 2 to 24 letters.
+const wyrazenia::Wzorzec& EMAIL_OK();
+
+// --- consent-warning switch ------------------------------------------------------------------
+
+// Off: a mail without a legal basis gets no basis entry, and a closed e-mail channel with an
+// address counts as available. Read at every call.
+bool OSTRZEGAJ_O_ZGODZIE();
+// For tests: turns the switch on or off. Never reachable from settings or routes.
+void _ustaw_ostrzeganie(bool wlaczone);
+
+// --- tables ----------------------------------------------------------------------------------
+
+// Exclusion reason code to its dictionary label; none for an unknown code.
+std::optional<std::string> etykieta_powodu(std::string_view powod);
+// Legal-basis code to its dictionary label (the mail gateway's wording); none when unknown.
+std::optional<std::string> opis_podstawy(std::string_view podstawa);
+
+// --- rule results ----------------------------------------------------------------------------
+
+inline constexpr std::string_view BLOKADA = "blokada";
+inline constexpr std::string_view OSTRZEZENIE = "ostrzezenie";
+inline constexpr std::string_view INFO = "info";
+
+// The entry function of one check: appends a rule result to that check's own list.
+using Dodaj = std::function<void(std::string_view regula, bool ok, const std::string& opis,
+                                 std::string_view poziom)>;
+// An entry function over `wyniki` that keeps the level.
+Dodaj dodaj_do(json& wyniki);
+
+// Test-mode relaxation: each entry of a live-only rule gets na_zywo true; a failed one becomes
+// a passing "info" entry with the test-mode note appended. Changes the list in place.
+json& _bez_regul_na_zywo(json& wyniki);
+// True when every entry is ok (an empty list passes).
+bool przechodzi(const json& wyniki);
+// The opis of every "ostrzezenie" entry, in order.
+std::vector<std::string> ostrzezenia(const json& wyniki);
+
+// --- message text scan -----------------------------------------------------------------------
+
+// The text as a reader sees it: NFKC, invisible characters gone, hidden schemes, dots and at
+// signs written plainly.
+std::string jawny(std::string_view tekst);
+// Phone comparison key: at most 8 digits, a two-digit country code read as the trunk 0.
+std::string _cyfry(std::string_view t);
+// The phone pattern shared with the message writer.
+const wyrazenia::Wzorzec& TELEFON();
+// Foreign e-mail addresses, link hosts, bare domains and phone numbers of the text, sorted by
+// code point, without duplicates; empty when nothing foreign is there. A matcher failure (the
+// match limit) adds the item "…", so an unreadable text never passes as clean. `u` must hold
+// the group "firma". zrodlo is excused only as written and only when it begins with "http".
+std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view dom_odbiorcy,
+                              std::string_view zrodlo = "");
+
+// --- address rules ---------------------------------------------------------------------------
+
+// The five address rules for a trimmed, lower-case address and its domain; each reports through
+// dodaj. firma is the company name ("" for none), draft_id the item under test (none or 0 for an
+// unsaved one). Data-store errors reach the caller.
+void _reguly_adresu(const std::string& email, const std::string& dom, const json& u, baza::Baza& b,
+                    std::string_view firma, std::optional<std::int64_t> draft_id,
+                    const Dodaj& dodaj);
+// Whether a word of the company name (its first six letters, umlauts also transliterated)
+// shows in the local part.
+bool _nazwa_firmy_w_adresie(std::string_view lokalna, std::string_view firma);
+// Small-firm policy: a free-mail mailbox is a sole trader's ordinary contact. Always true.
+bool _skrzynka_jdg(const json& u);
+// Whether an address may take a sales mail at all: valid and not technical (free mail counts).
+// Touches no data store.
+bool adres_kontaktowy(std::string_view email, const json& u, std::string_view firma = "");
+// The texts of the address rules that fail for the address, in rule order; empty when it passes.
+std::vector<std::string> adres_dopuszczalny(std::string_view email, baza::Baza& b, const json& u,
+                                            std::string_view firma = "");
+
+// --- rule sets -------------------------------------------------------------------------------
+
+// The gateway result of one mail queue item. kontakt may be empty; teraz is local ISO time
+// ("YYYY-MM-DDTHH:MM:SS"), none meaning now; kanaly is the company's channel record, none when
+// the company is gone (then no legal-basis entry). Settings are read directly and must be
+// complete; data-store errors reach the caller.
+json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& u,
+             const std::optional<std::string>& teraz = std::nullopt, std::string_view firma = "",
+             const std::optional<json>& kanaly = std::nullopt);
+// The gateway result of one paper letter; every entry blocks. firma is the company card (a
+// text stands for its name).
+json sprawdz_list(const json& draft, const json& firma, baza::Baza& b, const json& u,
+                  const std::optional<json>& kanaly = std::nullopt);
 
 }  // namespace pelta::bramka

@@ -19,6 +19,10 @@ constexpr std::uint32_t LIMIT_STERTY_KIB = 256 * 1024;
 
 constexpr std::size_t BRAK_SPANU = PCRE2_UNSET;
 
+// Matcher errors (a limit hit, memory) of this thread; a caller that must not read such a
+// failure as "nothing found" compares the count before and after its matching.
+thread_local std::uint64_t przerwania_watku = 0;
+
 // Both contexts are set up once and only read afterwards, which PCRE2 allows from any thread.
 pcre2_compile_context* kontekst_kompilacji() {
     static pcre2_compile_context* const k = [] {
@@ -349,6 +353,7 @@ std::optional<Dopasowanie> Wzorzec::dopasuj(std::string_view s, std::size_t od,
         rc = pcre2_match(kod, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), od,
                          opcje | PCRE2_NO_JIT, md, kontekst_dopasowania());
     // No match, a limit hit and a bad offset all mean "no match" to the caller.
+    if (rc != PCRE2_ERROR_NOMATCH && rc < 0) ++przerwania_watku;
     if (rc <= 0) return std::nullopt;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     Dopasowanie m;
@@ -538,6 +543,12 @@ std::vector<std::string> Wzorzec::split(std::string_view s, std::size_t ile) con
     }
     czesci.emplace_back(s.substr(ostatni));
     return czesci;
+}
+
+std::uint64_t przerwania() noexcept { return przerwania_watku; }
+
+void _ustaw_limit_dopasowan(std::uint32_t limit) {
+    pcre2_set_match_limit(kontekst_dopasowania(), limit ? limit : LIMIT_DOPASOWAN);
 }
 
 std::string escape(std::string_view s) {

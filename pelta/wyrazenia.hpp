@@ -76,6 +76,13 @@ private:
     std::unique_ptr<Stan> stan_;
 };
 
+// Matcher errors (match limit, depth limit, memory) the calling thread has met. A match
+// that failed so counts as no match; compare the count around a scan to tell the two apart.
+std::uint64_t przerwania() noexcept;
+// For tests: the match limit of every pattern (0 restores the built-in one). Call it before
+// other threads match.
+void _ustaw_limit_dopasowan(std::uint32_t limit);
+
 // re.escape: every character that could mean something in a pattern gets a backslash.
 std::string escape(std::string_view s);
 

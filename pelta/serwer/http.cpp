@@ -31,11 +31,13 @@
 #include "pelta/pliki.hpp"
 #include "pelta/serwer/ai.hpp"
 #include "pelta/serwer/dziennik.hpp"
-#include "pelta/serwer/listy.hpp"
+#include "pelta/serwer/firma.hpp"
 #include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/konto.hpp"
+#include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
+#include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
 
@@ -83,6 +85,7 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
+        Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
     };
     return trasy;
 }
@@ -100,6 +103,11 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/smtp/test", true, smtp_test),
         Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
         Trasa::sciezka("/api/listy/eksport", true, listy_eksport),
+        Trasa::wzorzec("/api/firma/([0-9]+)/status", true, firma_status),
+        Trasa::wzorzec("/api/firma/([0-9]+)/zgoda", true, firma_zgoda),
+        Trasa::wzorzec("/api/firma/([0-9]+)/kontakt", true, firma_kontakt),
+        Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
+        Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
     };
     return trasy;
 }

@@ -7,62 +7,21 @@
 //
 // Set VALMO_ZRZUT=<file.png> to keep a screenshot of the view after the reload.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
-import { chromium, czekaj_na_serwer, wolny_port, znajdz_chromium } from './pomoc.mjs';
+import { z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';
 const MASKA = '\u2022\u2022\u2022\u2022';
-
-// Sets the account up through the API and returns the session token from its cookie.
-async function konto(adres) {
-  const odp = await fetch(adres + 'api/konto/aktywuj', {
-    method: 'POST',
-    body: JSON.stringify({ email: 'profile@example.pl', haslo: 'Haslo-panelu-123' }),
-  });
-  assert.equal(odp.status, 200, await odp.text());
-  const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
-  assert.ok(m, 'set-up answers with the session cookie');
-  return m[1];
-}
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node profile.mjs path/to/start');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-profile-'));
-  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
-  try {
-    await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres);
-    przegladarka = await chromium.launch({
-      executablePath: znajdz_chromium(),
-      headless: true,
-      chromiumSandbox: !(process.getuid && process.getuid() === 0),
-      args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
-    const kontekst = await przegladarka.newContext();
-    await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
-    const strona = await kontekst.newPage();
-    const bledy = [];
-    strona.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
-    });
-    strona.on('pageerror', (e) => bledy.push(String(e)));
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
-
+  await z_panelem(START, 'profile@example.pl', async ({ adres, dane, strona, bledy }) => {
     await strona.goto(adres + '#profile');
     await strona.waitForSelector('#profil-wybor option[value="moj-profil"]', { state: 'attached' });
     await strona.waitForSelector('#u-limity-maili_dziennie');
@@ -116,11 +75,7 @@ async function main() {
 
     assert.deepEqual(bledy, [], 'no script errors or policy violations');
     console.log(`1..${n}`);
-  } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {

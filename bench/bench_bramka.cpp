@@ -1,0 +1,107 @@
+// The gateway check of a queue of model-written mails, and the refresh of every stored channel
+// record after an exclusion-list change, on a real data base file.
+#include <benchmark/benchmark.h>
+
+#include "pelta/baza.hpp"
+#include "pelta/bramka.hpp"
+#include "pelta/kanaly.hpp"
+#include "pelta/ustawienia.hpp"
+#include "tests/baza_pomoc.hpp"
+
+namespace {
+
+using pelta::json;
+
+json ustawienia_nadawcy() {
+    json u = pelta::ustawienia::DOMYSLNE();
+    u["firma"]["nazwa"] = "Steinmetz Nowak GmbH";
+    u["firma"]["adres"] = "Hauptstraße 12, 01067 Dresden";
+    u["firma"]["www"] = "https://steinmetz-nowak.de";
+    u["firma"]["email"] = "info@steinmetz-nowak.de";
+    u["firma"]["telefon"] = "+49 351 1234567";
+    u["firma"]["oferta"] =
+        "Grabsteine, Treppen und Fensterbänke aus Granit, siehe steinmetz-nowak.de/referenzen";
+    return u;
+}
+
+// A mail as the model writes it: greeting, two paragraphs, a link or two, footer with privacy
+// note and opt-out; every third one hides a foreign address, every fifth a foreign number.
+json mail(int i) {
+    std::string n = std::to_string(i);
+    std::string tresc = "Sehr geehrter Herr Müller" + n +
+                        ",\n\n"
+                        "wir haben Ihre Seite www.baeckerei-mueller-" +
+                        n +
+                        ".de gesehen und fertigen "
+                        "Fensterbänke, Treppen und Arbeitsplatten aus Naturstein nach Maß. Unsere "
+                        "Referenzen finden Sie unter https://steinmetz-nowak.de/referenzen?id=" +
+                        n +
+                        ".\n\n"
+                        "Gern senden wir Ihnen ein unverbindliches Angebot; rufen Sie uns an unter "
+                        "0351 1234567 oder schreiben Sie an info@steinmetz-nowak.de.\n";
+    if (i % 3 == 0) tresc += "Partner: vertrieb [at] granit-handel [dot] de\n";
+    if (i % 5 == 0) tresc += "Mobil: +49 171 " + std::to_string(1000000 + i) + "\n";
+    tresc +=
+        "\nMit freundlichen Grüßen\nSteinmetz Nowak GmbH, Hauptstraße 12, 01067 Dresden\n"
+        "Datenschutz: Ihre Adresse stammt von Ihrer Website (Art. 14 DSGVO). Wenn Sie keine "
+        "weiteren Nachrichten wünschen, antworten Sie mit abbestellen.";
+    return {{"id", i + 1},
+            {"do_email", "mueller@baeckerei-mueller-" + n + ".de"},
+            {"temat", "Natursteinarbeiten für Ihre Bäckerei"},
+            {"tresc", tresc}};
+}
+
+void BM_Bramka2000(benchmark::State& stan) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
+    for (int i = 0; i < 200; ++i)
+        b.x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?, 'klient')",
+            {"klient-" + std::to_string(i) + ".de"});
+    for (int i = 0; i < 500; ++i)
+        b.x("INSERT INTO drafty(do_email, status, wyslano) VALUES (?, 'wyslany', "
+            "'2026-01-02T09:00:00')",
+            {"a@wyslany-" + std::to_string(i) + ".de"});
+    const json u = ustawienia_nadawcy();
+    std::vector<json> maile;
+    for (int i = 0; i < 2000; ++i) maile.push_back(mail(i));
+    const json kontakt = {{"imie_nazwisko", "Hans Müller"},
+                          {"rola", "Inhaber"},
+                          {"zweryfikowano", "2026-01-02T10:00:00"}};
+    const json rekord = {
+        {"kanaly", {{"email", {{"ok", false}, {"adresy", json::object()}, {"kazdy", nullptr}}}}}};
+    for (auto _ : stan)
+        for (const json& m : maile)
+            benchmark::DoNotOptimize(pelta::bramka::sprawdz(
+                m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", rekord));
+    stan.SetItemsProcessed(stan.iterations() * 2000);
+}
+BENCHMARK(BM_Bramka2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+void BM_OdswiezWszystkie20000(benchmark::State& stan) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
+    for (int i = 0; i < 20000; ++i) {
+        if (auto id = b.dodaj_firme(baza_pomoc::rekord_firmy(i)); id && i % 3 == 0)
+            b.x("INSERT OR IGNORE INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?, "
+                "'Hans Müller', 'Inhaber', ?)",
+                {*id, "hans" + std::to_string(i) + "@example-" + std::to_string(i) + ".de"});
+    }
+    for (int i = 0; i < 200; ++i)
+        b.x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?, 'klient_pisze')",
+            {"baeckerei-mueller-" + std::to_string(i * 7) + ".de"});
+    const json u = ustawienia_nadawcy();
+    for (auto _ : stan) benchmark::DoNotOptimize(pelta::kanaly::odswiez_wszystkie(b, u));
+}
+BENCHMARK(BM_OdswiezWszystkie20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

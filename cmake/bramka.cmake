@@ -1,0 +1,14 @@
+# Compliance gateway and contact channels: the exclusion-list and company routes, their tests
+# and the gateway benchmark (the rule modules themselves sit with the data store and backend).
+target_sources(pelta PRIVATE
+  pelta/serwer/wykluczenia.cpp
+  pelta/serwer/firma.cpp
+)
+
+valmo_test(test_bramka tests/test_bramka.cpp)
+valmo_test(test_kanaly tests/test_kanaly.cpp)
+valmo_test(test_wykluczenia tests/test_wykluczenia.cpp)
+valmo_bench(bench_bramka bench/bench_bramka.cpp)
+
+# The exclusion list view in headless Chromium against the built program.
+valmo_przegladarka(przegladarka_wykluczenia wykluczenia.mjs)

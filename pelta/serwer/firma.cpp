@@ -1,0 +1,80 @@
+#include "pelta/serwer/firma.hpp"
+
+#include <string>
+
+#include "pelta/baza.hpp"
+#include "pelta/bledy.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/kanaly.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/wyrazenia.hpp"
+
+namespace pelta::serwer {
+
+using i18n::tl;
+
+namespace {
+
+std::int64_t id_firmy(const Zapytanie& z) { return std::stoll(z.grupy.at(0)); }
+
+// A body value that is present and not empty (truthy), or none.
+const json* podane(const json& cialo, const char* klucz) {
+    if (!cialo.is_object() || !cialo.contains(klucz) || !tekst::prawda(cialo[klucz]))
+        return nullptr;
+    return &cialo[klucz];
+}
+
+std::string tekst_wartosci(const json& v) {
+    return v.is_string() ? v.get<std::string>() : tekst::str_py(v);
+}
+
+// A value stored as sent: null stays null, anything else as its text.
+json jako_tekst(const json& v) { return v.is_null() ? json() : json(tekst_wartosci(v)); }
+
+}  // namespace
+
+Odpowiedz firma_status(const Zapytanie& z) {
+    const json& status = z.cialo.at("status");
+    baza::baza().x("UPDATE firmy SET status=?, zmieniono=? WHERE id=?",
+                   {jako_tekst(status), baza::teraz(), id_firmy(z)});
+    return json_odpowiedz({{"ok", true}});
+}
+
+Odpowiedz firma_zgoda(const Zapytanie& z) {
+    static const wyrazenia::Wzorzec DATA(R"([0-9]{4}-[0-9]{2}-[0-9]{2})");
+    const std::int64_t id = id_firmy(z);
+    const std::string data = tekst::strip(tekst::str_pola(z.cialo, "data"));
+    if (!data.empty() && !DATA.fullmatch(data))
+        throw ValueError(tl("Podaj datę zgody w formacie RRRR-MM-DD"));
+    const std::string forma = tekst::poczatek(tekst::strip(tekst::str_pola(z.cialo, "forma")), 200);
+    if (!data.empty() && forma.empty())
+        throw ValueError(tl("Podaj formę zgody (np. mail, formularz, rozmowa)"));
+    baza::Baza& b = baza::baza();
+    b.x("UPDATE firmy SET zgoda_data=?, zgoda_forma=?, zmieniono=? WHERE id=?",
+        {data.empty() ? json() : json(data), data.empty() ? json() : json(forma), baza::teraz(),
+         id});
+    b.log("zgoda", "Firma " + std::to_string(id) + ": " +
+                       (data.empty() ? std::string("zgoda cofnięta")
+                                     : "zgoda " + data + " (" + forma + ")"));
+    auto rekord = kanaly::odswiez(b, ustawienia::wczytaj(), id);
+    return json_odpowiedz({{"ok", true}, {"kanaly", rekord ? *rekord : json()}});
+}
+
+Odpowiedz firma_kontakt(const Zapytanie& z) {
+    const std::int64_t id = id_firmy(z);
+    const json& c = z.cialo;
+    const json* osoba = podane(c, "imie_nazwisko");
+    const json rola = c.is_object() && c.contains("rola") ? jako_tekst(c["rola"]) : json();
+    const std::string email = tekst::lower(tekst::strip(tekst::str_pola(c, "email")));
+    const json* zrodlo = podane(c, "zrodlo_url");
+    baza::Baza& b = baza::baza();
+    b.x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, zweryfikowano) "
+        "VALUES (?,?,?,?,?,?)",
+        {id, osoba ? json(tekst_wartosci(*osoba)) : json(), rola, email,
+         zrodlo ? tekst_wartosci(*zrodlo) : std::string("dodane ręcznie"),
+         baza::teraz().substr(0, 10)});
+    kanaly::odswiez(b, ustawienia::wczytaj(), id);
+    return json_odpowiedz({{"ok", true}});
+}
+
+}  // namespace pelta::serwer
