@@ -230,8 +230,7 @@ struct Wzorce {
             R"())(?![\w-]))",
         wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec email{R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)"};
-    wyrazenia::Wzorzec telefon{
-        R"((?<![\w.,])(?:(?:\+|00|0)\d[\d \t\-/()]{5,}\d|[1-9]\d{2}[ -]\d{3}[ -]\d{3})(?![.,]?\d))"};
+    wyrazenia::Wzorzec telefon{_TELEFON};
 };
 
 const Wzorce& W() {

@@ -74,7 +74,10 @@ std::vector<std::string> ostrzezenia(const json& wyniki);
 std::string jawny(std::string_view tekst);
 // Phone comparison key: at most 8 digits, a two-digit country code read as the trunk 0.
 std::string _cyfry(std::string_view t);
-// The phone pattern shared with the message writer.
+// The phone pattern shared with the message writer, as a pattern text (compiled without flags)
+// and compiled.
+inline constexpr const char* _TELEFON =
+    R"((?<![\w.,])(?:(?:\+|00|0)\d[\d \t\-/()]{5,}\d|[1-9]\d{2}[ -]\d{3}[ -]\d{3})(?![.,]?\d))";
 const wyrazenia::Wzorzec& TELEFON();
 // Foreign e-mail addresses, link hosts, bare domains and phone numbers of the text, sorted by
 // code point, without duplicates; empty when nothing foreign is there. A matcher failure (the

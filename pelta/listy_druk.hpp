@@ -16,13 +16,11 @@
 
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/listy.hpp"
 
 namespace pelta::listy {
 
 using json = nlohmann::ordered_json;
-
-// The line between a letter's text and its privacy footer.
-inline constexpr std::string_view SEPARATOR_STOPKI = "\n\n--\n";
 
 // --- font discovery and the TrueType reader ------------------------------------------------
 

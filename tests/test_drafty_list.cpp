@@ -1,0 +1,366 @@
+// Paper letters: their parts and whole text against golden files, the phone filter, the letter
+// writer against the fake backend and the rewrite that keeps head and tail.
+#include <gtest/gtest.h>
+
+#include "pelta/gemini.hpp"
+#include "pelta/listy.hpp"
+#include "tests/drafty_srodowisko.hpp"
+
+namespace {
+
+using namespace drafty_test;
+using pelta::json;
+namespace dr = pelta::drafty;
+
+const dr::Data DZIEN{2026, 3, 5};
+
+json firma_listu() {
+    return {{"id", 9},
+            {"nazwa", "PIEKARNIA ZŁOTY KŁOS SP. Z O.O."},
+            {"adres", "UL. MŁYŃSKA 3, 80-002 GDAŃSK"},
+            {"zrodlo", "ceidg"},
+            {"adres_niepewny", false}};
+}
+json osoba() { return {{"imie_nazwisko", "Jan Kowalski"}, {"rola", "prezes"}}; }
+
+TEST(CzesciListu, WzorceWPieciuJezykach) {
+    for (const char* j : JEZYKI) {
+        SCOPED_TRACE(j);
+        json u = z_jezykiem(ustawienia(), j);
+        std::string czesci = "zwrot: " + dr::zwrot_list(osoba(), j) +
+                             "\nzwrot bez osoby: " + dr::zwrot_list(json::object(), j) +
+                             "\nkanały: " + pelta::tekst::join(dr::kontakt_nadawcy(u), " | ") +
+                             "\nźródło: " + dr::zrodlo_adresu(firma_listu(), "", j) +
+                             "\ndata: " + dr::data_listu(u, DZIEN) + "\nstopka: " +
+                             dr::stopka_list(u, dr::zrodlo_adresu(firma_listu(), "", j)) + "\n";
+        jak_wzorzec(std::string("czesci_listu_") + j, czesci);
+        jak_wzorzec(std::string("list_") + j,
+                    dr::zloz_list(u, firma_listu(), "UL. MŁYŃSKA 3, 80-002 GDAŃSK", osoba(),
+                                  "Chleb: oferta", "  Pierwszy akapit.\n\nDrugi akapit.  ", DZIEN));
+    }
+}
+
+TEST(CzesciListu, WzorzecBlokuOdbiorcy) {
+    std::string bloki;
+    const char* const przypadki[][3] = {
+        {"PIEKARNIA ZŁOTY KŁOS SP. Z O.O.", "Jan Kowalski", "UL. MŁYŃSKA 3, 80-002 GDAŃSK"},
+        {"1) JAN NOWAK 2) ANNA NOWAK", "", "80-001 Gdańsk, ul. Długa 5"},
+        {"Firma X. Kowalski", "dr Ewa Lis", "Rynek 1\nGdańsk"},
+        {"KLUB ''ORZEŁ''", "", ""},
+    };
+    for (const auto& p : przypadki)
+        bloki += pelta::listy::adres_odbiorcy(p[0], p[1], p[2]) + "\n--\n";
+    jak_wzorzec("blok_odbiorcy", bloki);
+}
+
+TEST(CzesciListu, ZakazTelefonuKanalyZrodloIData) {
+    json u = ustawienia();
+    EXPECT_TRUE(dr::zakaz_telefonu(u));
+    EXPECT_EQ(dr::kontakt_nadawcy(u),
+              (std::vector<std::string>{"anna@webmistrz.pl", "webmistrz.pl"}));
+    json bez_maili = u;
+    bez_maili["nadawca"]["email"] = "";
+    bez_maili["firma"]["email"] = "";
+    EXPECT_FALSE(dr::zakaz_telefonu(bez_maili));
+    EXPECT_EQ(dr::kontakt_nadawcy(bez_maili),
+              (std::vector<std::string>{"+48 58 123 45 67", "webmistrz.pl"}));
+    json tylko_firmowy = u;
+    tylko_firmowy["nadawca"] = json::object();
+    EXPECT_TRUE(dr::zakaz_telefonu(tylko_firmowy));
+    EXPECT_EQ(dr::kontakt_nadawcy(tylko_firmowy)[0], "biuro@webmistrz.pl");
+    for (const char* krok : {"Pas d'appels, ne proposez pas de téléphone", "sin llamadas", ""}) {
+        json w = u;
+        w["firma"]["nastepny_krok"] = krok;
+        EXPECT_FALSE(dr::zakaz_telefonu(w)) << krok;
+        EXPECT_EQ(dr::kontakt_nadawcy(w).size(), 3u);
+    }
+    for (const char* krok : {"No phone calls please", "Do not suggest telephone",
+                             "KEINE TELEFONATE", "bez rozmów telefonicznych"}) {
+        json w = u;
+        w["firma"]["nastepny_krok"] = krok;
+        EXPECT_TRUE(dr::zakaz_telefonu(w)) << krok;
+    }
+    json trzy = u;
+    trzy["firma"]["nastepny_krok"] = "";
+    std::string st = dr::stopka_list(trzy, "x", "en");
+    EXPECT_NE(st.find("at the address above (+48 58 123 45 67, anna@webmistrz.pl)."),
+              std::string::npos);
+    json nic = {{"firma", {{"nazwa", "N"}}}};
+    for (const char* j : JEZYKI) {
+        std::string s = dr::stopka_list(nic, "x", j);
+        EXPECT_EQ(s.find("()"), std::string::npos);
+        EXPECT_EQ(s.find(" ."), std::string::npos);
+        EXPECT_EQ(s.find(", ."), std::string::npos);
+        EXPECT_EQ(s.find('\n'), std::string::npos);
+    }
+    EXPECT_NE(dr::stopka_list(nic, "x", "pl").find("Administratorem danych jest N. Dane"),
+              std::string::npos);
+    EXPECT_EQ(dr::data_listu(nic, DZIEN), "den 05.03.2026");
+    EXPECT_EQ(dr::data_listu(z_jezykiem(nic, "de"), DZIEN), "den 05.03.2026");
+    EXPECT_EQ(dr::data_listu(z_jezykiem(nic, "fr"), DZIEN), "le 05/03/2026");
+    EXPECT_EQ(dr::data_listu(z_jezykiem(nic, "pl"), DZIEN), "05.03.2026");
+    EXPECT_EQ(dr::data_listu(z_jezykiem(u, "PL"), DZIEN), "Gdańsk, den 05.03.2026");
+
+    json f = firma_listu();
+    f["analiza"] = {{"adres", {{"adres", "ul. Inna 9,  80-003 Gdańsk"}}}};
+    EXPECT_EQ(dr::zrodlo_adresu(f, "ul. Inna 9, 80-003  Gdańsk", "pl"), "strona internetowa firmy");
+    EXPECT_EQ(dr::zrodlo_adresu(f, "UL. INNA 9, 80-003 GDAŃSK", "pl"),
+              "Centralna Ewidencja i Informacja o Działalności Gospodarczej (CEIDG)");
+    f["adres"] = "ul. Inna 9, 80-003 Gdańsk";
+    EXPECT_EQ(dr::zrodlo_adresu(f, "ul. Inna 9, 80-003 Gdańsk", "en"),
+              "the Polish business register (CEIDG)");
+    f["zrodlo"] = "lista";
+    EXPECT_EQ(dr::zrodlo_adresu(f, "", "de"), "eine öffentlich zugängliche Quelle");
+    f["zrodlo"] = "places";
+    EXPECT_EQ(dr::zrodlo_adresu(f, "", "pl"), "mapa Google");
+    f["analiza"] = "nie słownik";
+    EXPECT_EQ(dr::zrodlo_adresu(f, "", "fr"), "Google Maps");
+    EXPECT_EQ(dr::_norm(json("  a \n b ")), "a b");
+    EXPECT_EQ(dr::_norm(json()), "");
+}
+
+TEST(BezTelefonu, TabelaZakazuRozmow) {
+    json u = z_jezykiem(ustawienia(), "pl");
+    u["nadawca"]["email"] = "";  // the filter's e-mail channel is firma.email
+    struct Wiersz {
+        const char* nazwa;
+        const char* cialo;
+        const char* wynik;
+    };
+    const Wiersz wiersze[] = {
+        {"wstęp, numer i spójnik odchodzą",
+         "Zapraszamy do kontaktu telefonicznie pod numerem +48 58 123 45 67 lub mailowo: "
+         "biuro@webmistrz.pl.",
+         "Zapraszamy do kontaktu mailowo: biuro@webmistrz.pl."},
+        {"zdanie z samym numerem odpada, prośba dopisana",
+         "Mamy ofertę dla Państwa. Prosimy dzwonić pod numer 0048 58 123 45 67.",
+         "Mamy ofertę dla Państwa.\n\nProsimy o kontakt pod adresem biuro@webmistrz.pl, "
+         "webmistrz.pl."},
+        {"zostaje sam adres: za mało słów", "Telefon: +48 58 123 45 67, biuro@webmistrz.pl.",
+         "Prosimy o kontakt pod adresem biuro@webmistrz.pl, webmistrz.pl."},
+        {"skrót tel. zostaje w poprzednim zdaniu",
+         "Zapraszamy pod tel. 058 123 45 67 albo na biuro@webmistrz.pl.",
+         "Zapraszamy pod tel. na biuro@webmistrz.pl."},
+        {"numer w nawiasie: pusty nawias zostaje",
+         "Prosimy o kontakt (+48 58 123 45 67) lub przez biuro@webmistrz.pl.",
+         "Prosimy o kontakt () lub przez biuro@webmistrz.pl."},
+        {"nawias z odstępem znika",
+         "Prosimy o kontakt (+48 58 123 45 67 ) lub przez biuro@webmistrz.pl.",
+         "Prosimy o kontakt lub przez biuro@webmistrz.pl."},
+        {"numer krajowy 3-3-3",
+         "Zadzwońcie: 601-234-567, albo piszcie na BIURO@WEBMISTRZ.PL teraz.",
+         "albo piszcie na BIURO@WEBMISTRZ.PL teraz."},
+        {"numer w słowie nie jest numerem", "Kod ABC601234567 i nasz adres biuro@webmistrz.pl.",
+         "Kod ABC601234567 i nasz adres biuro@webmistrz.pl."},
+        {"niemiecki wstęp",
+         "Rufen Sie uns telefonisch unter der Nummer 030 1234567 an oder schreiben Sie an "
+         "biuro@webmistrz.pl.",
+         "Rufen Sie uns an oder schreiben Sie an biuro@webmistrz.pl."},
+        {"call us", "Call us: +44 20 7946 0958 or visit webmistrz.pl today.",
+         "visit webmistrz.pl today."},
+        {"puste ciało daje samą prośbę", "",
+         "Prosimy o kontakt pod adresem biuro@webmistrz.pl, webmistrz.pl."},
+        {"bez numeru: łamania po zdaniach stają się odstępami",
+         "Pierwsze zdanie.\nDrugie zdanie biuro@webmistrz.pl.\n\nTrzeci akapit.",
+         "Pierwsze zdanie. Drugie zdanie biuro@webmistrz.pl.\n\nTrzeci akapit."},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        EXPECT_EQ(dr::bez_telefonu(w.cialo, u), w.wynik);
+    }
+    json z_adresem_www = u;
+    z_adresem_www["firma"]["www"] = "https://webmistrz.pl";
+    EXPECT_EQ(dr::bez_telefonu("Strona webmistrz.pl zaprasza.", z_adresem_www),
+              "Strona webmistrz.pl zaprasza.\n\nProsimy o kontakt pod adresem biuro@webmistrz.pl, "
+              "https://webmistrz.pl.");
+    json bez_zakazu = u;
+    bez_zakazu["firma"]["nastepny_krok"] = "";
+    EXPECT_EQ(dr::bez_telefonu("Tel. +48 58 123 45 67.\nA", bez_zakazu),
+              "Tel. +48 58 123 45 67.\nA");
+}
+
+TEST(TematListu, BezDopiskuIDwukropkow) {
+    struct Wiersz {
+        const char* temat;
+        const char* wynik;
+    };
+    const Wiersz wiersze[] = {
+        {"Chleb dla Gdańska: oferta", "Chleb dla Gdańska"},
+        {"Chleb dla Gdańska - WYCENA ", "Chleb dla Gdańska"},
+        {"Chleb-angebot", "Chleb"},
+        {"Nowe: chleb :  Quote", "Nowe chleb"},
+        {"Oferta", "Oferta"},
+        {"A:b   c", "A b c"},
+        {"Dwie\r\nlinie\x0b", "Dwie linie"},
+        {"", ""},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.temat);
+        EXPECT_EQ(dr::temat_listu(w.temat), w.wynik);
+    }
+}
+
+using Listy = Pisanie;
+
+TEST_F(Listy, ModelPiszeCialoAFiltrUsuwaTelefon) {
+    json u = z_jezykiem(ustawienia(), "pl");
+    odpowiedz({{"temat", "Świeży chleb dla Gdańska: propozycja"},
+               {"tresc", "Piszemy do Państwa.\n\nProsimy dzwonić pod numer 0048 58 123 45 67."}});
+    dr::List l = dr::utworz_list(firma_listu(), json::object(), osoba(), u, "", DZIEN);
+    EXPECT_EQ(l.autor, "AI");
+    EXPECT_EQ(l.temat, "Świeży chleb dla Gdańska");
+    EXPECT_EQ(l.adres_odbiorcy,
+              "Jan Kowalski\nPiekarnia Złoty Kłos sp. z o.o.\nUl. Młyńska 3\n80-002 Gdańsk");
+    EXPECT_EQ(
+        l.tekst,
+        dr::zloz_list(u, firma_listu(), firma_listu()["adres"].get<std::string>(), osoba(), l.temat,
+                      "Piszemy do Państwa.\n\nProsimy o kontakt pod adresem anna@webmistrz.pl, "
+                      "webmistrz.pl.",
+                      DZIEN));
+    json z = zadanie();
+    EXPECT_EQ(z["wiadomosc"], "list");
+    EXPECT_EQ(z["firma"], pelta::gemini::skrot_firmy(firma_listu()));
+    std::string p = z["prompt"];
+    for (const char* kawalek : {"from a company to a business it has researched",
+                                "HOW THE READER CAN REPLY (the only contact details you may "
+                                "write; copy them exactly):\nanna@webmistrz.pl, webmistrz.pl\n",
+                                "RECIPIENT: <<<Jan Kowalski>>> (<<<prezes>>>) at <<<PIEKARNIA "
+                                "ZŁOTY KŁOS SP. Z O.O.>>> (<<<GDAŃSK>>>). "
+                                "Recipient type: company.\n",
+                                "The request ends the letter: nothing after it and no "
+                                "restatement.\n   The sender does not take phone "
+                                "calls",
+                                "Strony internetowe dla firm.\nSklepy online z płatnościami.\n",
+                                "language Polish (formal"})
+        EXPECT_NE(p.find(kawalek), std::string::npos) << kawalek;
+}
+
+TEST(PromptListu, TypyNadawcyIOdbiorcyBezKanalowIAdresata) {
+    json u = {
+        {"firma", {{"nazwa", "Urząd"}, {"oferta", "O"}, {"jezyk_maili", "en"}}},
+        {"typ", {{"nadawca", "instytucja"}, {"odbiorcy", "instytucje"}, {"cel", "informacja"}}}};
+    json f = {{"nazwa", "Szkoła"},
+              {"adres", "ul. A 1, 80-001 Gdańsk"},
+              {"adres_niepewny", "inne miasto"}};
+    std::string p = dr::_prompt_listu(f, json::object(), json(), u, "Rynek 2, 81-001 Gdynia");
+    for (const char* kawalek :
+         {"from a public institution to a business", "SENDER: Urząd. The sender is a company",
+          "HOW THE READER CAN REPLY (the only contact details you may write; copy them "
+          "exactly):\nreply to the "
+          "sender's postal address\n",
+          "RECIPIENT: the business owner () at <<<Szkoła>>> (<<<Gdynia>>>). Recipient type: public "
+          "institution. The "
+          "city in brackets",
+          "this next step, keeping its meaning: offer to send a short quote.",
+          "PURPOSE: an official information", "language English (professional)",
+          "no restatement.\n\nTRUTH"})
+        EXPECT_NE(p.find(kawalek), std::string::npos) << kawalek;
+}
+
+TEST_F(Listy, SzablonGdyModelZawodziLubJestZablokowany) {
+    json u = z_jezykiem(ustawienia(), "de");
+    json f = firma_listu();
+    f["nazwa"] = "Bäckerei: Korn";
+    odpowiedz({{"temat", "x"}, {"tresc", ""}});
+    dr::List l = dr::utworz_list(f, json::object(), json(), u, "Rynek 1, 80-001 Gdańsk", DZIEN);
+    EXPECT_EQ(l.autor, "szablon (AI: pusta treść listu)");
+    EXPECT_EQ(l.temat, "Kurze Frage an Bäckerei: Korn");
+    EXPECT_NE(
+        l.tekst.find(
+            "\nBetreff: Kurze Frage an Bäckerei Korn\n\nSehr geehrte Damen und Herren,\n\n"
+            "Strony internetowe dla firm.\nSklepy online z płatnościami.\nOpieka techniczna i "
+            "kopie "
+            "zapasowe.\n\nWenn Sie ein kurzes, unverbindliches Angebot wünschen, melden Sie sich "
+            "einfach bei uns: anna@webmistrz.pl, webmistrz.pl.\n\nMit freundlichen Grüßen\nAnna "
+            "Nowak\n"),
+        std::string::npos);
+    EXPECT_EQ(l.adres_odbiorcy, "Bäckerei: Korn\nRynek 1\n80-001 Gdańsk");
+
+    serwer.dodaj("/v1/ai", 402, R"({"kod": "pakiet_wiadomosci"})");
+    EXPECT_TRUE(pelta::tekst::zaczyna(dr::utworz_list(f, json::object(), json(), u).autor,
+                                      "szablon (AI: "));
+    std::size_t przed = ile_zadan();
+    dr::List z = dr::utworz_list(f, json::object(), json(), u);
+    EXPECT_EQ(ile_zadan(), przed);
+    EXPECT_EQ(z.autor, "szablon (" + pelta::gemini::limit() + ")");
+
+    json pusty = {{"firma", {{"oferta", "Oferta."}}}, {"typ", json::object()}};
+    pelta::gemini::_zeruj_stan();
+    odpowiedz_tekst("nie JSON");
+    odpowiedz_tekst("nadal nie");
+    dr::List b = dr::utworz_list(json{{"nazwa", "N"}}, json::object(), json(), pusty, "", DZIEN);
+    EXPECT_TRUE(pelta::tekst::zaczyna(b.autor, "szablon (ponowienie, AI: "));
+    EXPECT_TRUE(
+        pelta::tekst::zaczyna(b.tekst, "\n\nden 05.03.2026\n\nN\n\nBetreff: Kurze Frage an N\n\n"));
+    EXPECT_NE(b.tekst.find("melden Sie sich einfach bei uns: .\n\nMit freundlichen Grüßen\n\n--\n"),
+              std::string::npos);
+    EXPECT_THROW(dr::utworz_list(json::object(), json::object(), json(), u), pelta::KeyError);
+}
+
+TEST_F(Listy, PoprawkaZmieniaTylkoTematICialo) {
+    json u = z_jezykiem(ustawienia(), "de");
+    odpowiedz({{"temat", "Brot"}, {"tresc", "Erster Absatz.\n\nZweiter Absatz."}});
+    dr::List l = dr::utworz_list(firma_listu(), json::object(), osoba(), u, "", DZIEN);
+    auto czesci = dr::rozdziel_list(l.tekst, "de");
+    ASSERT_TRUE(czesci.has_value());
+    // Under the phone ban a body naming no reply channel gets the request to write.
+    EXPECT_EQ((*czesci)[1],
+              "Erster Absatz.\n\nZweiter Absatz.\n\nBitte melden Sie sich unter anna@webmistrz.pl, "
+              "webmistrz.pl.");
+    EXPECT_EQ((*czesci)[0] + "\n\n" + (*czesci)[1] + "\n\n" + (*czesci)[2], l.tekst);
+
+    odpowiedz({{"temat", "Neu: \\1 $1 - Angebot"}, {"tresc", " Neuer Text. "}});
+    auto [temat, tekst] = dr::popraw_list(l.temat, l.tekst, std::string(800, 'k'), firma_listu(),
+                                          json::object(), osoba(), u);
+    EXPECT_EQ(temat, "Neu \\1 $1");
+    EXPECT_EQ(tekst, pelta::tekst::zamien((*czesci)[0], "Betreff: Brot", "Betreff: Neu \\1 $1") +
+                         "\n\nNeuer Text.\n\n" + (*czesci)[2]);
+    json z = zadanie(1);
+    EXPECT_EQ(z["wiadomosc"], "list");
+    std::string p = z["prompt"];
+    EXPECT_NE(p.find("Instruction from the user: " + std::string(500, 'k') + "\n"),
+              std::string::npos);
+    EXPECT_NE(
+        p.find("Current body (three paragraphs):\nErster Absatz.\n\nZweiter Absatz.\n\nBitte"),
+        std::string::npos);
+
+    odpowiedz({{"temat", ""}, {"tresc", "X."}});
+    EXPECT_EQ(dr::popraw_list(std::string(100, 'a') + ": Offer", l.tekst, "", firma_listu(),
+                              json::object(), osoba(), u)
+                  .first,
+              std::string(90, 'a'));
+    odpowiedz({{"temat", "T"}, {"tresc", {"x"}}});
+    EXPECT_THROW(dr::popraw_list(l.temat, l.tekst, "", firma_listu(), json::object(), osoba(), u),
+                 pelta::ValueError);
+    std::size_t przed = ile_zadan();
+    EXPECT_THROW(dr::popraw_list(l.temat, l.tekst, "", firma_listu(), json::object(), osoba(),
+                                 z_jezykiem(u, "pl")),
+                 pelta::ValueError);
+    EXPECT_EQ(ile_zadan(), przed);
+    // A head whose subject line the user deleted stays as it is.
+    std::string bez_tematu = pelta::tekst::zamien(l.tekst, "Betreff: Brot\n\n", "");
+    odpowiedz({{"temat", "Neu"}, {"tresc", "N."}});
+    auto [t2, x2] =
+        dr::popraw_list(l.temat, bez_tematu, "", firma_listu(), json::object(), osoba(), u);
+    EXPECT_EQ(t2, "Neu");
+    EXPECT_EQ(x2.find("Betreff"), std::string::npos);
+    serwer.dodaj("/v1/ai", 402, R"({"kod": "pakiet_wiadomosci"})");
+    EXPECT_THROW(dr::popraw_list(l.temat, l.tekst, "", firma_listu(), json::object(), osoba(), u),
+                 pelta::gemini::LimitAI);
+}
+
+TEST(RozdzielList, GranicePowitaniaIZamkniecia) {
+    const std::string glowa = "N\n\n05.03.2026\n\nFirma\n\nDotyczy: T";
+    EXPECT_TRUE(
+        dr::rozdziel_list(glowa + "\n\nSzanowni Państwo,\n\nA\n\nZ poważaniem\nX\n\n--\nS", "pl"));
+    auto r = dr::rozdziel_list(
+        glowa + "\n\nGuten Tag Jan,\n\nA\n\nZ poważaniem to zdanie\n\nB\n\nZ poważaniem\n\n--\nS",
+        "pl");
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[1], "A\n\nZ poważaniem to zdanie\n\nB");
+    EXPECT_FALSE(dr::rozdziel_list(glowa + "\n\nSzanowni Państwo,\n\nZ poważaniem\n\n--\nS", "pl"));
+    EXPECT_FALSE(dr::rozdziel_list(glowa + "\n\nA\n\nZ poważaniem", "pl"));
+    EXPECT_FALSE(dr::rozdziel_list("Szanowni Państwo,\n\nA\n\nMit freundlichen Grüßen", "pl"));
+}
+
+}  // namespace
