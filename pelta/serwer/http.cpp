@@ -33,6 +33,7 @@
 #include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/firma.hpp"
 #include "pelta/serwer/geo.hpp"
+#include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/profile.hpp"
@@ -86,6 +87,10 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
+        Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
+        Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
+        Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
+        Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
     };
     return trasy;
 }
@@ -108,6 +113,13 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/firma/([0-9]+)/kontakt", true, firma_kontakt),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
         Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
+        Trasa::wzorzec("/api/draft/([0-9]+)", true, draft_zapisz),
+        Trasa::wzorzec("/api/draft/([0-9]+)/ok", true, draft_ok),
+        Trasa::wzorzec("/api/draft/([0-9]+)/popraw", true, draft_popraw),
+        Trasa::wzorzec("/api/draft/([0-9]+)/akceptuj", true, draft_akceptuj),
+        Trasa::wzorzec("/api/draft/([0-9]+)/odrzuc", true, draft_odrzuc),
+        Trasa::wzorzec("/api/draft/([0-9]+)/wstrzymaj", true, draft_wstrzymaj),
+        Trasa::sciezka("/api/drafty/akceptuj", true, drafty_akceptuj),
     };
     return trasy;
 }
