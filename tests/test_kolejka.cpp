@@ -56,6 +56,7 @@ class Kolejka : public testy::SrodowiskoWysylki {
                               {"www", "https://kamien-nowak.pl"},
                               {"email", "biuro@kamien-nowak.pl"},
                               {"telefon", "+48 510 100 517"}}},
+                            {"icp", {{"role_kontaktu", {"właściciel"}}}},
                             {"limity",
                              {{"godziny_wysylki", {0, 24}},
                               {"tylko_dni_robocze", false},
