@@ -6,3 +6,4 @@ target_sources(pelta PRIVATE
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)
 target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
+valmo_bench(bench_kolejka bench/bench_kolejka.cpp)
