@@ -326,10 +326,53 @@ TEST_F(Kolejka, LimitDziennyTrzymaPrzyRownoczesnychZatwierdzeniachIWysylaczu) {
         for (int i = 0; i < 6; ++i) przebieg_wysylacza();
     });
     for (auto& w : watki) w.join();
-    EXPECT_LE(policz("SELECT count(*) n FROM drafty WHERE status='wyslany'"), 5);
+    EXPECT_EQ(policz("SELECT count(*) n FROM drafty WHERE status='wyslany'"), 5);
     EXPECT_EQ(policz("SELECT count(*) n FROM drafty WHERE status='wysylanie'"), 0);
-    EXPECT_LE(s.odebrane().size(), 5u);
-    EXPECT_GE(s.odebrane().size(), 1u);
+    EXPECT_EQ(s.odebrane().size(), 5u);
+}
+
+TEST_F(Kolejka, WysylaczOdstepujeWysylkiProfiluIStosujeBramke) {
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
+    testy::ZegarTestowy zegar(1767780000.0);
+    profil("p", s.port_starttls);
+    ustaw({{"limity", {{"odstep_sekund", {60, 60}}}}});
+    const std::int64_t a = pozycja("p", 1, "zaplanowany");
+    const std::int64_t b = pozycja("p", 2, "zaplanowany");
+    przebieg_wysylacza();
+    EXPECT_EQ(status(a), "wyslany");
+    przebieg_wysylacza();
+    EXPECT_EQ(status(b), "zaplanowany");
+    zegar.przesun(61);
+    przebieg_wysylacza();
+    EXPECT_EQ(status(b), "wyslany");
+    EXPECT_EQ(s.odebrane().size(), 2u);
+
+    // An excluded address stops the due mail; its planned time stays.
+    zegar.przesun(61);
+    const std::int64_t c = pozycja("p", 3, "zaplanowany");
+    baza::baza("p").x("INSERT INTO wykluczenia(wartosc, powod, dodano) VALUES (?,?,?)",
+                      {"firma3.pl", "sprzeciw", baza::teraz()});
+    przebieg_wysylacza();
+    EXPECT_EQ(status(c), "zatrzymany");
+    EXPECT_EQ(wiersz(c)["plan"], "2000-01-01T00:00:00");
+    auto linia = baza::baza("p").q("SELECT opis FROM dziennik WHERE typ='bramka'");
+    ASSERT_EQ(linia.size(), 1u);
+    EXPECT_TRUE(tekst::zaczyna(linia[0]["opis"].get<std::string>(),
+                               "Zatrzymano zaplanowany draft " + std::to_string(c) + ": "));
+
+    // A warning without a proof sends the mail back to the queue.
+    zegar.przesun(61);
+    const std::int64_t d = pozycja("p", 4, "zaplanowany");
+    baza::baza("p").x(
+        "UPDATE firmy SET zgoda_data=NULL WHERE id=(SELECT firma_id FROM drafty "
+        "WHERE id=?)",
+        {d});
+    bramka::_ustaw_ostrzeganie(true);
+    przebieg_wysylacza();
+    bramka::_ustaw_ostrzeganie(false);
+    EXPECT_EQ(status(d), "do_akceptacji");
+    EXPECT_TRUE(wiersz(d)["plan"].is_null());
+    EXPECT_EQ(s.odebrane().size(), 2u);
 }
 
 TEST_F(Kolejka, BladJednegoProfiluNieZatrzymujeInnych) {
@@ -353,6 +396,7 @@ TEST_F(Kolejka, KartaIWidokiKolejki) {
     EXPECT_TRUE(bramka::przechodzi(k["bramka"]));
     EXPECT_EQ(k["wysylka"]["test"], false);
     EXPECT_EQ(k["kontakt"]["imie_nazwisko"], "Jan Kowalski");
+    EXPECT_EQ(k["kontakt"]["zrodlo_nazwa"], "strona firmy");
     draft_odrzuc(zapytanie(z80));
     EXPECT_EQ(karta_draftu("p", z80)["draft"]["id"], bez);
     json l = kolejka_lista("p");

@@ -495,6 +495,21 @@ json popraw_draft(std::string_view pid, std::int64_t did, const std::string& uwa
 
 // --- views -----------------------------------------------------------------------------------
 
+namespace {
+// The label of a contact's source: "strona firmy" for the company's own domain, else the host
+// in lower case; a text that is no web address as it is; none when empty.
+json zrodlo_nazwa(const std::string& url, const std::string& domena) {
+    if (url.empty()) return nullptr;
+    const std::string m = tekst::lower(url);
+    if (!tekst::zaczyna(m, "http://") && !tekst::zaczyna(m, "https://")) return url;
+    std::string host = m.substr(m.find("//") + 2);
+    host = host.substr(0, host.find_first_of("/?#:"));
+    const std::string d = tekst::lower(domena);
+    if (!d.empty() && (host == d || tekst::konczy(host, "." + d))) return tl("strona firmy");
+    return host;
+}
+}  // namespace
+
 json karta(std::string_view pid, const json& d, std::int64_t pozostalo) {
     baza::Baza& b = baza::baza(pid);
     const std::int64_t fid = tekst::int_py(d.value("firma_id", json())).value_or(0);
@@ -505,11 +520,16 @@ json karta(std::string_view pid, const json& d, std::int64_t pozostalo) {
           "ocena_google", "typy", "zrodlo", "lat", "lon", "geo", "zgoda_data", "zgoda_forma"})
         firma[k] = f.value(k, json());
     const json a = f.value("analiza", json());
+    firma["branza"] = nullptr;
+    firma["uzasadnienie"] = json::array();
     firma["research"] = a.is_object() ? a.value("research", json()) : json();
+    firma["handlowa"] = nullptr;
+    firma["wlasciciel"] = nullptr;
+    firma["ostrzezenie"] = nullptr;
     const json u = ustawienia::wczytaj(pid);
     firma["kanaly"] = kanaly::dla_firmy(b, u, fid).value_or(json());
     json kontakt = kontakt_draftu(b, d);
-    kontakt["zrodlo_nazwa"] = kontakt.value("zrodlo_url", json());
+    kontakt["zrodlo_nazwa"] = zrodlo_nazwa(txt(kontakt, "zrodlo_url"), txt(f, "domena"));
     return {{"draft", d},
             {"firma", firma},
             {"kontakt", kontakt},
@@ -540,8 +560,11 @@ json do_akceptacji(std::string_view pid) {
     for (json r : baza::baza(pid).q(
              "SELECT d.id, d.do_email, d.rodzaj, f.nazwa, f.miasto, f.ocena FROM drafty d JOIN "
              "firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' ORDER BY f.ocena DESC, "
-             "d.id"))
+             "d.id")) {
+        r["handlowa"] = nullptr;
+        r["wlasciciel"] = nullptr;
         lista.push_back(std::move(r));
+    }
     return lista;
 }
 
@@ -562,9 +585,12 @@ json kolejka_lista(std::string_view pid) {
         lista.push_back({{"id", r["id"]},
                          {"rodzaj", rodzaj},
                          {"nazwa", r["f_nazwa"]},
+                         {"handlowa", nullptr},
+                         {"wlasciciel", nullptr},
                          {"miasto", r["f_miasto"]},
                          {"ocena", r["f_ocena"]},
                          {"temat", txt(r, "temat")},
+                         {"branza", nullptr},
                          {"do", do_},
                          {"ostrzezenie", !bramka::ostrzezenia(wyn).empty()},
                          {"blokada", !tylko_czekaj(nieudane(wyn))}});
