@@ -2,6 +2,7 @@
 # and the queue views.
 target_sources(pelta PRIVATE
   pelta/serwer/kolejka.cpp
+  pelta/wzbogacanie.cpp
 )
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)

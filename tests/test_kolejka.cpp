@@ -17,6 +17,8 @@
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
+#include "pelta/zrodla.hpp"
+#include "tests/fake_http.hpp"
 #include "tests/wysylka_srodowisko.hpp"
 #include "tests/zegar_testowy.hpp"
 
@@ -424,6 +426,54 @@ TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {
     EXPECT_EQ(wiersz(id)["tresc"], "Inna");
     EXPECT_THROW(drafty_akceptuj(zapytanie(0, {{"ids", {"x"}}})), ValueError);
     EXPECT_THROW(drafty_akceptuj(zapytanie(0, json::object())), ValueError);
+}
+
+// The company's map point against a local geocoder: stored points are final, an address found
+// once is stored, a miss falls back to the town queries, a failure stores nothing.
+TEST_F(Kolejka, PunktFirmyNaMapie) {
+    testy::ZegarTestowy zegar(1.0e6);
+    zrodla::_geo_reset();
+    std::vector<std::string> pytania;
+    std::mutex m;
+    bool awaria = false;
+    testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
+        std::lock_guard l(m);
+        const std::string q = z.pola()["q"];
+        pytania.push_back(q);
+        if (awaria) return testy::OdpowiedzHttp::json_({}, 500);
+        if (tekst::zawiera(q, "Długa"))
+            return testy::OdpowiedzHttp::json_(json::array({{{"lat", "52.2"}, {"lon", "21.0"}}}));
+        return testy::OdpowiedzHttp::json_(json::array());
+    });
+    ::setenv("VALMO_NOMINATIM_URL", f.adres().c_str(), 1);
+    Baza& b = baza::baza("p");
+    auto firma = [&](const json& adres, const json& miasto, const json& lat, const json& geo) {
+        return b.x("INSERT INTO firmy(nazwa, adres, miasto, lat, lon, geo) VALUES (?,?,?,?,?,?)",
+                   {"Piekarnia Zdrój", adres, miasto, lat, lat, geo});
+    };
+    const std::int64_t mapa = firma("ul. Polna 1, 00-001 Warszawa", "Warszawa", 50.0, nullptr);
+    EXPECT_EQ(wspolrzedne("p", mapa), json({{"lat", 50.0}, {"lon", 50.0}, {"geo", nullptr}}));
+    const std::int64_t adres = firma("ul. Długa 5, 00-001 Warszawa", "Warszawa", nullptr, nullptr);
+    EXPECT_EQ(wspolrzedne("p", adres), json({{"lat", 52.2}, {"lon", 21.0}, {"geo", "adres"}}));
+    EXPECT_EQ(wspolrzedne("p", adres)["geo"], "adres");
+    const std::int64_t bez = firma("Rynek", "Kraków", nullptr, nullptr);
+    EXPECT_EQ(wspolrzedne("p", bez), json({{"lat", nullptr}, {"lon", nullptr}, {"geo", "brak"}}));
+    EXPECT_EQ(pytania.size(), 3u);
+    EXPECT_EQ(pytania[1], "Piekarnia Zdrój, Kraków");
+    EXPECT_EQ(pytania[2], "Kraków");
+    EXPECT_EQ(wspolrzedne("p", bez)["geo"], "brak");
+    EXPECT_EQ(pytania.size(), 3u);
+
+    awaria = true;
+    const std::int64_t rejestr =
+        firma("ul. Krótka 9, 30-001 Kraków", "Kraków", 50.06, "miejscowosc");
+    EXPECT_EQ(wspolrzedne("p", rejestr),
+              json({{"lat", 50.06}, {"lon", 50.06}, {"geo", "miejscowosc"}}));
+    EXPECT_EQ(b.q("SELECT geo FROM firmy WHERE id=?", {rejestr}).front()["geo"], "miejscowosc");
+    awaria = false;
+    EXPECT_EQ(wspolrzedne("p", rejestr)["geo"], "miasto");
+    EXPECT_THROW(wspolrzedne("p", 999), ValueError);
+    ::unsetenv("VALMO_NOMINATIM_URL");
 }
 
 // Forty scheduled mails of four profiles; the sending process is killed at ten random moments

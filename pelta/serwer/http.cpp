@@ -91,6 +91,7 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
         Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
         Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
+        Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
     };
     return trasy;
 }

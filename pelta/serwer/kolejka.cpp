@@ -19,6 +19,8 @@
 #include "pelta/profile.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
+#include "pelta/wzbogacanie.hpp"
+#include "pelta/zrodla.hpp"
 
 namespace pelta::serwer {
 
@@ -598,6 +600,77 @@ json kolejka_lista(std::string_view pid) {
     return lista;
 }
 
+// --- company map point -----------------------------------------------------------------------
+
+json wspolrzedne(std::string_view pid, std::int64_t fid) {
+    baza::Baza& b = baza::baza(pid);
+    auto w = b.q("SELECT id, nazwa, adres, miasto, lat, lon, geo FROM firmy WHERE id=?", {fid});
+    if (w.empty()) throw ValueError(tl("Nie ma takiej firmy"));
+    const json& f = w.front();
+    const std::string geo = txt(f, "geo");
+    const bool ma_punkt = !f["lat"].is_null();
+    auto punkt = [](const json& lat, const json& lon, std::string_view g) {
+        return json{{"lat", lat}, {"lon", lon}, {"geo", g}};
+    };
+    if (geo == "brak" || (ma_punkt && geo != "miejscowosc" && geo != "miasto"))
+        return json{{"lat", f["lat"]}, {"lon", f["lon"]}, {"geo", f["geo"]}};
+    const std::optional<json> miasto_pkt =
+        ma_punkt ? std::optional<json>(punkt(f["lat"], f["lon"], "miasto")) : std::nullopt;
+    const json brak = punkt(nullptr, nullptr, "brak");
+    // A failed request stores nothing: the town point as the register gave it, or nothing.
+    auto po_bledzie = [&] { return miasto_pkt ? punkt(f["lat"], f["lon"], "miejscowosc") : brak; };
+    const std::string adres_ = txt(f, "adres"), miasto = txt(f, "miasto"), nazwa = txt(f, "nazwa");
+    if (!adres_.empty() &&
+        std::any_of(adres_.begin(), adres_.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const std::string klucz = wzbogacanie::_klucz_adresu(adres_);
+        std::optional<std::pair<double, double>> znaleziony;
+        if (auto c = b.geocache(klucz)) {
+            if (c->first && c->second) znaleziony = std::pair{*c->first, *c->second};
+        } else {
+            try {
+                znaleziony = zrodla::punkt_adresu(adres_);
+            } catch (const std::exception&) {
+                return po_bledzie();
+            }
+            b.zapisz_geocache(klucz, znaleziony);
+        }
+        if (znaleziony) {
+            b.x("UPDATE firmy SET lat=?, lon=?, geo=? WHERE id=?",
+                {znaleziony->first, znaleziony->second, "adres", fid});
+            return punkt(znaleziony->first, znaleziony->second, "adres");
+        }
+        if (miasto_pkt) {
+            b.x("UPDATE firmy SET geo='miasto' WHERE id=?", {fid});
+            return *miasto_pkt;
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> zapytania;
+    if (!miasto.empty() && !miasto_pkt) {
+        std::vector<std::string> czesci;
+        for (const auto& c : {nazwa, miasto})
+            if (!c.empty()) czesci.push_back(c);
+        zapytania.emplace_back(tekst::join(czesci, ", "), "nazwa");
+        zapytania.emplace_back(miasto, "miasto");
+    }
+    if (miasto.empty() && adres_.empty()) zapytania.emplace_back(nazwa, "nazwa");
+    json wynik = miasto_pkt ? *miasto_pkt : brak;
+    for (const auto& [q, etykieta] : zapytania) {
+        json trafienia;
+        try {
+            trafienia = zrodla::geokoduj(q, nullptr, nullptr, i18n::aktualny());
+        } catch (const std::exception&) {
+            return miasto_pkt ? po_bledzie() : wynik;
+        }
+        if (trafienia.is_array() && !trafienia.empty()) {
+            wynik = punkt(trafienia[0]["lat"], trafienia[0]["lon"], etykieta);
+            break;
+        }
+    }
+    b.x("UPDATE firmy SET lat=?, lon=?, geo=? WHERE id=?",
+        {wynik["lat"], wynik["lon"], wynik["geo"], fid});
+    return wynik;
+}
+
 // --- routes ----------------------------------------------------------------------------------
 
 namespace {
@@ -625,6 +698,10 @@ Odpowiedz kolejka_filtry(const Zapytanie&) {
 
 Odpowiedz kolejka_karta(const Zapytanie& z) {
     return json_odpowiedz(karta_draftu(profile::aktywny(), id_sciezki(z)));
+}
+
+Odpowiedz firma_geo(const Zapytanie& z) {
+    return json_odpowiedz(wspolrzedne(profile::aktywny(), id_sciezki(z)));
 }
 
 Odpowiedz draft_zapisz(const Zapytanie& z) {

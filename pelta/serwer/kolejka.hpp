@@ -86,12 +86,17 @@ json karta_draftu(std::string_view pid, std::int64_t did);
 json do_akceptacji(std::string_view pid);
 json kolejka_lista(std::string_view pid);
 
+// The company's map point {lat, lon, geo}: the stored one when exact enough, else found once by
+// its street address (through the shared geocoding cache) or its name and town, and stored.
+json wspolrzedne(std::string_view pid, std::int64_t fid);
+
 // --- routes ----------------------------------------------------------------------------------
 
 Odpowiedz kolejka_nastepny(const Zapytanie& z);
 Odpowiedz kolejka_krotka(const Zapytanie& z);
 Odpowiedz kolejka_filtry(const Zapytanie& z);
 Odpowiedz kolejka_karta(const Zapytanie& z);
+Odpowiedz firma_geo(const Zapytanie& z);
 Odpowiedz draft_zapisz(const Zapytanie& z);
 Odpowiedz draft_ok(const Zapytanie& z);
 Odpowiedz draft_popraw(const Zapytanie& z);
