@@ -177,7 +177,9 @@ TEST_F(Kolejka, PrzejsciaCykluZycia) {
         {"zaplanowany", "wysylacz", "wyslany_test", true},
         {"zaplanowany", "wysylacz", "zaplanowany", false, "mail", 1, 2},
         {"zaplanowany", "wysylacz", "zatrzymany", false, "mail", 2, 3},
+        {"zaplanowany", "wysylacz", "wyslany_test", true, "mail", 2, 2},
         {"do_druku", "wysylacz", "do_druku"},
+        {"do_akceptacji", "akceptuj", "do_akceptacji", false, "list"},
     };
     int n = 0;
     for (const Wiersz& w : tabela) {
@@ -204,6 +206,14 @@ TEST_F(Kolejka, PrzejsciaCykluZycia) {
         EXPECT_EQ(r["proby"], w.proby_po);
         if (w.na == "zaplanowany" && w.akcja != "zbiorczo" && w.z == "do_akceptacji") {
             EXPECT_FALSE(r["blad"].is_null());
+        }
+        if (w.na == "wyslany_test") {
+            EXPECT_TRUE(r["blad"].is_null());
+            EXPECT_TRUE(r["plan"].is_null());
+        }
+        // A letter with a failed rule stays waiting with its result stored.
+        if (w.rodzaj == "list" && w.akcja == "akceptuj") {
+            EXPECT_FALSE(r["bramka"].is_null());
         }
         // The sender serves the earliest due item: earlier rows leave the schedule.
         baza::baza("p").x(
@@ -424,6 +434,12 @@ TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {
     draft_odrzuc(zapytanie(id));
     draft_zapisz(zapytanie(id, {{"temat", "X"}, {"tresc", "Y"}, {"do_email", "c@d.pl"}}));
     EXPECT_EQ(wiersz(id)["tresc"], "Inna");
+    try {
+        draft_popraw(zapytanie(id, {{"uwaga", "  "}}));
+        ADD_FAILURE() << "rewrote an item that no longer waits";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę.");
+    }
     EXPECT_THROW(drafty_akceptuj(zapytanie(0, {{"ids", {"x"}}})), ValueError);
     EXPECT_THROW(drafty_akceptuj(zapytanie(0, json::object())), ValueError);
 }
