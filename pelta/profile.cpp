@@ -204,9 +204,16 @@ std::string aktywny() {
 }
 
 fs::path folder(std::string_view pid) {
-    fs::path p = FOLDER() / (pid.empty() ? aktywny() : std::string(pid));
-    pliki::utworz_folder(p);
-    return p;
+    if (pid.empty()) {
+        fs::path p = FOLDER() / aktywny();
+        pliki::utworz_folder(p);
+        return p;
+    }
+    // An id from a request or a file never leads outside the profiles folder, nor makes one.
+    std::error_code ec;
+    if (!_id_aktywny_ok(pid) || !fs::is_directory(FOLDER() / std::string(pid), ec))
+        throw ValueError(tl("Nie ma takiego profilu"));
+    return FOLDER() / std::string(pid);
 }
 
 void ustaw_aktywny(const json& pid) {

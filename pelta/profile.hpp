@@ -34,8 +34,9 @@ json lista();
 // the active-profile file, the profile list or the template exists but cannot be read.
 std::string aktywny();
 
-// The folder of profile pid (the active profile when empty or absent), created when missing.
-// The id is not validated here.
+// The folder of profile pid (the active profile when empty or absent, created when missing).
+// ValueError "Nie ma takiego profilu" unless pid fully matches [a-z0-9-]{1,60} and its folder
+// exists.
 std::filesystem::path folder(std::string_view pid = {});
 
 // Makes pid the active profile; ValueError "Nie ma takiego profilu" unless pid fully matches

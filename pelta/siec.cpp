@@ -2,10 +2,17 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -52,7 +59,9 @@ struct Transfer {
     const Zadanie* zadanie = nullptr;
     Odpowiedz* odpowiedz = nullptr;
     bool za_duza = false;
+    bool uciete = false;
     bool odmowa_adresu = false;
+    int blad_polaczenia = 0;  // errno of our own connect
 };
 
 void _globalnie() {
@@ -94,7 +103,12 @@ size_t _cialo(char* dane, size_t rozmiar, size_t n, void* ctx) {
     size_t ile = rozmiar * n;
     std::string& cel = t->odpowiedz->cialo;
     if (cel.size() + ile > t->zadanie->maks_bajtow) {
-        t->za_duza = true;
+        if (t->zadanie->utnij) {
+            cel.append(dane, t->zadanie->maks_bajtow - cel.size());
+            t->uciete = true;
+        } else {
+            t->za_duza = true;
+        }
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     cel.append(dane, ile);
@@ -124,6 +138,71 @@ size_t _naglowek(char* dane, size_t rozmiar, size_t n, void* ctx) {
     return ile;
 }
 
+// The peer's numeric address and port.
+std::pair<std::string, int> _adres_peera(int g) {
+    sockaddr_storage a{};
+    socklen_t dl = sizeof a;
+    if (getpeername(g, reinterpret_cast<sockaddr*>(&a), &dl) != 0) return {"", 0};
+    char bufor[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+        inet_ntop(AF_INET, &v4->sin_addr, bufor, sizeof bufor);
+        return {bufor, ntohs(v4->sin_port)};
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    inet_ntop(AF_INET6, &v6->sin6_addr, bufor, sizeof bufor);
+    return {bufor, ntohs(v6->sin6_port)};
+}
+
+// Connects the socket here, so the peer is checked before libcurl sends anything on it.
+curl_socket_t _polacz_i_sprawdz(Transfer& t, const sockaddr_storage& cel, socklen_t dl, int typ,
+                                int protokol) {
+    const Zadanie& z = *t.zadanie;
+    int g = ::socket(cel.ss_family, typ | SOCK_CLOEXEC | SOCK_NONBLOCK, protokol);
+    if (g < 0) {
+        t.blad_polaczenia = errno;
+        return CURL_SOCKET_BAD;
+    }
+    double czas = z.czas_czekania_s > 0 ? z.czas_czekania_s : z.czas_s;
+    int ms = std::isfinite(czas) ? static_cast<int>(std::ceil(std::min(czas, 3600.0) * 1000.0)) : 30000;
+    int blad = 0;
+    if (::connect(g, reinterpret_cast<const sockaddr*>(&cel), dl) != 0) {
+        blad = errno;
+        if (blad == EINPROGRESS) {
+            pollfd p{g, POLLOUT, 0};
+            int r;
+            do r = ::poll(&p, 1, ms);
+            while (r < 0 && errno == EINTR);
+            if (r == 0) {
+                blad = ETIMEDOUT;
+            } else {
+                socklen_t d = sizeof blad;
+                if (r < 0 || getsockopt(g, SOL_SOCKET, SO_ERROR, &blad, &d) != 0) blad = errno;
+            }
+        }
+    }
+    if (blad != 0) {
+        t.blad_polaczenia = blad;
+        ::close(g);
+        return CURL_SOCKET_BAD;
+    }
+    auto [ip, port] = _adres_peera(g);
+    bool wolno = false;
+    try {
+        wolno = !ip.empty() && z.po_polaczeniu(ip, port);
+    } catch (...) {
+        wolno = false;
+    }
+    if (!wolno) {
+        t.odmowa_adresu = true;
+        ::close(g);
+        return CURL_SOCKET_BAD;
+    }
+    return g;
+}
+
+int _juz_polaczone(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
 curl_socket_t _otworz_gniazdo(void* ctx, curlsocktype, struct curl_sockaddr* adres) {
     auto* t = static_cast<Transfer*>(ctx);
     bool wolno = false;
@@ -136,7 +215,13 @@ curl_socket_t _otworz_gniazdo(void* ctx, curlsocktype, struct curl_sockaddr* adr
         t->odmowa_adresu = true;
         return CURL_SOCKET_BAD;
     }
-    return ::socket(adres->family, adres->socktype | SOCK_CLOEXEC, adres->protocol);
+    if (!t->zadanie->po_polaczeniu)
+        return ::socket(adres->family, adres->socktype | SOCK_CLOEXEC, adres->protocol);
+    sockaddr_storage cel{};
+    socklen_t dl = std::min<socklen_t>(adres->addrlen, sizeof cel);
+    std::memcpy(&cel, &adres->addr, dl);
+    if (t->zadanie->_dokad) t->zadanie->_dokad(cel, dl);
+    return _polacz_i_sprawdz(*t, cel, dl, adres->socktype, adres->protocol);
 }
 
 struct ListaNaglowkow {
@@ -158,7 +243,8 @@ void _opcja(CURL* h, CURLoption o, T wartosc) {
 
 // Every option of every handle is set here, so the TLS configuration, the redirect rule, the
 // time-out and the size cap cannot differ between callers.
-void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki, char* bufor_bledu) {
+void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
+           ListaNaglowkow& przypiete, char* bufor_bledu) {
     _opcja(h, CURLOPT_ERRORBUFFER, bufor_bledu);
     _opcja(h, CURLOPT_URL, z.url.c_str());
     _opcja(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -166,7 +252,13 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki, ch
     _opcja(h, CURLOPT_FOLLOWLOCATION, 0L);
     double ms = std::isfinite(z.czas_s) ? std::ceil(z.czas_s * 1000.0) : 30000.0;
     _opcja(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms < 1.0 ? 1.0 : ms));
-    _opcja(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(z.maks_bajtow));
+    if (!z.utnij) _opcja(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(z.maks_bajtow));
+    if (z.czas_czekania_s > 0 && std::isfinite(z.czas_czekania_s)) {
+        double czekanie = std::min(z.czas_czekania_s, 3600.0);
+        _opcja(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(czekanie * 1000.0)));
+        _opcja(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        _opcja(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(czekanie)));
+    }
 
     // TLS: the shipped bundle alone when present, else the system store; always verified.
     _opcja(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -207,10 +299,56 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki, ch
     _opcja(h, CURLOPT_HEADERDATA, static_cast<void*>(&t));
 
     if (z.adres_dozwolony) {
-        // Through a proxy the checked address would be the proxy's, not the peer's.
-        _opcja(h, CURLOPT_PROXY, "");
+        // Only a proxy the caller chose: the checks then see the proxy's address.
+        _opcja(h, CURLOPT_PROXY, z.proxy.c_str());
         _opcja(h, CURLOPT_OPENSOCKETFUNCTION, &_otworz_gniazdo);
         _opcja(h, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
+        if (z.po_polaczeniu) _opcja(h, CURLOPT_SOCKOPTFUNCTION, &_juz_polaczone);
+        _opcja(h, CURLOPT_FORBID_REUSE, 1L);
+        _opcja(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
+    if (!z.przypiete.empty()) {
+        for (const auto& p : z.przypiete) przypiete.dodaj(p);
+        _opcja(h, CURLOPT_RESOLVE, przypiete.lista);
+    }
+}
+
+// Throws the failure kind of a transfer that ended with kod.
+[[noreturn]] void _zglos(CURLcode kod, const Transfer& t, const Zadanie& z, const char* bufor_bledu) {
+    const std::string adres = _adres_do_bledu(z.url);
+    std::string opis = bufor_bledu[0] ? bufor_bledu : curl_easy_strerror(kod);
+    opis = _bez_zapytania(adres + ": " + opis, z.url);
+    if (kod == CURLE_OPERATION_TIMEDOUT) throw BladCzasu(opis);
+    if (t.za_duza || kod == CURLE_FILESIZE_EXCEEDED)
+        throw BladSieci(adres + ": answer larger than " + std::to_string(z.maks_bajtow) + " bytes");
+    if (t.odmowa_adresu) throw BladAdresu(adres + ": address not allowed");
+    if (t.blad_polaczenia == ETIMEDOUT) throw BladCzasu(adres + ": connect timed out");
+    if (t.blad_polaczenia == ECONNREFUSED) throw BladOdmowy(adres + ": connection refused");
+    switch (kod) {
+        case CURLE_COULDNT_CONNECT:
+            if (t.blad_polaczenia == 0 && tekst::zawiera(opis, "refused")) throw BladOdmowy(opis);
+            throw BladPolaczenia(opis);
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            throw BladNazwy(opis);
+        case CURLE_PEER_FAILED_VERIFICATION:
+            throw BladCertyfikatu(opis);
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+            throw BladTls(opis);
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            throw BladZerwania(opis);
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            throw BladOdpowiedzi(opis);
+        default:
+            throw BladSieci(opis);
     }
 }
 
@@ -225,26 +363,16 @@ Odpowiedz wykonaj(const Zadanie& z) {
     Transfer t;
     t.zadanie = &z;
     t.odpowiedz = &o;
-    ListaNaglowkow naglowki;
+    ListaNaglowkow naglowki, przypiete;
     char bufor_bledu[CURL_ERROR_SIZE] = {};
-    _ustaw(h.get(), z, t, naglowki, bufor_bledu);
+    _ustaw(h.get(), z, t, naglowki, przypiete, bufor_bledu);
 
     CURLcode kod = curl_easy_perform(h.get());
-    const std::string adres = _adres_do_bledu(z.url);
-    if (kod != CURLE_OK) {
-        std::string opis = bufor_bledu[0] ? bufor_bledu : curl_easy_strerror(kod);
-        opis = _bez_zapytania(adres + ": " + opis, z.url);
-        if (kod == CURLE_OPERATION_TIMEDOUT) throw BladCzasu(opis);
-        if (t.za_duza || kod == CURLE_FILESIZE_EXCEEDED)
-            throw BladSieci(adres + ": answer larger than " + std::to_string(z.maks_bajtow) +
-                            " bytes");
-        if (t.odmowa_adresu) throw BladSieci(adres + ": address not allowed");
-        throw BladSieci(opis);
-    }
+    if (kod != CURLE_OK && !(t.uciete && kod == CURLE_WRITE_ERROR)) _zglos(kod, t, z, bufor_bledu);
 
     long status = 0;
     if (curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
-        throw BladSieci(adres + ": no status");
+        throw BladSieci(_adres_do_bledu(z.url) + ": no status");
     o.status = status;
     char* efektywny = nullptr;
     if (curl_easy_getinfo(h.get(), CURLINFO_EFFECTIVE_URL, &efektywny) == CURLE_OK && efektywny)

@@ -12,6 +12,8 @@
 
 #include <sys/socket.h>
 
+#include <string_view>
+
 #include "pelta/bledy.hpp"
 
 namespace pelta::siec {
@@ -20,6 +22,21 @@ namespace pelta::siec {
 // carries the URL's query.
 PELTA_RODZINA_BLEDOW(BladSieci, Blad);
 PELTA_RODZINA_BLEDOW(BladCzasu, BladSieci);
+// The kinds of transport failure a caller may tell apart; each keeps the family's kind name.
+#define PELTA_ODMIANA_BLEDU_SIECI(Nazwa, Baza) \
+    class Nazwa : public Baza {                \
+    public:                                    \
+        using Baza::Baza;                      \
+    }
+PELTA_ODMIANA_BLEDU_SIECI(BladPolaczenia, BladSieci);   // no connection could be made
+PELTA_ODMIANA_BLEDU_SIECI(BladOdmowy, BladPolaczenia);  // the peer refused the connection
+PELTA_ODMIANA_BLEDU_SIECI(BladNazwy, BladPolaczenia);   // libcurl could not resolve a host
+PELTA_ODMIANA_BLEDU_SIECI(BladZerwania, BladSieci);     // reset or closed before the answer ended
+PELTA_ODMIANA_BLEDU_SIECI(BladOdpowiedzi, BladSieci);   // an answer that is not HTTP
+PELTA_ODMIANA_BLEDU_SIECI(BladTls, BladSieci);
+PELTA_ODMIANA_BLEDU_SIECI(BladCertyfikatu, BladTls);    // the server's certificate did not verify
+PELTA_ODMIANA_BLEDU_SIECI(BladAdresu, BladSieci);       // a check refused the address
+#undef PELTA_ODMIANA_BLEDU_SIECI
 
 struct Zadanie {
     std::string metoda = "GET";
@@ -31,6 +48,22 @@ struct Zadanie {
     bool gzip = false;                          // accept and decode gzip/deflate
     // Called with every address curl is about to connect to; false refuses the connection.
     std::function<bool(const sockaddr*, socklen_t)> adres_dozwolony;
+
+    // Checked transfers (adres_dozwolony set) connect directly unless a proxy is named here.
+    std::string proxy;
+    // "host:port:address[,address]" entries: the addresses a host name connects to, so the
+    // addresses checked before the request are the ones used.
+    std::vector<std::string> przypiete;
+    // Above 0: bounds the connect and every wait for data (no byte for that long), beside the
+    // whole-request time-out.
+    double czas_czekania_s = 0;
+    // A body longer than maks_bajtow is cut there without an error.
+    bool utnij = false;
+    // Called with the peer's address and port once the TCP connection stands, before any byte
+    // (TLS included) is sent; false closes the socket and fails with BladAdresu.
+    std::function<bool(const std::string& ip, int port)> po_polaczeniu;
+    // Tests only: where the connection really goes instead of the checked address.
+    std::function<void(sockaddr_storage&, socklen_t&)> _dokad;
 };
 
 struct Odpowiedz {
@@ -43,7 +76,7 @@ struct Odpowiedz {
 };
 
 // Performs one request. An HTTP error status is an answer, not an exception. Throws BladCzasu
-// when the time-out passed, BladSieci on any other transport failure.
+// when a time-out passed, one of the kinds above or BladSieci on any other transport failure.
 Odpowiedz wykonaj(const Zadanie& z);
 
 // An answer its caller does not take (an error status, or a redirect it does not follow), with

@@ -275,7 +275,40 @@ std::function<bool(const json&)> wstepny_filtr_ceidg(const std::vector<std::stri
 
 // --- search by place -----------------------------------------------------------------------
 
+namespace {
+json _ceidg(const ParametryCeidg& p);
+json _ceidg_pokrycie(const ParametryPokrycia& p);
+json _ceidg_kolo(const json& kolo, const json& pkd, long maks,
+                 const std::function<void(long long, long long)>& postep, json* stan_p);
+
+// A malformed answer (a wrong type inside) fails as a register error with a text the panel
+// can show, never as the JSON library's exception.
+template <class F>
+json _odpowiedz_rejestru(F&& f) {
+    try {
+        return f();
+    } catch (const nlohmann::json::exception&) {
+        throw BladOdpowiedziCeidg(tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", "CEIDG"}}));
+    }
+}
+
+}  // namespace
+
 json ceidg(const ParametryCeidg& p) {
+    return _odpowiedz_rejestru([&] { return _ceidg(p); });
+}
+
+json ceidg_pokrycie(const ParametryPokrycia& p) {
+    return _odpowiedz_rejestru([&] { return _ceidg_pokrycie(p); });
+}
+
+json ceidg_kolo(const json& kolo, const json& pkd, long maks,
+                const std::function<void(long long, long long)>& postep, json* stan_p) {
+    return _odpowiedz_rejestru([&] { return _ceidg_kolo(kolo, pkd, maks, postep, stan_p); });
+}
+
+namespace {
+json _ceidg(const ParametryCeidg& p) {
     json wlasny = json::object();
     json& stan = p.stan ? *p.stan : wlasny;
     if (!stan.is_object()) stan = json::object();
@@ -308,7 +341,8 @@ json ceidg(const ParametryCeidg& p) {
     const std::string zapytanie =
         "CEIDG: " + tekst::join(czesci, ", ") + ", PKD " + tekst::join(kody_t, ", ");
 
-    long maks = p.maks;
+    // A count below zero asks for nothing; it must never reach the trim below.
+    long maks = std::max(0L, p.maks);
     std::optional<long> max_stron;
     if (p.limit && *p.limit != 0) {
         max_stron = std::max(1L, static_cast<long>(std::floor(*p.limit / 3.0)));
@@ -407,6 +441,7 @@ json ceidg(const ParametryCeidg& p) {
         if (!tekst::strip(tekst::str_pola(r, "nazwa")).empty()) wynik.push_back(firma_z_ceidg(r, zapytanie));
     return wynik;
 }
+}  // namespace
 
 // --- de-duplication ------------------------------------------------------------------------
 
@@ -520,7 +555,8 @@ std::tuple<json&, json, long> scal_ceidg_z_osm(json& z_ceidg, const json& z_osm)
 
 // --- town coverage -------------------------------------------------------------------------
 
-json ceidg_pokrycie(const ParametryPokrycia& p) {
+namespace {
+json _ceidg_pokrycie(const ParametryPokrycia& p) {
     json wlasny = json::object();
     json& stan = p.stan ? *p.stan : wlasny;
     if (!stan.is_object()) stan = json::object();
@@ -620,17 +656,20 @@ json ceidg_pokrycie(const ParametryPokrycia& p) {
     _zachowaj(zebrane, widziane, zapytanie, wynik);
     return wynik;
 }
+}  // namespace
 
 // --- circle and settlement -----------------------------------------------------------------
 
-json ceidg_kolo(const json& kolo, const json& pkd, long maks,
-                const std::function<void(long long, long long)>& postep, json* stan_p) {
+namespace {
+json _ceidg_kolo(const json& kolo, const json& pkd, long maks,
+                 const std::function<void(long long, long long)>& postep, json* stan_p) {
     json wlasny = json::object();
     json& stan = stan_p ? *stan_p : wlasny;
     if (!stan.is_object()) stan = json::object();
     json o = obszar_ok(kolo);
     json kody = _kody_posortowane(pkd);
     if (o.is_null() || kody.empty()) throw ValueError(tl("CEIDG potrzebuje koła na mapie i kodu PKD"));
+    maks = std::max(0L, maks);
     std::vector<std::string> kody_t;
     for (const auto& k : kody) kody_t.push_back(k.get<std::string>());
     const std::string zapytanie =
@@ -678,6 +717,7 @@ json ceidg_kolo(const json& kolo, const json& pkd, long maks,
     stan["kolo"] = true;
     return wynik;
 }
+}  // namespace
 
 json ceidg_rozliczenie(const json& klucz, const json& w_obszarze) {
     auto ile = tekst::int_py(w_obszarze);

@@ -265,7 +265,27 @@ json kontakt_osm(const json& t) {
     return w;
 }
 
+namespace {
+WynikOsm _osm(std::string_view region, const std::vector<std::string>& tagi,
+              const std::vector<std::string>& slowa, long maks, const json& obszar,
+              std::optional<double> budzet);
+}  // namespace
+
+// A malformed answer (a wrong type inside) fails as the map service's error with a text the
+// panel can show, never as the JSON library's exception.
 WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi,
+             const std::vector<std::string>& slowa, long maks, const json& obszar,
+             std::optional<double> budzet) {
+    try {
+        return _osm(region, tagi, slowa, maks, obszar, budzet);
+    } catch (const nlohmann::json::exception& e) {
+        throw OsmBlad(i18n::tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", "OpenStreetMap"}}),
+                      std::string("JSONDecodeError: ") + e.what());
+    }
+}
+
+namespace {
+WynikOsm _osm(std::string_view region, const std::vector<std::string>& tagi,
              const std::vector<std::string>& slowa, long maks, const json& obszar,
              std::optional<double> budzet) {
     json o = obszar_ok(obszar);
@@ -337,5 +357,6 @@ WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi,
     oznacz_poza_obszarem(wynik.firmy, nazwa);
     return wynik;
 }
+}  // namespace
 
 }  // namespace pelta::zrodla

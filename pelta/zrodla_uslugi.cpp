@@ -236,7 +236,46 @@ json _nominatim_get(const std::string& url) {
     }
 }
 
+// The service calls themselves, below; the public names wrap them.
+json _geokoduj(std::string_view q, const json& lat, const json& lon, std::string_view jezyk);
+std::optional<long long> _ludnosc_miasta(std::string_view nazwa);
+json _places(const std::string& zapytanie, const std::string& klucz, long maks,
+             const std::function<void(long)>& licznik, std::string_view jezyk, const json& obszar);
+json _wikidata_gminy(std::string_view region, long maks);
+
+namespace {
+
+// A malformed answer (a wrong type inside) fails as the service's own error with a text the
+// panel can show, never as the JSON library's exception.
+template <class F>
+auto _odpowiedz_uslugi(std::string_view usluga, F&& f) {
+    try {
+        return f();
+    } catch (const nlohmann::json::exception&) {
+        throw RuntimeError(i18n::tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", usluga}}));
+    }
+}
+}  // namespace
+
 json geokoduj(std::string_view q, const json& lat, const json& lon, std::string_view jezyk) {
+    return _odpowiedz_uslugi("Nominatim", [&] { return _geokoduj(q, lat, lon, jezyk); });
+}
+
+std::optional<long long> ludnosc_miasta(std::string_view nazwa) {
+    return _odpowiedz_uslugi("Nominatim", [&] { return _ludnosc_miasta(nazwa); });
+}
+
+json places(const std::string& zapytanie, const std::string& klucz, long maks,
+            const std::function<void(long)>& licznik, std::string_view jezyk, const json& obszar) {
+    return _odpowiedz_uslugi("Google Places",
+                             [&] { return _places(zapytanie, klucz, maks, licznik, jezyk, obszar); });
+}
+
+json wikidata_gminy(std::string_view region, long maks) {
+    return _odpowiedz_uslugi("Wikidata", [&] { return _wikidata_gminy(region, maks); });
+}
+
+json _geokoduj(std::string_view q, const json& lat, const json& lon, std::string_view jezyk) {
     std::string url;
     bool szukanie = !q.empty();
     if (szukanie) {
@@ -361,7 +400,7 @@ std::optional<std::pair<double, double>> punkt_adresu(std::string_view adres) {
     return _szukaj_adresu(wz_numer_domu().sub("", q, 1));
 }
 
-std::optional<long long> ludnosc_miasta(std::string_view nazwa) {
+std::optional<long long> _ludnosc_miasta(std::string_view nazwa) {
     json odp = _nominatim_get(nominatim_szukaj({{"q", tekst::poczatek(nazwa, 100)},
                                                 {"format", "jsonv2"},
                                                 {"limit", "3"},
@@ -394,8 +433,8 @@ std::size_t _geo_pamiec_rozmiar() {
 
 // --- Places ----------------------------------------------------------------------------------
 
-json places(const std::string& zapytanie, const std::string& klucz, long maks,
-            const std::function<void(long)>& licznik, std::string_view jezyk, const json& obszar) {
+json _places(const std::string& zapytanie, const std::string& klucz, long maks,
+             const std::function<void(long)>& licznik, std::string_view jezyk, const json& obszar) {
     static const std::map<std::string, std::string, std::less<>> KRAJE = {
         {"de", "DE"}, {"pl", "PL"}, {"es", "ES"}, {"fr", "FR"}};
     static const std::unordered_set<std::string> JEZYKI = {"de", "pl", "en", "es", "fr"};
@@ -514,7 +553,7 @@ std::string _zapytanie_wikidata(std::string_view region) {
     return tekst::zamien(WIKIDATA_Q, "{region}", lit);
 }
 
-json wikidata_gminy(std::string_view region, long maks) {
+json _wikidata_gminy(std::string_view region, long maks) {
     std::string url = WIKIDATA_URL() + "?" +
                       _formularz({{"query", _zapytanie_wikidata(region)}, {"format", "json"}});
     json odp;

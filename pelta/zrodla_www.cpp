@@ -162,7 +162,7 @@ std::optional<std::string> etykieta_ascii(const std::u32string& etykieta) {
     return std::string(wyj);
 }
 
-std::optional<std::string> _do_ascii(const std::string& nazwa) {
+std::optional<std::string> _do_ascii_nazwy(const std::string& nazwa) {
     if (ascii(nazwa)) {
         auto etykiety = tekst::split(nazwa, ".");
         for (std::size_t i = 0; i + 1 < etykiety.size(); ++i)
@@ -269,7 +269,7 @@ std::set<std::string> formy_domeny(std::string_view dom, bool nadrzedne) {
     std::set<std::string> wynik;
     if (d.empty()) return wynik;
     wynik.insert(d);
-    if (auto a = _do_ascii(d)) wynik.insert(tekst::lower(*a));
+    if (auto a = _do_ascii_nazwy(d)) wynik.insert(tekst::lower(*a));
     if (auto u = _do_unicode(d)) wynik.insert(tekst::lower(*u));
     if (nadrzedne) {
         const std::set<std::string> formy = wynik;
@@ -292,5 +292,7 @@ bool wspolna(std::string_view dom) {
     }
     return false;
 }
+
+std::optional<std::string> _do_ascii(std::string_view nazwa) { return _do_ascii_nazwy(std::string(nazwa)); }
 
 }  // namespace pelta::zrodla

@@ -47,6 +47,10 @@ std::optional<std::string> domena(std::string_view url);
 // and with nadrzedne every parent domain down to two labels. Empty for empty input.
 std::set<std::string> formy_domeny(std::string_view dom, bool nadrzedne = true);
 
+// The IDNA 2003 ASCII form of a host name (ASCII names checked and kept); none when it
+// cannot be converted.
+std::optional<std::string> _do_ascii(std::string_view nazwa);
+
 // True when dom is one of WSPOLNE or a host under one of them (exact, case counts).
 bool wspolna(std::string_view dom);
 

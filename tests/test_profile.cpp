@@ -168,8 +168,12 @@ TEST_F(Profile, AktywnyWybieraIstniejacyAlboPierwszy) {
         EXPECT_EQ(aktywny_w_pliku(), "a");
     }
     EXPECT_EQ(folder(), prof("a"));
-    EXPECT_EQ(folder("nowy"), prof("nowy"));
-    EXPECT_TRUE(fs::is_directory(prof("nowy")));
+    EXPECT_EQ(folder("a"), prof("a"));
+    for (const char* zly : {"nowy", "../a", "/tmp", "A", "a/..", "a b"}) {
+        SCOPED_TRACE(zly);
+        EXPECT_THROW(folder(zly), pelta::ValueError);
+    }
+    EXPECT_FALSE(fs::exists(prof("nowy")));
 }
 
 TEST_F(Profile, RownoczesneZadaniaTworzaJedenPierwszyProfil) {

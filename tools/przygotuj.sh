@@ -32,6 +32,15 @@ zainstaluj_pakiety() {
   DEBIAN_FRONTEND=noninteractive "${jako[@]}" apt-get install -y -qq --no-install-recommends "${brak[@]}" >/dev/null || return 1
 }
 
+# One target only, in a build folder of its own options.
+zbuduj_cel() {
+  local katalog=$1 cel=$2; shift 2
+  if [ ! -f "$katalog/build.ninja" ]; then
+    cmake -G Ninja -S . -B "$katalog" "$@" >/dev/null || return 1
+  fi
+  cmake --build "$katalog" -j "$(nproc)" --target "$cel" || return 1
+}
+
 zbuduj() {
   local katalog=$1; shift
   if [ ! -f "$katalog/build.ninja" ]; then

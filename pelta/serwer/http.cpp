@@ -39,6 +39,7 @@
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
+#include "pelta/serwer/zadania.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
 
@@ -107,6 +108,8 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/ai/doladuj", true, ai_doladuj),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
         Trasa::sciezka("/api/smtp/test", true, smtp_test),
+        Trasa::sciezka("/api/szukaj", true, szukaj),
+        Trasa::sciezka("/api/import", true, importuj),
         Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
         Trasa::sciezka("/api/listy/eksport", true, listy_eksport),
         Trasa::wzorzec("/api/firma/([0-9]+)/status", true, firma_status),

@@ -79,6 +79,7 @@ async function sprawdz_ciasteczko(kontekst, strona, adres) {
 const WIDOK_TESTU = `Valmo.zarejestruj_widok({
   id: 'proba',
   tytul: 'Język',
+  kolejnosc: 1,  // first in the menu, so the panel opens on it
   pokaz: function (k) { k.appendChild(Valmo.el('p', { id: 'proba' }, Valmo.t('Hasło') + ' ' + Valmo.jezyk())); },
 });`;
 

@@ -1,11 +1,9 @@
-// What the panel tests share: playwright-core, the system chromium, a free loopback port, the
-// wait for the started program and a whole started panel with a logged-in page. When
-// playwright-core is not installed (npm ci in this folder), a test exits with 77, which CTest
-// reports as skipped, as the socket load test does without ab.
-import { spawn } from 'node:child_process';
+// What the panel tests share: playwright-core, the system chromium, a free loopback port and
+// the wait for the started program. When playwright-core is not installed (npm ci in this
+// folder), a test exits with 77, which CTest reports as skipped, as the socket load test does
+// without ab.
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 
 let modul;
@@ -58,52 +56,33 @@ export async function czekaj_na_serwer(adres, proces) {
 }
 
 // Sets the account up through the API and returns the session token from its cookie.
-async function konto(adres, email) {
+export async function konto(adres, email) {
   const odp = await fetch(adres + 'api/konto/aktywuj', {
     method: 'POST',
     body: JSON.stringify({ email: email, haslo: 'Haslo-panelu-123' }),
   });
   if (odp.status !== 200) throw new Error(`account set-up answered ${odp.status}: ${await odp.text()}`);
   const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
-  if (!m) throw new Error('account set-up gave no session cookie');
+  if (!m) throw new Error('set-up answers without the session cookie');
   return m[1];
 }
 
-// The built program started on a free port with its own data folders, an account set up for
-// email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
-// bledy}) and always cleans up. bledy collects the page's script errors.
-export async function z_panelem(start, email, test) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
-  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(start, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
-    stdio: ['ignore', 'inherit', 'inherit'],
+// Headless chromium and a page with the session cookie set; bledy collects script errors and
+// policy violations (4xx answers the views handle are not errors).
+export async function strona_z_sesja(adres, token) {
+  const przegladarka = await chromium.launch({
+    executablePath: znajdz_chromium(),
+    headless: true,
+    chromiumSandbox: !(process.getuid && process.getuid() === 0),
+    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
   });
-  let przegladarka = null;
-  try {
-    await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres, email);
-    przegladarka = await chromium.launch({
-      executablePath: znajdz_chromium(),
-      headless: true,
-      chromiumSandbox: !(process.getuid && process.getuid() === 0),
-      args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
-    const kontekst = await przegladarka.newContext();
-    await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
-    const strona = await kontekst.newPage();
-    const bledy = [];
-    strona.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
-    });
-    strona.on('pageerror', (e) => bledy.push(String(e)));
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
-    await test({ adres, dane, strona, bledy });
-  } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  const kontekst = await przegladarka.newContext();
+  await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+  const strona = await kontekst.newPage();
+  const bledy = [];
+  strona.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
+  });
+  strona.on('pageerror', (e) => bledy.push(String(e)));
+  return { przegladarka, strona, bledy };
 }

@@ -1,0 +1,131 @@
+// The HTML tokenizer on the pages of fuzz/korpus/fuzz_html and on a 1 MB tag-dense page, and
+// one whole site analysis of a fake company site on 127.0.0.1. bench/porownaj_html.py runs the
+// tokenizer cases beside Python's html.parser; run alone with --benchmark_repetitions.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelta/analiza.hpp"
+#include "pelta/html.hpp"
+#include "tests/fake_http.hpp"
+
+namespace {
+
+using namespace pelta;
+
+class Licznik : public html::Odbiorca {
+  public:
+    std::size_t n = 0;
+    void poczatek(std::string_view, const html::Atrybuty& a) override { n += 1 + a.size(); }
+    void koniec(std::string_view) override { ++n; }
+    void dane(std::string_view d) override { n += d.size(); }
+};
+
+std::vector<std::string> korpus() {
+    std::vector<std::filesystem::path> sciezki;
+    for (const auto& p : std::filesystem::directory_iterator(VALMO_KORZEN "/fuzz/korpus/fuzz_html"))
+        sciezki.push_back(p.path());
+    std::sort(sciezki.begin(), sciezki.end());
+    std::vector<std::string> w;
+    for (const auto& p : sciezki) {
+        std::ifstream f(p, std::ios::binary);
+        w.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return w;
+}
+
+// The same recipe as bench/porownaj_html.py: 1,000,000 bytes or a little more.
+std::string gesta_strona() {
+    std::string s;
+    for (int i = 0; s.size() < 1000000; ++i)
+        s += "<div class=\"k\" id=\"d" + std::to_string(i) + "\"><a href=\"/p/" +
+             std::to_string(i) + "?a=1&amp;b=2\">Pozycja " + std::to_string(i) +
+             "</a><br/><span>x&nbsp;y</span></div>\n";
+    return s;
+}
+
+void BM_TokenizerKorpus(benchmark::State& st) {
+    const auto strony = korpus();
+    std::size_t bajty = 0;
+    for (const auto& s : strony) bajty += s.size();
+    for (auto _ : st) {
+        Licznik l;
+        for (const auto& s : strony) html::czytaj(s, l);
+        benchmark::DoNotOptimize(l.n);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(bajty) * st.iterations());
+}
+BENCHMARK(BM_TokenizerKorpus)->Unit(benchmark::kMicrosecond);
+
+void BM_TokenizerGestaStrona(benchmark::State& st) {
+    const std::string s = gesta_strona();
+    for (auto _ : st) {
+        Licznik l;
+        html::czytaj(s, l);
+        benchmark::DoNotOptimize(l.n);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(s.size()) * st.iterations());
+}
+BENCHMARK(BM_TokenizerGestaStrona)->Unit(benchmark::kMillisecond);
+
+void BM_ParserGestaStrona(benchmark::State& st) {
+    const std::string s = gesta_strona();
+    for (auto _ : st) {
+        analiza::_Parser p;
+        p.feed(s);
+        benchmark::DoNotOptimize(p.tekst.size());
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(s.size()) * st.iterations());
+}
+BENCHMARK(BM_ParserGestaStrona)->Unit(benchmark::kMillisecond);
+
+// One analysis: home page, robots.txt and three subpages from the fake, names resolved by the
+// guard's test seam to a public address whose connections go to the fake.
+void BM_AnalizujWitryne(benchmark::State& st) {
+    std::string glowna =
+        "<html><head><title>Firma</title><meta name=viewport "
+        "content=width=device-width></head><body>";
+    for (const char* s : {"impressum", "kontakt", "o-nas"})
+        glowna += std::string("<a href=\"/") + s + "\">" + s + "</a> ";
+    glowna += "<p>Zapraszamy do składania ofert: oferty@firma.test</p>" +
+              gesta_strona().substr(0, 200000) + "<footer>© 2025</footer></body></html>";
+    const std::string podstrona =
+        "<h1>Impressum</h1><p>Geschäftsführer: Jan Kowalski</p><p>ul. Długa 5/3, 00-950 "
+        "Warszawa</p>"
+        "<p>kowalski@firma.test</p>" +
+        std::string(20000, 'x');
+    testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
+        testy::OdpowiedzHttp o;
+        o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
+        o.cialo = z.sciezka == "/"             ? glowna
+                  : z.sciezka == "/robots.txt" ? "User-agent: *\nDisallow:\n"
+                                               : podstrona;
+        return o;
+    });
+    auto s = std::make_shared<analiza::SiecTestowa>();
+    s->rozwiaz = [](const std::string&) {
+        return std::optional<std::vector<std::string>>({"93.184.216.34"});
+    };
+    s->dokad = [](sockaddr_storage& a, socklen_t&) {
+        reinterpret_cast<sockaddr_in*>(&a)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    };
+    s->peer = [](const std::string&) { return std::string("93.184.216.34"); };
+    analiza::_ustaw_siec_testowa(s);
+    const std::string www = "http://firma.test:" + std::to_string(f.port()) + "/";
+    for (auto _ : st) {
+        json r = analiza::analizuj(www, json{{"slowa_pozytywne", {"pozycja"}}});
+        if (r["dostep"] != "ok") st.SkipWithError("analysis failed");
+        benchmark::DoNotOptimize(r);
+    }
+    analiza::_ustaw_siec_testowa(nullptr);
+}
+BENCHMARK(BM_AnalizujWitryne)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,727 @@
+#include "pelta/analiza.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "pelta/bramka.hpp"
+#include "pelta/czas.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/katalog.hpp"
+#include "pelta/zrodla.hpp"
+#include "pelta/zrodla_www.hpp"
+
+namespace pelta::analiza {
+
+using wyrazenia::Wzorzec;
+
+const Wiersz SOCIAL[9] = {
+    {"facebook.com", "Facebook"}, {"instagram.com", "Instagram"},
+    {"linkedin.com", "LinkedIn"}, {"xing.com", "XING"},
+    {"youtube.com", "YouTube"},   {"tiktok.com", "TikTok"},
+    {"pinterest.", "Pinterest"},  {"x.com/", "X"},
+    {"twitter.com", "X"},
+};
+
+const Wiersz TECH[10] = {
+    {"wp-content", "WordPress"},
+    {"cdn.shopify.com", "Shopify"},
+    {"jimdo", "Jimdo"},
+    {"wix.com", "Wix"},
+    {"typo3", "TYPO3"},
+    {"joomla", "Joomla"},
+    {"squarespace", "Squarespace"},
+    {"webflow", "Webflow"},
+    {"shopware", "Shopware"},
+    {"ionos", "IONOS MyWebsite"},
+};
+
+const Wiersz ANALITYKA[7] = {
+    {"googletagmanager.com", "Google Tag Manager"},
+    {"gtag(", "Google Analytics"},
+    {"connect.facebook.net", "Meta Pixel"},
+    {"hotjar", "Hotjar"},
+    {"usercentrics", "Usercentrics (CMP)"},
+    {"cookiebot", "Cookiebot (CMP)"},
+    {"borlabs", "Borlabs Cookie (CMP)"},
+};
+
+const Wiersz KREATORY[14] = {
+    {"wixsite.com", "Wix (darmowa domena)"},
+    {"wix.com", "Wix"},
+    {"business.site", "Google Business Site"},
+    {"sites.google.com", "Google Sites"},
+    {"weebly", "Weebly"},
+    {"blogspot.", "Blogger"},
+    {"wordpress.com", "WordPress.com"},
+    {"webwave", "WebWave"},
+    {"strikingly", "Strikingly"},
+    {"site123", "SITE123"},
+    {"simplesite", "SimpleSite"},
+    {"mozello", "Mozello"},
+    {"jimdo", "Jimdo"},
+    {"webnode", "Webnode"},
+};
+
+const Wiersz STARE[5] = {
+    {"jquery-1.", "jQuery 1.x"},
+    {"jquery/1.", "jQuery 1.x"},
+    {".swf", "Flash"},
+    {"shockwave-flash", "Flash"},
+    {"<frameset", "ramki HTML (frameset)"},
+};
+
+const char* const PLIKI[13] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".svg", ".avif",
+                               ".bmp", ".ico", ".css",  ".js",  ".pdf",  ".mp4"};
+
+const char* const ROLE =
+    "(Geschäftsführer(?:in)?|Geschäftsführung|Inhaber(?:in)?|Vertreten "
+    "durch|Vertretungsberechtigt(?:e|er)?(?: "
+    "Geschäftsführer)?|Vorstand|CEO|Managing Director|Właściciel(?:ka)?|Prezes(?: "
+    "Zarządu)?|Dyrektor|Kierownik|"
+    "Administrador(?:a)?(?: [úu]nic[oa])?|Gerente|Director(?:a)? "
+    "[Gg]eneral|Propietari[oa]|Titular|Gérante?|"
+    "Directeur(?: de la publication| général)?|Directrice(?: de la publication| "
+    "générale)?|Président(?:e)?|"
+    "Responsable de la publication)";
+
+namespace {
+
+#define DUZE "A-ZÀ-ÖØ-ÞĄĆĘŁŃÓŚŹŻ"
+#define MALE "a-zß-öø-ÿąćęłńóśźż"
+
+const Wzorzec& MALPA() {
+    static const Wzorzec w(R"(\s*(\(at\)|\[at\]| at )\s*)");
+    return w;
+}
+const Wzorzec& KROPKA() {
+    static const Wzorzec w(R"(\s*(\(dot\)|\[dot\])\s*)");
+    return w;
+}
+
+// Code points of s up to byte b.
+std::size_t punkty_do(std::string_view s, std::size_t b) { return tekst::dlugosc(s.substr(0, b)); }
+
+std::string dzisiaj() {
+    time_t t = static_cast<time_t>(czas::teraz());
+    tm lokalny{};
+    localtime_r(&t, &lokalny);
+    char bufor[16];
+    strftime(bufor, sizeof bufor, "%Y-%m-%d", &lokalny);
+    return bufor;
+}
+
+bool jest_blok(std::string_view tag) {
+    static const char* BLOKI[] = {"br", "p",  "div", "li",      "tr",      "h1",
+                                  "h2", "h3", "h4",  "address", "section", "footer"};
+    for (const char* b : BLOKI)
+        if (tag == b) return true;
+    return false;
+}
+
+}  // namespace
+
+const Wzorzec& EMAIL() {
+    static const Wzorzec w(
+        R"((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+\s*(?:@|\(at\)|\[at\]| at )\s*[A-Za-z0-9.-]+\s*(?:\.|\(dot\)|\[dot\])\s*[A-Za-z]{2,})");
+    return w;
+}
+
+const Wzorzec& ADRES() {
+    static const Wzorzec w(
+        R"(((?:\d{1,4}[a-z]?,?\s+[)" MALE DUZE R"('. \-]{3,40}?)|(?:[)" DUZE MALE R"(][)" MALE DUZE
+        R"('. \-]{2,45}?\s\d{1,4}[a-zA-Z]?(?:\s?/\s?\d{1,4})?))\s*[,\n]?\s*(\d{2}-\d{3}|\d{5})\s+([)" DUZE
+        R"(][)" MALE R"(\-]+(?:[ \-][)" DUZE R"(][)" MALE R"(\-]+)?))");
+    return w;
+}
+
+const std::vector<const Wzorzec*>& ZAPROSZENIE() {
+    static const Wzorzec z1(
+        R"(\b(?:oferty|propozycje)\s+(?:współpracy|handlowe|biznesowe|cenowe)\b.{0,80}?\b(?:kierować|przesyłać|przysyłać|wysyłać|nadsyłać|składać)\b)",
+        wyrazenia::IGNORECASE);
+    static const Wzorzec z2(R"(\bzapraszamy\s+do\s+(?:składania|przesyłania|nadsyłania)\s+ofert\b)",
+                            wyrazenia::IGNORECASE);
+    static const Wzorzec z3(
+        R"(\b(?:Angebote|Kooperationsangebote|Geschäftsangebote|Lieferantenangebote|Werbeangebote)\b.{0,80}?\bbitte\b.{0,60}?\b(?:an|senden|richten|schicken|per)\b)",
+        wyrazenia::IGNORECASE);
+    static const Wzorzec z4(
+        R"(\bbitte\b.{0,40}?\b(?:Angebote|Kooperationsangebote)\b.{0,50}?\b(?:an|senden|richten|schicken|per)\b)",
+        wyrazenia::IGNORECASE);
+    static const Wzorzec z5(
+        R"(\b(?:envoyez|adressez|transmettez|faites\s+parvenir)\s+(?:nous\s+)?(?:vos\s+)?(?:offres|propositions)\b)",
+        wyrazenia::IGNORECASE);
+    static const Wzorzec z6(
+        R"(\b(?:offres|propositions)\s+(?:commerciales\s+|de\s+collaboration\s+|de\s+partenariat\s+)?(?:sont\s+)?(?:à|a)\s+(?:adresser|envoyer)\b)",
+        wyrazenia::IGNORECASE);
+    static const std::vector<const Wzorzec*> w = {&z1, &z2, &z3, &z4, &z5, &z6};
+    return w;
+}
+
+std::string _rdzen_slowa(std::string_view s) {
+    return ustawienia::_rdzen_z_ogonkami(tekst::lower(s));
+}
+
+// --- the page parser --------------------------------------------------------------------------
+
+void _Parser::feed(std::string_view dane) { html::czytaj(dane, *this); }
+
+std::string _Parser::meta_wartosc(std::string_view klucz) const {
+    for (const auto& [k, w] : meta)
+        if (k == klucz) return w;
+    return {};
+}
+
+void _Parser::ustaw_meta(const std::string& klucz, std::string wartosc) {
+    for (auto& [k, w] : meta)
+        if (k == klucz) {
+            w = std::move(wartosc);
+            return;
+        }
+    meta.emplace_back(klucz, std::move(wartosc));
+}
+
+void _Parser::poczatek(std::string_view tag, const html::Atrybuty& attrs) {
+    std::vector<std::pair<std::string, std::string>> mapa;
+    auto ustaw = [&](const std::string& n, std::string w) {
+        for (auto& [k, v] : mapa)
+            if (k == n) {
+                v = std::move(w);
+                return;
+            }
+        mapa.emplace_back(n, std::move(w));
+    };
+    for (const auto& [n, w] : attrs) ustaw(n, w ? *w : std::string());
+    auto atr = [&](std::string_view n) -> std::string {
+        for (const auto& [k, v] : mapa)
+            if (k == n) return v;
+        return {};
+    };
+    if (std::string cf = atr("data-cfemail"); !cf.empty()) maile.push_back(_cfemail(cf));
+    if (tag == "title") {
+        tytul_ = true;
+    } else if (tag == "script" || tag == "style" || tag == "noscript") {
+        ++pomin_;
+    } else if (tag == "a") {
+        std::string href = atr("href");
+        if (!href.empty()) {
+            a_ = std::make_pair(href, std::string());
+            if (tekst::zaczyna(tekst::lower(href), "mailto:")) {
+                std::string adres = tekst::wytnij(href, 7);
+                adres = adres.substr(0, adres.find('?'));
+                maile.push_back(tekst::lower(tekst::strip(tekst::unquote(adres))));
+            }
+        }
+    } else if (tag == "meta") {
+        std::string n = atr("name");
+        if (n.empty()) n = atr("property");
+        if (!n.empty()) ustaw_meta(tekst::lower(n), atr("content"));
+    }
+    tekst.emplace_back(jest_blok(tag) ? "\n" : " ");
+}
+
+void _Parser::koniec(std::string_view tag) {
+    tekst.emplace_back(" ");
+    if (tag == "title") {
+        tytul_ = false;
+    } else if (tag == "script" || tag == "style" || tag == "noscript") {
+        pomin_ = std::max(0, pomin_ - 1);
+    } else if (tag == "a" && a_) {
+        linki.push_back(std::move(*a_));
+        a_.reset();
+    }
+}
+
+void _Parser::dane(std::string_view d) {
+    if (pomin_ > 0) return;
+    if (tytul_) ustaw_meta("_title", meta_wartosc("_title") + std::string(d));
+    tekst.emplace_back(d);
+    if (a_) a_->second.append(d);
+}
+
+// --- extraction -------------------------------------------------------------------------------
+
+std::vector<std::string> _emaile(std::string_view t) {
+    static const Wzorzec OBRAZ(R"(@\d+x\.)");
+    std::vector<std::string> wynik;
+    for (const std::string& m : EMAIL().findall(t)) {
+        std::string e = MALPA().sub("@", m);
+        e = KROPKA().sub(".", e);
+        e = tekst::zamien(e, " ", "");
+        e = tekst::lower(tekst::strip(e, "."));
+        if (std::find(wynik.begin(), wynik.end(), e) != wynik.end()) continue;
+        bool plik = false;
+        for (const char* p : PLIKI) plik = plik || tekst::konczy(e, p);
+        if (plik) continue;
+        std::size_t kropka = e.rfind('.');
+        if (tekst::dlugosc(kropka == std::string::npos ? e : e.substr(kropka + 1)) > 12) continue;
+        if (OBRAZ.pasuje(e)) continue;
+        if (bramka::techniczny(e)) continue;
+        wynik.push_back(std::move(e));
+    }
+    return wynik;
+}
+
+std::string _cfemail(std::string_view kod) {
+    std::string bajty;
+    std::size_t i = 0;
+    auto bialy = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    while (i < kod.size()) {
+        if (bialy(kod[i])) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= kod.size()) return "";
+        int a = hex(kod[i]), b = hex(kod[i + 1]);
+        if (a < 0 || b < 0) return "";
+        bajty += static_cast<char>(a * 16 + b);
+        i += 2;
+    }
+    if (bajty.size() < 2) return "";
+    unsigned char klucz = static_cast<unsigned char>(bajty[0]);
+    std::string w;
+    for (std::size_t k = 1; k < bajty.size(); ++k)
+        tekst::dopisz_punkt(w, static_cast<unsigned char>(bajty[k]) ^ klucz);
+    return tekst::lower(w);
+}
+
+json adres_ze_strony(std::string_view t) {
+    static const Wzorzec STOP(R"((?i)\b(tel|fax|nip|vat|ust|regon|krs|hrb|iban|konto)\b)");
+    static const Wzorzec BIALE(R"(\s+)");
+    for (const auto& m : ADRES().finditer(t)) {
+        std::string ulica = tekst::strip(BIALE.sub(" ", m.grupa(1)), " ,.-");
+        if (STOP.pasuje(ulica)) continue;
+        return json{{"adres", ulica + ", " + m.grupa(2) + " " + m.grupa(3)},
+                    {"miasto", m.grupa(3)}};
+    }
+    return nullptr;
+}
+
+json zaproszenie_ze_strony(std::string_view tekst_strony, std::string_view url,
+                           std::string_view html, std::string_view data) {
+    static const Wzorzec BIALE(R"(\s+)");
+    const std::string T = BIALE.sub(" ", tekst_strony);
+    const std::u32string Tp = tekst::na_punkty(T);
+    std::string html_male;
+    bool html_male_gotowe = false;
+    for (const Wzorzec* w : ZAPROSZENIE()) {
+        for (const auto& m : w->finditer(T)) {
+            long S = static_cast<long>(punkty_do(T, m.start())),
+                 E = static_cast<long>(punkty_do(T, m.koniec()));
+            long od = std::max(0L, S - 200);
+            std::string W = tekst::z_punktow(Tp.substr(od, E + 200 - od));
+            std::vector<std::string> A = _emaile(W);
+            if (A.empty()) continue;
+            std::u32string Wm = tekst::na_punkty(tekst::lower(W));
+            std::string wybrany;
+            long najblizej = -1;
+            for (const auto& a : A) {
+                std::u32string lokalna = tekst::na_punkty(a.substr(0, a.find('@')));
+                std::size_t p = Wm.find(lokalna);
+                long poz = p == std::u32string::npos ? -1 : static_cast<long>(p);
+                long odl = std::labs(poz - (E - od));
+                if (najblizej < 0 || odl < najblizej) {
+                    najblizej = odl;
+                    wybrany = a;
+                }
+            }
+            long od_c = std::max(0L, S - 60);
+            std::string cytat = tekst::strip(tekst::z_punktow(Tp.substr(od_c, E + 140 - od_c)));
+            std::string fraza = m.grupa(0);
+            if (!html_male_gotowe) {
+                html_male = tekst::lower(html);
+                html_male_gotowe = true;
+            }
+            std::string K = tekst::lower(tekst::poczatek(fraza, 25));
+            std::size_t P = html_male.find(K);
+            if (P == std::string::npos) {
+                auto slowa = tekst::split(fraza);
+                if (!slowa.empty()) P = html_male.find(tekst::lower(slowa.front()));
+            }
+            std::string dowod;
+            if (P != std::string::npos) {
+                long Pp = static_cast<long>(punkty_do(html_male, P));
+                dowod =
+                    tekst::poczatek(tekst::wytnij(html, std::max(0L, Pp - 600), Pp + 1400), 2000);
+            }
+            return json{{"email", wybrany},
+                        {"cytat", tekst::poczatek(cytat, 400)},
+                        {"url", std::string(url)},
+                        {"data", data.empty() ? dzisiaj() : std::string(data)},
+                        {"html", dowod}};
+        }
+    }
+    return nullptr;
+}
+
+json osoby_z_impressum(std::string_view t) {
+    static const Wzorzec OSOBA((std::string(ROLE) + R"(\s*[:\-]?\s*\n?\s*([^\n]{3,160}))").c_str());
+    static const Wzorzec STOP(
+        "(Registergericht|Handelsregister|USt|Umsatzsteuer|Telefon|Tel\\.|E-Mail|Sitz|"
+        "Amtsgericht|HRB|HRA|CIF|NIF|"
+        "SIRET|SIREN|RCS|Teléfono|Téléphone|Capital|Correo)");
+    static const Wzorzec PODZIAL(",| und | sowie | y | et |;|/");
+    static const Wzorzec TYTUL(R"(^(Herr|Frau|Dipl\.-\w+\.?|Dr\.|Prof\.)\s+)");
+    static const Wzorzec FORMA(
+        R"(^(Herr|Frau|Pan|Pani|mgr|inż\.|D\.|Dña?\.|Don|Doña|Sr\.|Sra\.|M\.|Mme|Monsieur|Madame)\s+)");
+#define WIELKA "[A-ZÄÖÜĄĆĘŁŃÓŚŹŻÁÉÍÓÚÑÇÈÊÀÂÎÔÛ]"
+#define MALA "[a-zäöüßąćęłńóśźżáéíóúñçèêëàâîïôûü']"
+    static const Wzorzec NAZWISKO(WIELKA MALA "+(?:-" WIELKA "?" MALA
+                                              "+)*(?:\\s+(?:de |del |de la |du |le )?" WIELKA MALA
+                                              "+(?:-" WIELKA "?" MALA "+)*){1,3}");
+#undef WIELKA
+#undef MALA
+    static const char* ROLE_DOSLOWNE[] = {
+        "Właścicielka",  "Właściciel", "Prezes",     "Dyrektor",   "Kierownik",
+        "Administrador", "Gerente",    "Director",   "Propietari", "Titular",
+        "Gérant",        "Directeur",  "Directrice", "Président",  "Responsable"};
+    json wynik = json::array();
+    for (const auto& m : OSOBA.finditer(t)) {
+        std::string R = m.grupa(1), L = m.grupa(2);
+        if (auto s = STOP.search(L)) L = L.substr(0, s->start());
+        for (const std::string& kawalek : PODZIAL.split(L)) {
+            std::string p = tekst::strip(kawalek, " .:");
+            p = TYTUL.sub("", p, 1);
+            p = FORMA.sub("", p, 1);
+            if (!NAZWISKO.fullmatch(p)) continue;
+            bool jest = false;
+            for (const auto& o : wynik) jest = jest || o["imie_nazwisko"] == p;
+            if (jest) continue;
+            std::string rola = "Geschäftsführer";
+            bool doslowna = false;
+            for (const char* r : ROLE_DOSLOWNE) doslowna = doslowna || tekst::zaczyna(R, r);
+            if (doslowna)
+                rola = R;
+            else if (tekst::zaczyna(R, "Inhaber"))
+                rola = "Inhaber";
+            wynik.push_back(json{{"imie_nazwisko", p}, {"rola", rola}});
+        }
+    }
+    if (wynik.size() > 4) wynik.erase(wynik.begin() + 4, wynik.end());
+    return wynik;
+}
+
+std::optional<std::string> _social(std::string_view url) {
+    static const Wzorzec KRAJ(R"((?:^|\.)pinterest\.[a-z.]+$)");
+    std::string u(url);
+    if (!tekst::zawiera(u, "://")) u = "https://" + u;
+    auto c = urlsplit(u);
+    if (!c) return std::nullopt;
+    std::string host = host_url(*c);
+    for (const auto& w : SOCIAL) {
+        std::string k = tekst::strip(w.fragment, "./");
+        if (host == k || tekst::konczy(host, "." + k)) return std::string(w.nazwa);
+        if (k.find('.') == std::string::npos && KRAJ.search(host)) return std::string(w.nazwa);
+    }
+    return std::nullopt;
+}
+
+// --- the site analysis ------------------------------------------------------------------------
+
+namespace {
+
+// Non-white-space characters outside tags and script and style elements, counted up to
+// limit: one pass, with the failed searches for closing tags remembered.
+std::size_t widoczne_znaki(std::string_view h, std::size_t limit) {
+    std::size_t ile = 0, i = 0, n = h.size();
+    std::size_t bez_konca[2] = {std::string_view::npos, std::string_view::npos};  // script, style
+    bool bez_nawiasu = false;
+    std::string male;
+    auto koniec_elementu = [&](std::size_t od, int rodzaj) -> std::size_t {
+        const char* nazwa = rodzaj == 0 ? "</script>" : "</style>";
+        if (bez_konca[rodzaj] != std::string_view::npos && od >= bez_konca[rodzaj])
+            return std::string_view::npos;
+        std::size_t dl = std::strlen(nazwa);
+        for (std::size_t p = h.find("</", od); p != std::string_view::npos;
+             p = h.find("</", p + 1)) {
+            if (p + dl > n) break;
+            if (tekst::lower_ascii(h.substr(p, dl)) == nazwa) return p + dl;
+        }
+        bez_konca[rodzaj] = od;
+        return std::string_view::npos;
+    };
+    while (i < n && ile < limit) {
+        if (h[i] == '<') {
+            for (int r = 0; r < 2; ++r) {
+                std::string_view nazwa = r == 0 ? "script" : "style";
+                if (i + 1 + nazwa.size() <= n &&
+                    tekst::lower_ascii(h.substr(i + 1, nazwa.size())) == nazwa) {
+                    std::size_t za = i + 1 + nazwa.size();
+                    std::size_t dl = 0;
+                    bool granica =
+                        za >= n || !tekst::znak_slowa(tekst::na_punkty(h.substr(za, 4)).front());
+                    (void)dl;
+                    if (granica) {
+                        std::size_t k = koniec_elementu(za, r);
+                        if (k != std::string_view::npos) {
+                            i = k;
+                            goto dalej;
+                        }
+                    }
+                }
+            }
+            if (!bez_nawiasu && i + 1 < n && h[i + 1] != '>') {
+                std::size_t g = h.find('>', i + 1);
+                if (g != std::string_view::npos) {
+                    i = g + 1;
+                    continue;
+                }
+                bez_nawiasu = true;
+            }
+        }
+        {
+            std::size_t d = 1;
+            unsigned char c = static_cast<unsigned char>(h[i]);
+            char32_t p = c;
+            if (c >= 0x80) {
+                std::u32string u = tekst::na_punkty(h.substr(i, std::min<std::size_t>(4, n - i)));
+                p = u.empty() ? 0xFFFD : u.front();
+                d = tekst::z_punktow(std::u32string(1, p)).size();
+                if (p == 0xFFFD) d = 1;
+            }
+            if (!tekst::bialy(p)) ++ile;
+            i += d;
+        }
+    dalej:;
+    }
+    return ile;
+}
+
+std::string tekst_strony(const _Parser& p) {
+    static const Wzorzec POZIOME(R"([ \t\r]+)");
+    static const Wzorzec LINIE(R"(\n\s*\n+)");
+    std::string t;
+    for (const auto& k : p.tekst) t += k;
+    return LINIE.sub("\n", POZIOME.sub(" ", t));
+}
+
+std::vector<std::string> posortowane(std::set<std::string> s) { return {s.begin(), s.end()}; }
+
+json lista(const std::vector<std::string>& v) {
+    json w = json::array();
+    for (const auto& s : v) w.push_back(s);
+    return w;
+}
+
+std::vector<std::string> slowa_profilu(const json& icp, const char* klucz) {
+    std::vector<std::string> w;
+    if (!icp.is_object() || !icp.contains(klucz) || !icp[klucz].is_array()) return w;
+    for (const auto& s : icp[klucz])
+        if (s.is_string()) w.push_back(s.get<std::string>());
+    return w;
+}
+
+}  // namespace
+
+json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
+    json r = {{"www", www},
+              {"dostep", nullptr},
+              {"fakty", json::array()},
+              {"social", json::object()},
+              {"technologia", json::array()},
+              {"analityka", json::array()},
+              {"emaile", json::array()},
+              {"kontakty", json::array()},
+              {"zaproszenie", nullptr},
+              {"impressum_url", nullptr},
+              {"rejestr", nullptr},
+              {"slowa_pozytywne", json::array()},
+              {"slowa_negatywne", json::array()},
+              {"rok_na_stronie", nullptr}};
+    std::string adres = www.is_string() ? www.get<std::string>() : "";
+    if (adres.empty()) {
+        r["dostep"] = "brak strony";
+        return r;
+    }
+    if (!tekst::zawiera(adres, "://")) adres = "https://" + adres;
+    if (auto s = _social(adres)) {
+        r["dostep"] = "tylko profil w mediach społecznościowych";
+        r["social"] = json{{*s, adres}};
+        return r;
+    }
+    std::string koncowy, html_glowny;
+    try {
+        std::tie(koncowy, html_glowny) = pobierz(adres);
+    } catch (const std::exception& e) {
+        r["dostep"] = powod_bledu(e);
+        return r;
+    }
+    if (widoczne_znaki(html_glowny, 50) < 50 &&
+        !tekst::zawiera(tekst::lower(html_glowny), "refresh")) {
+        r["dostep"] =
+            i18n::tl_pl(i18n::N_("strona pusta albo budowana tylko skryptem, sprawdź ręcznie"));
+        return r;
+    }
+    const roboty::Reguly reguly = _robots(koncowy);
+    if (!reguly.can_fetch(zrodla::UA, koncowy)) {
+        r["dostep"] = i18n::tl_pl(i18n::N_("robots.txt zabrania"));
+        return r;
+    }
+    r["dostep"] = "ok";
+    r["https"] = tekst::zaczyna(koncowy, "https://");
+    r["adres"] = nullptr;
+
+    std::vector<std::pair<std::string, std::string>> strony = {{koncowy, html_glowny}};
+    _Parser glowny;
+    glowny.feed(html_glowny);
+    static const Wzorzec KANDYDAT(
+        "impressum|imprint|legal|l[eé]gales|kontakt|contact|team|über|ueber|about|o-nas|o nas|o "
+        "firmie|qui[eé]nes "
+        "somos|nosotros|qui sommes|[aà] propos");
+    static const Wzorzec PRAWNA("impressum|imprint|aviso[ -]legal|mentions[ -]l[eé]gales");
+    const auto dom = zrodla::domena(koncowy);
+    std::vector<std::pair<int, std::string>> kandydaci;
+    for (const auto& [href, tekst_linku] : glowny.linki) {
+        auto cel = urljoin(koncowy, href);
+        if (!cel) continue;
+        if (zrodla::domena(*cel) != dom) continue;
+        if (!KANDYDAT.pasuje(tekst::lower(href + " " + tekst_linku))) continue;
+        int priorytet = PRAWNA.pasuje(tekst::lower(href + tekst_linku)) ? 0 : 1;
+        bool jest = false;
+        for (const auto& k : kandydaci) jest = jest || k.second == *cel;
+        if (!jest) kandydaci.emplace_back(priorytet, *cel);
+    }
+    std::sort(kandydaci.begin(), kandydaci.end());
+    if (static_cast<int>(kandydaci.size()) > std::max(0, maks_podstron))
+        kandydaci.resize(static_cast<std::size_t>(std::max(0, maks_podstron)));
+    for (const auto& [pr, cel] : kandydaci) {
+        if (!reguly.can_fetch(zrodla::UA, cel)) continue;
+        try {
+            strony.push_back(pobierz(cel));
+        } catch (const std::exception&) {
+        }
+    }
+
+    static const Wzorzec STRONA_PRAWNA("impressum|imprint|aviso-legal|mentions-legales");
+    static const Wzorzec ROLA(ROLE);
+    static const Wzorzec REJESTR(R"(\b(HR[AB])\s*[:.]?\s*(\d{2,7}\s?[A-Z]?))");
+    std::string tekst_witryny;
+    json adres_pocztowy = nullptr;
+    std::vector<std::string> emaile;
+    for (std::size_t i = 0; i < strony.size(); ++i) {
+        const auto& [url, kod] = strony[i];
+        _Parser p;
+        p.feed(kod);
+        std::string t = tekst_strony(p);
+        tekst_witryny += "\n" + t;
+        for (const auto& [href, _] : p.linki) {
+            // A profile link is shown as a link: only http(s) ones, or ones without a scheme.
+            auto czesci = urlsplit(href);
+            if (czesci && !czesci->schemat.empty() && czesci->schemat != "http" &&
+                czesci->schemat != "https")
+                continue;
+            auto s = _social(href);
+            if (!s || tekst::zawiera(tekst::lower(href), "share") || r["social"].contains(*s))
+                continue;
+            r["social"][*s] = href;
+        }
+        bool prawna = STRONA_PRAWNA.pasuje(tekst::lower(url)) || (i > 0 && ROLA.pasuje(t));
+        if (prawna) {
+            if (r["impressum_url"].is_null()) r["impressum_url"] = url;
+            for (json osoba : osoby_z_impressum(t)) {
+                osoba["zrodlo_url"] = url;
+                r["kontakty"].push_back(std::move(osoba));
+            }
+            if (json a = adres_ze_strony(t); !a.is_null()) adres_pocztowy = a;
+            if (auto m = REJESTR.search(t))
+                r["rejestr"] = m->grupa(1) + " " + tekst::strip(m->grupa(2));
+        }
+        if (adres_pocztowy.is_null()) adres_pocztowy = adres_ze_strony(t);
+        std::vector<std::string> kandydaci_maili;
+        for (const auto& m : p.maile)
+            if (EMAIL().fullmatch(m)) kandydaci_maili.push_back(m);
+        for (auto& m : _emaile(t)) kandydaci_maili.push_back(std::move(m));
+        for (const auto& m : kandydaci_maili) {
+            bool biale = false;
+            for (char32_t c : tekst::na_punkty(m)) biale = biale || tekst::bialy(c);
+            if (std::find(emaile.begin(), emaile.end(), m) != emaile.end() ||
+                !tekst::zawiera(m, "@") || biale || bramka::techniczny(m))
+                continue;
+            emaile.push_back(m);
+        }
+        if (r["zaproszenie"].is_null()) r["zaproszenie"] = zaproszenie_ze_strony(t, url, kod);
+    }
+    r["emaile"] = lista(emaile);
+
+    std::string polaczony = strony.front().second;
+    for (std::size_t i = 1; i < strony.size(); ++i)
+        polaczony += (i > 1 ? " " : "") + strony[i].second;
+    polaczony = tekst::lower(polaczony);
+    const std::string generator = glowny.meta_wartosc("generator");
+    const std::string generator_maly = tekst::lower(generator);
+
+    std::set<std::string> tech, analityka, stare;
+    for (const auto& w : TECH)
+        if (tekst::zawiera(polaczony, w.fragment)) tech.insert(w.nazwa);
+    if (auto slowa = tekst::split(generator); !slowa.empty()) tech.insert(slowa.front());
+    for (const auto& w : ANALITYKA)
+        if (tekst::zawiera(polaczony, w.fragment)) analityka.insert(w.nazwa);
+    r["technologia"] = lista(posortowane(tech));
+    r["analityka"] = lista(posortowane(analityka));
+    r["mobile"] =
+        tekst::zawiera(tekst::lower(glowny.meta_wartosc("viewport")), "width=device-width");
+    json kreator = nullptr;
+    const std::string adres_maly = tekst::lower(koncowy);
+    for (const auto& w : KREATORY)
+        if (tekst::zawiera(adres_maly, w.fragment) || tekst::zawiera(generator_maly, w.fragment)) {
+            kreator = w.nazwa;
+            break;
+        }
+    for (const auto& w : STARE)
+        if (tekst::zawiera(polaczony, w.fragment)) stare.insert(w.nazwa);
+    std::vector<std::string> stara = posortowane(stare);
+    static const Wzorzec WERSJA(R"((wordpress|joomla!?)\s+(\d+))");
+    if (auto m = WERSJA.match(generator_maly)) {
+        auto nr = tekst::int_py(std::string_view(m->grupa(2)));
+        bool stary = nr && ((m->grupa(1) == "wordpress" && *nr < 5) ||
+                            (tekst::zaczyna(m->grupa(1), "joomla") && *nr < 4));
+        if (stary) stara.push_back(generator.substr(0, generator.find(" -")));
+    }
+    static const Wzorzec ROK(R"((?:©|&copy;|copyright)\s*(?:\d{4}\s*\W\s*)?(20\d{2}))");
+    json rok = nullptr;
+    for (const auto& y : ROK.findall(polaczony)) {
+        int v = std::atoi(y.c_str());
+        if (rok.is_null() || v > rok.get<int>()) rok = v;
+    }
+    r["rok_na_stronie"] = rok;
+    std::string tytul = glowny.meta_wartosc("og:title");
+    if (tytul.empty()) tytul = glowny.meta_wartosc("_title");
+    std::string opis = glowny.meta_wartosc("description");
+    if (opis.empty()) opis = glowny.meta_wartosc("og:description");
+
+    const std::string male_witryny = tekst::lower(tekst_witryny);
+    for (const auto& s : slowa_profilu(profil_icp, "slowa_pozytywne"))
+        if (tekst::zawiera(male_witryny, _rdzen_slowa(s))) r["slowa_pozytywne"].push_back(s);
+    for (const auto& s : slowa_profilu(profil_icp, "slowa_negatywne"))
+        if (tekst::zawiera(male_witryny, tekst::lower(s))) r["slowa_negatywne"].push_back(s);
+
+    for (auto& osoba : r["kontakty"]) {
+        json email = nullptr;
+        auto slowa = tekst::split(osoba["imie_nazwisko"].get<std::string>());
+        std::string klucz = slowa.empty() ? "" : tekst::poczatek(tekst::lower(slowa.back()), 5);
+        for (const auto& e : emaile) {
+            if (!dom) break;
+            if (tekst::zawiera(e.substr(0, e.find('@')), klucz) && tekst::konczy(e, "@" + *dom)) {
+                email = e;
+                break;
+            }
+        }
+        osoba["email"] = email;
+    }
+    r["adres"] = adres_pocztowy;
+    r["kreator"] = kreator;
+    r["stara_technologia"] = lista(stara);
+    r["tytul"] = tekst::poczatek(tekst::zwin_biale(tytul), 160);
+    r["opis"] = tekst::poczatek(opis, 300);
+    r["fragment"] = tekst::poczatek(tekst_witryny, 4000);
+    return r;
+}
+
+}  // namespace pelta::analiza

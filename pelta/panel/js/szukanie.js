@@ -1,0 +1,111 @@
+// The company search view: the fields of a search request, the start button and the started
+// task's id (or the server's refusal). Every text from the server is set as text, never as
+// markup.
+(function () {
+  'use strict';
+  const V = window.Valmo;
+  const ZRODLA = [
+    ['auto', 'Automatycznie'],
+    ['places', 'Google Places'],
+    ['osm', 'OpenStreetMap'],
+    ['wikidata', 'Wikidata (gminy)'],
+    ['ceidg', 'Tylko CEIDG'],
+  ];
+  const FILTRY = [
+    ['kod', 'Kod pocztowy', 'text'],
+    ['gmina', 'Gmina', 'text'],
+    ['powiat', 'Powiat', 'text'],
+    ['wojewodztwo', 'Województwo', 'text'],
+    ['dataod', 'Działalność od', 'date'],
+    ['datado', 'Działalność do', 'date'],
+  ];
+
+  function pole(id, etykieta, wejscie) {
+    wejscie.id = id;
+    return V.el('div', { class: 'pole' }, V.el('label', { for: id }, etykieta), wejscie);
+  }
+
+  function liczba(wejscie) {
+    const v = wejscie.value.trim();
+    return v === '' ? null : Number(v);
+  }
+
+  async function pokaz(kontener) {
+    const t = V.t;
+    const el = V.el;
+    kontener.appendChild(el('h2', {}, t('Szukaj firm')));
+
+    const zrodlo = el('select', {});
+    ZRODLA.forEach(function (z) { zrodlo.appendChild(el('option', { value: z[0] }, t(z[1]))); });
+    const zapytanie = el('input', { type: 'text', autocomplete: 'off' });
+    const region = el('input', { type: 'text', autocomplete: 'off' });
+    const maks = el('input', { type: 'number', min: '1', step: '1' });
+    const analizuj = el('input', { type: 'checkbox' });
+    analizuj.checked = true;
+    const ceidg = el('input', { type: 'checkbox' });
+    const lat = el('input', { type: 'number', step: 'any' });
+    const lon = el('input', { type: 'number', step: 'any' });
+    const km = el('input', { type: 'number', step: 'any', min: '0.5', max: '100' });
+    const filtry = {};
+    const formularz = el('form', { class: 'szukanie' },
+      pole('szukaj-zrodlo', t('Źródło'), zrodlo),
+      pole('szukaj-zapytanie', t('Czego szukać'), zapytanie),
+      pole('szukaj-region', t('Miasto albo region'), region),
+      pole('szukaj-maks', t('Najwięcej firm'), maks),
+      pole('szukaj-analizuj', t('Od razu analizuj nowe firmy'), analizuj),
+      pole('szukaj-ceidg', t('Dołączaj firmy z CEIDG'), ceidg));
+    const kolo = el('fieldset', {}, el('legend', {}, t('Koło na mapie')),
+      pole('szukaj-lat', t('Szerokość geograficzna'), lat),
+      pole('szukaj-lon', t('Długość geograficzna'), lon),
+      pole('szukaj-km', t('Promień (km)'), km));
+    const rejestr = el('fieldset', {}, el('legend', {}, t('Filtry CEIDG')));
+    FILTRY.forEach(function (f) {
+      filtry[f[0]] = el('input', { type: f[2], autocomplete: 'off' });
+      rejestr.appendChild(pole('szukaj-' + f[0], t(f[1]), filtry[f[0]]));
+    });
+    const start = el('button', { type: 'submit' }, t('Szukaj'));
+    const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
+    formularz.append(kolo, rejestr, start, wynik);
+    kontener.appendChild(formularz);
+
+    // The register switch is a profile setting; it is saved as soon as it changes.
+    try {
+      const u = await V.api('GET', '/api/ustawienia');
+      ceidg.checked = !(u && u.zrodla && u.zrodla.ceidg === false);
+    } catch (e) {
+      wynik.textContent = e.message;
+    }
+    ceidg.addEventListener('change', async function () {
+      try {
+        await V.api('POST', '/api/ustawienia', { zrodla: { ceidg: ceidg.checked } });
+      } catch (e) {
+        wynik.textContent = e.message;
+      }
+    });
+
+    formularz.addEventListener('submit', async function (ev) {
+      ev.preventDefault();
+      const p = { zrodlo: zrodlo.value, zapytanie: zapytanie.value, region: region.value,
+                  analizuj: analizuj.checked };
+      if (liczba(maks) !== null) p.maks = liczba(maks);
+      if (liczba(lat) !== null && liczba(lon) !== null && liczba(km) !== null) {
+        p.obszar = { lat: liczba(lat), lon: liczba(lon), km: liczba(km) };
+      }
+      Object.keys(filtry).forEach(function (k) {
+        if (filtry[k].value.trim() !== '') p[k] = filtry[k].value.trim();
+      });
+      start.disabled = true;
+      wynik.textContent = '';
+      try {
+        const odp = await V.api('POST', '/api/szukaj', p);
+        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
+      } catch (e) {
+        wynik.textContent = e.message;
+      } finally {
+        start.disabled = false;
+      }
+    });
+  }
+
+  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz });
+})();

@@ -1,0 +1,165 @@
+#include "pelta/roboty.hpp"
+
+#include "pelta/bledy.hpp"
+#include "pelta/tekst.hpp"
+
+namespace pelta::roboty {
+
+namespace {
+
+bool znak_schematu(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+}
+
+// An address split and joined again: empty parts lose their separators; without z_hostem the
+// scheme and authority go, leaving path, parameters, query and fragment.
+std::string bez_hosta(std::string_view wejscie, bool z_hostem = false) {
+    std::string url, schemat;
+    std::size_t start = 0;
+    while (start < wejscie.size() && static_cast<unsigned char>(wejscie[start]) <= 0x20) ++start;
+    for (char c : wejscie.substr(start))
+        if (c != '\t' && c != '\n' && c != '\r') url += c;
+    std::size_t dw = url.find(':');
+    if (dw != std::string::npos && dw > 0 &&
+        ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) {
+        bool dobry = true;
+        for (std::size_t k = 0; k < dw; ++k) dobry = dobry && znak_schematu(url[k]);
+        if (dobry) {
+            schemat = tekst::lower_ascii(url.substr(0, dw));
+            url = url.substr(dw + 1);
+        }
+    }
+    std::string netloc;
+    if (url.compare(0, 2, "//") == 0) {
+        std::size_t k = url.find_first_of("/?#", 2);
+        netloc = url.substr(2, k == std::string::npos ? std::string::npos : k - 2);
+        url = k == std::string::npos ? "" : url.substr(k);
+        if ((netloc.find('[') == std::string::npos) != (netloc.find(']') == std::string::npos))
+            throw ValueError("Invalid IPv6 URL");
+    }
+    std::string fragment, zapytanie;
+    if (auto h = url.find('#'); h != std::string::npos) {
+        fragment = url.substr(h + 1);
+        url.resize(h);
+    }
+    if (auto q = url.find('?'); q != std::string::npos) {
+        zapytanie = url.substr(q + 1);
+        url.resize(q);
+    }
+    std::string parametry;
+    std::size_t ukosnik = url.rfind('/');
+    std::size_t sr = url.find(';', ukosnik == std::string::npos ? 0 : ukosnik);
+    if (sr != std::string::npos) {
+        parametry = url.substr(sr + 1);
+        url.resize(sr);
+    }
+    std::string w = url;
+    if (z_hostem) {
+        bool z_siecia =
+            schemat == "http" || schemat == "https" || schemat == "ftp" || schemat == "file";
+        if (!netloc.empty() || (z_siecia && w.compare(0, 2, "//") != 0)) {
+            if (!w.empty() && w[0] != '/') w = "/" + w;
+            w = "//" + netloc + w;
+        }
+        if (!schemat.empty()) w = schemat + ":" + w;
+    }
+    if (!parametry.empty()) w += ";" + parametry;
+    if (!zapytanie.empty()) w += "?" + zapytanie;
+    if (!fragment.empty()) w += "#" + fragment;
+    return w;
+}
+
+}  // namespace
+
+Reguly::Reguly(const std::vector<std::string>& linie) {
+    int stan = 0;  // 0: no group, 1: agent names read, 2: rules read
+    Grupa g;
+    for (const std::string& surowa : linie) {
+        if (surowa.empty()) {
+            if (stan == 2) dodaj(std::move(g));
+            if (stan != 0) {
+                g = Grupa();
+                stan = 0;
+            }
+        }
+        std::string_view linia = surowa;
+        if (auto h = linia.find('#'); h != std::string_view::npos) linia = linia.substr(0, h);
+        std::string l = tekst::strip(linia);
+        if (l.empty()) continue;
+        auto dw = l.find(':');
+        if (dw == std::string::npos) continue;
+        std::string pole = tekst::lower(tekst::strip(std::string_view(l).substr(0, dw)));
+        std::string wartosc = tekst::unquote(tekst::strip(std::string_view(l).substr(dw + 1)));
+        if (pole == "user-agent") {
+            if (stan == 2) {
+                dodaj(std::move(g));
+                g = Grupa();
+            }
+            g.agenci.push_back(wartosc);
+            stan = 1;
+        } else if (pole == "disallow" || pole == "allow") {
+            if (stan != 0) {
+                bool wolno = pole == "allow" || wartosc.empty();
+                g.reguly.push_back({tekst::quote(bez_hosta(wartosc, true)), wolno});
+                stan = 2;
+            }
+        } else if (pole == "crawl-delay") {
+            std::string w = tekst::strip(wartosc);
+            bool cyfry = !w.empty();
+            for (char32_t p : tekst::na_punkty(w)) cyfry = cyfry && tekst::cyfra(p);
+            if (stan != 0 && cyfry) stan = 2;
+        } else if (pole == "request-rate") {
+            auto czesci = tekst::split(wartosc, "/");
+            bool dobre = czesci.size() == 2;
+            for (const auto& c : czesci) {
+                std::string w = tekst::strip(c);
+                bool cyfry = !w.empty();
+                for (char32_t p : tekst::na_punkty(w)) cyfry = cyfry && tekst::cyfra(p);
+                dobre = dobre && cyfry;
+            }
+            if (stan != 0 && dobre) stan = 2;
+        }
+    }
+    if (stan == 2) dodaj(std::move(g));
+}
+
+void Reguly::dodaj(Grupa&& g) {
+    bool gwiazdka = false;
+    for (const auto& a : g.agenci) gwiazdka = gwiazdka || a == "*";
+    if (!gwiazdka)
+        grupy_.push_back(std::move(g));
+    else if (domyslna_.empty())
+        domyslna_.push_back(std::move(g));
+}
+
+bool Reguly::Grupa::dotyczy(std::string_view agent) const {
+    std::string token = tekst::lower(agent.substr(0, agent.find('/')));
+    for (const auto& a : agenci) {
+        if (a == "*") return true;
+        if (token.find(tekst::lower(a)) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool Reguly::Grupa::wolno(const std::string& sciezka) const {
+    for (const auto& r : reguly)
+        if (r.sciezka == "*" || tekst::zaczyna(sciezka, r.sciezka)) return r.wolno;
+    return true;
+}
+
+bool Reguly::can_fetch(std::string_view agent, std::string_view url) const {
+    std::string s;
+    try {
+        s = tekst::quote(bez_hosta(tekst::unquote(url)));
+    } catch (const ValueError&) {
+        return false;  // an address that cannot be split is not fetched
+    }
+    if (s.empty()) s.push_back('/');
+    for (const auto& g : grupy_)
+        if (g.dotyczy(agent)) return g.wolno(s);
+    if (!domyslna_.empty()) return domyslna_.front().wolno(s);
+    return true;
+}
+
+}  // namespace pelta::roboty
