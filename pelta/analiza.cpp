@@ -7,6 +7,7 @@
 #include <set>
 
 #include "pelta/bramka.hpp"
+#include "pelta/kanaly.hpp"
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/katalog.hpp"
@@ -257,7 +258,7 @@ std::vector<std::string> _emaile(std::string_view t) {
         std::size_t kropka = e.rfind('.');
         if (tekst::dlugosc(kropka == std::string::npos ? e : e.substr(kropka + 1)) > 12) continue;
         if (OBRAZ.pasuje(e)) continue;
-        if (bramka::techniczny(e)) continue;
+        if (kanaly::techniczny(e)) continue;
         wynik.push_back(std::move(e));
     }
     return wynik;
@@ -642,7 +643,7 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
             bool biale = false;
             for (char32_t c : tekst::na_punkty(m)) biale = biale || tekst::bialy(c);
             if (std::find(emaile.begin(), emaile.end(), m) != emaile.end() ||
-                !tekst::zawiera(m, "@") || biale || bramka::techniczny(m))
+                !tekst::zawiera(m, "@") || biale || kanaly::techniczny(m))
                 continue;
             emaile.push_back(m);
         }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "pelta/bramka.hpp"
+#include "pelta/kanaly.hpp"
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/katalog.hpp"
@@ -220,7 +221,7 @@ Ocena ocen_podstawowa(const json& f, const json& a, const json& icp) {
         why.push_back(tl_pl(N_("+10 e-mail w domenie firmy")));
     } else {
         for (const auto& e : emaile)
-            if (!bramka::techniczny(e) && !prywatny(e)) {
+            if (!kanaly::techniczny(e) && !prywatny(e)) {
                 pkt += 6;
                 why.push_back(
                     tl_pl(N_("+6 adres e-mail na domenie firmy, nie skrzynka prywatna ({p0})"),

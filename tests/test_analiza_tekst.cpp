@@ -8,6 +8,7 @@
 #include "pelta/analiza.hpp"
 #include "pelta/analiza_ocena.hpp"
 #include "pelta/bramka.hpp"
+#include "pelta/kanaly.hpp"
 #include "pelta/roboty.hpp"
 #include "tests/zegar_testowy.hpp"
 
@@ -335,9 +336,9 @@ TEST(Wydobycie, TabliceIRdzenie) {
     EXPECT_EQ(_social("https://m.facebook.com/f"), "Facebook");
     EXPECT_EQ(_social("https://notfacebook.com/f"), std::nullopt);
     EXPECT_EQ(_social("http://[facebook.com/f"), std::nullopt);
-    EXPECT_TRUE(bramka::techniczny(" NoReply@x.pl"));
-    EXPECT_TRUE(bramka::techniczny("firma.de@x.pl"));
-    EXPECT_FALSE(bramka::techniczny("biuro@x.pl"));
+    EXPECT_TRUE(kanaly::techniczny(" NoReply@x.pl"));
+    EXPECT_TRUE(kanaly::techniczny("firma.de@x.pl"));
+    EXPECT_FALSE(kanaly::techniczny("biuro@x.pl"));
 }
 
 TEST(Ocena, DopasowanieBranzy) {
