@@ -74,8 +74,8 @@ std::vector<std::string> ostrzezenia(const json& wyniki);
 std::string jawny(std::string_view tekst);
 // Phone comparison key: at most 8 digits, a two-digit country code read as the trunk 0.
 std::string _cyfry(std::string_view t);
-// The phone pattern shared with the message writer, as a pattern text (compiled without flags)
-// and compiled.
+// The phone pattern of the text scan as a pattern text (compiled without flags), which the
+// message writer builds its own patterns around, and compiled.
 inline constexpr const char* _TELEFON =
     R"((?<![\w.,])(?:(?:\+|00|0)\d[\d \t\-/()]{5,}\d|[1-9]\d{2}[ -]\d{3}[ -]\d{3})(?![.,]?\d))";
 const wyrazenia::Wzorzec& TELEFON();

@@ -13,7 +13,7 @@ namespace sw = pelta::serwer;
 class Rodzaj : public ::testing::Test {
   protected:
     baza_pomoc::TymczasowyKatalog katalog;
-    pelta::baza::Baza& B = pelta::baza::baza("p1");
+    pelta::baza::Baza B{katalog.sciezka() / "pelta.db"};
     std::vector<std::string> pytania;  // addresses the gateway was asked about
     std::map<std::int64_t, json> rekordy;
     sw::Bramka g{

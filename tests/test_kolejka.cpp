@@ -41,8 +41,8 @@ class Kolejka : public testy::SrodowiskoWysylki {
     }
 
     // A profile whose settings pass every live rule: any hour, any day, a high cap.
-    static void profil(const std::string& pid, int port = 1, bool test = false) {
-        profile::folder(pid);
+    void profil(const std::string& pid, int port = 1, bool test = false) {
+        zapisz_profil(pid, json::object());
         ustawienia::zapisz({{"nazwa", pid},
                             {"tryb_testowy", test},
                             {"nadawca",

@@ -255,6 +255,7 @@ class PrognozaProfilu : public testy::SrodowiskoProfili {};
 // test sends, other statuses and earlier days count nowhere.
 TEST_F(PrognozaProfilu, CzytaWyslaneIZaplanowaneZBazy) {
     i18n::ustaw(std::string_view("pl"));
+    zapisz_profil("p", json::object());
     // The default limits: hours [8, 17], 5 a day, spacing [45, 120], working days only.
     ustawienia::zapisz({{"tryb_testowy", false}, {"nadawca", {{"email", "jan@firma.pl"}}}}, "p");
     baza::Baza& b = baza::baza("p");

@@ -45,6 +45,7 @@ class SrodowiskoWysylki : public SrodowiskoProfili {
   protected:
     void SetUp() override {
         SrodowiskoProfili::SetUp();
+        zapisz_profil("p", json::object());  // the profile the tests send from
         i18n::ustaw(std::string_view("pl"));
         smtp::_ustaw_pakiet_ca(Certyfikaty::wspolne().ca);
     }
