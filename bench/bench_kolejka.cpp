@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "pelta/baza.hpp"
-#include "pelta/profile.hpp"
+#include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/ustawienia.hpp"
 #include "tests/srodowisko.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 void BM_PrzebiegBezTerminow10000(benchmark::State& stan) {
     pelta::testy::TymczasowyKatalog tmp;
-    pelta::profile::folder("p");
+    pelta::pliki::zapisz(pelta::DANE() / "profile" / "p" / "ustawienia.json", "{}");
     pelta::ustawienia::zapisz({{"tryb_testowy", false}}, "p");
     pelta::baza::baza("p").x(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
