@@ -32,14 +32,17 @@
 #include "pelta/serwer/ai.hpp"
 #include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/firma.hpp"
-#include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/geo.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/konto.hpp"
+#include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/serwer/skrzynka.hpp"
 #include "pelta/serwer/zadania.hpp"
+#include "pelta/serwer/zadania_lista.hpp"
+#include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wyrazenia.hpp"
 
@@ -115,6 +118,10 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/firma/([0-9]+)/status", true, firma_status),
         Trasa::wzorzec("/api/firma/([0-9]+)/zgoda", true, firma_zgoda),
         Trasa::wzorzec("/api/firma/([0-9]+)/kontakt", true, firma_kontakt),
+        Trasa::wzorzec("/api/firma/([0-9]+)/draft", true, firma_draft),
+        Trasa::sciezka("/api/firmy/drafty", true, firmy_drafty),
+        Trasa::sciezka("/api/analizuj", true, analizuj),
+        Trasa::sciezka("/api/lista", true, lista),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
         Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
         Trasa::wzorzec("/api/draft/([0-9]+)", true, draft_zapisz),

@@ -17,6 +17,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/katalog.hpp"
 #include "pelta/profile.hpp"
+#include "pelta/serwer/kontakty.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/wzbogacanie.hpp"
@@ -294,7 +295,10 @@ void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_
         std::lock_guard l(_analiza_blokada());
         f = _analiza();
     }
-    if (f) f(z, pid, ids);
+    if (f)
+        f(z, pid, ids);
+    else
+        _analiza_partii(z, pid, ids);
 }
 
 void _ustaw_analize(Analiza f) {

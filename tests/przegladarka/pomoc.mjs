@@ -1,9 +1,11 @@
-// What the panel tests share: playwright-core, the system chromium, a free loopback port and
-// the wait for the started program. When playwright-core is not installed (npm ci in this
-// folder), a test exits with 77, which CTest reports as skipped, as the socket load test does
-// without ab.
+// What the panel tests share: playwright-core, the system chromium, a free loopback port, the
+// wait for the started program and a whole started panel with a logged-in page. When
+// playwright-core is not installed (npm ci in this folder), a test exits with 77, which CTest
+// reports as skipped, as the socket load test does without ab.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 
 let modul;
@@ -63,8 +65,36 @@ export async function konto(adres, email) {
   });
   if (odp.status !== 200) throw new Error(`account set-up answered ${odp.status}: ${await odp.text()}`);
   const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
-  if (!m) throw new Error('set-up answers without the session cookie');
+  if (!m) throw new Error('account set-up gave no session cookie');
   return m[1];
+}
+
+// The built program started on a free port with its own data folders, an account set up for
+// email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
+// bledy}) and always cleans up. bledy collects the page's script errors.
+export async function z_panelem(start, email, test) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
+  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
+  const port = await wolny_port();
+  const adres = `http://127.0.0.1:${port}/`;
+  const proces = spawn(start, [String(port), '--bez-przegladarki'], {
+    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  let przegladarka = null;
+  try {
+    await czekaj_na_serwer(adres, proces);
+    const token = await konto(adres, email);
+    const sesja = await strona_z_sesja(adres, token);
+    przegladarka = sesja.przegladarka;
+    const { strona, bledy } = sesja;
+    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+    await test({ adres, dane, strona, bledy });
+  } finally {
+    if (przegladarka) await przegladarka.close();
+    proces.kill('SIGTERM');
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
 }
 
 // Headless chromium and a page with the session cookie set; bledy collects script errors and

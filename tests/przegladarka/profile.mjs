@@ -7,12 +7,10 @@
 //
 // Set VALMO_ZRZUT=<file.png> to keep a screenshot of the view after the reload.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
-import { czekaj_na_serwer, konto, strona_z_sesja, wolny_port } from './pomoc.mjs';
+import { z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';
@@ -23,23 +21,7 @@ const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node profile.mjs path/to/start');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-profile-'));
-  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
-  try {
-    await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres, 'profile@example.pl');
-    const sesja = await strona_z_sesja(adres, token);
-    przegladarka = sesja.przegladarka;
-    const { strona, bledy } = sesja;
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
-
+  await z_panelem(START, 'profile@example.pl', async ({ adres, dane, strona, bledy }) => {
     await strona.goto(adres + '#profile');
     await strona.waitForSelector('#profil-wybor option[value="moj-profil"]', { state: 'attached' });
     await strona.waitForSelector('#u-limity-maili_dziennie');
@@ -93,11 +75,7 @@ async function main() {
 
     assert.deepEqual(bledy, [], 'no script errors or policy violations');
     console.log(`1..${n}`);
-  } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {

@@ -1,0 +1,982 @@
+#include "pelta/serwer/kontakty.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pelta/analiza.hpp"
+#include "pelta/analiza_ocena.hpp"
+#include "pelta/badania.hpp"
+#include "pelta/bledy.hpp"
+#include "pelta/bramka.hpp"
+#include "pelta/drafty.hpp"
+#include "pelta/gemini.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/kanaly.hpp"
+#include "pelta/katalog.hpp"
+#include "pelta/listy.hpp"
+#include "pelta/serwer/kampania.hpp"
+#include "pelta/serwer/widoki.hpp"
+#include "pelta/serwer/zadania.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/wyrazenia.hpp"
+#include "pelta/zrodla_ceidg.hpp"
+#include "pelta/zrodla_www.hpp"
+
+namespace pelta::serwer {
+
+using i18n::tl;
+using wyrazenia::Wzorzec;
+
+namespace {
+
+std::string pole(const json& j, std::string_view k) { return tekst::str_pola(j, k); }
+
+const json& podrekord(const json& j, const char* k) {
+    static const json pusty = json::object();
+    if (!j.is_object()) return pusty;
+    auto it = j.find(k);
+    return it != j.end() && it->is_object() ? *it : pusty;
+}
+
+std::string tekst_elementu(const json& x) {
+    return x.is_string() ? x.get<std::string>() : tekst::str_py(x);
+}
+
+std::string wielka_pierwsza(std::string_view s) {
+    return tekst::upper(tekst::wytnij(s, 0, 1)) + tekst::wytnij(s, 1);
+}
+
+}  // namespace
+
+// --- analysis step and contact predicates ----------------------------------------------------
+
+namespace {
+
+std::string dzis() { return baza::teraz().substr(0, 10); }
+
+json rekord_poza_obszarem() {
+    return json{{"dostep", "poza obszarem"},        {"emaile", json::array()},
+                {"kontakty", json::array()},        {"social", json::object()},
+                {"slowa_pozytywne", json::array()}, {"slowa_negatywne", json::array()}};
+}
+
+bool niepusty(const json& v) { return tekst::prawda(v); }
+
+}  // namespace
+
+json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
+    const std::int64_t fid = f.at("id").get<std::int64_t>();
+    if (pole(f, "status") == "odrzucona" && niepusty(tekst::wartosc_pola(f, "powod"))) {
+        json r = rekord_poza_obszarem();
+        B.x("UPDATE firmy SET analiza=?, ocena=0, uzasadnienie=?, zmieniono=? WHERE id=?",
+            {tekst::dumps(r), tekst::dumps(json::array({f["powod"]})), baza::teraz(), fid});
+        return r;
+    }
+    const json& icp = podrekord(u, "icp");
+    json a = analiza::analizuj(f.at("www"), icp);
+    if (!a.contains("social") || !a["social"].is_object()) a["social"] = json::object();
+    for (const auto& [usluga, adres] : podrekord(f, "social").items())
+        if (!a["social"].contains(usluga)) a["social"][usluga] = adres;
+    const json& stara = podrekord(f, "analiza");
+    for (const char* k : {"research", "kontakt_ai"})
+        if (stara.contains(k)) a[k] = stara[k];
+    json cele = icp;
+    const json nakladka = ustawienia::cele_branzowe(u);
+    for (const auto& [k, v] : nakladka.items()) cele[k] = v;
+    auto [ocena, powody] = analiza::ocen(f, a, cele);
+    const std::string fragment = pole(a, "fragment");
+    const std::string w_tekscie = tekst::lower(fragment), w_typach = tekst::lower(pole(f, "typy"));
+    json segment;
+    const json segmenty = icp.value("segmenty", json::array());
+    if (segmenty.is_array())
+        for (const json& s : segmenty) {
+            const std::string n = tekst::lower(tekst_elementu(s));
+            if (tekst::zawiera(w_tekscie, n) || tekst::zawiera(w_typach, n)) {
+                segment = s;
+                break;
+            }
+        }
+    a.erase("fragment");
+    a["tekst_strony"] = tekst::wytnij(fragment, 0, 3000);
+    const bool odrzucona = niepusty(a.value("slowa_negatywne", json())) &&
+                           !niepusty(a.value("slowa_pozytywne", json()));
+    B.x("UPDATE firmy SET analiza=?, ocena=?, uzasadnienie=?, segment=?, status=?, zmieniono=? "
+        "WHERE id=?",
+        {tekst::dumps(a), ocena, tekst::dumps(powody), segment,
+         odrzucona ? "odrzucona" : "analizowana", baza::teraz(), fid});
+    const json& adres = podrekord(a, "adres");
+    if (niepusty(adres))
+        B.x("UPDATE firmy SET adres=coalesce(nullif(adres, ''), ?), miasto=coalesce(nullif(miasto, "
+            "''), ?) WHERE id=?",
+            {tekst::wartosc_pola(adres, "adres"), tekst::wartosc_pola(adres, "miasto"), fid});
+    const std::string data = dzis();
+    const json kontakty = a.value("kontakty", json::array());
+    for (const json& k : kontakty) {
+        const json email = niepusty(tekst::wartosc_pola(k, "email")) ? k["email"] : json();
+        // A person without an e-mail escapes the table's uniqueness: the same name and role once.
+        if (email.is_null() &&
+            !B.q("SELECT 1 FROM kontakty WHERE firma_id=? AND coalesce(email, '')='' AND "
+                 "imie_nazwisko IS ? AND rola "
+                 "IS ? LIMIT 1",
+                 {fid, tekst::wartosc_pola(k, "imie_nazwisko"), tekst::wartosc_pola(k, "rola")})
+                 .empty())
+            continue;
+        B.x("INSERT OR IGNORE INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, "
+            "zweryfikowano) VALUES "
+            "(?,?,?,?,?,?)",
+            {fid, tekst::wartosc_pola(k, "imie_nazwisko"), tekst::wartosc_pola(k, "rola"), email,
+             tekst::wartosc_pola(k, "zrodlo_url"), data});
+    }
+    auto ogolny = [&](const json& email, const json& zrodlo) {
+        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+            "VALUES (?,?,?,?,?)",
+            {fid, "adres ogólny", email, niepusty(zrodlo) ? zrodlo : tekst::wartosc_pola(f, "www"),
+             data});
+    };
+    const auto ogolne = adresy_ogolne(u, pole(f, "domena"), a);
+    if (!ogolne.empty()) {
+        bool osoby = false;
+        for (const json& k : kontakty) osoby = osoby || pole(k, "email") == ogolne.front();
+        if (!osoby) ogolny(ogolne.front(), tekst::wartosc_pola(a, "impressum_url"));
+    }
+    const json& zaproszenie = podrekord(a, "zaproszenie");
+    if (niepusty(tekst::wartosc_pola(zaproszenie, "email")))
+        ogolny(zaproszenie["email"], tekst::wartosc_pola(zaproszenie, "url"));
+    _status_kontaktu(B, fid);
+    kanaly::odswiez(B, u, fid);
+    return a;
+}
+
+void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids) {
+    const json u = ustawienia::wczytaj(pid);
+    baza::Baza& B = baza::baza(pid);
+    const long long n = static_cast<long long>(ids.size());
+    z.ustaw({{"z", n}, {"postep", 0}});
+    long long bledy = 0;
+    for (long long i = 1; i <= n; ++i) {
+        const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
+        auto f = B.firma(fid);
+        z.ustaw("postep", i);
+        if (!f) continue;
+        const std::string nazwa = pole(*f, "nazwa");
+        z.opis(tl("Analiza {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
+        try {
+            _analizuj_firme(B, u, *f);
+        } catch (const std::exception& e) {
+            ++bledy;
+            const std::string klasa(rodzaj_bledu(e));
+            B.log("analiza",
+                  nazwa + ": pominięta (" + klasa + ": " + tekst::wytnij(e.what(), 0, 120) + ")");
+            const json zastepczy = {{"dostep", "błąd analizy (" + klasa + ")"},
+                                    {"emaile", json::array()},
+                                    {"kontakty", json::array()},
+                                    {"social", json::object()}};
+            B.x("UPDATE firmy SET analiza=?, ocena=0, status='analizowana', zmieniono=? WHERE id=? "
+                "AND analiza IS NULL",
+                {tekst::dumps(zastepczy), baza::teraz(), fid});
+        }
+    }
+    if (bledy > 0)
+        B.log("analiza",
+              "Analiza zakończona, " + std::to_string(bledy) + " firm pominiętych z powodu błędów");
+}
+
+bool wlasna_strona(const json& www) {
+    if (!niepusty(www) || !www.is_string()) return false;
+    const std::string w = www.get<std::string>();
+    if (analiza::_social(w)) return false;
+    return !zrodla::wspolna(zrodla::domena(w).value_or(""));
+}
+
+bool adres_pocztowy(const json& f) {
+    static const Wzorzec KOD(R"(\b\d{2}-\d{3}\b|\b\d{5}\b)");
+    static const Wzorzec LITERY(R"([^\W\d_]{2,})");
+    static const Wzorzec CYFRA(R"(\d)");
+    const std::string adres = pole(f, "adres");
+    const std::string reszta = KOD.sub(" ", adres);
+    const bool kod = KOD.search(adres).has_value();
+    return LITERY.search(reszta) && CYFRA.search(reszta) &&
+           (kod || !tekst::strip(pole(f, "miasto")).empty());
+}
+
+bool ma_email(baza::Baza& B, std::int64_t fid) {
+    return !B.q("SELECT 1 FROM kontakty WHERE firma_id=? AND email IS NOT NULL AND email != '' "
+                "LIMIT 1",
+                {fid})
+                .empty();
+}
+
+bool brak_kontaktu(baza::Baza& B, const json& f) {
+    return !(ma_email(B, f.at("id").get<std::int64_t>()) ||
+             wlasna_strona(tekst::wartosc_pola(f, "www")) || adres_pocztowy(f));
+}
+
+void _status_kontaktu(baza::Baza& B, std::int64_t fid) {
+    auto w = B.q("SELECT id, www, adres, miasto, status FROM firmy WHERE id=?", {fid});
+    const json& r = w.at(0);
+    const bool brak = brak_kontaktu(B, r);
+    const std::string status = pole(r, "status");
+    if (brak && status == "analizowana")
+        B.x("UPDATE firmy SET status='brak_kontaktu', zmieniono=? WHERE id=?",
+            {baza::teraz(), fid});
+    else if (!brak && status == "brak_kontaktu")
+        B.x("UPDATE firmy SET status='analizowana', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+}
+
+bool kandydat_kontaktu(baza::Baza& B, const json& f) {
+    if (!niepusty(f)) return false;
+    const json& a = podrekord(f, "analiza");
+    if (!niepusty(a) || a.contains("kontakt_ai")) return false;
+    if (wlasna_strona(tekst::wartosc_pola(f, "www"))) return false;
+    return !ma_email(B, f.at("id").get<std::int64_t>());
+}
+
+namespace {
+
+// Only the search's own entry is written into the stored analysis, so a re-analysis running at
+// the same time keeps everything else it stored.
+void zapisz_kontakt_ai(baza::Baza& B, std::int64_t fid, const json& wpis) {
+    B.x("UPDATE firmy SET analiza=json_set(coalesce(nullif(analiza, ''), '{}'), '$.kontakt_ai', "
+        "json(?)) WHERE id=?",
+        {tekst::dumps(wpis), fid});
+}
+
+}  // namespace
+
+bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_view region) {
+    const std::int64_t fid = f.at("id").get<std::int64_t>();
+    if (!kandydat_kontaktu(B, f)) return ma_email(B, fid);
+    const json wynik = badania::znajdz_kontakt(f, u, B, region);
+    if (!niepusty(wynik)) return false;
+    json wpis = {{"kiedy", baza::teraz()},
+                 {"ta_sama_firma", tekst::wartosc_pola(wynik, "ta_sama_firma")},
+                 {"www", nullptr},
+                 {"email", nullptr},
+                 {"zrodla", wynik.value("zrodla", json::array())}};
+    zapisz_kontakt_ai(B, fid, wpis);
+    if (wpis["ta_sama_firma"] == false) {
+        wpis["powod"] = i18n::tl_pl("wyniki wyszukiwarki nie dotyczą na pewno tej firmy");
+        zapisz_kontakt_ai(B, fid, wpis);
+        return false;
+    }
+    const std::string nazwa = pole(f, "nazwa");
+    json strona;
+    const std::string www = pole(wynik, "www");
+    if (!www.empty()) {
+        const std::string dom = zrodla::domena(www).value_or("");
+        const bool zajeta =
+            !B.q("SELECT 1 FROM firmy WHERE domena=? AND id != ?", {dom, fid}).empty();
+        if (!zajeta && !B.wykluczona(json{{"domena", dom}, {"nazwa", ""}})) strona = www;
+    }
+    json emaile_strony;
+    if (!strona.is_null()) {
+        const std::string stary = pole(f, "www");
+        if (!stary.empty())
+            if (auto usluga = analiza::_social(stary)) {
+                json social = podrekord(f, "social");
+                if (!social.contains(*usluga)) social[*usluga] = stary;
+                B.x("UPDATE firmy SET social=? WHERE id=?", {tekst::dumps(social), fid});
+            }
+        B.x("UPDATE firmy SET www=?, domena=?, zmieniono=? WHERE id=?",
+            {strona, zrodla::domena(strona.get<std::string>()).value_or(""), baza::teraz(), fid});
+        auto karta = B.firma(fid);
+        wpis["www"] = strona;
+        try {
+            const json a = _analizuj_firme(B, u, *karta);
+            emaile_strony =
+                niepusty(tekst::wartosc_pola(a, "emaile")) ? a["emaile"] : json::array();
+        } catch (const std::exception& e) {
+            B.log("analiza", nazwa + ": analiza znalezionej strony nieudana (" +
+                                 std::string(rodzaj_bledu(e)) + ")");
+            emaile_strony = nullptr;
+        }
+    }
+    const json kandydat = podrekord(wynik, "email_kandydat");
+    auto [email, zrodlo] = badania::sprawdz_email(kandydat, wynik.value("zrodla", json::array()),
+                                                  strona, emaile_strony);
+    if (email && B.wykluczona(json{{"nazwa", ""}}, {json(*email)})) {
+        email.reset();
+        zrodlo = "adres na liście wykluczeń";
+    }
+    if (email) {
+        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+            "VALUES (?,?,?,?,?)",
+            {fid, "adres ogólny", *email, zrodlo, dzis()});
+        wpis["email"] = *email;
+        wpis["email_zrodlo"] = zrodlo;
+    } else if (niepusty(tekst::wartosc_pola(kandydat, "email"))) {
+        wpis["powod"] = i18n::tl_pl("adres odrzucony: {zrodlo}", {{"zrodlo", zrodlo}});
+        B.log("research", nazwa + ": adres z wyszukiwarki odrzucony (" + zrodlo + ")");
+    }
+    zapisz_kontakt_ai(B, fid, wpis);
+    _status_kontaktu(B, fid);
+    kanaly::odswiez(B, u, fid);
+    return ma_email(B, fid);
+}
+
+// --- addressee -------------------------------------------------------------------------------
+
+const json* wybierz_kontakt(const json& f, const json& u) {
+    const json& kontakty = f.at("kontakty");
+    std::vector<const json*> posortowane;
+    for (const json& k : kontakty) posortowane.push_back(&k);
+    std::stable_sort(posortowane.begin(), posortowane.end(), [](const json* a, const json* b) {
+        return !kanaly::prywatny(pole(*a, "email")) && kanaly::prywatny(pole(*b, "email"));
+    });
+    std::vector<std::string> role;
+    const json& lista_rol = podrekord(u, "icp").value("role_kontaktu", json::array());
+    if (lista_rol.is_array())
+        for (const json& r : lista_rol) role.push_back(tekst::lower(tekst_elementu(r)));
+    auto w_roli = [&](const json& k) {
+        const std::string rola = tekst::lower(pole(k, "rola"));
+        for (const auto& r : role)
+            if (tekst::zawiera(rola, r)) return true;
+        return false;
+    };
+    const std::function<bool(const json&)> warunki[] = {
+        [&](const json& k) {
+            return !pole(k, "imie_nazwisko").empty() && !pole(k, "email").empty() && w_roli(k);
+        },
+        [](const json& k) { return !pole(k, "email").empty(); },
+        [](const json& k) { return !pole(k, "imie_nazwisko").empty(); },
+    };
+    for (const auto& warunek : warunki)
+        for (const json* k : posortowane)
+            if (warunek(*k)) return k;
+    return nullptr;
+}
+
+std::pair<const json*, std::string> wybierz_adres(const json& f, const json& u,
+                                                  const json& dozwolone,
+                                                  std::optional<std::int64_t> kontakt_id) {
+    const json& kontakty = f.at("kontakty");
+    const bool wybrany = kontakt_id.has_value() && *kontakt_id != 0;
+    const json* k = nullptr;
+    if (wybrany) {
+        for (const json& c : kontakty)
+            if (c.at("id") == *kontakt_id) {
+                k = &c;
+                break;
+            }
+    } else {
+        k = wybierz_kontakt(f, u);
+    }
+    if (!k) return {nullptr, ""};
+    std::string email = pole(*k, "email");
+    if (email.empty())
+        for (const json& c : kontakty)
+            if (!pole(c, "email").empty()) {
+                email = pole(c, "email");
+                break;
+            }
+    auto dozwolony = [&](const std::string& e) {
+        return dozwolone.is_object()
+                   ? dozwolone.contains(e)
+                   : dozwolone.is_array() &&
+                         std::find(dozwolone.begin(), dozwolone.end(), e) != dozwolone.end();
+    };
+    if (!wybrany && tekst::prawda(dozwolone) && !dozwolony(email))
+        for (const json& c : kontakty)
+            if (!pole(c, "email").empty() && dozwolony(pole(c, "email")))
+                return {&c, pole(c, "email")};
+    return {k, email};
+}
+
+bool niepotwierdzona(const json& f) {
+    const json& r = podrekord(podrekord(f, "analiza"), "research");
+    auto it = r.find("ta_sama_firma");
+    return it != r.end() && it->is_boolean() && !it->get<bool>();
+}
+
+// --- justification sentences -----------------------------------------------------------------
+
+namespace {
+
+using Budowniczy = std::function<std::string(const wyrazenia::Dopasowanie&)>;
+
+struct Wiersz {
+    std::unique_ptr<Wzorzec> wzorzec;
+    Budowniczy zdanie;
+};
+
+Budowniczy stale(const char* klucz) {
+    return [klucz](const wyrazenia::Dopasowanie&) { return tl(klucz); };
+}
+
+Budowniczy z_polem(const char* klucz, const char* nazwa) {
+    return [klucz, nazwa](const wyrazenia::Dopasowanie& m) {
+        return tl(klucz, {{nazwa, m.grupa(1)}});
+    };
+}
+
+json slowa_grupy(const std::string& g) {
+    json slowa = json::array();
+    for (const auto& s : tekst::split(g, ",")) slowa.push_back(tekst::strip(s));
+    return ustawienia::pelne_slowa(slowa);
+}
+
+const std::vector<Wiersz>& UZASADNIENIE() {
+    static const std::vector<Wiersz> t = [] {
+        const std::pair<const char*, Budowniczy> wiersze[] = {
+            {"branża zgodna|firma znaleziona w Google Maps dla branży|nazwa firmy wskazuje na "
+             "branżę|ta sama grupa branż|branża z profilu tylko jako",
+             stale(i18n::N_("Branża pasuje do Twojej oferty"))},
+            {"sygnały trafności: (.+)",
+             [](const wyrazenia::Dopasowanie& m) { return _zdanie_slow(slowa_grupy(m.grupa(1))); }},
+            {"jest (?:adres )?e-?mail: .+|jest adres e-mail", stale(i18n::N_("Ma adres e-mail"))},
+            {"jest telefon", stale(i18n::N_("Ma numer telefonu"))},
+            {"jest adres pocztowy", stale(i18n::N_("Jest adres do listu"))},
+            {"osoba decyzyjna w Impressum: (.+)",
+             z_polem(i18n::N_("Znamy osobę decyzyjną: {o}"), "o")},
+            {"imienny e-mail tej osoby", stale(i18n::N_("Jest imienny adres e-mail tej osoby"))},
+            {"e-mail w domenie firmy|adres e-mail na domenie firmy",
+             stale(i18n::N_("Adres e-mail jest na domenie firmy"))},
+            {"strona na HTTPS|strona aktualizowana",
+             stale(i18n::N_("Strona firmy wygląda na aktualną"))},
+            {"profile: (.+)",
+             z_polem(i18n::N_("Firma jest w mediach społecznościowych ({p})"), "p")},
+            {"opinie Google|aktywna firma: .+ opinii Google",
+             stale(i18n::N_("Ma opinie klientów w Google"))},
+            {"dyskwalifikatory: (.+)",
+             z_polem(i18n::N_("Na stronie są słowa, które mogą wykluczać firmę ({s})"), "s")},
+            {"instytucja publiczna",
+             stale(i18n::N_("Wygląda na instytucję publiczną, a nie firmę"))},
+            {"adres firmy w innym mieście",
+             stale(i18n::N_("Adres firmy jest z innego miasta niż jej położenie na mapie"))},
+            {"brak własnej strony www|brak strony w rejestrze i na mapie",
+             stale(i18n::N_("Firma nie ma własnej strony"))},
+            {"zamiast strony tylko profil",
+             stale(i18n::N_("Zamiast strony ma tylko profil w mediach społecznościowych"))},
+            {"strona nie działa", stale(i18n::N_("Strona firmy nie działa"))},
+            {"strona bez wersji na telefon", stale(i18n::N_("Strona źle wygląda na telefonie"))},
+            {"brak HTTPS", stale(i18n::N_("Przeglądarka oznacza stronę jako niezabezpieczoną"))},
+            {"strona z kreatora", stale(i18n::N_("Strona jest zrobiona w prostym kreatorze"))},
+            {"stara technologia", stale(i18n::N_("Strona jest w przestarzałej technologii"))},
+            {"strona (?:dawno )?nieaktualizowana",
+             stale(i18n::N_("Strona dawno nie była aktualizowana"))},
+            {"strona w dobrym stanie technicznym", stale(i18n::N_("Strona jest w dobrym stanie"))},
+            {"kontakt tylko telefoniczn", stale(i18n::N_("Do firmy można się dodzwonić"))},
+        };
+        std::vector<Wiersz> w;
+        w.reserve(std::size(wiersze));
+        for (const auto& [wzor, zdanie] : wiersze)
+            w.push_back(Wiersz{std::make_unique<Wzorzec>(wzor, wyrazenia::IGNORECASE), zdanie});
+        return w;
+    }();
+    return t;
+}
+
+}  // namespace
+
+json uzasadnienie_ludzkie(const json& lista, bool bez_branzy) {
+    static const Wzorzec PUNKTY(R"(^[+\-−]\d+\s+)");
+    static const Wzorzec NOTKA_STRONY("strona: |strony nie da się ocenić", wyrazenia::IGNORECASE);
+    static const Wzorzec KODY(R"(\s*\((?:PKD|OpenStreetMap|CEIDG)[^)]*\))");
+    json wynik = json::array();
+    if (!lista.is_array()) return wynik;
+    const auto& tabela = UZASADNIENIE();
+    for (const json& p : lista) {
+        const std::string pozycja = tekst::strip(PUNKTY.sub("", tekst_elementu(p), 1));
+        std::string zdanie;
+        bool znany = false;
+        for (const Wiersz& w : tabela)
+            if (auto m = w.wzorzec->match(pozycja)) {
+                zdanie = w.zdanie(*m);
+                znany = true;
+                break;
+            }
+        if (!znany) {
+            if (NOTKA_STRONY.match(pozycja)) continue;
+            zdanie = wielka_pierwsza(i18n::tl_zapisany(KODY.sub("", pozycja)));
+        }
+        if (bez_branzy && tabela.front().wzorzec->match(pozycja)) continue;
+        if (!zdanie.empty() && std::find(wynik.begin(), wynik.end(), zdanie) == wynik.end())
+            wynik.push_back(zdanie);
+    }
+    return wynik;
+}
+
+json _lista_uzasadnienia(const json& f) {
+    json v = f.is_object() && f.contains("uzasadnienie") ? f["uzasadnienie"] : json();
+    if (v.is_string() && !v.get<std::string>().empty())
+        return tekst::loads(v.get<std::string>()).value_or(json::array());
+    return tekst::prawda(v) ? v : json::array();
+}
+
+json _tl_uzasadnienie(const json& f, bool bez_branzy, bool adres_ogolny) {
+    json lista = _lista_uzasadnienia(f);
+    if (adres_ogolny && lista.is_array()) {
+        json zostaja = json::array();
+        for (const json& p : lista)
+            if (!tekst::zawiera(tekst::lower(tekst_elementu(p)), "imienny e-mail tej osoby"))
+                zostaja.push_back(p);
+        lista = std::move(zostaja);
+    }
+    return uzasadnienie_ludzkie(lista, bez_branzy);
+}
+
+std::string _zdanie_slow(const json& slowa) {
+    std::vector<std::string> s;
+    if (slowa.is_array())
+        for (const json& w : slowa) s.push_back(tekst_elementu(w));
+    const char* klucz =
+        s.size() > 1 ? i18n::N_("Na stronie firmy są słowa pasujące do wybranych branż ({s})")
+                     : i18n::N_("Na stronie firmy są słowa pasujące do wybranej branży ({s})");
+    return tl(klucz, {{"s", tekst::join(s, ", ")}});
+}
+
+json _tl_research(const json& r) {
+    if (!r.is_object() || !tekst::prawda(tekst::wartosc_pola(r, "powod"))) return r;
+    json nowy = r;
+    nowy["powod"] = i18n::tl_zapisany(tekst_elementu(r["powod"]));
+    return nowy;
+}
+
+// --- industry --------------------------------------------------------------------------------
+
+std::string _bez_znakow(const json& t) {
+    std::string wynik;
+    for (char c : ustawienia::_bez_ogonkow(t.is_null() ? "" : tekst_elementu(t)))
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) wynik += c;
+    return wynik;
+}
+
+std::optional<std::string> nazwa_branzy(const json& typy, const json& u, const json& f) {
+    static const Wzorzec PKD(R"(\d{4}[a-z])");
+    std::string glowny;
+    for (const auto& k : tekst::split(typy.is_string() ? typy.get<std::string>() : "", ",")) {
+        std::string c = tekst::lower(tekst::strip(k));
+        if (!c.empty()) {
+            glowny = c;
+            break;
+        }
+    }
+    const std::string pkd = PKD.fullmatch(glowny) ? tekst::upper(glowny) : "";
+    auto pasuje = [&](const json& b) {
+        if (!pkd.empty()) {
+            json kody = tekst::prawda(tekst::wartosc_pola(b, "pkd"))
+                            ? b["pkd"]
+                            : ustawienia::pkd_dla(json::array({b.at("nazwa")}));
+            for (const json& k : kody)
+                if (tekst::upper(tekst_elementu(k)) == pkd) return true;
+            return false;
+        }
+        for (const json& t : ustawienia::tagi_osm(b))
+            if (tekst::lower(tekst_elementu(t)) == glowny) return true;
+        return false;
+    };
+    if (!glowny.empty()) {
+        if (tekst::prawda(u)) {
+            try {
+                for (const json& b : ustawienia::branze_profilu(u))
+                    if (pasuje(b)) return b.at("nazwa").get<std::string>();
+            } catch (const std::exception&) {  // an odd profile shape leaves the catalogue
+            }
+        }
+        for (const json& b : ustawienia::KATALOG_BRANZ())
+            if (pasuje(b)) return b.at("nazwa").get<std::string>();
+    }
+    if (!tekst::prawda(f)) return std::nullopt;
+    const std::string szukany =
+        ustawienia::_bez_ogonkow(pole(f, "nazwa") + " " + pole(podrekord(f, "analiza"), "tytul"));
+    for (const json& b : ustawienia::KATALOG_BRANZ())
+        for (const auto& w : ustawienia::slowa_tekstu(pole(b, "nazwa"))) {
+            if (ustawienia::ogolne_slowo(ustawienia::_bez_ogonkow(w))) continue;
+            if (tekst::zawiera(szukany, ustawienia::_rdzen(w))) return pole(b, "nazwa");
+        }
+    return std::nullopt;
+}
+
+std::optional<std::string> branza_ze_slow(const json& lista) {
+    static const Wzorzec SYGNALY("sygnały trafności: (.+)", wyrazenia::IGNORECASE);
+    if (!lista.is_array()) return std::nullopt;
+    for (const json& p : lista) {
+        auto m = SYGNALY.search(tekst_elementu(p));
+        if (!m) continue;
+        std::vector<std::string> slowa;
+        for (const json& s : slowa_grupy(m->grupa(1)))
+            slowa.push_back(wielka_pierwsza(tekst_elementu(s)));
+        std::string t = tekst::join(slowa, ", ");
+        if (t.empty()) return std::nullopt;
+        return t;
+    }
+    return std::nullopt;
+}
+
+// --- display names ---------------------------------------------------------------------------
+
+json nazwy_firmy(const json& f) {
+    static const Wzorzec NAZWISKO(R"([^\W\d_]{2,}(?:-[^\W\d_]{2,})?)");
+    static const Wzorzec IMIE(R"([^\W\d_]{2,})");
+    static const Wzorzec SEPARATOR_TYTULU(R"(\s+[|\-–—·:]\s+|\s*\|\s*)");
+    static const Wzorzec SLOWO_OPISU(R"([^\s,;:!?()\"„”]+)");
+    static const std::string PRZYCIECIE = " -\u2013\u2014|,;:/";
+    const json brak = {{"handlowa", nullptr}, {"wlasciciel", nullptr}};
+    const std::vector<std::string> slowa = tekst::split(tekst::zamien(pole(f, "nazwa"), "\"", " "));
+    const std::string nazwa = tekst::join(slowa, " ");
+    const std::size_t n = slowa.size();
+    if (n >= 3 && listy::IMIONA().count(tekst::lower(slowa[n - 2])) &&
+        NAZWISKO.fullmatch(slowa[n - 1]) && IMIE.fullmatch(slowa[n - 2])) {
+        std::string handlowa = tekst::strip(
+            tekst::join(std::vector<std::string>(slowa.begin(), slowa.end() - 2), " "), PRZYCIECIE);
+        if (!handlowa.empty())
+            return json{{"handlowa", handlowa}, {"wlasciciel", slowa[n - 2] + " " + slowa[n - 1]}};
+    }
+    const std::string domena = pole(f, "domena");
+    if (!zrodla::samo_imie_nazwisko(nazwa) || domena.empty()) return brak;
+    auto etykiety = tekst::split(domena.substr(0, domena.find('/')), ".");
+    if (!etykiety.empty()) etykiety.pop_back();
+    const std::string etykieta = etykiety.empty() ? "" : _bez_znakow(etykiety.back());
+    if (tekst::dlugosc(etykieta) < 6) return brak;
+    const json& a = podrekord(f, "analiza");
+    for (const auto& s : SEPARATOR_TYTULU.split(pole(a, "tytul"))) {
+        const std::string klucz = _bez_znakow(s);
+        const std::string goly = tekst::strip(s);
+        if (klucz.size() >= 6 &&
+            (tekst::zawiera(klucz, etykieta) || tekst::zawiera(etykieta, klucz)) &&
+            tekst::dlugosc(goly) <= 60)
+            return json{{"handlowa", goly}, {"wlasciciel", nazwa}};
+    }
+    const std::vector<std::string> wyrazy = SLOWO_OPISU.findall(pole(a, "opis"));
+    for (std::size_t dl = 1; dl <= 4; ++dl)
+        for (std::size_t i = 0; i + dl <= wyrazy.size(); ++i) {
+            std::vector<std::string> ciag(wyrazy.begin() + i, wyrazy.begin() + i + dl);
+            bool wielkie = true;
+            for (const auto& w : ciag) {
+                const std::string p = tekst::wytnij(w, 0, 1);
+                wielkie = wielkie && p != tekst::lower(p) && p == tekst::upper(p);
+            }
+            if (wielkie && _bez_znakow(tekst::join(ciag, "")) == etykieta)
+                return json{{"handlowa", tekst::rstrip(tekst::join(ciag, " "), ".,")},
+                            {"wlasciciel", nazwa}};
+        }
+    return brak;
+}
+
+json nazwy_wiersza(const json& r) {
+    json a = r.is_object() && r.contains("analiza") ? r["analiza"] : json();
+    if (a.is_string()) a = tekst::loads(a.get<std::string>()).value_or(json());
+    return nazwy_firmy(json{{"nazwa", tekst::wartosc_pola(r, "nazwa")},
+                            {"domena", tekst::wartosc_pola(r, "domena")},
+                            {"analiza", a}});
+}
+
+std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid) {
+    auto w = B.q("SELECT nazwa, domena, analiza FROM firmy WHERE id=?", {fid});
+    if (w.empty()) return std::nullopt;
+    const json h = nazwy_wiersza(w.front());
+    if (tekst::prawda(h["handlowa"])) return h["handlowa"].get<std::string>();
+    return pole(w.front(), "nazwa");
+}
+
+std::optional<std::string> ostrzezenie_firmy(const json& f) {
+    std::vector<std::string> uwagi;
+    if (niepotwierdzona(f)) uwagi.push_back(tl("nie udało się potwierdzić firmy w sieci"));
+    const std::string niepewny = pole(f, "adres_niepewny");
+    if (!niepewny.empty()) uwagi.push_back(i18n::tl_zapisany(niepewny));
+    if (uwagi.empty()) return std::nullopt;
+    return tekst::join(uwagi, "; ");
+}
+
+// --- queue items -----------------------------------------------------------------------------
+
+std::mutex& _TRESC_BLOKADA() {
+    static std::mutex m;
+    return m;
+}
+
+namespace {
+
+// The open-item query of a company and its parameters, without an ORDER BY.
+std::pair<std::string, baza::Parametry> zapytanie_aktywnych(std::int64_t fid) {
+    std::string sql = "SELECT id FROM drafty WHERE firma_id=? AND status IN (";
+    baza::Parametry p = {fid};
+    for (std::size_t i = 0; i < AKTYWNE.size(); ++i) {
+        sql += i ? ",?" : "?";
+        p.push_back(AKTYWNE[i]);
+    }
+    return {sql + ")", p};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> _aktywna_pozycja(baza::Baza& B, std::int64_t fid) {
+    auto [sql, p] = zapytanie_aktywnych(fid);
+    auto w = B.q(sql + " ORDER BY id DESC LIMIT 1", p);
+    if (w.empty()) return std::nullopt;
+    return w.front()["id"].get<std::int64_t>();
+}
+
+void _oznacz_ponowienie(baza::Baza& B, std::int64_t fid, std::string_view autor) {
+    if (tekst::zaczyna(autor, "szablon (ponowienie"))
+        B.x("UPDATE firmy SET wzbogacono='do_ponowienia', wzbogacono_o=? WHERE id=?",
+            {baza::teraz(), fid});
+}
+
+namespace {
+
+struct Wejscie {
+    json u;
+    baza::Baza* B;
+    json f;
+    json w;
+};
+
+Wejscie wczytaj_firme(std::string_view pid, std::int64_t fid) {
+    Wejscie we{ustawienia::wczytaj(pid), &baza::baza(pid), json(), json::object()};
+    auto f = we.B->firma(fid);
+    if (!f || !f->is_object() || !f->contains("kontakty"))
+        throw KeyError(tl("Nie ma takiej firmy"));
+    we.f = std::move(*f);
+    auto w = kanaly::dla_firmy(*we.B, we.u, fid);
+    if (w && tekst::prawda(*w)) we.w = std::move(*w);
+    return we;
+}
+
+// The company and analysis records the writers see: the channel record's address doubt, and for
+// a company the research did not confirm no business types and no research findings.
+std::pair<json, json> dla_pisarza(const json& f, const json& w) {
+    json fp = f;
+    fp["adres_niepewny"] = tekst::wartosc_pola(w, "adres_niepewny");
+    json a = tekst::prawda(tekst::wartosc_pola(f, "analiza")) ? f["analiza"] : json::object();
+    if (niepotwierdzona(f)) {
+        fp["typy"] = "";
+        a = json{{"research", json::object()}};
+    }
+    return {fp, a};
+}
+
+void po_zapisie(baza::Baza& B, std::int64_t fid, const std::string& autor) {
+    B.x("UPDATE firmy SET status='draft', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+    _oznacz_ponowienie(B, fid, autor);
+}
+
+// A rewrite changes a waiting item only; when it has left the queue nothing else is touched.
+bool przepisz(baza::Baza& B, std::int64_t did, const std::string& temat, const std::string& tresc,
+              const std::string& autor) {
+    return B.zmien(
+               "UPDATE drafty SET temat=?, tresc=?, autor=? WHERE id=? AND status='do_akceptacji'",
+               {temat, tresc, autor, did}) > 0;
+}
+
+std::optional<json> pozycja(baza::Baza& B, std::optional<std::int64_t> did) {
+    if (!did || !*did) return std::nullopt;
+    auto r = B.q("SELECT kontakt_id, do_email FROM drafty WHERE id=?", {*did});
+    if (r.empty()) return std::nullopt;
+    return r.front();
+}
+
+}  // namespace
+
+std::int64_t nowy_draft(std::string_view pid, std::int64_t fid,
+                        std::optional<std::int64_t> kontakt_id, bool tylko_dopuszczalny,
+                        std::optional<std::int64_t> did) {
+    Wejscie we = wczytaj_firme(pid, fid);
+    baza::Baza& B = *we.B;
+    const json& dozwolone = podrekord(podrekord(podrekord(we.w, "kanaly"), "email"), "adresy");
+    // A text written anew goes to the item's own addressee, so text and recipient agree.
+    const auto stara = pozycja(B, did);
+    if (stara && !kontakt_id && (*stara)["kontakt_id"].is_number_integer())
+        kontakt_id = (*stara)["kontakt_id"].get<std::int64_t>();
+    auto [k, email] = wybierz_adres(we.f, we.u, dozwolone, kontakt_id);
+    const std::string nazwa = pole(we.f, "nazwa");
+    if (!k)
+        throw ValueError(
+            tl("{p0}: brak kontaktu (dodaj osobę albo adres w karcie)", {{"p0", nazwa}}));
+    if (stara && (*stara)["do_email"].is_string()) email = (*stara)["do_email"].get<std::string>();
+    if (tylko_dopuszczalny) {
+        auto powody = bramka::adres_dopuszczalny(email, B, we.u, nazwa);
+        if (!powody.empty())
+            throw ValueError(
+                tl("{p0}: pominięta, adres {email} nie przejdzie kontroli zgodności ({powod})",
+                   {{"p0", nazwa},
+                    {"email", email.empty() ? "?" : email},
+                    {"powod", tekst::join(powody, "; ")}}));
+    }
+    auto [f_maila, a_maila] = dla_pisarza(we.f, we.w);
+    json kontakt = *k;
+    kontakt["email"] = email;
+    const drafty::Mail m = drafty::utworz(f_maila, a_maila, kontakt, we.u);
+    std::int64_t id = 0;
+    if (did && *did) {
+        if (!przepisz(B, *did, m.temat, m.tresc, m.autor)) return *did;
+        id = *did;
+    } else {
+        const std::string klucz = tekst::lower(email);
+        const json podstawa = dozwolone.contains(klucz) ? dozwolone[klucz] : json();
+        std::lock_guard blokada(_TRESC_BLOKADA());
+        if (tylko_dopuszczalny)
+            if (auto jest = _aktywna_pozycja(B, fid)) return *jest;
+        id =
+            B.x("INSERT INTO drafty(firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, "
+                "utworzono, autor, "
+                "podstawa) VALUES (?,?,?,?,?,?,?,?,?)",
+                {fid, (*k)["id"], email, pole(*k, "imie_nazwisko"), m.temat, m.tresc, baza::teraz(),
+                 m.autor, podstawa});
+    }
+    po_zapisie(B, fid, m.autor);
+    return id;
+}
+
+std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
+                       std::optional<std::int64_t> kontakt_id, std::optional<std::int64_t> did) {
+    Wejscie we = wczytaj_firme(pid, fid);
+    baza::Baza& B = *we.B;
+    const json& kanal = podrekord(podrekord(we.w, "kanaly"), "list");
+    const std::string nazwa = pole(we.f, "nazwa");
+    if (!(kanal.contains("ok") && kanal["ok"] == true))
+        throw ValueError(tl("{p0}: brak pełnego adresu pocztowego (ulica z numerem, kod, miasto)",
+                            {{"p0", nazwa}}));
+    const auto stara = pozycja(B, did);
+    if (stara && !kontakt_id && (*stara)["kontakt_id"].is_number_integer())
+        kontakt_id = (*stara)["kontakt_id"].get<std::int64_t>();
+    const json* k = nullptr;
+    if (kontakt_id && *kontakt_id) {
+        for (const json& c : we.f["kontakty"])
+            if (c.at("id") == *kontakt_id) {
+                k = &c;
+                break;
+            }
+    } else {
+        k = wybierz_kontakt(we.f, we.u);
+    }
+    const json kontakt = k && !pole(*k, "imie_nazwisko").empty() ? *k : json::object();
+    auto [f_listu, a_listu] = dla_pisarza(we.f, we.w);
+    f_listu["handlowa"] = nazwy_firmy(we.f)["handlowa"];
+    const drafty::List l =
+        drafty::utworz_list(f_listu, a_listu, kontakt, we.u, pole(kanal, "adres"));
+    std::int64_t id = 0;
+    if (did && *did) {
+        if (!przepisz(B, *did, l.temat, l.tekst, l.autor)) return *did;
+        id = *did;
+    } else {
+        std::lock_guard blokada(_TRESC_BLOKADA());
+        if (auto jest = _aktywna_pozycja(B, fid)) return *jest;
+        id =
+            B.x("INSERT INTO drafty(firma_id, kontakt_id, rodzaj, do_adres, do_nazwa, temat, "
+                "tresc, utworzono, "
+                "autor, podstawa) VALUES (?,?,?,?,?,?,?,?,?,?)",
+                {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
+                 pole(kontakt, "imie_nazwisko"), l.temat, l.tekst, baza::teraz(), l.autor, "list"});
+    }
+    po_zapisie(B, fid, l.autor);
+    return id;
+}
+
+// --- bulk messages ---------------------------------------------------------------------------
+
+void ustaw_opis(Zadanie& z, const std::vector<std::string>& fragmenty) {
+    z.ustaw({{"opis_tl", fragmenty}, {"opis", i18n::rozwin(fragmenty)}});
+}
+
+std::string maili_pl(long long n) {
+    return i18n::mnoga_pl(n, "{n} mail", "{n} maile", "{n} maili");
+}
+
+std::string wiadomosci_pl(long long n) {
+    return i18n::mnoga_pl(n, "{n} wiadomość", "{n} wiadomości", "{n} wiadomości");
+}
+
+void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids) {
+    baza::Baza& B = baza::baza(pid);
+    const json u = ustawienia::wczytaj(pid);
+    const long long n = static_cast<long long>(ids.size());
+    z.ustaw("z", n);
+    const Bramka g{bramka::adres_dopuszczalny, kanaly::dla_firmy};
+    long long pominiete = 0, listy_ = 0;
+    for (long long i = 1; i <= n; ++i) {
+        const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
+        auto f = B.firma(fid);
+        if (!f || !f->is_object() || !f->contains("nazwa"))
+            throw KeyError(tl("Nie ma takiej firmy"));
+        const std::string nazwa = pole(*f, "nazwa");
+        z.opis(tl("Mail {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
+        auto [sql, p] = zapytanie_aktywnych(fid);
+        if (!B.q(sql, p).empty()) {
+            ++pominiete;
+        } else {
+            try {
+                if (rodzaj_pozycji(B, u, fid, true, g) == std::optional<std::string>("list")) {
+                    nowy_list(pid, fid);
+                    ++listy_;
+                } else {
+                    nowy_draft(pid, fid, std::nullopt, true);
+                }
+            } catch (const ValueError&) {
+                ++pominiete;
+            }
+        }
+        z.ustaw("postep", i);
+    }
+    const long long gotowe = n - pominiete;
+    z.ustaw({{"przygotowano", gotowe}, {"pominieto", pominiete}});
+    std::vector<std::string> fragmenty = {
+        i18n::tl_pl("Do zatwierdzenia: {co}", {{"co", wiadomosci_pl(gotowe)}})};
+    if (listy_ > 0)
+        fragmenty.push_back(i18n::tl_pl(" (w tym listów do druku: {n})", {{"n", listy_}}));
+    if (pominiete > 0)
+        fragmenty.push_back(
+            i18n::tl_pl(", pominięto {n} (mail już jest albo brak kontaktu)", {{"n", pominiete}}));
+    ustaw_opis(z, fragmenty);
+}
+
+namespace {
+
+std::int64_t liczba_calkowita(const json& v) {
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (auto n = tekst::int_py(v)) return *n;
+    throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
+}
+
+}  // namespace
+
+Odpowiedz firmy_drafty(const Zapytanie& z) {
+    std::vector<std::int64_t> ids;
+    const json lista =
+        z.cialo.is_object() && z.cialo.contains("ids") && tekst::prawda(z.cialo["ids"])
+            ? z.cialo["ids"]
+            : json::array();
+    if (!lista.is_array()) throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
+    for (const json& v : lista) {
+        const std::int64_t id = liczba_calkowita(v);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    if (ids.empty()) return blad(400, tl("Zaznacz firmy, dla których mam przygotować wiadomości."));
+    if (ids.size() > MAKS_ZAZNACZONYCH)
+        return blad(400, tl("Zaznacz najwyżej {n} firm naraz.", {{"n", MAKS_ZAZNACZONYCH}}));
+    const auto zostalo = gemini::zostalo_wiadomosci();
+    if (zostalo && static_cast<long long>(ids.size()) > *zostalo)
+        return blad(
+            400,
+            tl("Zaznaczono {a} firm, a w pakiecie zostało {b} wiadomości. Zaznacz mniej firm albo "
+               "doładuj pakiet.",
+               {{"a", ids.size()}, {"b", *zostalo}}));
+    std::string id = zadanie(
+        "maile", [ids](Zadanie& t, const std::string& pid) { _drafty_zbiorczo(t, pid, ids); });
+    return json_odpowiedz({{"zadanie", id}, {"liczba", ids.size()}});
+}
+
+Odpowiedz analizuj(const Zapytanie& z) {
+    std::vector<std::int64_t> ids;
+    if (z.cialo.is_object() && z.cialo.contains("ids") && tekst::prawda(z.cialo["ids"])) {
+        if (!z.cialo["ids"].is_array()) throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
+        for (const json& v : z.cialo["ids"]) ids.push_back(liczba_calkowita(v));
+    } else {
+        for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
+            ids.push_back(w["id"].get<std::int64_t>());
+    }
+    std::string id =
+        zadanie("analiza", [ids](Zadanie& t, const std::string& pid) { _analizuj(t, pid, ids); });
+    return json_odpowiedz({{"zadanie", id}});
+}
+
+Odpowiedz firma_draft(const Zapytanie& z) {
+    std::optional<std::int64_t> kontakt;
+    if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
+        kontakt = liczba_calkowita(z.cialo["kontakt_id"]);
+    return json_odpowiedz({{"draft", nowy_draft("", std::stoll(z.grupy.at(0)), kontakt)}});
+}
+
+}  // namespace pelta::serwer

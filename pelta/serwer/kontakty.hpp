@@ -1,0 +1,142 @@
+#pragma once
+// Whom a message goes to and how a company is named and explained in the panel: the addressee
+// choice, the sentences behind the lead score, the industry label, the trade and owner names and
+// the card warning. Plain functions over their arguments; only nazwa_wyswietlana reads the store.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pelta/baza.hpp"
+#include "pelta/serwer/obsluga.hpp"
+#include "pelta/tekst.hpp"
+
+namespace pelta::serwer {
+
+// --- analysis step and contact predicates ----------------------------------------------------
+
+// Reads and scores the company's site and stores analysis, score, reasons, segment, status, the
+// site's address, persons and general mailbox; refreshes the contact status and the channel
+// record. A company rejected as outside the area gets only the out-of-area record. Returns the
+// stored record; failures reach the caller.
+json _analizuj_firme(baza::Baza& B, const json& u, const json& f);
+class Zadanie;
+// The batch analysis: each company through _analizuj_firme in order; a failing company gets a
+// journal line and, when it has no analysis yet, the failure placeholder.
+void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids);
+// Whether the address is the company's own site (no social profile, no shared platform).
+bool wlasna_strona(const json& www);
+// Whether the stored address can take a letter: street with a number and a postcode or town.
+bool adres_pocztowy(const json& f);
+// Whether the company has a contact with an e-mail.
+bool ma_email(baza::Baza& B, std::int64_t fid);
+// No e-mail contact, no own site and no usable postal address.
+bool brak_kontaktu(baza::Baza& B, const json& f);
+// Keeps the status "brak_kontaktu" in step with brak_kontaktu (only from or to "analizowana").
+void _status_kontaktu(baza::Baza& B, std::int64_t fid);
+
+// Analysed, not yet searched, without an own site and without an e-mail contact.
+bool kandydat_kontaktu(baza::Baza& B, const json& f);
+// The one model search for the company's site and mailbox; records kontakt_ai, takes a found
+// site, stores an accepted address. False when the search did not run or concerns another
+// company, else whether the company now has an e-mail contact.
+bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_view region = "");
+
+// --- addressee -------------------------------------------------------------------------------
+
+// The best contact of f.kontakty (a pointer into the card) or null: a named person in a profile
+// role with an e-mail, else any contact with an e-mail, else a named person; business mailboxes
+// before free mail within each test, card order otherwise.
+const json* wybierz_kontakt(const json& f, const json& u);
+// (contact or null, e-mail) of a mail; a chosen contact is kept with its own address, or with
+// the first address of the card when it has none; without a choice an address with a legal basis
+// (a key of dozwolone) is preferred.
+std::pair<const json*, std::string> wybierz_adres(const json& f, const json& u,
+                                                  const json& dozwolone,
+                                                  std::optional<std::int64_t> kontakt_id = {});
+// True only when the research said explicitly that the found site is another company's.
+bool niepotwierdzona(const json& f);
+
+// --- justification sentences -----------------------------------------------------------------
+
+// Stored reasons as sentences in the panel language, first seen order, without repeats;
+// bez_branzy leaves out the industry reasons.
+json uzasadnienie_ludzkie(const json& lista, bool bez_branzy = false);
+// The stored reasons of f.uzasadnienie (JSON text or a list); empty when missing or unreadable.
+json _lista_uzasadnienia(const json& f);
+// The sentences of one company; adres_ogolny drops the claim of a personal mailbox.
+json _tl_uzasadnienie(const json& f, bool bez_branzy = false, bool adres_ogolny = false);
+// The sentence about the site words that match the client's industries.
+std::string _zdanie_slow(const json& slowa);
+// A research record with its powod translated (a new record), or r itself.
+json _tl_research(const json& r);
+
+// --- industry --------------------------------------------------------------------------------
+
+// The industry name from the main type code (profile industries first, then the catalogue), else
+// from catalogue word stems in the company name and page title (when f is given); none otherwise.
+std::optional<std::string> nazwa_branzy(const json& typy, const json& u = nullptr,
+                                        const json& f = nullptr);
+// "Hydraulik, Elektryk" from the first "sygnały trafności" reason; none when there is none.
+std::optional<std::string> branza_ze_slow(const json& lista);
+// Lower-case folded text of a-z and 0-9 only.
+std::string _bez_znakow(const json& t);
+
+// --- display names ---------------------------------------------------------------------------
+
+// {handlowa, wlasciciel} of a company card; both null when no rule is reliable.
+json nazwy_firmy(const json& f);
+// The same for a row whose analiza may still be JSON text.
+json nazwy_wiersza(const json& r);
+// The trade name, else the register name; none for an unknown company.
+std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid);
+// The card warning in the panel language, or none.
+std::optional<std::string> ostrzezenie_firmy(const json& f);
+
+// --- queue items -----------------------------------------------------------------------------
+
+// The queue statuses that count as a company's open item.
+inline constexpr std::array<const char*, 6> AKTYWNE = {
+    "do_akceptacji", "zaplanowany", "wyslany", "wyslany_test", "do_druku", "wydrukowany"};
+// Makes the open-item lookup and the insert of a new item one step, for every profile.
+std::mutex& _TRESC_BLOKADA();
+// The id of the company's newest open item, or none.
+std::optional<std::int64_t> _aktywna_pozycja(baza::Baza& B, std::int64_t fid);
+// Marks the company for another model attempt when the label is the retry template's.
+void _oznacz_ponowienie(baza::Baza& B, std::int64_t fid, std::string_view autor);
+// A mail queue item for the company: the new item's id, the open item's id (tylko_dopuszczalny
+// only) or did (its text written anew for the item's own addressee). ValueError for no contact
+// or, with tylko_dopuszczalny, an address the gateway refuses.
+std::int64_t nowy_draft(std::string_view pid, std::int64_t fid,
+                        std::optional<std::int64_t> kontakt_id = {},
+                        bool tylko_dopuszczalny = false, std::optional<std::int64_t> did = {});
+// A paper-letter queue item; the open item's id when the company has one. ValueError when the
+// letter channel is not usable.
+std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
+                       std::optional<std::int64_t> kontakt_id = {},
+                       std::optional<std::int64_t> did = {});
+
+// --- bulk messages ---------------------------------------------------------------------------
+
+// The most companies one bulk request may name.
+inline constexpr std::size_t MAKS_ZAZNACZONYCH = 100;
+// Stores the Polish fragments under opis_tl and their display form under opis.
+void ustaw_opis(Zadanie& z, const std::vector<std::string>& fragmenty);
+// "{n} mail/maile/maili" and "{n} wiadomość/wiadomości", Polish, for stored texts.
+std::string maili_pl(long long n);
+std::string wiadomosci_pl(long long n);
+// The "maile" task body: a mail, else a letter, for each company without an open item;
+// refusals are counted as skipped, any other failure ends the task.
+void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids);
+
+// POST /api/analizuj {ids}: the batch analysis of the ids, or of every company without one.
+Odpowiedz analizuj(const Zapytanie& z);
+// POST /api/firmy/drafty {ids}: starts the bulk task; {"zadanie", "liczba"}.
+Odpowiedz firmy_drafty(const Zapytanie& z);
+// POST /api/firma/<id>/draft {kontakt_id}: one mail item; {"draft": id}.
+Odpowiedz firma_draft(const Zapytanie& z);
+
+}  // namespace pelta::serwer

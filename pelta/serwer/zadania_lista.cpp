@@ -1,0 +1,216 @@
+#include "pelta/serwer/zadania_lista.hpp"
+
+#include <iostream>
+#include <vector>
+
+#include "pelta/badania.hpp"
+#include "pelta/bledy.hpp"
+#include "pelta/drafty.hpp"
+#include "pelta/gemini.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/zadania.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/zrodla.hpp"
+#include "pelta/zrodla_www.hpp"
+
+namespace pelta::serwer {
+
+using i18n::tl;
+
+namespace {
+
+std::string pole(const json& j, std::string_view k) { return tekst::str_pola(j, k); }
+
+json analiza_karty(const json& f) {
+    return f.is_object() && f.contains("analiza") && f["analiza"].is_object() ? f["analiza"]
+                                                                              : json::object();
+}
+
+}  // namespace
+
+json _znajdz_strone(const json& w, const json& u, baza::Baza& B) {
+    const std::string klucz = pole(tekst::wartosc_pola(u, "klucze"), "google_places");
+    const auto limit =
+        tekst::int_py(tekst::wartosc_pola(tekst::wartosc_pola(u, "limity"), "places_miesiecznie"));
+    if (!klucz.empty() && limit && B.zuzycie("places") + 1 <= *limit) {
+        try {
+            std::vector<std::string> czesci;
+            for (const char* k : {"nazwa", "miasto"})
+                if (!pole(w, k).empty()) czesci.push_back(pole(w, k));
+            std::string jezyk = pole(tekst::wartosc_pola(u, "firma"), "jezyk_maili");
+            const json wyniki = zrodla::places(
+                tekst::join(czesci, " "), klucz, 1, [&B](long n) { B.licz("places", n); },
+                jezyk.empty() ? "de" : jezyk);
+            if (wyniki.is_array() && !wyniki.empty() && !pole(wyniki[0], "www").empty())
+                return wyniki[0];
+        } catch (const std::exception& e) {
+            B.log("lista", "Google Places (" + pole(w, "nazwa") + "): " + e.what());
+        }
+    }
+    return badania::znajdz_strone(tekst::wartosc_pola(w, "nazwa"), tekst::wartosc_pola(w, "miasto"),
+                                  u, B);
+}
+
+std::optional<std::string> _firma_z_listy(const std::string& pid, const json& u, baza::Baza& B,
+                                          const json& w) {
+    const std::string www = pole(w, "www"), email = pole(w, "email");
+    json r = {{"zrodlo", "lista"},
+              {"zrodlo_id", !www.empty() ? www : pole(w, "nazwa") + "|" + pole(w, "miasto")},
+              {"nazwa", pole(w, "nazwa")},
+              {"miasto", pole(w, "miasto")},
+              {"adres", pole(w, "adres")},
+              {"telefon", pole(w, "telefon")},
+              {"www", www},
+              {"zapytanie", "lista"}};
+    const std::vector<json> skrzynki =
+        email.empty() ? std::vector<json>{} : std::vector<json>{json(email)};
+    const std::string R1 = tl("firma jest na Twojej liście wykluczeń");
+    if (B.wykluczona(r, skrzynki)) return R1;
+    if (www.empty()) {
+        const json znaleziony = _znajdz_strone(w, u, B);
+        if (tekst::prawda(znaleziony)) {
+            for (const char* k :
+                 {"nazwa", "adres", "miasto", "kraj", "telefon", "www", "ocena_google", "lat",
+                  "lon", "geo", "opinie_google", "typy", "mapa"})
+                if (znaleziony.contains(k) && tekst::prawda(znaleziony[k])) r[k] = znaleziony[k];
+        } else if (email.empty()) {
+            return tl("nie znaleziono strony firmy; dopisz w wierszu adres www albo e-mail");
+        }
+    }
+    std::int64_t fid = 0;
+    if (auto id = B.dodaj_firme(r)) {
+        fid = *id;
+    } else {
+        const std::string dom =
+            zrodla::domena(zrodla::czysty_www(pole(r, "www")).value_or("")).value_or("");
+        baza::Wiersze z;
+        if (!dom.empty()) z = B.q("SELECT id FROM firmy WHERE domena=? ORDER BY id LIMIT 1", {dom});
+        if (z.empty())
+            z = B.q("SELECT id FROM firmy WHERE zrodlo='lista' AND zrodlo_id=?", {r["zrodlo_id"]});
+        if (z.empty()) return B.wykluczona(r) ? R1 : tl("nie udało się dodać firmy");
+        fid = z[0]["id"].get<std::int64_t>();
+        if (!B.q("SELECT 1 FROM firmy WHERE id=? AND status='wykluczona'", {fid}).empty())
+            return R1;
+    }
+    if (_aktywna_pozycja(B, fid))
+        return tl("mail do tej firmy już czeka na zatwierdzenie albo został wysłany");
+    json karta = *B.firma(fid);
+    if (!pole(karta, "www").empty() && !tekst::prawda(tekst::wartosc_pola(karta, "analiza"))) {
+        try {
+            _analizuj_firme(B, u, karta);
+        } catch (const std::exception& e) {
+            B.log("lista", pole(karta, "nazwa") + ": analiza strony nieudana (" +
+                               std::string(rodzaj_bledu(e)) + ")");
+        }
+    }
+    std::optional<std::int64_t> kontakt;
+    if (!email.empty()) {
+        karta = *B.firma(fid);
+        const json a = analiza_karty(karta);
+        std::string zrodlo(drafty::ZRODLO_LISTA);
+        const json emaile = a.value("emaile", json::array());
+        if (emaile.is_array() &&
+            std::find(emaile.begin(), emaile.end(), json(email)) != emaile.end()) {
+            zrodlo = pole(a, "impressum_url");
+            if (zrodlo.empty()) zrodlo = pole(karta, "www");
+        }
+        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+            "VALUES (?,?,?,?,?)",
+            {fid, "adres ogólny", email, zrodlo, baza::teraz().substr(0, 10)});
+        auto k = B.q("SELECT id FROM kontakty WHERE firma_id=? AND email=?", {fid, email});
+        if (!k.empty()) kontakt = k[0]["id"].get<std::int64_t>();
+    }
+    karta = *B.firma(fid);
+    if (!kontakt && kandydat_kontaktu(B, karta)) {
+        uzupelnij_kontakt(B, u, karta);
+        karta = *B.firma(fid);
+    }
+    const std::string R6 = tl("nie znaleziono adresu e-mail na stronie; dopisz go w wierszu listy");
+    if (!kontakt && !ma_email(B, fid)) {
+        _status_kontaktu(B, fid);
+        auto w2 = B.q("SELECT id, www, adres, miasto FROM firmy WHERE id=?", {fid});
+        if (brak_kontaktu(B, w2.at(0)))
+            return tl(
+                "brak kontaktu: nie znaleziono e-maila, strony ani adresu firmy; dopisz e-mail w "
+                "wierszu listy");
+        return R6;
+    }
+    json a = analiza_karty(karta);
+    if (!a.contains("research")) {
+        a["research"] = badania::zbadaj(karta, u, B);
+        B.x("UPDATE firmy SET analiza=? WHERE id=?", {tekst::dumps(a), fid});
+    }
+    if (tekst::wartosc_pola(a["research"], "zamknieta") == true) {
+        B.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+        return tl("według sprawdzenia w sieci firma jest zamknięta");
+    }
+    try {
+        nowy_draft(pid, fid, kontakt);
+    } catch (const ValueError&) {
+        return R6;
+    }
+    return std::nullopt;
+}
+
+void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) {
+    const json u = ustawienia::wczytaj(pid);
+    baza::Baza& B = baza::baza(pid);
+    json wiersze = zrodla::z_listy(tekst_listy);
+    if (!wiersze.is_array() || wiersze.empty())
+        throw ValueError(tl("Na liście nie ma żadnej firmy"));
+    const bool uciete = wiersze.size() > MAKS_LISTA;
+    const std::size_t n = std::min(wiersze.size(), MAKS_LISTA);
+    z.ustaw({{"z", n}, {"postep", 0}});
+    long long gotowe = 0;
+    std::vector<std::string> pominiete;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const json& w = wiersze[i - 1];
+        if (std::string blokada = gemini::limit(); !blokada.empty()) {
+            pominiete.push_back(blokada);
+            break;
+        }
+        z.opis(tl("Firma {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", pole(w, "nazwa")}}));
+        std::optional<std::string> powod;
+        try {
+            powod = _firma_z_listy(pid, u, B, w);
+        } catch (const std::exception& e) {
+            std::cerr << "lista: " << rodzaj_bledu(e) << ": " << e.what() << std::endl;
+            powod = std::string(rodzaj_bledu(e)) + ": " + tekst::wytnij(e.what(), 0, 120);
+        }
+        if (powod && !powod->empty()) {
+            pominiete.push_back(pole(w, "nazwa") + ": " + *powod);
+            B.log("lista", pominiete.back());
+        } else {
+            ++gotowe;
+        }
+        z.ustaw("postep", i);
+    }
+    std::vector<std::string> czesci = {
+        tl("Gotowe: {n} maili czeka na zatwierdzenie.", {{"n", gotowe}})};
+    if (!pominiete.empty()) {
+        std::vector<std::string> piec(
+            pominiete.begin(), pominiete.begin() + std::min<std::size_t>(5, pominiete.size()));
+        std::string l = tekst::join(piec, "; ") + (pominiete.size() > 5 ? "; ..." : "");
+        czesci.push_back(tl("Pominięte ({n}): {lista}", {{"n", pominiete.size()}, {"lista", l}}));
+    }
+    if (uciete)
+        czesci.push_back(
+            tl("Wzięto pierwsze {n} firm z listy, resztę uruchom osobno.", {{"n", MAKS_LISTA}}));
+    z.opis(tekst::join(czesci, " "));
+}
+
+Odpowiedz lista(const Zapytanie& z) {
+    std::string t =
+        z.cialo.is_object() && z.cialo.contains("tekst") && tekst::prawda(z.cialo["tekst"])
+            ? (z.cialo["tekst"].is_string() ? z.cialo["tekst"].get<std::string>()
+                                            : tekst::str_py(z.cialo["tekst"]))
+            : "";
+    if (tekst::dlugosc(t) > 500000)
+        throw ValueError(tl("Lista jest za duża. Podziel ją na mniejsze części."));
+    std::string id =
+        zadanie("lista", [t](Zadanie& zad, const std::string& pid) { _lista(zad, pid, t); });
+    return json_odpowiedz({{"zadanie", id}});
+}
+
+}  // namespace pelta::serwer

@@ -1,0 +1,476 @@
+// Queue item creation on a real data store, the message writers answered by the fake backend.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <thread>
+
+#include "pelta/analiza_siec.hpp"
+#include "pelta/baza.hpp"
+#include "pelta/pliki.hpp"
+#include "pelta/profile.hpp"
+#include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/zadania.hpp"
+#include "pelta/serwer/zadania_lista.hpp"
+#include "pelta/ustawienia.hpp"
+#include "tests/drafty_srodowisko.hpp"
+#include "tests/fake_http.hpp"
+
+using namespace pelta;
+using pelta::json;
+
+namespace {
+
+class Pozycje : public drafty_test::Pisanie {
+  protected:
+    baza::Baza* B = nullptr;
+    void SetUp() override {
+        Pisanie::SetUp();
+        pliki::utworz_folder(profile::FOLDER() / "p1");
+        pliki::zapisz(ustawienia::plik("p1"), tekst::dumps(drafty_test::ustawienia()));
+        B = &baza::baza("p1");
+    }
+    std::int64_t firma(const std::string& adres = "ul. Polna 3, 80-100 Gdańsk") {
+        std::int64_t id =
+            B->x("INSERT INTO firmy(nazwa, adres, www, domena, kraj) VALUES (?,?,?,?,?)",
+                 {"Hydro Kos", adres, "https://hydro-kos.pl", "hydro-kos.pl", "PL"});
+        B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+             {id, "Jan Kos", "właściciel", "jan@hydro-kos.pl"});
+        return id;
+    }
+    void odpowiedzi(int n) {
+        for (int i = 0; i < n; ++i)
+            odpowiedz({{"temat", "Temat " + std::to_string(i)}, {"tresc", "Guten Tag,\n\nText."}});
+    }
+    std::size_t pozycji(std::int64_t fid) {
+        return B->q("SELECT id FROM drafty WHERE firma_id=?", {fid}).size();
+    }
+};
+
+}  // namespace
+
+TEST_F(Pozycje, DwaWatkiZKontrolaOtwartejPozycjiDajaJednaPozycje) {
+    const std::int64_t fid = firma();
+    odpowiedzi(2);
+    std::int64_t ids[2] = {0, 0};
+    std::thread t[2];
+    for (int i = 0; i < 2; ++i)
+        t[i] = std::thread([&, i] {
+            try {
+                ids[i] = serwer::nowy_draft("p1", fid, std::nullopt, true);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& w : t) w.join();
+    EXPECT_EQ(pozycji(fid), 1u);
+    EXPECT_EQ(ids[0], ids[1]);
+}
+
+TEST_F(Pozycje, DwaJawneZadaniaDlaJednejFirmyDajaDwiePozycje) {
+    const std::int64_t fid = firma();
+    odpowiedzi(2);
+    std::int64_t a = 0, b = 0;
+    std::thread t1([&] { a = serwer::nowy_draft("p1", fid); });
+    std::thread t2([&] { b = serwer::nowy_draft("p1", fid); });
+    t1.join();
+    t2.join();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(pozycji(fid), 2u);
+    auto r = B->q("SELECT do_email, do_nazwa, rodzaj, status, autor FROM drafty WHERE id=?", {a});
+    EXPECT_EQ(r[0]["do_email"], "jan@hydro-kos.pl");
+    EXPECT_EQ(r[0]["do_nazwa"], "Jan Kos");
+    EXPECT_EQ(r[0]["rodzaj"], "mail");
+    EXPECT_EQ(r[0]["status"], "do_akceptacji");
+    EXPECT_EQ(B->q("SELECT status FROM firmy WHERE id=?", {fid})[0]["status"], "draft");
+}
+
+TEST_F(Pozycje, ListZwracaOtwartaPozycjeIZapisujeAdresOdbiorcy) {
+    const std::int64_t fid = firma();
+    odpowiedzi(2);
+    const std::int64_t l = serwer::nowy_list("p1", fid);
+    auto r =
+        B->q("SELECT rodzaj, do_adres, do_nazwa, podstawa, kontakt_id FROM drafty WHERE id=?", {l});
+    EXPECT_EQ(r[0]["rodzaj"], "list");
+    EXPECT_EQ(r[0]["podstawa"], "list");
+    EXPECT_EQ(r[0]["do_nazwa"], "Jan Kos");
+    EXPECT_NE(r[0]["do_adres"].get<std::string>().find("80-100 Gdańsk"), std::string::npos);
+    EXPECT_EQ(serwer::nowy_list("p1", fid), l);
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true), l);
+    EXPECT_EQ(pozycji(fid), 1u);
+}
+
+TEST_F(Pozycje, OdmowyBezKontaktuIBezAdresuNicNieZapisuja) {
+    const std::int64_t fid = firma("gdzieś");
+    EXPECT_THROW(serwer::nowy_draft("p1", fid, 999), ValueError);
+    EXPECT_THROW(serwer::nowy_list("p1", fid), ValueError);
+    EXPECT_EQ(pozycji(fid), 0u);
+    EXPECT_EQ(ile_zadan(), 0u);
+}
+
+TEST_F(Pozycje, PrzepisanieZachowujeAdresataIPozycjeSpozaKolejkiNieRusza) {
+    const std::int64_t fid = firma();
+    B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+         {fid, "Ewa Nowak", "właściciel", "ewa@hydro-kos.pl"});
+    odpowiedzi(3);
+    const auto ewa =
+        B->q("SELECT id FROM kontakty WHERE email='ewa@hydro-kos.pl'")[0]["id"].get<std::int64_t>();
+    const std::int64_t d = serwer::nowy_draft("p1", fid, ewa);
+    B->x("UPDATE drafty SET autor='szablon (ponowienie, AI: x)' WHERE id=?", {d});
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true, d), d);
+    auto r = B->q("SELECT do_email, kontakt_id, temat FROM drafty WHERE id=?", {d});
+    EXPECT_EQ(r[0]["do_email"], "ewa@hydro-kos.pl");
+    EXPECT_EQ(r[0]["kontakt_id"], ewa);
+    EXPECT_EQ(r[0]["temat"], "Temat 1");
+    EXPECT_NE(drafty_test::bez_danych(prompt(1)).find("Guten Tag Ewa Nowak,"), std::string::npos)
+        << prompt(1);
+
+    B->x("UPDATE drafty SET status='wyslany' WHERE id=?", {d});
+    B->x("UPDATE firmy SET status='nowa', wzbogacono=NULL WHERE id=?", {fid});
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, false, d), d);
+    auto f = B->q("SELECT status, wzbogacono FROM firmy WHERE id=?", {fid});
+    EXPECT_EQ(f[0]["status"], "nowa");
+    EXPECT_TRUE(f[0]["wzbogacono"].is_null());
+    EXPECT_EQ(B->q("SELECT temat FROM drafty WHERE id=?", {d})[0]["temat"], "Temat 1");
+}
+
+namespace {
+
+class Zbiorczo : public Pozycje {
+  protected:
+    void SetUp() override {
+        Pozycje::SetUp();
+        serwer.domyslnie([](const atrapa::Zadanie&) {
+            return atrapa::Odp{200, odp_tekst(tekst::dumps(json{
+                                        {"temat", "Temat"}, {"tresc", "Guten Tag,\n\nText."}}))};
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(Zbiorczo, StoFirmMailListyIPominieteZPodsumowaniem) {
+    std::vector<std::int64_t> ids;
+    int otwarte = 0, bez_kontaktu = 0, listy = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (i % 10 == 3) {  // only a postal address: a letter
+            ids.push_back(B->x("INSERT INTO firmy(nazwa, adres, kraj) VALUES (?,?,?)",
+                               {"Stolarnia " + std::to_string(i),
+                                "ul. Polna " + std::to_string(i + 1) + ", 80-100 Gdańsk", "PL"}));
+            ++listy;
+        } else if (i % 10 == 7) {  // nothing to write to
+            ids.push_back(B->x("INSERT INTO firmy(nazwa, kraj) VALUES (?,?)",
+                               {"Pusta " + std::to_string(i), "PL"}));
+            ++bez_kontaktu;
+        } else {
+            const std::string dom = "hydro-" + std::to_string(i) + ".pl";
+            std::int64_t id = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
+                                   {"Hydro " + std::to_string(i), "https://" + dom, dom, "PL"});
+            B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+                 {id, "Jan Kos", "właściciel", "jan@" + dom});
+            if (i % 10 == 5) {
+                B->x("INSERT INTO drafty(firma_id, status) VALUES (?, 'zaplanowany')", {id});
+                ++otwarte;
+            }
+            ids.push_back(id);
+        }
+    }
+    serwer::Zadanie z("t1", "maile", "p1", baza::teraz());
+    serwer::_drafty_zbiorczo(z, "p1", ids);
+    const json r = z.migawka();
+    const int pominiete = otwarte + bez_kontaktu;
+    EXPECT_EQ(r["z"], 100);
+    EXPECT_EQ(r["postep"], 100);
+    EXPECT_EQ(r["pominieto"], pominiete);
+    EXPECT_EQ(r["przygotowano"], 100 - pominiete);
+    EXPECT_EQ(r["opis_tl"], (json{"Do zatwierdzenia: 80 wiadomości", " (w tym listów do druku: 10)",
+                                  ", pominięto 20 (mail już jest albo brak kontaktu)"}));
+    EXPECT_EQ(r["opis"],
+              "Do zatwierdzenia: 80 wiadomości (w tym listów do druku: 10), pominięto 20 (mail już "
+              "jest albo brak kontaktu)");
+    EXPECT_EQ(B->q("SELECT id FROM drafty WHERE rodzaj='list'").size(),
+              static_cast<std::size_t>(listy));
+    EXPECT_EQ(B->q("SELECT id FROM drafty WHERE status='do_akceptacji'").size(), 80u);
+    EXPECT_EQ(ile_zadan(), 80u) << "companies with an open item cost no model request";
+}
+
+TEST_F(Zbiorczo, LiczebnikiWiadomosciIMaili) {
+    for (int n : {0, 2, 5, 12, 21, 22})
+        EXPECT_EQ(serwer::wiadomosci_pl(n), std::to_string(n) + " wiadomości");
+    EXPECT_EQ(serwer::wiadomosci_pl(1), "1 wiadomość");
+    EXPECT_EQ(serwer::maili_pl(1), "1 mail");
+    for (int n : {3, 22, 104}) EXPECT_EQ(serwer::maili_pl(n), std::to_string(n) + " maile");
+    for (int n : {0, 5, 12, 14, 21, 112})
+        EXPECT_EQ(serwer::maili_pl(n), std::to_string(n) + " maili");
+}
+
+TEST_F(Zbiorczo, NieznanaFirmaKonczyZadanieZostawiajacWczesniejsze) {
+    const std::int64_t a = firma();
+    serwer::Zadanie z("t2", "maile", "p1", baza::teraz());
+    EXPECT_THROW(serwer::_drafty_zbiorczo(z, "p1", {a, 9999, a}), KeyError);
+    EXPECT_EQ(z.pole("postep"), 1);
+    EXPECT_EQ(pozycji(a), 1u);
+}
+
+TEST_F(Pozycje, AnalizaPartiiPrzechodziPrzezBladJednejFirmy) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 50; ++i)
+        ids.push_back(
+            B->x("INSERT INTO firmy(nazwa, adres, miasto, kraj) VALUES (?,?,?,?)",
+                 {"Firma " + std::to_string(i),
+                  "ul. Polna " + std::to_string(i + 1) + ", 80-100 Gdańsk", "Gdańsk", "PL"}));
+    // The store refuses the analysis of one company (the placeholder write leaves the reasons).
+    B->x("CREATE TRIGGER awaria BEFORE UPDATE ON firmy WHEN NEW.id=" + std::to_string(ids[20]) +
+         " AND NEW.uzasadnienie IS NOT OLD.uzasadnienie BEGIN SELECT RAISE(ABORT, 'dysk pełny'); "
+         "END");
+    ids.push_back(999999);
+    serwer::Zadanie z("t3", "analiza", "p1", baza::teraz());
+    serwer::_analiza_partii(z, "p1", ids);
+    EXPECT_EQ(z.pole("z"), 51);
+    EXPECT_EQ(z.pole("postep"), 51);
+    EXPECT_EQ(z.pole("opis"), "Analiza 50/51: Firma 49");
+    auto zle = B->q("SELECT analiza, ocena, status FROM firmy WHERE id=?", {ids[20]});
+    const json zastepczy = *tekst::loads(zle[0]["analiza"].get<std::string>());
+    EXPECT_EQ(zastepczy["emaile"], json::array());
+    EXPECT_TRUE(tekst::zaczyna(zastepczy["dostep"].get<std::string>(), "błąd analizy ("));
+    EXPECT_EQ(zle[0]["ocena"], 0);
+    EXPECT_EQ(zle[0]["status"], "analizowana");
+    auto wpisy = B->q("SELECT opis FROM dziennik WHERE typ='analiza' ORDER BY id");
+    ASSERT_EQ(wpisy.size(), 2u);
+    EXPECT_TRUE(tekst::zaczyna(wpisy[0]["opis"].get<std::string>(), "Firma 20: pominięta ("))
+        << wpisy[0];
+    EXPECT_EQ(wpisy[1]["opis"], "Analiza zakończona, 1 firm pominiętych z powodu błędów");
+    auto dobre = B->q("SELECT analiza, status FROM firmy WHERE id=?", {ids[0]});
+    EXPECT_EQ(tekst::loads(dobre[0]["analiza"].get<std::string>())->value("dostep", ""),
+              "brak strony");
+    EXPECT_EQ(dobre[0]["status"], "analizowana") << "a postal address keeps the company reachable";
+}
+
+TEST_F(Pozycje, AnalizaBezStronyIPozaObszarem) {
+    const std::int64_t a = B->x("INSERT INTO firmy(nazwa, kraj) VALUES ('Bez Niczego', 'PL')");
+    const std::int64_t b = B->x(
+        "INSERT INTO firmy(nazwa, status, powod) VALUES ('Daleko', 'odrzucona', 'poza obszarem')");
+    const json u = ustawienia::wczytaj("p1");
+    serwer::_analizuj_firme(*B, u, *B->firma(a));
+    EXPECT_EQ(B->q("SELECT status FROM firmy WHERE id=?", {a})[0]["status"], "brak_kontaktu");
+    const json r = serwer::_analizuj_firme(*B, u, *B->firma(b));
+    EXPECT_EQ(r["dostep"], "poza obszarem");
+    auto w = B->q("SELECT status, ocena, uzasadnienie FROM firmy WHERE id=?", {b});
+    EXPECT_EQ(w[0]["status"], "odrzucona");
+    EXPECT_EQ(w[0]["uzasadnienie"], "[\"poza obszarem\"]");
+    struct Adres {
+        const char* adres;
+        const char* miasto;
+        bool ok;
+    };
+    for (const Adres& x :
+         {Adres{"ul. Polna 3, 80-100 Gdańsk", "", true}, Adres{"ul. Polna 3", "Gdańsk", true},
+          Adres{"ul. Polna 3", "  ", false}, Adres{"80-100 Gdańsk", "Gdańsk", false},
+          Adres{"ul. Polna", "Gdańsk", false}, Adres{"Polna 12345", "", false}}) {
+        SCOPED_TRACE(x.adres);
+        EXPECT_EQ(serwer::adres_pocztowy({{"adres", x.adres}, {"miasto", x.miasto}}), x.ok);
+    }
+}
+
+namespace {
+
+std::string odp_szukania(const json& d) {
+    return tekst::dumps(json{
+        {"tekst", tekst::dumps(d)},
+        {"zrodla", json::array({json{{"tytul", "Katalog"}, {"url", "https://katalog.pl/kos"}}})}});
+}
+
+}  // namespace
+
+TEST_F(Pozycje, WyszukanieKontaktuRazDlaFirmyIZapisTylkoSwojegoWpisu) {
+    const std::int64_t inna = B->x(
+        "INSERT INTO firmy(nazwa, analiza, kraj) VALUES ('Inna', '{\"dostep\": \"brak strony\"}', "
+        "'PL')");
+    serwer.dodaj("/v1/ai", 200,
+                 odp_szukania({{"ta_sama_firma", false}, {"nazwa", "Ktoś"}, {"miasto", "Gdańsk"}}));
+    const json u = ustawienia::wczytaj("p1");
+    json f = *B->firma(inna);
+    EXPECT_TRUE(serwer::kandydat_kontaktu(*B, f));
+    EXPECT_FALSE(serwer::uzupelnij_kontakt(*B, u, f));
+    json a = *tekst::loads(
+        B->q("SELECT analiza FROM firmy WHERE id=?", {inna})[0]["analiza"].get<std::string>());
+    EXPECT_EQ(a["kontakt_ai"]["ta_sama_firma"], false);
+    EXPECT_EQ(a["kontakt_ai"]["powod"], "wyniki wyszukiwarki nie dotyczą na pewno tej firmy");
+    EXPECT_FALSE(serwer::kandydat_kontaktu(*B, *B->firma(inna)));
+    EXPECT_FALSE(serwer::uzupelnij_kontakt(*B, u, *B->firma(inna)));
+    EXPECT_EQ(ile_zadan(), 1u) << "searched once";
+
+    const std::int64_t fid = B->x(
+        "INSERT INTO firmy(nazwa, miasto, analiza, kraj) VALUES ('Stolarz Kos', 'Gdańsk', "
+        "'{\"dostep\": \"brak strony\"}', 'PL')");
+    serwer.dodaj("/v1/ai", 200,
+                 odp_szukania({{"ta_sama_firma", true},
+                               {"nazwa", "Stolarz Kos"},
+                               {"miasto", "Gdańsk"},
+                               {"email", "stolarz.kos@gmail.com"},
+                               {"email_zrodlo", "https://katalog.pl/kos"},
+                               {"email_cytat", "Kontakt: stolarz.kos@gmail.com"}}));
+    f = *B->firma(fid);
+    // A re-analysis stores its record while the search runs: the search adds only its entry.
+    B->x("UPDATE firmy SET analiza='{\"dostep\": \"brak strony\", \"tytul\": \"Nowy\"}' WHERE id=?",
+         {fid});
+    EXPECT_TRUE(serwer::uzupelnij_kontakt(*B, u, f));
+    a = *tekst::loads(
+        B->q("SELECT analiza FROM firmy WHERE id=?", {fid})[0]["analiza"].get<std::string>());
+    EXPECT_EQ(a["tytul"], "Nowy");
+    EXPECT_EQ(a["kontakt_ai"]["email"], "stolarz.kos@gmail.com");
+    EXPECT_EQ(a["kontakt_ai"]["email_zrodlo"], "https://katalog.pl/kos");
+    auto k = B->q("SELECT rola, email, zrodlo_url FROM kontakty WHERE firma_id=?", {fid});
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0]["rola"], "adres ogólny");
+    EXPECT_EQ(k[0]["zrodlo_url"], "https://katalog.pl/kos");
+}
+
+TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
+    // The fake model by prompt: no site found, another company, closed when the name says so.
+    serwer.domyslnie([](const atrapa::Zadanie& z) {
+        const std::string p = tekst::loads(z.cialo)->value("prompt", "");
+        json d;
+        if (tekst::zaczyna(p, "Find the official website"))
+            d = {{"www", ""}};
+        else if (tekst::zaczyna(p, "Find public contact details"))
+            d = {{"ta_sama_firma", false}};
+        else if (tekst::zaczyna(p, "Research this local business"))
+            d = {{"ta_sama_firma", true},
+                 {"opis", "Tischlerei"},
+                 {"zamknieta", p.find("Zamknięta") != std::string::npos}};
+        else
+            d = {{"temat", "Temat"}, {"tresc", "Guten Tag,\n\nText."}};
+        return atrapa::Odp{200, odp_szukania(d)};
+    });
+    B->x(
+        "INSERT INTO wykluczenia(wartosc, powod, dodano) VALUES ('wykluczona@firma-r1.pl', "
+        "'klient', '2026-01-01')");
+    const std::int64_t otwarta = B->x(
+        "INSERT INTO firmy(nazwa, www, domena, zrodlo, zrodlo_id) VALUES ('Otwarta', "
+        "'https://otwarta.pl', 'otwarta.pl', "
+        "'lista', 'https://otwarta.pl')");
+    B->x("INSERT INTO drafty(firma_id, status) VALUES (?, 'wyslany')", {otwarta});
+    std::string tekst_listy = "nazwa;miasto;www;email;adres\n";
+    tekst_listy += "Wykluczona;Gdańsk;;wykluczona@firma-r1.pl;\n";            // R1
+    tekst_listy += "Nieznana;Gdańsk;;;\n";                                    // R2
+    tekst_listy += "Otwarta;Gdańsk;https://otwarta.pl;;\n";                   // R4
+    tekst_listy += "Bez Niczego;Gdańsk;https://facebook.com/bezniczego;;\n";  // R5
+    tekst_listy +=
+        "Z Adresem;Gdańsk;https://facebook.com/zadresem;;ul. Polna 3, 80-100 Gdańsk\n";  // R6
+    tekst_listy += "Zamknięta;Gdańsk;;zamknieta@gmail.com;\n";                           // R7
+    for (int i = 0; i < 14; ++i)
+        tekst_listy += "Stolarz " + std::to_string(i) + ";Gdańsk;;stolarz" + std::to_string(i) +
+                       "@gmail.com;\n";
+    serwer::Zadanie z("t4", "lista", "p1", baza::teraz());
+    serwer::_lista(z, "p1", tekst_listy);
+    EXPECT_EQ(z.pole("z"), 20);
+    EXPECT_EQ(z.pole("postep"), 20);
+    auto wpisy = B->q("SELECT opis FROM dziennik WHERE typ='lista' ORDER BY id");
+    std::vector<std::string> linie;
+    for (const auto& w : wpisy) linie.push_back(w["opis"].get<std::string>());
+    const std::vector<std::string> oczekiwane = {
+        "Wykluczona: firma jest na Twojej liście wykluczeń",
+        "Nieznana: nie znaleziono strony firmy; dopisz w wierszu adres www albo e-mail",
+        "Otwarta: mail do tej firmy już czeka na zatwierdzenie albo został wysłany",
+        "Bez Niczego: brak kontaktu: nie znaleziono e-maila, strony ani adresu firmy; dopisz "
+        "e-mail w wierszu listy",
+        "Z Adresem: nie znaleziono adresu e-mail na stronie; dopisz go w wierszu listy",
+        "Zamknięta: według sprawdzenia w sieci firma jest zamknięta"};
+    EXPECT_EQ(linie, oczekiwane);
+    EXPECT_EQ(z.pole("opis"), "Gotowe: 14 maili czeka na zatwierdzenie. Pominięte (6): " +
+                                  oczekiwane[0] + "; " + oczekiwane[1] + "; " + oczekiwane[2] +
+                                  "; " + oczekiwane[3] + "; " + oczekiwane[4] + "; ...");
+    EXPECT_EQ(B->q("SELECT id FROM drafty WHERE status='do_akceptacji'").size(), 14u);
+    EXPECT_EQ(B->q("SELECT status FROM firmy WHERE nazwa='Zamknięta'")[0]["status"], "odrzucona");
+}
+
+TEST_F(Pozycje, TrasaMailiZbiorczychOdmawiaIUsuwaPowtorki) {
+    auto zapytaj = [](const json& cialo) {
+        serwer::Zapytanie z;
+        z.metoda = "POST";
+        z.cialo = cialo;
+        return serwer::firmy_drafty(z);
+    };
+    auto pusta = zapytaj(json::object());
+    EXPECT_EQ(pusta.status, 400);
+    EXPECT_EQ(pusta.dane["blad"], "Zaznacz firmy, dla których mam przygotować wiadomości.");
+    json za_duzo = json::array();
+    for (int i = 1; i <= 101; ++i) za_duzo.push_back(i);
+    auto duzo = zapytaj({{"ids", za_duzo}});
+    EXPECT_EQ(duzo.status, 400);
+    EXPECT_EQ(duzo.dane["blad"], "Zaznacz najwyżej 100 firm naraz.");
+    EXPECT_THROW(zapytaj({{"ids", json{"x1"}}}), ValueError);
+    // 101 entries naming 100 companies, as numbers and as texts: each company once, no refusal.
+    za_duzo[100] = "7";
+    auto start = zapytaj({{"ids", za_duzo}});
+    ASSERT_EQ(start.status, 200) << start.dane;
+    EXPECT_EQ(start.dane["liczba"], 100);
+    serwer::_czekaj_na_koniec(start.dane["zadanie"].get<std::string>());
+    serwer::_wyczysc_zadania();
+}
+
+TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
+    // The company's site on a fake server: its name resolves to a public address whose
+    // connections go to 127.0.0.1, the site reader's own seam for tests.
+    constexpr const char* PUBLICZNY = "93.184.216.34";
+    testy::FakeHttp strona([](const testy::ZadanieHttp& z) {
+        testy::OdpowiedzHttp o;
+        if (z.sciezka != "/") {
+            o.status = 404;
+            return o;
+        }
+        o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
+        o.cialo =
+            "<html><head><title>Stolarnia Kos</title></head><body><p>Meble na wymiar, stolarz z "
+            "Gdańska.</p>"
+            "<p>Kontakt: biuro@stolarnia-kos.pl, ul. Polna 3, 80-100 Gdańsk</p></body></html>";
+        return o;
+    });
+    auto s = std::make_shared<analiza::SiecTestowa>();
+    s->rozwiaz = [PUBLICZNY](const std::string& h) -> std::optional<std::vector<std::string>> {
+        if (h == "stolarnia-kos.pl" || h == "www.stolarnia-kos.pl")
+            return std::vector<std::string>{PUBLICZNY};
+        return std::nullopt;
+    };
+    s->dokad = [PUBLICZNY](sockaddr_storage& a, socklen_t&) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    };
+    s->peer = [PUBLICZNY](const std::string& ip) {
+        return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip;
+    };
+    analiza::_ustaw_siec_testowa(s);
+    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
+    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
+                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const json a = serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
+    analiza::_ustaw_siec_testowa(nullptr);
+    EXPECT_EQ(a.value("dostep", ""), "ok") << a;
+    EXPECT_FALSE(a.contains("fragment"));
+    EXPECT_NE(a.value("tekst_strony", "").find("Meble na wymiar"), std::string::npos);
+    auto f = B->q("SELECT status, adres, miasto FROM firmy WHERE id=?", {fid});
+    EXPECT_EQ(f[0]["status"], "analizowana");
+    EXPECT_EQ(f[0]["miasto"], "Gdańsk");
+    auto k = B->q("SELECT rola, email FROM kontakty WHERE firma_id=?", {fid});
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0]["rola"], "adres ogólny");
+    EXPECT_EQ(k[0]["email"], "biuro@stolarnia-kos.pl");
+
+    odpowiedzi(2);
+    const std::int64_t mail = serwer::nowy_draft("p1", fid);
+    const std::int64_t list = serwer::nowy_list("p1", fid);
+    EXPECT_EQ(list, mail) << "a letter never joins an open mail item";
+    B->x("UPDATE drafty SET status='odrzucony' WHERE id=?", {mail});
+    const std::int64_t list2 = serwer::nowy_list("p1", fid);
+    auto d =
+        B->q("SELECT rodzaj, do_email, do_adres, autor FROM drafty WHERE id IN (?, ?) ORDER BY id",
+             {mail, list2});
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0]["do_email"], "biuro@stolarnia-kos.pl");
+    EXPECT_EQ(d[0]["autor"], "AI");
+    EXPECT_EQ(d[1]["rodzaj"], "list");
+    EXPECT_NE(d[1]["do_adres"].get<std::string>().find("80-100 Gdańsk"), std::string::npos);
+    EXPECT_NE(prompt(0).find("<<<Stolarnia Kos>>>"), std::string::npos);
+}
