@@ -20,9 +20,6 @@ class Baza;
 
 namespace pelta::serwer {
 
-// Statuses that count as a company's open item.
-inline constexpr std::string_view AKTYWNE[] = {"do_akceptacji", "wyslany",  "wyslany_test",
-                                               "zaplanowany",   "do_druku", "wydrukowany"};
 // Gateway rules whose failure only makes a mail wait.
 inline constexpr std::string_view CZEKAJ[] = {"limit_dzienny", "pora"};
 bool czekaj(std::string_view regula);
