@@ -409,6 +409,9 @@ TEST_F(Kolejka, KartaIWidokiKolejki) {
     EXPECT_EQ(k["wysylka"]["test"], false);
     EXPECT_EQ(k["kontakt"]["imie_nazwisko"], "Jan Kowalski");
     EXPECT_EQ(k["kontakt"]["zrodlo_nazwa"], "strona firmy");
+    EXPECT_TRUE(k["firma"]["uzasadnienie"].is_array());
+    EXPECT_TRUE(k["firma"].contains("branza"));
+    EXPECT_EQ(do_akceptacji("p")[0]["id"], z80);
     draft_odrzuc(zapytanie(z80));
     EXPECT_EQ(karta_draftu("p", z80)["draft"]["id"], bez);
     json l = kolejka_lista("p");
@@ -431,6 +434,12 @@ TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {
     EXPECT_EQ(wiersz(id)["autor"], "szablon (limit)");
     draft_zapisz(zapytanie(id, {{"temat", "Nowy"}, {"tresc", "Inna"}, {"do_email", "a@b.pl"}}));
     EXPECT_EQ(wiersz(id)["autor"], "ręcznie poprawiony szablon");
+    try {
+        draft_ai(zapytanie(id));
+        ADD_FAILURE() << "rewrote a hand-edited item from the start";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Ta pozycja nie jest z szablonu");
+    }
     draft_odrzuc(zapytanie(id));
     draft_zapisz(zapytanie(id, {{"temat", "X"}, {"tresc", "Y"}, {"do_email", "c@d.pl"}}));
     EXPECT_EQ(wiersz(id)["tresc"], "Inna");

@@ -127,6 +127,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/draft/([0-9]+)", true, draft_zapisz),
         Trasa::wzorzec("/api/draft/([0-9]+)/ok", true, draft_ok),
         Trasa::wzorzec("/api/draft/([0-9]+)/popraw", true, draft_popraw),
+        Trasa::wzorzec("/api/draft/([0-9]+)/ai", true, draft_ai),
         Trasa::wzorzec("/api/draft/([0-9]+)/akceptuj", true, draft_akceptuj),
         Trasa::wzorzec("/api/draft/([0-9]+)/odrzuc", true, draft_odrzuc),
         Trasa::wzorzec("/api/draft/([0-9]+)/wstrzymaj", true, draft_wstrzymaj),

@@ -17,6 +17,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/profile.hpp"
+#include "pelta/serwer/kontakty.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
 #include "pelta/wzbogacanie.hpp"
@@ -282,7 +283,9 @@ json akceptuj_zbiorczo(std::string_view pid, const std::vector<std::int64_t>& id
         auto w = b.q("SELECT * FROM drafty WHERE id=? AND status='do_akceptacji'", {id});
         if (w.empty()) continue;
         json d = w.front();
-        const std::string firma = nazwa_firmy(b, d.value("firma_id", json()));
+        const std::string firma =
+            nazwa_wyswietlana(b, tekst::int_py(d.value("firma_id", json())).value_or(0))
+                .value_or("");
         if (list_(d)) {
             auto [ok, wyn] = akceptuj_list(pid, d);
             if (ok)
@@ -495,6 +498,26 @@ json popraw_draft(std::string_view pid, std::int64_t did, const std::string& uwa
     return karta(pid, b.q("SELECT * FROM drafty WHERE id=?", {did}).front(), czekajace(b));
 }
 
+json napisz_z_ai(std::string_view pid, std::int64_t did) {
+    baza::Baza& b = baza::baza(pid);
+    auto w = b.q("SELECT * FROM drafty WHERE id=? AND status='do_akceptacji'", {did});
+    if (w.empty() || !tekst::zaczyna(txt(w.front(), "autor"), "szablon"))
+        throw ValueError(tl("Ta pozycja nie jest z szablonu"));
+    const json& d = w.front();
+    const std::int64_t fid = tekst::int_py(d["firma_id"]).value_or(0);
+    const auto k = tekst::int_py(d.value("kontakt_id", json()));
+    const std::optional<std::int64_t> kontakt = k ? std::optional<std::int64_t>(*k) : std::nullopt;
+    if (list_(d))
+        nowy_list(pid, fid, kontakt, did);
+    else
+        nowy_draft(pid, fid, kontakt, false, did);
+    const json nowy = b.q("SELECT * FROM drafty WHERE id=?", {did}).front();
+    if (tekst::zaczyna(txt(nowy, "autor"), "szablon"))
+        throw ValueError(
+            tl("AI nie odpowiedziało: {p0}", {{"p0", tekst::poczatek(txt(nowy, "autor"), 160)}}));
+    return karta(pid, nowy, czekajace(b));
+}
+
 // --- views -----------------------------------------------------------------------------------
 
 namespace {
@@ -522,15 +545,22 @@ json karta(std::string_view pid, const json& d, std::int64_t pozostalo) {
           "ocena_google", "typy", "zrodlo", "lat", "lon", "geo", "zgoda_data", "zgoda_forma"})
         firma[k] = f.value(k, json());
     const json a = f.value("analiza", json());
-    firma["branza"] = nullptr;
-    firma["uzasadnienie"] = json::array();
-    firma["research"] = a.is_object() ? a.value("research", json()) : json();
-    firma["handlowa"] = nullptr;
-    firma["wlasciciel"] = nullptr;
-    firma["ostrzezenie"] = nullptr;
     const json u = ustawienia::wczytaj(pid);
-    firma["kanaly"] = kanaly::dla_firmy(b, u, fid).value_or(json());
+    std::optional<std::string> branza = nazwa_branzy(f.value("typy", json()), u, f);
+    const std::optional<std::string> ze_slow = branza_ze_slow(_lista_uzasadnienia(f));
     json kontakt = kontakt_draftu(b, d);
+    const bool bez_branzy = !branza && !ze_slow;
+    const bool adres_ogolny = !list_(d) && txt(kontakt, "imie_nazwisko").empty();
+    if (!branza) branza = ze_slow;
+    firma["branza"] = branza ? json(*branza) : json();
+    firma["uzasadnienie"] = _tl_uzasadnienie(f, bez_branzy, adres_ogolny);
+    firma["research"] = _tl_research(a.is_object() ? a.value("research", json()) : json());
+    const json nazwy = nazwy_firmy(f);
+    firma["handlowa"] = nazwy.value("handlowa", json());
+    firma["wlasciciel"] = nazwy.value("wlasciciel", json());
+    const auto ostrzezenie = ostrzezenie_firmy(f);
+    firma["ostrzezenie"] = ostrzezenie ? json(*ostrzezenie) : json();
+    firma["kanaly"] = kanaly::dla_firmy(b, ustawienia::wczytaj(pid), fid).value_or(json());
     kontakt["zrodlo_nazwa"] = zrodlo_nazwa(txt(kontakt, "zrodlo_url"), txt(f, "domena"));
     return {{"draft", d},
             {"firma", firma},
@@ -560,22 +590,37 @@ json karta_draftu(std::string_view pid, std::int64_t did) {
 json do_akceptacji(std::string_view pid) {
     json lista = json::array();
     for (json r : baza::baza(pid).q(
-             "SELECT d.id, d.do_email, d.rodzaj, f.nazwa, f.miasto, f.ocena FROM drafty d JOIN "
-             "firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' ORDER BY f.ocena DESC, "
-             "d.id")) {
-        r["handlowa"] = nullptr;
-        r["wlasciciel"] = nullptr;
+             "SELECT d.id, d.do_email, d.rodzaj, f.nazwa, f.domena, f.analiza, f.miasto, f.ocena "
+             "FROM drafty d JOIN firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' "
+             "ORDER BY f.ocena DESC, d.id")) {
+        const json nazwy = nazwy_wiersza(r);
+        r["handlowa"] = nazwy.value("handlowa", json());
+        r["wlasciciel"] = nazwy.value("wlasciciel", json());
+        r.erase("analiza");
+        r.erase("domena");
         lista.push_back(std::move(r));
     }
     return lista;
 }
 
+std::optional<std::string> branza_firmy(const json& typy, const json& u, const json& d) {
+    const std::string t = txt(d, "f_analiza");
+    auto a = tekst::loads(t.empty() ? "null" : t);
+    const json analiza = a && a->is_object() ? *a : json::object();
+    if (auto b = nazwa_branzy(typy, u,
+                              json{{"nazwa", d.value("f_nazwa", json())}, {"analiza", analiza}}))
+        return b;
+    return branza_ze_slow(_lista_uzasadnienia({{"uzasadnienie", d.value("f_uzas", json())}}));
+}
+
 json kolejka_lista(std::string_view pid) {
+    const json u = ustawienia::wczytaj(pid);
     json lista = json::array();
     for (const json& r : baza::baza(pid).q(
-             "SELECT d.*, f.nazwa AS f_nazwa, f.miasto AS f_miasto, f.ocena AS f_ocena FROM drafty "
-             "d JOIN firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' ORDER BY f.ocena "
-             "DESC, d.id")) {
+             "SELECT d.*, f.nazwa AS f_nazwa, f.miasto AS f_miasto, f.ocena AS f_ocena, f.typy AS "
+             "f_typy, f.domena AS f_domena, f.analiza AS f_analiza, f.uzasadnienie AS f_uzas FROM "
+             "drafty d JOIN firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' ORDER BY "
+             "f.ocena DESC, d.id")) {
         const json wyn = sprawdz_draft(pid, r);
         std::string rodzaj = txt(r, "rodzaj");
         if (rodzaj.empty()) rodzaj = "mail";
@@ -584,15 +629,18 @@ json kolejka_lista(std::string_view pid) {
             do_ = tekst::join(tekst::splitlines(txt(r, "do_adres")), ", ");
         else
             do_ = txt(r, "do_email");
+        const json nazwy = nazwy_wiersza(
+            {{"nazwa", r["f_nazwa"]}, {"domena", r["f_domena"]}, {"analiza", r["f_analiza"]}});
+        const auto branza = branza_firmy(r["f_typy"], u, r);
         lista.push_back({{"id", r["id"]},
                          {"rodzaj", rodzaj},
                          {"nazwa", r["f_nazwa"]},
-                         {"handlowa", nullptr},
-                         {"wlasciciel", nullptr},
+                         {"handlowa", nazwy.value("handlowa", json())},
+                         {"wlasciciel", nazwy.value("wlasciciel", json())},
                          {"miasto", r["f_miasto"]},
                          {"ocena", r["f_ocena"]},
                          {"temat", txt(r, "temat")},
-                         {"branza", nullptr},
+                         {"branza", branza ? json(*branza) : json()},
                          {"do", do_},
                          {"ostrzezenie", !bramka::ostrzezenia(wyn).empty()},
                          {"blokada", !tylko_czekaj(nieudane(wyn))}});
@@ -725,6 +773,10 @@ Odpowiedz draft_popraw(const Zapytanie& z) {
     std::string uwaga = tekst::strip(tekst::str_pola(z.cialo, "uwaga"));
     if (uwaga.empty()) uwaga = "Popraw styl, krócej i naturalniej.";
     return json_odpowiedz(popraw_draft(profile::aktywny(), id_sciezki(z), uwaga));
+}
+
+Odpowiedz draft_ai(const Zapytanie& z) {
+    return json_odpowiedz(napisz_z_ai(profile::aktywny(), id_sciezki(z)));
 }
 
 Odpowiedz draft_akceptuj(const Zapytanie& z) {

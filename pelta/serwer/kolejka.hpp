@@ -74,6 +74,8 @@ void _zapomnij_odstepy();
 void zapisz_zmiany(baza::Baza& b, std::int64_t did, const json& c);
 // AI rewrite after a note; the fresh approval card.
 json popraw_draft(std::string_view pid, std::int64_t did, const std::string& uwaga);
+// Rewrite from the start of a template item by the item creation step; the fresh card.
+json napisz_z_ai(std::string_view pid, std::int64_t did);
 
 // --- views -----------------------------------------------------------------------------------
 
@@ -82,6 +84,8 @@ json nastepny(std::string_view pid);
 json karta_draftu(std::string_view pid, std::int64_t did);
 json do_akceptacji(std::string_view pid);
 json kolejka_lista(std::string_view pid);
+// The industry label of a queue-filter row (keys f_nazwa, f_analiza, f_uzas).
+std::optional<std::string> branza_firmy(const json& typy, const json& u, const json& d);
 
 // The company's map point {lat, lon, geo}: the stored one when exact enough, else found once by
 // its street address (through the shared geocoding cache) or its name and town, and stored.
@@ -97,6 +101,7 @@ Odpowiedz firma_geo(const Zapytanie& z);
 Odpowiedz draft_zapisz(const Zapytanie& z);
 Odpowiedz draft_ok(const Zapytanie& z);
 Odpowiedz draft_popraw(const Zapytanie& z);
+Odpowiedz draft_ai(const Zapytanie& z);
 Odpowiedz draft_akceptuj(const Zapytanie& z);
 Odpowiedz draft_odrzuc(const Zapytanie& z);
 Odpowiedz draft_wstrzymaj(const Zapytanie& z);
