@@ -18,6 +18,7 @@
 #include "pelta/kanaly.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
 #include "pelta/wzbogacanie.hpp"
@@ -36,18 +37,6 @@ std::int64_t id_z(const json& d) { return tekst::int_py(d.value("id", json())).v
 bool list_(const json& d) { return txt(d, "rodzaj") == "list"; }
 
 std::string adres(const json& d) { return tekst::lower(tekst::strip(txt(d, "do_email"))); }
-
-json kontakt_draftu(baza::Baza& b, const json& d) {
-    auto k = d.value("kontakt_id", json());
-    if (k.is_null()) return json::object();
-    auto w = b.q("SELECT * FROM kontakty WHERE id=?", {k});
-    return w.empty() ? json::object() : w.front();
-}
-
-std::string nazwa_firmy(baza::Baza& b, const json& fid) {
-    auto w = b.q("SELECT nazwa FROM firmy WHERE id=?", {fid});
-    return w.empty() ? std::string() : txt(w.front(), "nazwa");
-}
 
 // The failed rule names in result order.
 std::vector<std::string> nieudane(const json& wyn) {
@@ -101,8 +90,9 @@ json sprawdz_draft(std::string_view pid, const json& d) {
             b.x("UPDATE drafty SET podstawa='list' WHERE id=?", {id});
         return wyn;
     }
-    json wyn =
-        bramka::sprawdz(d, kontakt_draftu(b, d), b, u, std::nullopt, nazwa_firmy(b, fid), kanaly);
+    json wyn = bramka::sprawdz(d, kontakt_draftu(b, d), b, u, std::nullopt,
+                               tekst::str_pola({{"n", nazwa_firmy(b, fid).value_or(json())}}, "n"),
+                               kanaly);
     if (id && kanaly) {
         const json& e = (*kanaly)["kanaly"]["email"];
         json podstawa = nullptr;
