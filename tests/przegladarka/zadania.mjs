@@ -14,14 +14,20 @@ import { czekaj_na_serwer, konto, strona_z_sesja, wolny_port } from './pomoc.mjs
 
 const START = process.argv[2];
 
-// The map service: answers an empty result once the test lets it.
+// The map services: the geocoder finds nothing at once; a map search answers an empty result
+// once the test lets it, so the search runs while the test looks.
 function fake_mapy() {
   let pusc;
   const zwolnienie = new Promise((ok) => { pusc = ok; });
   let zapytan = 0;
   const serwer = http.createServer(async (req, res) => {
-    zapytan += 1;
     req.resume();
+    if (!req.url.startsWith('/api/interpreter')) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('[]');
+      return;
+    }
+    zapytan += 1;
     await zwolnienie;
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end('{"elements": []}');
@@ -76,7 +82,8 @@ async function main() {
     assert.ok(await bez_znacznikow('import'));
     await czekaj(async () => {
       const d = await strona.evaluate(async () => (await fetch('/api/dziennik', { headers: { 'X-Jezyk': 'pl' } })).json());
-      return d.some((w) => w.opis === 'gotowe: Wczytano 2, nowych 2');
+      // Both rows are new, so the analysis of the new companies closes the task.
+      return d.some((w) => w.typ === 'import' && w.opis === 'gotowe: Analiza 2/2: Beta');
     }, 'the import ends');
     ok('an import starts from the pasted list and stores both rows');
 
