@@ -33,6 +33,7 @@
 #include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/firma.hpp"
 #include "pelta/serwer/geo.hpp"
+#include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/listy.hpp"
@@ -90,6 +91,11 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
+        Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
+        Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
+        Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
+        Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
+        Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
     };
     return trasy;
 }
@@ -118,6 +124,14 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/lista", true, lista),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
         Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
+        Trasa::wzorzec("/api/draft/([0-9]+)", true, draft_zapisz),
+        Trasa::wzorzec("/api/draft/([0-9]+)/ok", true, draft_ok),
+        Trasa::wzorzec("/api/draft/([0-9]+)/popraw", true, draft_popraw),
+        Trasa::wzorzec("/api/draft/([0-9]+)/ai", true, draft_ai),
+        Trasa::wzorzec("/api/draft/([0-9]+)/akceptuj", true, draft_akceptuj),
+        Trasa::wzorzec("/api/draft/([0-9]+)/odrzuc", true, draft_odrzuc),
+        Trasa::wzorzec("/api/draft/([0-9]+)/wstrzymaj", true, draft_wstrzymaj),
+        Trasa::sciezka("/api/drafty/akceptuj", true, drafty_akceptuj),
     };
     return trasy;
 }

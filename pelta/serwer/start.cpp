@@ -20,6 +20,7 @@
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/serwer/kolejka.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/zaplecze.hpp"
@@ -119,6 +120,8 @@ int uruchom(int port, bool otworz) {
     // Interrupted sends are repaired before anything is served; connections that arrive
     // meanwhile wait in the listen queue.
     baza::po_awarii();
+    // The sender starts only after the repair, so it never meets an interrupted send.
+    uruchom_wysylacza();
 
     std::cout << "Valmo " << WERSJA << " działa: " << adres << "  (zamknij to okno, aby wyłączyć)"
               << std::endl;

@@ -1,0 +1,10 @@
+# The approval queue: gateway check of an item, sending, approvals, the background sender, edits
+# and the queue views.
+target_sources(pelta PRIVATE
+  pelta/serwer/kolejka.cpp
+  pelta/wzbogacanie.cpp
+)
+
+valmo_test(test_kolejka tests/test_kolejka.cpp)
+target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
+valmo_bench(bench_kolejka bench/bench_kolejka.cpp)

@@ -1,0 +1,570 @@
+// The approval queue on real data stores: the life cycle of an item, the claim that sends only
+// the gated row under the daily cap, single and batch approval, the background sender, edits and
+// the queue views; mails go to a real mail server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "pelta/baza.hpp"
+#include "pelta/bramka.hpp"
+#include "pelta/czas.hpp"
+#include "pelta/profile.hpp"
+#include "pelta/serwer/kolejka.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/wysylka.hpp"
+#include "pelta/zrodla.hpp"
+#include "tests/fake_http.hpp"
+#include "tests/wysylka_srodowisko.hpp"
+#include "tests/zegar_testowy.hpp"
+
+namespace pelta::serwer {
+namespace {
+
+using baza::Baza;
+
+class Kolejka : public testy::SrodowiskoWysylki {
+  protected:
+    void SetUp() override {
+        SrodowiskoWysylki::SetUp();
+        profil("p");
+        profile::ustaw_aktywny("p");
+    }
+    void TearDown() override {
+        _zapomnij_odstepy();
+        _ustaw_przerwe_wysylacza(0);
+        SrodowiskoWysylki::TearDown();
+    }
+
+    // A profile whose settings pass every live rule: any hour, any day, a high cap.
+    void profil(const std::string& pid, int port = 1, bool test = false) {
+        zapisz_profil(pid, json::object());
+        ustawienia::zapisz({{"nazwa", pid},
+                            {"tryb_testowy", test},
+                            {"nadawca",
+                             {{"imie_nazwisko", "Jan Łęcki"},
+                              {"email", "jan@firma.pl"},
+                              {"smtp_host", "localhost"},
+                              {"smtp_port", port},
+                              {"smtp_uzytkownik", ""},
+                              {"smtp_haslo", testy::HASLO}}},
+                            {"firma",
+                             {{"nazwa", "Kamień Nowak"},
+                              {"adres", "ul. Długa 5, 00-001 Warszawa"},
+                              {"www", "https://kamien-nowak.pl"},
+                              {"email", "biuro@kamien-nowak.pl"},
+                              {"telefon", "+48 510 100 517"}}},
+                            {"icp", {{"role_kontaktu", {"właściciel"}}}},
+                            {"limity",
+                             {{"godziny_wysylki", {0, 24}},
+                              {"tylko_dni_robocze", false},
+                              {"maili_dziennie", 2000},
+                              {"odstep_sekund", {0, 0}}}}},
+                           pid);
+    }
+    static void ustaw(const json& nowe, const std::string& pid = "p") {
+        ustawienia::zapisz(nowe, pid);
+    }
+
+    // A waiting mail to a named, fresh contact with consent, its company scored `ocena`.
+    static std::int64_t pozycja(const std::string& pid, int n, const std::string& status,
+                                const json& ocena = 50) {
+        Baza& b = baza::baza(pid);
+        const std::string dom = "firma" + std::to_string(n) + ".pl";
+        const json fid =
+            b.x("INSERT INTO firmy(nazwa, domena, www, zgoda_data, zgoda_forma, ocena, dodano) "
+                "VALUES (?,?,?,?,?,?,?)",
+                {"Firma Budowlana " + std::to_string(n), dom, "https://" + dom, "2025-12-01",
+                 "mail", ocena, baza::teraz()});
+        const json kid =
+            b.x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, "
+                "zweryfikowano) VALUES (?,?,?,?,?,?)",
+                {fid, "Jan Kowalski", "Właściciel firmy", "jan.kowalski@" + dom,
+                 "https://" + dom + "/kontakt", baza::teraz()});
+        const std::string tresc =
+            "Dzień dobry Panie Kowalski,\nprzesyłam ofertę: https://kamien-nowak.pl/oferta\n"
+            "Kamień Nowak, ul. Długa 5, 00-001 Warszawa, tel. 510 100 517\nAdres znaleźliśmy na "
+            "https://" +
+            dom +
+            "/kontakt. Informacja RODO: administratorem jest Kamień Nowak. Jeśli nie chcesz "
+            "wiadomości, wypisz się.";
+        return b.x(
+            "INSERT INTO drafty(firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, status, "
+            "utworzono, autor, plan) VALUES (?,?,?,?,?,?,?,?,'AI',?)",
+            {fid, kid, "jan.kowalski@" + dom, "Jan Kowalski",
+             "Współpraca: zażółć gęślą jaźń " + std::to_string(n), tresc, status, baza::teraz(),
+             status == "zaplanowany" ? json("2000-01-01T00:00:00") : json()});
+    }
+    static json wiersz(std::int64_t id, const std::string& pid = "p") {
+        return baza::baza(pid).q("SELECT * FROM drafty WHERE id=?", {id}).front();
+    }
+    static std::string status(std::int64_t id, const std::string& pid = "p") {
+        return wiersz(id, pid)["status"];
+    }
+    static Zapytanie zapytanie(std::int64_t id, json cialo = json::object()) {
+        Zapytanie z;
+        z.metoda = "POST";
+        z.grupy = {std::to_string(id)};
+        z.cialo = std::move(cialo);
+        return z;
+    }
+    static long long policz(const std::string& sql, const std::string& pid = "p") {
+        return baza::baza(pid).q(sql).front()["n"].get<long long>();
+    }
+};
+
+TEST_F(Kolejka, MailZatwierdzonyTrasaOdebranyRazIRownyZlozonemu) {
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
+    profil("p", s.port_starttls);
+    const std::int64_t id = pozycja("p", 1, "do_akceptacji");
+    const json d = wiersz(id);
+    ASSERT_TRUE(bramka::przechodzi(sprawdz_draft("p", d))) << sprawdz_draft("p", d).dump(1);
+
+    Odpowiedz o = draft_akceptuj(zapytanie(id));
+    EXPECT_EQ(o.dane["wyslano"], true);
+    EXPECT_EQ(o.dane["opis"], "Wysłano przez localhost");
+    EXPECT_EQ(status(id), "wyslany");
+    EXPECT_THROW(draft_akceptuj(zapytanie(id)), ValueError);
+
+    std::vector<json> odebrane = s.odebrane();
+    ASSERT_EQ(odebrane.size(), 1u);
+    const json& m = odebrane[0];
+    const wysylka::Wiadomosc w = wysylka::wiadomosc(d, ustawienia::wczytaj("p"));
+    EXPECT_EQ(m["rcpt_tos"], json{"jan.kowalski@firma1.pl"});
+    EXPECT_EQ(m["od_nazwa"], "Jan Łęcki");
+    EXPECT_EQ(m["do_nazwa"], "Jan Kowalski");
+    EXPECT_EQ(m["temat"], "Współpraca: zażółć gęślą jaźń 1");
+    EXPECT_EQ(m["tekst"], d["tresc"].get<std::string>() + "\n");
+    EXPECT_EQ(m["list_unsubscribe"], w.naglowek("List-Unsubscribe"));
+    EXPECT_FALSE(w.naglowek("List-Unsubscribe").empty());
+    EXPECT_EQ(m["defekty"], json::array());
+    EXPECT_EQ(
+        baza::baza("p").q("SELECT status FROM firmy WHERE id=?", {d["firma_id"]}).front()["status"],
+        "wyslana");
+}
+
+// Each row: the item's status (and kind), one action, the status afterwards. Live rows send to
+// a closed port, so their send fails and counts an attempt.
+TEST_F(Kolejka, PrzejsciaCykluZycia) {
+    struct Wiersz {
+        std::string z, akcja, na;
+        bool test = false;
+        std::string rodzaj = "mail";
+        int proby_przed = 0, proby_po = 0;
+    };
+    const std::vector<Wiersz> tabela = {
+        {"do_akceptacji", "odrzuc", "odrzucony"},
+        {"zaplanowany", "odrzuc", "odrzucony"},
+        {"zatrzymany", "odrzuc", "odrzucony"},
+        {"wysylanie", "odrzuc", "wysylanie"},
+        {"wyslany", "odrzuc", "wyslany"},
+        {"odrzucony", "odrzuc", "odrzucony"},
+        {"zaplanowany", "wstrzymaj", "do_akceptacji", false, "mail", 2, 0},
+        {"zatrzymany", "wstrzymaj", "do_akceptacji", false, "mail", 3, 0},
+        {"do_druku", "wstrzymaj", "do_akceptacji", false, "list"},
+        {"wysylanie", "wstrzymaj", "wysylanie"},
+        {"wyslany_test", "wstrzymaj", "wyslany_test"},
+        {"do_akceptacji", "akceptuj", "wyslany_test", true},
+        {"do_akceptacji", "akceptuj", "zaplanowany", false, "mail", 0, 1},
+        {"do_akceptacji", "akceptuj", "zatrzymany", false, "mail", 2, 3},
+        {"zaplanowany", "akceptuj", "zaplanowany"},
+        {"do_akceptacji", "zbiorczo", "zaplanowany"},
+        {"do_akceptacji", "zbiorczo", "wyslany_test", true},
+        {"zaplanowany", "wysylacz", "wyslany_test", true},
+        {"zaplanowany", "wysylacz", "zaplanowany", false, "mail", 1, 2},
+        {"zaplanowany", "wysylacz", "zatrzymany", false, "mail", 2, 3},
+        {"zaplanowany", "wysylacz", "wyslany_test", true, "mail", 2, 2},
+        {"do_druku", "wysylacz", "do_druku"},
+        {"do_akceptacji", "akceptuj", "do_akceptacji", false, "list"},
+    };
+    int n = 0;
+    for (const Wiersz& w : tabela) {
+        SCOPED_TRACE(w.z + " " + w.akcja + " " + (w.test ? "test" : "na zywo"));
+        ustaw({{"tryb_testowy", w.test}});
+        const std::int64_t id = pozycja("p", ++n, w.z);
+        baza::baza("p").x("UPDATE drafty SET rodzaj=?, proby=? WHERE id=?",
+                          {w.rodzaj, w.proby_przed, id});
+        try {
+            if (w.akcja == "odrzuc")
+                EXPECT_EQ(draft_odrzuc(zapytanie(id)).dane, json({{"ok", true}}));
+            else if (w.akcja == "wstrzymaj")
+                EXPECT_EQ(draft_wstrzymaj(zapytanie(id)).dane, json({{"ok", true}}));
+            else if (w.akcja == "akceptuj")
+                draft_akceptuj(zapytanie(id));
+            else if (w.akcja == "zbiorczo")
+                drafty_akceptuj(zapytanie(0, {{"ids", {id}}}));
+            else
+                przebieg_wysylacza();
+        } catch (const ValueError&) {
+        }
+        const json r = wiersz(id);
+        EXPECT_EQ(r["status"], w.na);
+        EXPECT_EQ(r["proby"], w.proby_po);
+        if (w.na == "zaplanowany" && w.akcja != "zbiorczo" && w.z == "do_akceptacji") {
+            EXPECT_FALSE(r["blad"].is_null());
+        }
+        if (w.na == "wyslany_test") {
+            EXPECT_TRUE(r["blad"].is_null());
+            EXPECT_TRUE(r["plan"].is_null());
+        }
+        // A letter with a failed rule stays waiting with its result stored.
+        if (w.rodzaj == "list" && w.akcja == "akceptuj") {
+            EXPECT_FALSE(r["bramka"].is_null());
+        }
+        // The sender serves the earliest due item: earlier rows leave the schedule.
+        baza::baza("p").x(
+            "UPDATE drafty SET status='odrzucony' WHERE status IN ('zaplanowany','do_druku')");
+    }
+}
+
+TEST_F(Kolejka, TylkoPrawdaJsonPotwierdzaOstrzezenie) {
+    struct Wiersz {
+        json cialo;
+        bool potwierdza;
+    };
+    int n = 0;
+    for (const Wiersz& w : std::vector<Wiersz>{{json::object(), false},
+                                               {{{"potwierdzam", "tak"}}, false},
+                                               {{{"potwierdzam", 1}}, false},
+                                               {{{"potwierdzam", true}}, true}}) {
+        SCOPED_TRACE(w.cialo.dump());
+        bramka::_ustaw_ostrzeganie(true);
+        const std::int64_t id = pozycja("p", ++n, "do_akceptacji");
+        // No consent: the legal-basis rule warns instead of passing.
+        baza::baza("p").x(
+            "UPDATE firmy SET zgoda_data=NULL WHERE id=(SELECT firma_id FROM drafty "
+            "WHERE id=?)",
+            {id});
+        Odpowiedz o = draft_ok(zapytanie(id, w.cialo));
+        bramka::_ustaw_ostrzeganie(false);
+        EXPECT_EQ(o.dane["do_potwierdzenia"].size(), w.potwierdza ? 0u : 1u) << o.dane.dump(1);
+        EXPECT_EQ(status(id), w.potwierdza ? "zaplanowany" : "do_akceptacji");
+        EXPECT_EQ(potwierdzone(wiersz(id)), w.potwierdza);
+    }
+}
+
+TEST_F(Kolejka, ZmienionaPozycjaOdrzuconaPrzyPrzejeciu) {
+    const std::int64_t id = pozycja("p", 1, "zaplanowany");
+    const json gated = wiersz(id);
+    const json wyn = sprawdz_draft("p", gated);
+    // Held, edited and scheduled again between the gateway and the claim.
+    draft_wstrzymaj(zapytanie(id));
+    const std::string inna = gated["tresc"].get<std::string>() + " Dziękuję.";
+    zapisz_zmiany(baza::baza("p"), id,
+                  {{"temat", gated["temat"]}, {"tresc", inna}, {"do_email", gated["do_email"]}});
+    drafty_akceptuj(zapytanie(0, {{"ids", {id}}}));
+    ASSERT_EQ(status(id), "zaplanowany");
+    try {
+        wyslij_teraz("p", gated, wyn);
+        ADD_FAILURE() << "claimed a changed item";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Ten mail jest już wysyłany albo zmienił status");
+    }
+    EXPECT_EQ(status(id), "zaplanowany");
+    EXPECT_EQ(wiersz(id)["tresc"], inna);
+}
+
+TEST_F(Kolejka, NieaktualnyWierszNieJestWysylany) {
+    ustaw({{"tryb_testowy", true}});
+    int n = 0;
+    for (std::string akcja : {"odrzuc", "wstrzymaj", "wysylanie"}) {
+        SCOPED_TRACE(akcja);
+        const std::int64_t id = pozycja("p", ++n, "zaplanowany");
+        const json d = wiersz(id);
+        const json wyn = sprawdz_draft("p", d);
+        if (akcja == "odrzuc") draft_odrzuc(zapytanie(id));
+        if (akcja == "wstrzymaj") draft_wstrzymaj(zapytanie(id));
+        if (akcja == "wysylanie") wyslij_teraz("p", d, wyn);
+        const std::string po = status(id);
+        EXPECT_THROW(wyslij_teraz("p", d, wyn), ValueError);
+        EXPECT_EQ(status(id), po);
+    }
+    EXPECT_EQ(policz("SELECT count(*) n FROM drafty WHERE status='wyslany_test'"), 1);
+}
+
+TEST_F(Kolejka, ZbiorczeZatwierdzenieTysiacaDajePlanowaneCzasy) {
+    testy::ZegarTestowy zegar(1767780000.0);  // 2026-01-07 10:00 UTC, a Wednesday
+    testy::StrefaCzasu strefa("UTC");
+    ustaw({{"limity", {{"odstep_sekund", {45, 120}}}}});
+    const std::int64_t wczesniej = pozycja("p", 0, "zaplanowany");
+    baza::baza("p").x("UPDATE drafty SET plan='2026-01-07T10:10:00' WHERE id=?", {wczesniej});
+    std::vector<std::int64_t> ids;
+    for (int i = 1; i <= 1000; ++i) ids.push_back(pozycja("p", i, "do_akceptacji"));
+    std::mt19937 g(7);
+    std::vector<long long> losy;
+    json o = akceptuj_zbiorczo("p", ids, false, [&](long long a, long long b) {
+        long long v = std::uniform_int_distribution<long long>(a, b)(g);
+        losy.push_back(v);
+        return v;
+    });
+    EXPECT_EQ(o["zaplanowane"], 1000);
+    EXPECT_EQ(o["zatrzymane"], json::array());
+    ASSERT_EQ(losy.size(), 1000u);
+    double t = *wysylka::z_iso("2026-01-07T10:10:00");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        t += static_cast<double>(losy[i]);
+        ASSERT_EQ(wiersz(ids[i])["plan"], wysylka::iso(t)) << i;
+        ASSERT_GE(losy[i], 45);
+        ASSERT_LE(losy[i], 120);
+    }
+    // Outside the sending hours the due mail moves 15 minutes on and stays scheduled.
+    ustaw({{"limity", {{"godziny_wysylki", {20, 22}}}}});
+    zegar.ustaw(*wysylka::z_iso("2026-01-07T11:00:00"));
+    przebieg_wysylacza();
+    EXPECT_EQ(wiersz(wczesniej)["status"], "zaplanowany");
+    EXPECT_EQ(wiersz(wczesniej)["plan"], "2026-01-07T11:15:00");
+}
+
+TEST_F(Kolejka, LimitDziennyTrzymaPrzyRownoczesnychZatwierdzeniachIWysylaczu) {
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
+    profil("p", s.port_starttls);
+    ustaw({{"limity", {{"maili_dziennie", 5}}}});
+    std::vector<std::int64_t> ids;
+    for (int i = 1; i <= 8; ++i) ids.push_back(pozycja("p", i, "do_akceptacji"));
+    for (int i = 11; i <= 16; ++i) pozycja("p", i, "zaplanowany");
+    std::vector<std::thread> watki;
+    for (std::int64_t id : ids)
+        watki.emplace_back([id] {
+            try {
+                akceptuj("p", id, false);
+            } catch (const ValueError&) {
+            }
+        });
+    watki.emplace_back([] {
+        for (int i = 0; i < 6; ++i) przebieg_wysylacza();
+    });
+    for (auto& w : watki) w.join();
+    EXPECT_EQ(policz("SELECT count(*) n FROM drafty WHERE status='wyslany'"), 5);
+    EXPECT_EQ(policz("SELECT count(*) n FROM drafty WHERE status='wysylanie'"), 0);
+    EXPECT_EQ(s.odebrane().size(), 5u);
+}
+
+TEST_F(Kolejka, WysylaczOdstepujeWysylkiProfiluIStosujeBramke) {
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
+    testy::ZegarTestowy zegar(1767780000.0);
+    profil("p", s.port_starttls);
+    ustaw({{"limity", {{"odstep_sekund", {60, 60}}}}});
+    const std::int64_t a = pozycja("p", 1, "zaplanowany");
+    const std::int64_t b = pozycja("p", 2, "zaplanowany");
+    przebieg_wysylacza();
+    EXPECT_EQ(status(a), "wyslany");
+    przebieg_wysylacza();
+    EXPECT_EQ(status(b), "zaplanowany");
+    zegar.przesun(61);
+    przebieg_wysylacza();
+    EXPECT_EQ(status(b), "wyslany");
+    EXPECT_EQ(s.odebrane().size(), 2u);
+
+    // An excluded address stops the due mail; its planned time stays.
+    zegar.przesun(61);
+    const std::int64_t c = pozycja("p", 3, "zaplanowany");
+    baza::baza("p").x("INSERT INTO wykluczenia(wartosc, powod, dodano) VALUES (?,?,?)",
+                      {"firma3.pl", "sprzeciw", baza::teraz()});
+    przebieg_wysylacza();
+    EXPECT_EQ(status(c), "zatrzymany");
+    EXPECT_EQ(wiersz(c)["plan"], "2000-01-01T00:00:00");
+    auto linia = baza::baza("p").q("SELECT opis FROM dziennik WHERE typ='bramka'");
+    ASSERT_EQ(linia.size(), 1u);
+    EXPECT_TRUE(tekst::zaczyna(linia[0]["opis"].get<std::string>(),
+                               "Zatrzymano zaplanowany draft " + std::to_string(c) + ": "));
+
+    // A warning without a proof sends the mail back to the queue.
+    zegar.przesun(61);
+    const std::int64_t d = pozycja("p", 4, "zaplanowany");
+    baza::baza("p").x(
+        "UPDATE firmy SET zgoda_data=NULL WHERE id=(SELECT firma_id FROM drafty "
+        "WHERE id=?)",
+        {d});
+    bramka::_ustaw_ostrzeganie(true);
+    przebieg_wysylacza();
+    bramka::_ustaw_ostrzeganie(false);
+    EXPECT_EQ(status(d), "do_akceptacji");
+    EXPECT_TRUE(wiersz(d)["plan"].is_null());
+    EXPECT_EQ(s.odebrane().size(), 2u);
+}
+
+TEST_F(Kolejka, BladJednegoProfiluNieZatrzymujeInnych) {
+    profil("a", 1, true);
+    profil("b", 1, true);
+    baza::baza("a").x("DROP TABLE drafty");
+    const std::int64_t id = pozycja("b", 1, "zaplanowany");
+    przebieg_wysylacza();
+    EXPECT_EQ(status(id, "b"), "wyslany_test");
+}
+
+TEST_F(Kolejka, KartaIWidokiKolejki) {
+    EXPECT_EQ(nastepny("p"), json({{"draft", nullptr}, {"pozostalo", 0}}));
+    EXPECT_EQ(karta_draftu("p", 99), json({{"draft", nullptr}, {"pozostalo", 0}}));
+    EXPECT_EQ(kolejka_lista("p"), json::array());
+    const std::int64_t bez = pozycja("p", 1, "do_akceptacji", nullptr);
+    const std::int64_t z80 = pozycja("p", 2, "do_akceptacji", 80);
+    json k = nastepny("p");
+    EXPECT_EQ(k["draft"]["id"], z80);
+    EXPECT_EQ(k["pozostalo"], 2);
+    EXPECT_TRUE(bramka::przechodzi(k["bramka"]));
+    EXPECT_EQ(k["wysylka"]["test"], false);
+    EXPECT_EQ(k["kontakt"]["imie_nazwisko"], "Jan Kowalski");
+    EXPECT_EQ(k["kontakt"]["zrodlo_nazwa"], "strona firmy");
+    EXPECT_TRUE(k["firma"]["uzasadnienie"].is_array());
+    EXPECT_TRUE(k["firma"].contains("branza"));
+    EXPECT_EQ(do_akceptacji("p")[0]["id"], z80);
+    draft_odrzuc(zapytanie(z80));
+    EXPECT_EQ(karta_draftu("p", z80)["draft"]["id"], bez);
+    json l = kolejka_lista("p");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0]["blokada"], false);
+    EXPECT_EQ(l[0]["ostrzezenie"], false);
+    ustaw({{"limity", {{"godziny_wysylki", {24, 24}}}}});
+    EXPECT_EQ(kolejka_lista("p")[0]["blokada"], false);  // only a waiting rule fails
+    EXPECT_EQ(nastepny("p")["wysylka"]["kiedy"], nullptr);
+}
+
+TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {
+    const std::int64_t id = pozycja("p", 1, "do_akceptacji");
+    baza::baza("p").x("UPDATE drafty SET autor='szablon (limit)' WHERE id=?", {id});
+    const json d = wiersz(id);
+    Odpowiedz o = draft_zapisz(
+        zapytanie(id, {{"temat", "Nowy"}, {"tresc", d["tresc"]}, {"do_email", " A@B.PL "}}));
+    EXPECT_EQ(o.dane["ok"], true);
+    EXPECT_EQ(wiersz(id)["do_email"], "a@b.pl");
+    EXPECT_EQ(wiersz(id)["autor"], "szablon (limit)");
+    draft_zapisz(zapytanie(id, {{"temat", "Nowy"}, {"tresc", "Inna"}, {"do_email", "a@b.pl"}}));
+    EXPECT_EQ(wiersz(id)["autor"], "ręcznie poprawiony szablon");
+    try {
+        draft_ai(zapytanie(id));
+        ADD_FAILURE() << "rewrote a hand-edited item from the start";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Ta pozycja nie jest z szablonu");
+    }
+    draft_odrzuc(zapytanie(id));
+    draft_zapisz(zapytanie(id, {{"temat", "X"}, {"tresc", "Y"}, {"do_email", "c@d.pl"}}));
+    EXPECT_EQ(wiersz(id)["tresc"], "Inna");
+    try {
+        draft_popraw(zapytanie(id, {{"uwaga", "  "}}));
+        ADD_FAILURE() << "rewrote an item that no longer waits";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę.");
+    }
+    EXPECT_THROW(drafty_akceptuj(zapytanie(0, {{"ids", {"x"}}})), ValueError);
+    EXPECT_THROW(drafty_akceptuj(zapytanie(0, json::object())), ValueError);
+}
+
+// The company's map point against a local geocoder: stored points are final, an address found
+// once is stored, a miss falls back to the town queries, a failure stores nothing.
+TEST_F(Kolejka, PunktFirmyNaMapie) {
+    testy::ZegarTestowy zegar(1.0e6);
+    zrodla::_geo_reset();
+    std::vector<std::string> pytania;
+    std::mutex m;
+    bool awaria = false;
+    testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
+        std::lock_guard l(m);
+        const std::string q = z.pola()["q"];
+        pytania.push_back(q);
+        if (awaria) return testy::OdpowiedzHttp::json_({}, 500);
+        if (tekst::zawiera(q, "Długa"))
+            return testy::OdpowiedzHttp::json_(json::array({{{"lat", "52.2"}, {"lon", "21.0"}}}));
+        return testy::OdpowiedzHttp::json_(json::array());
+    });
+    ::setenv("VALMO_NOMINATIM_URL", f.adres().c_str(), 1);
+    Baza& b = baza::baza("p");
+    auto firma = [&](const json& adres, const json& miasto, const json& lat, const json& geo) {
+        return b.x("INSERT INTO firmy(nazwa, adres, miasto, lat, lon, geo) VALUES (?,?,?,?,?,?)",
+                   {"Piekarnia Zdrój", adres, miasto, lat, lat, geo});
+    };
+    const std::int64_t mapa = firma("ul. Polna 1, 00-001 Warszawa", "Warszawa", 50.0, nullptr);
+    EXPECT_EQ(wspolrzedne("p", mapa), json({{"lat", 50.0}, {"lon", 50.0}, {"geo", nullptr}}));
+    const std::int64_t adres = firma("ul. Długa 5, 00-001 Warszawa", "Warszawa", nullptr, nullptr);
+    EXPECT_EQ(wspolrzedne("p", adres), json({{"lat", 52.2}, {"lon", 21.0}, {"geo", "adres"}}));
+    EXPECT_EQ(wspolrzedne("p", adres)["geo"], "adres");
+    const std::int64_t bez = firma("Rynek", "Kraków", nullptr, nullptr);
+    EXPECT_EQ(wspolrzedne("p", bez), json({{"lat", nullptr}, {"lon", nullptr}, {"geo", "brak"}}));
+    EXPECT_EQ(pytania.size(), 3u);
+    EXPECT_EQ(pytania[1], "Piekarnia Zdrój, Kraków");
+    EXPECT_EQ(pytania[2], "Kraków");
+    EXPECT_EQ(wspolrzedne("p", bez)["geo"], "brak");
+    EXPECT_EQ(pytania.size(), 3u);
+
+    awaria = true;
+    const std::int64_t rejestr =
+        firma("ul. Krótka 9, 30-001 Kraków", "Kraków", 50.06, "miejscowosc");
+    EXPECT_EQ(wspolrzedne("p", rejestr),
+              json({{"lat", 50.06}, {"lon", 50.06}, {"geo", "miejscowosc"}}));
+    EXPECT_EQ(b.q("SELECT geo FROM firmy WHERE id=?", {rejestr}).front()["geo"], "miejscowosc");
+    awaria = false;
+    EXPECT_EQ(wspolrzedne("p", rejestr)["geo"], "miasto");
+    EXPECT_THROW(wspolrzedne("p", 999), ValueError);
+    ::unsetenv("VALMO_NOMINATIM_URL");
+}
+
+// Forty scheduled mails of four profiles; the sending process is killed at ten random moments
+// and started again (start-up repair, then the sender). No mail arrives twice and every item
+// ends sent or stopped.
+TEST_F(Kolejka, ZabijanyWysylaczNieWysylaDwaRazy) {
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
+    const std::vector<std::string> profile_ = {"k1", "k2", "k3", "k4"};
+    int n = 0;
+    for (const auto& pid : profile_) {
+        profil(pid, s.port_starttls);
+        for (int i = 1; i <= 10; ++i) pozycja(pid, ++n, "zaplanowany");
+    }
+    baza::_zapomnij_bazy();
+    auto uruchom = [&](bool do_konca) {
+        pid_t dziecko = ::fork();
+        if (dziecko == 0) {
+            czas::_przywroc();
+            _ustaw_przerwe_wysylacza(0.01);
+            baza::po_awarii();
+            for (;;) {
+                przebieg_wysylacza();
+                if (do_konca) {
+                    long long reszta = 0;
+                    for (const auto& pid : profile_)
+                        reszta += baza::baza(pid)
+                                      .q("SELECT count(*) n FROM drafty WHERE status IN "
+                                         "('zaplanowany','wysylanie')")
+                                      .front()["n"]
+                                      .get<long long>();
+                    if (reszta == 0) ::_exit(0);
+                }
+                czas::spij(0.01);
+            }
+        }
+        return dziecko;
+    };
+    std::mt19937 g(15);
+    for (int i = 0; i < 10; ++i) {
+        pid_t p = uruchom(false);
+        ::usleep(std::uniform_int_distribution<int>(20000, 400000)(g));
+        ::kill(p, SIGKILL);
+        int st = 0;
+        ::waitpid(p, &st, 0);
+    }
+    pid_t p = uruchom(true);
+    int st = 0;
+    ::waitpid(p, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    std::multiset<std::string> odebrane;
+    for (const json& m : s.odebrane()) odebrane.insert(m["rcpt_tos"].dump() + m["temat"].dump());
+    for (const auto& t : odebrane) EXPECT_EQ(odebrane.count(t), 1u) << t;
+    long long wyslane = 0;
+    for (const auto& pid : profile_) {
+        for (const json& r : baza::baza(pid).q("SELECT status, blad FROM drafty")) {
+            const std::string st_ = r["status"];
+            EXPECT_TRUE(st_ == "wyslany" || st_ == "zatrzymany") << st_;
+            if (st_ == "zatrzymany") {
+                EXPECT_FALSE(r["blad"].is_null());
+            }
+            wyslane += st_ == "wyslany";
+        }
+    }
+    EXPECT_GE(static_cast<long long>(odebrane.size()), wyslane);
+    EXPECT_LE(odebrane.size(), 40u);
+}
+
+}  // namespace
+}  // namespace pelta::serwer
