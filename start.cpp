@@ -1,9 +1,10 @@
 // The program's entry: reads the command line and hands over to the panel server's start-up.
+#include "pelta/serwer/start.hpp"
+
 #include <cstdio>
 #include <exception>
 
 #include "pelta/pliki.hpp"
-#include "pelta/serwer/start.hpp"
 
 int main(int argc, char** argv) {
     pelta::pliki::tylko_wlasciciel();

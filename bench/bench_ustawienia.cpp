@@ -28,24 +28,26 @@ struct Profil {
                            {"places", "własna branża"},
                            {"osm", "craft=roofer"}});
         }
-        pelta::json nowe = {{"firma",
-              {{"nazwa", "Przykładowa Firma Sp. z o.o."},
-               {"adres", "ul. Długa 1, 00-001 Warszawa"},
-               {"oferta", "Obsługujemy fryzjerów, restauracje, hotele i kawiarnie: strony, "
-                          "rezerwacje online i wizytówki w mapach."},
-               {"jezyk_maili", "pl"}}},
-             {"odbiorcy",
-              {{"branze", {"Fryzjer", "Restauracja", "Hotel", "Kawiarnia", "Hydraulik"}},
-               {"wlasne", "kancelaria prawna; studio fotograficzne"},
-               {"region", "Warszawa"}}},
-             {"icp", {{"slowa_negatywne", "franczyza, sieć"}, {"pkd", {"5610A", "5510Z"}}}},
-             {"nadawca",
-              {{"imie_nazwisko", "Jan Kowalski"},
-               {"email", "jan@example.org"},
-               {"smtp_host", "smtp.example.org"},
-               {"smtp_haslo", "tajne-hasło-skrzynki"}}},
-             {"klucze", {{"google_places", "AIza-0123456789-abcdefghijklmnop"}}},
-             {"katalog_branz", own}};
+        pelta::json nowe = {
+            {"firma",
+             {{"nazwa", "Przykładowa Firma Sp. z o.o."},
+              {"adres", "ul. Długa 1, 00-001 Warszawa"},
+              {"oferta",
+               "Obsługujemy fryzjerów, restauracje, hotele i kawiarnie: strony, "
+               "rezerwacje online i wizytówki w mapach."},
+              {"jezyk_maili", "pl"}}},
+            {"odbiorcy",
+             {{"branze", {"Fryzjer", "Restauracja", "Hotel", "Kawiarnia", "Hydraulik"}},
+              {"wlasne", "kancelaria prawna; studio fotograficzne"},
+              {"region", "Warszawa"}}},
+            {"icp", {{"slowa_negatywne", "franczyza, sieć"}, {"pkd", {"5610A", "5510Z"}}}},
+            {"nadawca",
+             {{"imie_nazwisko", "Jan Kowalski"},
+              {"email", "jan@example.org"},
+              {"smtp_host", "smtp.example.org"},
+              {"smtp_haslo", "tajne-hasło-skrzynki"}}},
+            {"klucze", {{"google_places", "AIza-0123456789-abcdefghijklmnop"}}},
+            {"katalog_branz", own}};
         // A second save stores the merged catalogue, as every profile's file holds after use.
         pelta::ustawienia::zapisz(nowe, "bench");
         pelta::ustawienia::zapisz({{"limity", {{"maili_dziennie", 8}}}}, "bench");
@@ -72,8 +74,8 @@ void BM_zapisz(benchmark::State& stan) {
     static Profil profil;
     int i = 0;
     for (auto _ : stan) {
-        pelta::json u = pelta::ustawienia::zapisz(
-            {{"limity", {{"maili_dziennie", ++i % 50}}}}, "bench");
+        pelta::json u =
+            pelta::ustawienia::zapisz({{"limity", {{"maili_dziennie", ++i % 50}}}}, "bench");
         benchmark::DoNotOptimize(u);
     }
 }

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "pelta/bramka.hpp"
-#include "pelta/kanaly.hpp"
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/kanaly.hpp"
 #include "pelta/katalog.hpp"
 #include "pelta/wyrazenia.hpp"
 

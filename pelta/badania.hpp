@@ -33,7 +33,8 @@ void _licz(baza::Baza& B);
 json _json_z_tekstu(std::string_view t);
 // One search-grounded request (two when the first answer holds no readable JSON), each counted
 // once it came back; returns (value, sources). Model errors pass unchanged.
-std::pair<json, json> _json_z_ponowieniem(const std::string& prompt, baza::Baza& B, bool lekki = false);
+std::pair<json, json> _json_z_ponowieniem(const std::string& prompt, baza::Baza& B,
+                                          bool lekki = false);
 
 // --- research ------------------------------------------------------------------------------
 

@@ -1,7 +1,6 @@
 #include "pelta/bledy.hpp"
 
 #include <new>
-
 #include <nlohmann/json.hpp>
 
 namespace pelta {

@@ -8,15 +8,15 @@
 namespace pelta {
 
 class Blad : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
     virtual std::string_view rodzaj() const noexcept { return "Exception"; }
 };
 
-#define PELTA_RODZINA_BLEDOW(Nazwa, Baza)                                     \
-    class Nazwa : public Baza {                                               \
-    public:                                                                   \
-        using Baza::Baza;                                                     \
+#define PELTA_RODZINA_BLEDOW(Nazwa, Baza)                                    \
+    class Nazwa : public Baza {                                              \
+      public:                                                                \
+        using Baza::Baza;                                                    \
         std::string_view rodzaj() const noexcept override { return #Nazwa; } \
     }
 

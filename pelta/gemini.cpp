@@ -40,7 +40,7 @@ std::counting_semaphore<2> _AI_NARAZ(2);
 std::atomic<int> _czekajace{0};  // threads waiting in acquire()
 
 class Pozwolenie {
-public:
+  public:
     explicit Pozwolenie(bool potrzebne) : wziete_(potrzebne) {
         if (!wziete_) return;
         ++_czekajace;
@@ -55,15 +55,17 @@ public:
     Pozwolenie(const Pozwolenie&) = delete;
     Pozwolenie& operator=(const Pozwolenie&) = delete;
 
-private:
+  private:
     bool wziete_;
 };
 
 // A count read leniently: a finite number or numeric text, cut toward zero; none otherwise.
 std::optional<long long> _liczba_calkowita(const json& v) {
     std::optional<double> d;
-    if (v.is_number()) d = v.get<double>();
-    else if (v.is_string()) d = tekst::float_py(std::string_view(v.get_ref<const std::string&>()));
+    if (v.is_number())
+        d = v.get<double>();
+    else if (v.is_string())
+        d = tekst::float_py(std::string_view(v.get_ref<const std::string&>()));
     if (!d || !std::isfinite(*d) || std::fabs(*d) > 9.0e18) return std::nullopt;
     if (v.is_number_integer()) return v.get<long long>();
     return static_cast<long long>(std::trunc(*d));
@@ -102,8 +104,10 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
            const std::function<void(double)>& czekaj) {
     const json cialo = zaplecze::koperta(dane);
     auto czekaj_s = [&](double s) {
-        if (czekaj) czekaj(s);
-        else czas::spij(s);
+        if (czekaj)
+            czekaj(s);
+        else
+            czas::spij(s);
     };
     const bool model = sciezka == "/v1/ai";
     for (int n = 0; n < 4; ++n) {
@@ -167,7 +171,8 @@ json _post(const std::string& sciezka, const json& dane, double timeout,
             czekaj_s(PRZERWY_TEMPO[n]);
             continue;
         }
-        std::string opis = !blad.empty() ? blad : tl("Serwer AI zwrócił błąd HTTP {p0}", {{"p0", status}});
+        std::string opis =
+            !blad.empty() ? blad : tl("Serwer AI zwrócił błąd HTTP {p0}", {{"p0", status}});
         if (awaria_5xx || status == 429) throw AwariaAI(opis);
         throw GeminiBlad(opis);
     }
@@ -212,8 +217,10 @@ std::optional<long long> zostalo_wiadomosci() {
         const json& d = S.saldo_dane;
         if (d.is_object()) {
             auto w = d.find("wiadomosci");
-            if (w != d.end() && w->is_object() && !w->empty()) v = tekst::wartosc_pola(*w, "zostalo");
-            else v = tekst::wartosc_pola(d, "firm");
+            if (w != d.end() && w->is_object() && !w->empty())
+                v = tekst::wartosc_pola(*w, "zostalo");
+            else
+                v = tekst::wartosc_pola(d, "firm");
         }
     }
     if (v.is_null()) return std::nullopt;
@@ -363,7 +370,8 @@ std::string sprawdz_pakiet(double co) {
 std::string doladowanie(const std::string& pakiet) {
     json odp = _post("/v1/doladowanie", json{{"pakiet", pakiet}}, 30);
     // The browser opens this address, so only a plain absolute https address is let through.
-    static const wyrazenia::Wzorzec HTTPS(R"(^https://[A-Za-z0-9.-]+(?::[0-9]{1,5})?(?:[/?#][!-~]*)?$)");
+    static const wyrazenia::Wzorzec HTTPS(
+        R"(^https://[A-Za-z0-9.-]+(?::[0-9]{1,5})?(?:[/?#][!-~]*)?$)");
     json url = tekst::wartosc_pola(odp, "url");
     if (!url.is_string() || !HTTPS.fullmatch(url.get<std::string>()))
         throw GeminiBlad(tl("Serwer nie podał poprawnego adresu płatności"));
@@ -379,8 +387,8 @@ int _czekajace_na_pozwolenie() { return _czekajace.load(); }
 
 StanTestowy _stan() {
     std::lock_guard<std::mutex> l(mx_stanu);
-    return {S.limit_do, S.limit_opis, S.limit_kod, S.saldo_czas, S.saldo_dane, S.pakiet_opis,
-            S.pakiet_sprawdzono};
+    return {S.limit_do,   S.limit_opis,  S.limit_kod,        S.saldo_czas,
+            S.saldo_dane, S.pakiet_opis, S.pakiet_sprawdzono};
 }
 
 }  // namespace pelta::gemini

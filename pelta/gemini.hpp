@@ -26,7 +26,7 @@ PELTA_RODZINA_BLEDOW(LimitAI, GeminiBlad);
 
 // The message pack is empty (HTTP 402 "pakiet_wiadomosci").
 class PakietWiadomosci : public LimitAI {
-public:
+  public:
     static constexpr const char* kod = "pakiet_wiadomosci";
     explicit PakietWiadomosci(const std::string& opis, const json& dane = json());
     std::string_view rodzaj() const noexcept override { return "PakietWiadomosci"; }

@@ -30,14 +30,18 @@ std::string tl(std::string_view tekst, const json& pola = json());
 // The Polish text filled, never translated; on a filling failure the text unfilled.
 std::string tl_pl(std::string_view tekst, const json& pola = json());
 // The counted form for n in the current language, {n} filled.
-std::string mnoga(long long n, std::string_view jedna, std::string_view kilka, std::string_view wiele);
+std::string mnoga(long long n, std::string_view jedna, std::string_view kilka,
+                  std::string_view wiele);
 // The Polish counted form, {n} filled, never translated.
-std::string mnoga_pl(long long n, std::string_view jedna, std::string_view kilka, std::string_view wiele);
+std::string mnoga_pl(long long n, std::string_view jedna, std::string_view kilka,
+                     std::string_view wiele);
 
 // A stored Polish text shown in the current language; non-texts come back unchanged.
 json tl_zapisany(const json& tekst, int glebokosc = 0);
 std::string tl_zapisany(std::string_view tekst);
-inline std::string tl_zapisany(const std::string& tekst) { return tl_zapisany(std::string_view(tekst)); }
+inline std::string tl_zapisany(const std::string& tekst) {
+    return tl_zapisany(std::string_view(tekst));
+}
 inline std::string tl_zapisany(const char* tekst) { return tl_zapisany(std::string_view(tekst)); }
 // Stored fragments translated and joined with nothing between them.
 std::string rozwin(const json& fragmenty);
@@ -50,7 +54,9 @@ std::string zapisz_opis(const std::vector<std::string>& fragmenty);
 // A stored journal description shown in the current language; anything else unchanged.
 json rozwin_zapis(const json& opis);
 std::string rozwin_zapis(std::string_view opis);
-inline std::string rozwin_zapis(const std::string& opis) { return rozwin_zapis(std::string_view(opis)); }
+inline std::string rozwin_zapis(const std::string& opis) {
+    return rozwin_zapis(std::string_view(opis));
+}
 inline std::string rozwin_zapis(const char* opis) { return rozwin_zapis(std::string_view(opis)); }
 
 // For tests: the dictionary file to read instead of the one under the install root, and a

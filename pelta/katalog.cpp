@@ -55,9 +55,8 @@ json _zbuduj_katalog() {
     b("Drukarnia", "drukarnia", _osm({"craft=printer", "shop=copyshop"}), {"1812Z"});
     b("Przedszkole niepubliczne", "przedszkole niepubliczne", "amenity=kindergarten", {"8510Z"});
     b("Klub fitness", "klub fitness", "leisure=fitness_centre", {"9313Z"});
-    b("Deweloper", "deweloper",
-      _osm({"office=property_management", "office=construction_company"}), {"4110Z"},
-      {"deweloper", "development"});
+    b("Deweloper", "deweloper", _osm({"office=property_management", "office=construction_company"}),
+      {"4110Z"}, {"deweloper", "development"});
     b("Firma budowlana", "firma budowlana", "office=construction_company", {"4120Z"},
       {"budownict"});
     b("Biuro nieruchomości", "biuro nieruchomości", "office=estate_agent", {"6831Z"});
@@ -162,10 +161,10 @@ const std::vector<std::pair<std::string, const std::vector<std::string>*>>& _pod
 
 const std::set<std::string>& _ogolne() {
     static const std::set<std::string> s = {
-        "agencja", "biura",   "biuro",   "centrum", "firma",  "firmy",  "gabinet",
-        "godziny", "klub",    "naszej",  "niepubliczne",      "oferta", "polska",
-        "pracownia",          "profesjonalne",      "salon",  "serwis", "sklep",
-        "stala",   "stale",   "strony",  "studio",  "uslugi", "zaklad"};
+        "agencja", "biura",     "biuro",         "centrum", "firma",        "firmy",
+        "gabinet", "godziny",   "klub",          "naszej",  "niepubliczne", "oferta",
+        "polska",  "pracownia", "profesjonalne", "salon",   "serwis",       "sklep",
+        "stala",   "stale",     "strony",        "studio",  "uslugi",       "zaklad"};
     return s;
 }
 
@@ -400,8 +399,8 @@ json cele_branzowe(const json& u) {
     }
     const json& icp = _pole(u, "icp");
     for (auto& p : _lista_lub_pusta(icp, "pkd")) {
-        std::string k = tekst::upper(tekst::strip(p.is_string() ? p.get<std::string>()
-                                                                : tekst::str_py(p)));
+        std::string k =
+            tekst::upper(tekst::strip(p.is_string() ? p.get<std::string>() : tekst::str_py(p)));
         if (_kod_ok(k, false)) _dodaj_raz(kody, k);
     }
     for (auto& t : _lista_lub_pusta(icp, "osm_tagi")) {

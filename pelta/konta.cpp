@@ -101,7 +101,8 @@ Plik _plik() {
     try {
         tresc = pliki::czytaj(PLIK());
     } catch (const pliki::BladPliku&) {
-        throw pliki::BladOdczytu(tl("Nie udało się odczytać pliku konta. Spróbuj ponownie za chwilę."));
+        throw pliki::BladOdczytu(
+            tl("Nie udało się odczytać pliku konta. Spróbuj ponownie za chwilę."));
     }
     if (!tresc) return {};
     if (!tekst::poprawny_utf8(*tresc)) return {true, std::nullopt};
@@ -134,10 +135,12 @@ bool _zapisz(const json& dane, bool zastap) {
 }
 
 // Body of aktywuj; caller holds _BLOKADA.
-std::string _aktywuj(const std::optional<std::string>& email_, const std::optional<std::string>& haslo_) {
+std::string _aktywuj(const std::optional<std::string>& email_,
+                     const std::optional<std::string>& haslo_) {
     std::string email = _normalny_email(email_);
     std::string haslo = haslo_.value_or("");
-    if (tekst::dlugosc(haslo) < MIN_HASLO) throw ValueError(tl("Hasło musi mieć co najmniej 10 znaków"));
+    if (tekst::dlugosc(haslo) < MIN_HASLO)
+        throw ValueError(tl("Hasło musi mieć co najmniej 10 znaków"));
     Plik stan = _plik();
     _odmow_zalozonemu(stan.rekord, email);
     std::string sol = _losowe(16);
@@ -212,13 +215,15 @@ bool aktywowane() {
 std::string _hash(std::string_view haslo, std::string_view sol, int iteracje) {
     unsigned char klucz[32];
     if (PKCS5_PBKDF2_HMAC(haslo.data(), static_cast<int>(haslo.size()),
-                          reinterpret_cast<const unsigned char*>(sol.data()), static_cast<int>(sol.size()),
-                          iteracje, EVP_sha256(), sizeof klucz, klucz) != 1)
+                          reinterpret_cast<const unsigned char*>(sol.data()),
+                          static_cast<int>(sol.size()), iteracje, EVP_sha256(), sizeof klucz,
+                          klucz) != 1)
         throw std::runtime_error("PBKDF2 nie powiodło się");
     return tekst::hex(std::string_view(reinterpret_cast<const char*>(klucz), sizeof klucz));
 }
 
-std::string aktywuj(const std::optional<std::string>& email, const std::optional<std::string>& haslo) {
+std::string aktywuj(const std::optional<std::string>& email,
+                    const std::optional<std::string>& haslo) {
     std::lock_guard<std::mutex> l(_BLOKADA);
     _limit_prob();
     try {
@@ -231,11 +236,13 @@ std::string aktywuj(const std::optional<std::string>& email, const std::optional
     }
 }
 
-std::string zaloguj(const std::optional<std::string>& email, const std::optional<std::string>& haslo) {
+std::string zaloguj(const std::optional<std::string>& email,
+                    const std::optional<std::string>& haslo) {
     std::lock_guard<std::mutex> l(_BLOKADA);
     _limit_prob();
     auto k = konto();
-    if (!k || !tekst::prawda(*k)) throw ValueError(tl("Konto nie jest jeszcze założone. Najpierw załóż konto."));
+    if (!k || !tekst::prawda(*k))
+        throw ValueError(tl("Konto nie jest jeszcze założone. Najpierw załóż konto."));
     auto pole = [&](const char* nazwa) -> const std::string* {
         if (!k->is_object()) return nullptr;
         auto it = k->find(nazwa);
@@ -246,7 +253,8 @@ std::string zaloguj(const std::optional<std::string>& email, const std::optional
     const std::string* zap_hash = pole("hash");
     std::optional<std::string> sol = zap_sol ? tekst::z_hex(*zap_sol) : std::nullopt;
     if (!zap_email || !zap_hash || !sol)
-        throw ValueError(tl("Plik konta jest uszkodzony. Usuń konto.json z folderu danych i załóż konto od nowa."));
+        throw ValueError(tl(
+            "Plik konta jest uszkodzony. Usuń konto.json z folderu danych i załóż konto od nowa."));
     // Both comparisons always run, so the time taken does not tell which one failed.
     bool haslo_ok = _rowne(_hash(haslo.value_or(""), *sol, _ITERACJE.load()), *zap_hash);
     bool email_ok = _rowne(*zap_email, _normalny_email(email));

@@ -66,11 +66,13 @@ bool aktywowane();
 // cannot be read writes nothing and is not counted as an attempt), or pliki::BladPliku when
 // writing the account fails. A file that holds no account is replaced; where none stood the new
 // one is put in place without replacing one that appeared meanwhile.
-std::string aktywuj(const std::optional<std::string>& email, const std::optional<std::string>& haslo);
+std::string aktywuj(const std::optional<std::string>& email,
+                    const std::optional<std::string>& haslo);
 
 // Login; an absent argument counts as empty. Returns the token of a new session. Throws
 // ValueError (translated) on a refusal; an account file that cannot be read is not counted.
-std::string zaloguj(const std::optional<std::string>& email, const std::optional<std::string>& haslo);
+std::string zaloguj(const std::optional<std::string>& email,
+                    const std::optional<std::string>& haslo);
 
 // Password hash: PBKDF2-HMAC-SHA256 of the UTF-8 password with the salt bytes, 32 bytes as
 // 64 lower-case hexadecimal characters.

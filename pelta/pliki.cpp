@@ -32,15 +32,24 @@ int _wstrzyknij(Krok k, const fs::path& p) {
 
 const char* _nazwa(Krok k) {
     switch (k) {
-        case Krok::otwarcie: return "open";
-        case Krok::odczyt: return "read";
-        case Krok::otwarcie_zapisu: return "open";
-        case Krok::zapis: return "write";
-        case Krok::fsync: return "fsync";
-        case Krok::zamkniecie: return "close";
-        case Krok::zamiana: return "rename";
-        case Krok::fsync_folderu: return "fsync";
-        case Krok::folder: return "mkdir";
+        case Krok::otwarcie:
+            return "open";
+        case Krok::odczyt:
+            return "read";
+        case Krok::otwarcie_zapisu:
+            return "open";
+        case Krok::zapis:
+            return "write";
+        case Krok::fsync:
+            return "fsync";
+        case Krok::zamkniecie:
+            return "close";
+        case Krok::zamiana:
+            return "rename";
+        case Krok::fsync_folderu:
+            return "fsync";
+        case Krok::folder:
+            return "mkdir";
     }
     return "io";
 }
@@ -58,7 +67,7 @@ auto _krok(Krok k, const fs::path& p, F&& f) -> decltype(f()) {
 }
 
 class Deskryptor {
-public:
+  public:
     explicit Deskryptor(int fd) : fd_(fd) {}
     ~Deskryptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -72,7 +81,7 @@ public:
         return f;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -140,7 +149,8 @@ std::vector<std::string> nazwy_json(const fs::path& folder) {
         ec = std::error_code(kod, std::generic_category());
     else
         it = fs::directory_iterator(folder, ec);
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return wynik;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return wynik;
     for (fs::directory_iterator koniec; !ec && it != koniec; it.increment(ec)) {
         std::string n = it->path().filename().string();
         if (n.size() <= 5 || n[0] == '.' || n.compare(n.size() - 5, 5, ".json") != 0) continue;
@@ -176,7 +186,8 @@ void zapisz(const fs::path& p, std::string_view dane, const Zapis& jak) {
         // A temporary file left by an earlier run keeps its old mode through O_CREAT.
         if (::fchmod(d.get(), jak.tryb) != 0) _rzuc(Krok::otwarcie_zapisu, errno);
         _zapisz_wszystko(d.get(), dane, tmp);
-        if (_krok(Krok::fsync, tmp, [&] { return ::fsync(d.get()); }) != 0) _rzuc(Krok::fsync, errno);
+        if (_krok(Krok::fsync, tmp, [&] { return ::fsync(d.get()); }) != 0)
+            _rzuc(Krok::fsync, errno);
         int fd = d.zwolnij();
         if (int kod = _wstrzyknij(Krok::zamkniecie, tmp)) {
             ::close(fd);

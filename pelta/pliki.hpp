@@ -17,12 +17,12 @@ namespace pelta::pliki {
 // An I/O failure other than "the file is not there"; `kod` is the errno value. Its text names
 // the step only, never the path, so it can reach the user.
 class BladPliku : public OSError {
-public:
+  public:
     BladPliku(std::string_view krok, int kod);
     int kod() const noexcept { return kod_; }
     std::string_view rodzaj() const noexcept override { return "OSError"; }
 
-private:
+  private:
     int kod_;
 };
 
@@ -32,15 +32,15 @@ PELTA_RODZINA_BLEDOW(BladOdczytu, ValueError);
 
 // Steps of reading and writing, as the fault hook sees them.
 enum class Krok {
-    otwarcie,           // open() of a file for reading
-    odczyt,             // read()
-    otwarcie_zapisu,    // open() of the temporary sibling
-    zapis,              // write()
-    fsync,              // fsync() of the written file
-    zamkniecie,         // close() of the written file
-    zamiana,            // rename() (or the no-replace link) over the target
-    fsync_folderu,      // fsync() of the folder after the rename
-    folder,             // mkdir()
+    otwarcie,         // open() of a file for reading
+    odczyt,           // read()
+    otwarcie_zapisu,  // open() of the temporary sibling
+    zapis,            // write()
+    fsync,            // fsync() of the written file
+    zamkniecie,       // close() of the written file
+    zamiana,          // rename() (or the no-replace link) over the target
+    fsync_folderu,    // fsync() of the folder after the rename
+    folder,           // mkdir()
 };
 inline constexpr int LICZBA_KROKOW = 9;
 

@@ -48,7 +48,8 @@ bool _jeden_segment(std::string_view s) {
 void _zapisz_aktywny(std::string_view pid) { pliki::zapisz(AKTYWNY(), pid); }
 
 [[noreturn]] void _nieczytelny_szablon() {
-    throw pliki::BladOdczytu(tl("Nie udało się odczytać szablonu profilu. Spróbuj ponownie za chwilę."));
+    throw pliki::BladOdczytu(
+        tl("Nie udało się odczytać szablonu profilu. Spróbuj ponownie za chwilę."));
 }
 
 // The template names; a templates folder that cannot be listed is a refusal, never "no template".
@@ -172,7 +173,9 @@ json lista() {
         if (it->is_directory(e)) katalogi.push_back(it->path());
     }
     // A listing cut short must not pass for "no profiles": that would make a first profile.
-    if (ec) throw pliki::BladOdczytu(tl("Nie udało się odczytać listy profili. Spróbuj ponownie za chwilę."));
+    if (ec)
+        throw pliki::BladOdczytu(
+            tl("Nie udało się odczytać listy profili. Spróbuj ponownie za chwilę."));
     json wynik = json::array();
     for (auto& k : _po_nazwie(std::move(katalogi))) wynik.push_back(_wpis_profilu(k));
     return wynik;
@@ -185,7 +188,8 @@ std::string aktywny() {
     try {
         plik = pliki::czytaj(AKTYWNY());
     } catch (const pliki::BladPliku&) {
-        throw pliki::BladOdczytu(tl("Nie udało się odczytać pliku aktywnego profilu. Spróbuj ponownie za chwilę."));
+        throw pliki::BladOdczytu(
+            tl("Nie udało się odczytać pliku aktywnego profilu. Spróbuj ponownie za chwilę."));
     }
     std::string tresc = tekst::strip(plik.value_or(""));
     std::error_code ec;
@@ -307,7 +311,9 @@ json utworz(const json& nazwa, const json& szablon, const json& jezyk, const jso
 // The settings module finds its files through the profile folders laid out here.
 namespace pelta::ustawienia {
 
-std::filesystem::path plik(std::string_view pid) { return profile::folder(pid) / "ustawienia.json"; }
+std::filesystem::path plik(std::string_view pid) {
+    return profile::folder(pid) / "ustawienia.json";
+}
 
 std::filesystem::path folder_przykladow() { return profile::PRZYKLADY(); }
 

@@ -1,9 +1,8 @@
 #include "pelta/sekrety.hpp"
 
-#include <sys/stat.h>
-
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -62,8 +61,9 @@ bool _zapisz_nowy_klucz(const fs::path& p) {
 }
 
 [[noreturn]] void _odmowa() {
-    throw ValueError(i18n::tl(
-        "Nie mogę bezpiecznie zapisać hasła ani kluczy: brak dostępu do klucza ochrony w folderze ustawień użytkownika."));
+    throw ValueError(
+        i18n::tl("Nie mogę bezpiecznie zapisać hasła ani kluczy: brak dostępu do klucza ochrony w "
+                 "folderze ustawień użytkownika."));
 }
 
 std::string _klucz_do_zapisu() {
@@ -100,16 +100,16 @@ std::string szyfruj(std::string_view tekst) {
     std::string szyfr(tekst.size(), '\0');
     std::string znacznik(DL_ZNACZNIKA, '\0');
     int n = 0, koncowe = 0;
-    bool ok = c && EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, DL_NONCE, nullptr) == 1 &&
-              EVP_EncryptInit_ex(c.get(), nullptr, nullptr, _u(klucz), _u(nonce)) == 1 &&
-              EVP_EncryptUpdate(c.get(), reinterpret_cast<unsigned char*>(szyfr.data()), &n,
-                                reinterpret_cast<const unsigned char*>(tekst.data()),
-                                static_cast<int>(tekst.size())) == 1 &&
-              EVP_EncryptFinal_ex(c.get(), reinterpret_cast<unsigned char*>(szyfr.data()) + n,
-                                  &koncowe) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, DL_ZNACZNIKA,
-                                  znacznik.data()) == 1;
+    bool ok =
+        c && EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, DL_NONCE, nullptr) == 1 &&
+        EVP_EncryptInit_ex(c.get(), nullptr, nullptr, _u(klucz), _u(nonce)) == 1 &&
+        EVP_EncryptUpdate(c.get(), reinterpret_cast<unsigned char*>(szyfr.data()), &n,
+                          reinterpret_cast<const unsigned char*>(tekst.data()),
+                          static_cast<int>(tekst.size())) == 1 &&
+        EVP_EncryptFinal_ex(c.get(), reinterpret_cast<unsigned char*>(szyfr.data()) + n,
+                            &koncowe) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, DL_ZNACZNIKA, znacznik.data()) == 1;
     if (!ok) _odmowa();
     szyfr.resize(static_cast<std::size_t>(n + koncowe));
     return std::string(PREFIKS) + tekst::base64(nonce + szyfr + znacznik);
@@ -129,15 +129,15 @@ std::string odszyfruj(std::string_view tekst) {
     std::string jawny(szyfr.size(), '\0');
     CtxPtr c(EVP_CIPHER_CTX_new());
     int n = 0, koncowe = 0;
-    bool ok = c && EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, DL_NONCE, nullptr) == 1 &&
-              EVP_DecryptInit_ex(c.get(), nullptr, nullptr, _u(*klucz), _u(nonce)) == 1 &&
-              EVP_DecryptUpdate(c.get(), reinterpret_cast<unsigned char*>(jawny.data()), &n,
-                                _u(szyfr), static_cast<int>(szyfr.size())) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, DL_ZNACZNIKA,
-                                  znacznik.data()) == 1 &&
-              EVP_DecryptFinal_ex(c.get(), reinterpret_cast<unsigned char*>(jawny.data()) + n,
-                                  &koncowe) == 1;
+    bool ok =
+        c && EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, DL_NONCE, nullptr) == 1 &&
+        EVP_DecryptInit_ex(c.get(), nullptr, nullptr, _u(*klucz), _u(nonce)) == 1 &&
+        EVP_DecryptUpdate(c.get(), reinterpret_cast<unsigned char*>(jawny.data()), &n, _u(szyfr),
+                          static_cast<int>(szyfr.size())) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, DL_ZNACZNIKA, znacznik.data()) == 1 &&
+        EVP_DecryptFinal_ex(c.get(), reinterpret_cast<unsigned char*>(jawny.data()) + n,
+                            &koncowe) == 1;
     if (!ok) return "";
     jawny.resize(static_cast<std::size_t>(n + koncowe));
     if (!tekst::poprawny_utf8(jawny)) return "";

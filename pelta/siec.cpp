@@ -8,9 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -164,7 +163,8 @@ curl_socket_t _polacz_i_sprawdz(Transfer& t, const sockaddr_storage& cel, sockle
         return CURL_SOCKET_BAD;
     }
     double czas = z.czas_czekania_s > 0 ? z.czas_czekania_s : z.czas_s;
-    int ms = std::isfinite(czas) ? static_cast<int>(std::ceil(std::min(czas, 3600.0) * 1000.0)) : 30000;
+    int ms =
+        std::isfinite(czas) ? static_cast<int>(std::ceil(std::min(czas, 3600.0) * 1000.0)) : 30000;
     int blad = 0;
     if (::connect(g, reinterpret_cast<const sockaddr*>(&cel), dl) != 0) {
         blad = errno;
@@ -244,7 +244,7 @@ void _opcja(CURL* h, CURLoption o, T wartosc) {
 // Every option of every handle is set here, so the TLS configuration, the redirect rule, the
 // time-out and the size cap cannot differ between callers.
 void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
-           ListaNaglowkow& przypiete, char* bufor_bledu) {
+            ListaNaglowkow& przypiete, char* bufor_bledu) {
     _opcja(h, CURLOPT_ERRORBUFFER, bufor_bledu);
     _opcja(h, CURLOPT_URL, z.url.c_str());
     _opcja(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -314,7 +314,8 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
 }
 
 // Throws the failure kind of a transfer that ended with kod.
-[[noreturn]] void _zglos(CURLcode kod, const Transfer& t, const Zadanie& z, const char* bufor_bledu) {
+[[noreturn]] void _zglos(CURLcode kod, const Transfer& t, const Zadanie& z,
+                         const char* bufor_bledu) {
     const std::string adres = _adres_do_bledu(z.url);
     std::string opis = bufor_bledu[0] ? bufor_bledu : curl_easy_strerror(kod);
     opis = _bez_zapytania(adres + ": " + opis, z.url);

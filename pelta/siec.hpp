@@ -3,16 +3,14 @@
 // handle gets its options in one place: the TLS configuration (pelta/cacert.pem alone when
 // present, else the system store; verification never off), no redirects (callers follow them
 // themselves), a time-out for the whole request and a cap on the answer size.
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <sys/socket.h>
-
-#include <string_view>
 
 #include "pelta/bledy.hpp"
 
@@ -25,7 +23,7 @@ PELTA_RODZINA_BLEDOW(BladCzasu, BladSieci);
 // The kinds of transport failure a caller may tell apart; each keeps the family's kind name.
 #define PELTA_ODMIANA_BLEDU_SIECI(Nazwa, Baza) \
     class Nazwa : public Baza {                \
-    public:                                    \
+      public:                                  \
         using Baza::Baza;                      \
     }
 PELTA_ODMIANA_BLEDU_SIECI(BladPolaczenia, BladSieci);   // no connection could be made
@@ -34,8 +32,8 @@ PELTA_ODMIANA_BLEDU_SIECI(BladNazwy, BladPolaczenia);   // libcurl could not res
 PELTA_ODMIANA_BLEDU_SIECI(BladZerwania, BladSieci);     // reset or closed before the answer ended
 PELTA_ODMIANA_BLEDU_SIECI(BladOdpowiedzi, BladSieci);   // an answer that is not HTTP
 PELTA_ODMIANA_BLEDU_SIECI(BladTls, BladSieci);
-PELTA_ODMIANA_BLEDU_SIECI(BladCertyfikatu, BladTls);    // the server's certificate did not verify
-PELTA_ODMIANA_BLEDU_SIECI(BladAdresu, BladSieci);       // a check refused the address
+PELTA_ODMIANA_BLEDU_SIECI(BladCertyfikatu, BladTls);  // the server's certificate did not verify
+PELTA_ODMIANA_BLEDU_SIECI(BladAdresu, BladSieci);     // a check refused the address
 #undef PELTA_ODMIANA_BLEDU_SIECI
 
 struct Zadanie {
@@ -43,9 +41,9 @@ struct Zadanie {
     std::string url;
     std::vector<std::pair<std::string, std::string>> naglowki;
     std::string cialo;
-    double czas_s = 30.0;                       // bounds the whole request
+    double czas_s = 30.0;                         // bounds the whole request
     std::size_t maks_bajtow = 10u * 1024 * 1024;  // answer body cap
-    bool gzip = false;                          // accept and decode gzip/deflate
+    bool gzip = false;                            // accept and decode gzip/deflate
     // Called with every address curl is about to connect to; false refuses the connection.
     std::function<bool(const sockaddr*, socklen_t)> adres_dozwolony;
 

@@ -1,16 +1,16 @@
 #include "pelta/tekst.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <limits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "pelta/bledy.hpp"
 
@@ -84,7 +84,8 @@ void _kazdy_punkt(std::string_view s, F&& f) {
 
 icu::UnicodeString _icu(std::string_view s) {
     std::string ok = napraw_utf8(s);
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(ok.data(), static_cast<int32_t>(ok.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(ok.data(), static_cast<int32_t>(ok.size())));
 }
 
 std::string _utf8(const icu::UnicodeString& u) {
@@ -516,10 +517,24 @@ std::string poczatek(std::string_view s, std::size_t n) {
 
 bool bialy(char32_t p) noexcept {
     switch (p) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return p >= 0x2000 && p <= 0x200A;
@@ -599,8 +614,8 @@ std::vector<std::string> splitlines(std::string_view s) {
             return;
         }
         po_cr = p == '\r';
-        bool koniec = p == '\n' || p == '\r' || p == 0x0B || p == 0x0C || (p >= 0x1C && p <= 0x1E) ||
-                      p == 0x85 || p == 0x2028 || p == 0x2029;
+        bool koniec = p == '\n' || p == '\r' || p == 0x0B || p == 0x0C ||
+                      (p >= 0x1C && p <= 0x1E) || p == 0x85 || p == 0x2028 || p == 0x2029;
         if (!koniec) return;
         w.emplace_back(ok, od, i - od);
         od = i + n;
@@ -870,7 +885,8 @@ std::optional<long long> int_py(std::string_view s) {
             return std::nullopt;
         return static_cast<long long>(0ULL - v);
     }
-    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        return std::nullopt;
     return static_cast<long long>(v);
 }
 
@@ -882,7 +898,8 @@ std::optional<long long> int_py(const json& x) {
             return x.get<std::int64_t>();
         case json::value_t::number_unsigned: {
             auto u = x.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
+                return std::nullopt;
             return static_cast<long long>(u);
         }
         case json::value_t::number_float: {
@@ -998,14 +1015,16 @@ std::string wypelnij(std::string_view szablon, const json& pola) {
             continue;
         }
         std::size_t k = szablon.find('}', i + 1);
-        if (k == std::string_view::npos) throw BladWypelnienia("Single '{' encountered in format string");
+        if (k == std::string_view::npos)
+            throw BladWypelnienia("Single '{' encountered in format string");
         std::string_view nazwa = szablon.substr(i + 1, k - i - 1);
         std::u32string p = na_punkty(nazwa);
         bool dobra = !p.empty() && (p[0] == '_' || litera(p[0]));
         for (std::size_t j = 1; dobra && j < p.size(); ++j) dobra = znak_slowa(p[j]);
         if (!dobra) throw BladWypelnienia("unsupported placeholder {" + std::string(nazwa) + "}");
         std::string klucz(nazwa);
-        if (!pola.is_object() || !pola.contains(klucz)) throw BladWypelnienia("missing field " + klucz);
+        if (!pola.is_object() || !pola.contains(klucz))
+            throw BladWypelnienia("missing field " + klucz);
         w += str_py(pola[klucz]);
         i = k + 1;
     }
@@ -1025,13 +1044,27 @@ void dopisz_json_tekst(std::string& w, std::string_view surowy) {
     for (char c : s) {
         unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': w += "\\\""; break;
-            case '\\': w += "\\\\"; break;
-            case '\b': w += "\\b"; break;
-            case '\f': w += "\\f"; break;
-            case '\n': w += "\\n"; break;
-            case '\r': w += "\\r"; break;
-            case '\t': w += "\\t"; break;
+            case '"':
+                w += "\\\"";
+                break;
+            case '\\':
+                w += "\\\\";
+                break;
+            case '\b':
+                w += "\\b";
+                break;
+            case '\f':
+                w += "\\f";
+                break;
+            case '\n':
+                w += "\\n";
+                break;
+            case '\r':
+                w += "\\r";
+                break;
+            case '\t':
+                w += "\\t";
+                break;
             default:
                 if (u < 0x20) {
                     w += "\\u00";
@@ -1061,7 +1094,8 @@ std::string dumps_ascii(const json& x) {
     // Outside string literals the text is ASCII, so escaping every non-ASCII code point of the
     // whole text gives exactly the ensure_ascii form.
     std::string z = dumps(x);
-    if (std::all_of(z.begin(), z.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (std::all_of(z.begin(), z.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return z;
     std::string w;
     w.reserve(z.size() + z.size() / 2);
@@ -1174,12 +1208,18 @@ std::optional<std::string> z_base64(std::string_view s) {
     int bity = 0;
     for (char c : s) {
         int d;
-        if (c >= 'A' && c <= 'Z') d = c - 'A';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') d = c - '0' + 52;
-        else if (c == '+' || c == '-') d = 62;
-        else if (c == '/' || c == '_') d = 63;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            d = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            d = c - '0' + 52;
+        else if (c == '+' || c == '-')
+            d = 62;
+        else if (c == '/' || c == '_')
+            d = 63;
+        else
+            return std::nullopt;
         v = (v << 6) | static_cast<unsigned>(d);
         bity += 6;
         if (bity >= 8) {

@@ -3,12 +3,11 @@
 // Unicode white space, full case mapping, {name} filling, truthiness, number parsing, the text
 // form of values and the one JSON writer. Every module uses these; none re-implements them.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace pelta {
 
@@ -69,9 +68,9 @@ std::string nfkd(std::string_view s);
 // Diacritics folded away: lower case, "ł" to "l" (it has no decomposition), NFKD, every
 // combining mark (non-zero canonical combining class) dropped. "Łódź" gives "lodz"; "ß" stays.
 std::string bez_diakrytykow(std::string_view s);
-bool litera(char32_t p) noexcept;    // str.isalpha() for one code point
-bool cyfra(char32_t p) noexcept;     // str.isdigit()-ish: category Nd
-bool alnum(char32_t p) noexcept;     // str.isalnum() for one code point
+bool litera(char32_t p) noexcept;      // str.isalpha() for one code point
+bool cyfra(char32_t p) noexcept;       // str.isdigit()-ish: category Nd
+bool alnum(char32_t p) noexcept;       // str.isalnum() for one code point
 bool znak_slowa(char32_t p) noexcept;  // \w: letter, digit, underscore (and combining marks)
 
 bool zaczyna(std::string_view s, std::string_view p) noexcept;

@@ -21,20 +21,59 @@ namespace {
 constexpr const char* _DAWNA_NAZWA_PANELU = "Pelta";
 
 json _domyslne() {
-    json role = json::array({
-        "Geschäftsführer", "Inhaber", "Geschäftsführerin", "Inhaberin", "Einkauf",
-        "Projektleiter", "Bauleiter", "CEO", "Właściciel", "Prezes", "Dyrektor", "Administrador",
-        "Gerente", "Director", "Propietari", "Titular", "Gérant", "Directeur", "Directrice",
-        "Président", "Responsable de la publication", "Właścicielka", "Członek zarządu",
-        "Dyrektorka", "Kierownik", "Kierowniczka", "Wspólnik", "Wspólniczka", "Prokurent",
-        "Zaopatrzenie", "Zakupy", "Owner", "Founder", "Managing Director", "Head of",
-        "Purchasing", "Procurement", "Gérante", "Présidente", "Fondateur", "Fondatrice",
-        "Responsable", "Propietario", "Propietaria", "Fundador", "Fundadora", "Socio", "Socia",
-        "Compras"});
-    json skrzynki = json::array({"poststelle", "rathaus", "gemeinde", "verwaltung",
-                                 "buergerbuero", "info", "kontakt", "sekretariat", "biuro",
-                                 "office", "recepcja", "hello", "contact", "contacto", "hola",
-                                 "bonjour", "mail", "post"});
+    json role = json::array({"Geschäftsführer",
+                             "Inhaber",
+                             "Geschäftsführerin",
+                             "Inhaberin",
+                             "Einkauf",
+                             "Projektleiter",
+                             "Bauleiter",
+                             "CEO",
+                             "Właściciel",
+                             "Prezes",
+                             "Dyrektor",
+                             "Administrador",
+                             "Gerente",
+                             "Director",
+                             "Propietari",
+                             "Titular",
+                             "Gérant",
+                             "Directeur",
+                             "Directrice",
+                             "Président",
+                             "Responsable de la publication",
+                             "Właścicielka",
+                             "Członek zarządu",
+                             "Dyrektorka",
+                             "Kierownik",
+                             "Kierowniczka",
+                             "Wspólnik",
+                             "Wspólniczka",
+                             "Prokurent",
+                             "Zaopatrzenie",
+                             "Zakupy",
+                             "Owner",
+                             "Founder",
+                             "Managing Director",
+                             "Head of",
+                             "Purchasing",
+                             "Procurement",
+                             "Gérante",
+                             "Présidente",
+                             "Fondateur",
+                             "Fondatrice",
+                             "Responsable",
+                             "Propietario",
+                             "Propietaria",
+                             "Fundador",
+                             "Fundadora",
+                             "Socio",
+                             "Socia",
+                             "Compras"});
+    json skrzynki =
+        json::array({"poststelle", "rathaus", "gemeinde", "verwaltung", "buergerbuero", "info",
+                     "kontakt", "sekretariat", "biuro", "office", "recepcja", "hello", "contact",
+                     "contacto", "hola", "bonjour", "mail", "post"});
     json d = json::object();
     d["profil"] = {{"nazwa", ""}, {"szablon", "firma-b2b"}};
     d["typ"] = {{"odbiorcy", "firmy"}, {"nadawca", "firma"}, {"cel", "oferta"}};
@@ -61,17 +100,19 @@ json _domyslne() {
     d["nadawca"] = {{"imie_nazwisko", ""}, {"stanowisko", ""},     {"email", ""},
                     {"smtp_host", ""},     {"smtp_port", 465},     {"smtp_uzytkownik", ""},
                     {"smtp_haslo", ""},    {"smtp_sprawdzono", ""}};
-    d["odbiorcy"] = {{"branze", json::array()}, {"wlasne", ""},      {"region", ""},
-                     {"obszar", nullptr},       {"min_ocena", 40},   {"maks_maili", 20},
-                     {"maks_listow", 20},       {"listy_do_druku", nullptr}};
+    d["odbiorcy"] = {{"branze", json::array()},
+                     {"wlasne", ""},
+                     {"region", ""},
+                     {"obszar", nullptr},
+                     {"min_ocena", 40},
+                     {"maks_maili", 20},
+                     {"maks_listow", 20},
+                     {"listy_do_druku", nullptr}};
     d["katalog_branz"] = json::array();
     d["research"] = {{"tryb", "auto"}, {"dziennie", 400}, {"wzbogacaj_w_tle", true}};
-    d["limity"] = {{"maili_dziennie", 5},
-                   {"places_miesiecznie", 900},
-                   {"swiezosc_kontaktu_dni", 45},
-                   {"godziny_wysylki", json::array({8, 17})},
-                   {"tylko_dni_robocze", true},
-                   {"odstep_sekund", json::array({45, 120})}};
+    d["limity"] = {{"maili_dziennie", 5},         {"places_miesiecznie", 900},
+                   {"swiezosc_kontaktu_dni", 45}, {"godziny_wysylki", json::array({8, 17})},
+                   {"tylko_dni_robocze", true},   {"odstep_sekund", json::array({45, 120})}};
     d["zasady"] = {{"wymagaj_nazwanego_kontaktu", true},
                    {"dopuszczaj_skrzynki_funkcyjne", false},
                    {"blokuj_ponowny_kontakt_firmy", true},
@@ -90,7 +131,7 @@ json _domyslne() {
 // no entry of the top-level katalog_branz named like a built-in entry (every load drops those,
 // since the built-in part is always the current table, and they are most of a saved file).
 class _Czytnik {
-public:
+  public:
     using number_integer_t = json::number_integer_t;
     using number_unsigned_t = json::number_unsigned_t;
     using number_float_t = json::number_float_t;
@@ -109,9 +150,7 @@ public:
     bool number_integer(number_integer_t v) { return _wartosc(v); }
     bool number_unsigned(number_unsigned_t v) { return _wartosc(v); }
     // A number past a double's range stops the fast reading; the slower one reads it as Python.
-    bool number_float(number_float_t v, const string_t&) {
-        return std::isfinite(v) && _wartosc(v);
-    }
+    bool number_float(number_float_t v, const string_t&) { return std::isfinite(v) && _wartosc(v); }
     bool string(string_t& v) {
         if (_pomin_wartosc()) return true;
         if (czekam_na_nazwe_) {
@@ -133,8 +172,8 @@ public:
         if (pomijaj_) return true;
         if (stos_.size() == 1) {
             w_katalogu_ = bez_wbudowanych_ && k == "katalog_branz";
-            pomin_nastepna_ = !tylko_.empty() &&
-                              std::find(tylko_.begin(), tylko_.end(), k) == tylko_.end();
+            pomin_nastepna_ =
+                !tylko_.empty() && std::find(tylko_.begin(), tylko_.end(), k) == tylko_.end();
         }
         czekam_na_nazwe_ = _wpis_katalogu() && k == "nazwa";
         klucze_.back() = std::move(k);
@@ -148,7 +187,7 @@ public:
         return false;
     }
 
-private:
+  private:
     const std::vector<std::string>& tylko_;
     const bool bez_wbudowanych_;
     // Open containers (the root first) and the pending key of each.
@@ -161,7 +200,7 @@ private:
     bool w_katalogu_ = false;
     bool czekam_na_nazwe_ = false;
 
-public:
+  public:
     static bool wbudowana(const std::string& n) {
         static const std::set<std::string> nazwy = [] {
             std::set<std::string> s;
@@ -171,7 +210,7 @@ public:
         return nazwy.count(n) > 0;
     }
 
-private:
+  private:
     bool _wpis_katalogu() const {
         return w_katalogu_ && stos_.size() == 3 && stos_[1]->is_array() && stos_[2]->is_object();
     }
@@ -276,7 +315,8 @@ std::optional<std::string> _odczyt(const fs::path& p) {
     try {
         return pliki::czytaj(p);
     } catch (const pliki::BladPliku&) {
-        throw pliki::BladOdczytu(i18n::tl("Nie udało się odczytać ustawień profilu. Spróbuj ponownie za chwilę."));
+        throw pliki::BladOdczytu(
+            i18n::tl("Nie udało się odczytać ustawień profilu. Spróbuj ponownie za chwilę."));
     }
 }
 
@@ -371,8 +411,8 @@ void _zmiana_jezyka(const json& przed, const json& nowe, json& u) {
         icp["role_kontaktu"] = ROLE_JEZYKA()[nowy.get<std::string>()];
     }
     json kraj_starego = json::array({KRAJ_JEZYKA().contains(s) ? KRAJ_JEZYKA()[s] : json("DE")});
-    json kraje = icp.contains("kraje") && tekst::prawda(icp["kraje"]) ? icp["kraje"]
-                                                                     : json::array();
+    json kraje =
+        icp.contains("kraje") && tekst::prawda(icp["kraje"]) ? icp["kraje"] : json::array();
     if (kraje == kraj_starego) icp["kraje"] = json::array({KRAJ_JEZYKA()[nowy.get<std::string>()]});
 }
 
@@ -415,8 +455,8 @@ const json& ROLE_JEZYKA() {
          {"Owner", "Founder", "Director", "Managing Director", "CEO", "Head of", "Purchasing",
           "Procurement", "Manager"}},
         {"es",
-         {"Propietario", "Propietaria", "Gerente", "Director", "Directora", "Fundador",
-          "Fundadora", "Socio", "Socia", "Compras", "CEO"}},
+         {"Propietario", "Propietaria", "Gerente", "Director", "Directora", "Fundador", "Fundadora",
+          "Socio", "Socia", "Compras", "CEO"}},
         {"fr",
          {"Gérant", "Gérante", "Directeur", "Directrice", "Président", "Présidente", "Fondateur",
           "Fondatrice", "Responsable", "Propriétaire", "CEO"}}};
@@ -614,13 +654,15 @@ void _slowa_klucza(const json& przed, const json& nowe, json& u) {
     json stare = lista_slow(_czlon(przed, "icp", "slowa_pozytywne"));
     json wpisane = lista_slow(icp.contains("slowa_pozytywne") ? icp["slowa_pozytywne"] : json());
     const json& nowe_icp = nowe.contains("icp") ? nowe["icp"] : json();
-    bool wyslane = nowe_icp.is_object() && !nowe_icp.empty() && nowe_icp.contains("slowa_pozytywne");
+    bool wyslane =
+        nowe_icp.is_object() && !nowe_icp.empty() && nowe_icp.contains("slowa_pozytywne");
     if (wyslane && !wpisane.empty() && wpisane != stare) {
         icp["slowa_auto"] = false;
     } else if (wpisane.empty()) {
         icp["slowa_auto"] = true;
     }
-    bool wyprowadz = icp.contains("slowa_auto") ? tekst::prawda(icp["slowa_auto"]) : wpisane.empty();
+    bool wyprowadz =
+        icp.contains("slowa_auto") ? tekst::prawda(icp["slowa_auto"]) : wpisane.empty();
     if (!wyprowadz) return;
     json kopia = u;
     json slowa = slowa_kluczowe_auto(_popraw(kopia));
@@ -652,8 +694,8 @@ json& dopasuj_do_jezyka(json& u, std::string_view jezyk) {
     if (_wielojezyczne_role(icp.contains("role_kontaktu") ? icp["role_kontaktu"] : json())) {
         icp["role_kontaktu"] = ROLE_JEZYKA()[j];
     }
-    json kraje = icp.contains("kraje") && tekst::prawda(icp["kraje"]) ? icp["kraje"]
-                                                                     : json::array();
+    json kraje =
+        icp.contains("kraje") && tekst::prawda(icp["kraje"]) ? icp["kraje"] : json::array();
     if ((kraje.empty() || kraje == json::array({"DE"})) && j != "de") {
         icp["kraje"] = json::array({KRAJ_JEZYKA()[j]});
     }

@@ -23,7 +23,7 @@ enum Flaga : std::uint32_t {
 // One match: group 0 is the whole match; an unset group has no span. It refers to the subject
 // text and the pattern, which must outlive it.
 class Dopasowanie {
-public:
+  public:
     bool ustawiona(int nr) const;
     // group(nr) or "" when unset.
     std::string grupa(int nr = 0) const;
@@ -33,7 +33,7 @@ public:
     std::size_t koniec(int nr = 0) const;
     int liczba_grup() const { return static_cast<int>(spany_.size()) - 1; }
 
-private:
+  private:
     friend class Wzorzec;
     std::string_view tekst_;
     std::vector<std::pair<std::size_t, std::size_t>> spany_;  // npos,npos when unset
@@ -41,7 +41,7 @@ private:
 };
 
 class Wzorzec {
-public:
+  public:
     // Throws std::invalid_argument with PCRE2's message when the pattern does not compile.
     explicit Wzorzec(std::string_view wzor, std::uint32_t flagi = BRAK);
     ~Wzorzec();
@@ -70,8 +70,9 @@ public:
     // Number of a named group, or -1.
     int numer_grupy(std::string_view nazwa) const;
 
-private:
-    std::optional<Dopasowanie> dopasuj(std::string_view s, std::size_t od, std::uint32_t opcje) const;
+  private:
+    std::optional<Dopasowanie> dopasuj(std::string_view s, std::size_t od,
+                                       std::uint32_t opcje) const;
     struct Stan;
     std::unique_ptr<Stan> stan_;
 };

@@ -75,7 +75,8 @@ Poswiadczenie _czytaj_poswiadczenie(const fs::path& p) {
     try {
         dane = pliki::czytaj(p);
     } catch (const pliki::BladPliku&) {
-        throw pliki::BladOdczytu(tl("Nie udało się odczytać poświadczenia instalacji. Spróbuj ponownie za chwilę."));
+        throw pliki::BladOdczytu(
+            tl("Nie udało się odczytać poświadczenia instalacji. Spróbuj ponownie za chwilę."));
     }
     if (!dane) return {};
     auto j = tekst::loads(*dane);
@@ -133,7 +134,9 @@ std::string blad_adresu(std::string_view adres) {
         dobry = port_ok && (schemat == "https" || siec::host_petli_zwrotnej(host));
     }
     if (dobry) return "";
-    return tl("Zmienna SERWER_ZAPLECZA musi być adresem https:// (albo http:// na adresie lokalnym: 127.0.0.1, [::1], localhost), bez ścieżki i danych logowania.");
+    return tl(
+        "Zmienna SERWER_ZAPLECZA musi być adresem https:// (albo http:// na adresie lokalnym: "
+        "127.0.0.1, [::1], localhost), bez ścieżki i danych logowania.");
 }
 
 void sprawdz_srodowisko() {
@@ -168,9 +171,7 @@ json koperta(const json& dane) {
     return k;
 }
 
-std::string kodowanie(const json& dane) {
-    return tekst::dumps_ascii(dane);
-}
+std::string kodowanie(const json& dane) { return tekst::dumps_ascii(dane); }
 
 json odpowiedz_bledu(std::string_view cialo) {
     auto j = tekst::loads(tekst::napraw_utf8(cialo.substr(0, std::min(cialo.size(), MAKS_BLEDU))));
@@ -221,13 +222,21 @@ std::optional<json> obiekt_json(std::string_view cialo) {
 std::string rodzaj_awarii(const std::exception& e) {
     if (dynamic_cast<const siec::BladCzasu*>(&e)) return "timeout";
     std::string t = tekst::lower_ascii(e.what());
-    struct Para { const char* slowo; const char* nazwa; };
+    struct Para {
+        const char* slowo;
+        const char* nazwa;
+    };
     static const Para PARY[] = {
-        {"resolve", "dns"},         {"refused", "connection-refused"},
-        {"certificate", "certificate"}, {"ssl", "tls"},
-        {"tls", "tls"},             {"reset", "connection-reset"},
-        {"timed out", "timeout"},   {"timeout", "timeout"},
-        {"empty reply", "connection-closed"}, {"recv", "connection-closed"},
+        {"resolve", "dns"},
+        {"refused", "connection-refused"},
+        {"certificate", "certificate"},
+        {"ssl", "tls"},
+        {"tls", "tls"},
+        {"reset", "connection-reset"},
+        {"timed out", "timeout"},
+        {"timeout", "timeout"},
+        {"empty reply", "connection-closed"},
+        {"recv", "connection-closed"},
         {"connect", "connection-refused"},
     };
     for (const auto& p : PARY)

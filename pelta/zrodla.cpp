@@ -238,7 +238,8 @@ std::optional<std::string> adres_niepewny(const json& f, std::string_view region
                                           const std::vector<std::string>& kody) {
     std::string adres = tekst::tylko_tekst_pola(f, "adres");
     auto m = miasto_adresu(adres, tekst::tylko_tekst_pola(f, "miasto"));
-    std::string geo = !miasto_geo.empty() ? std::string(miasto_geo) : tekst::tylko_tekst_pola(f, "miasto_geo");
+    std::string geo =
+        !miasto_geo.empty() ? std::string(miasto_geo) : tekst::tylko_tekst_pola(f, "miasto_geo");
     if (adres.empty() || !m || m->empty() || geo.empty()) return std::nullopt;
     if (miasto_pasuje(*m, {geo, std::string(region)})) return std::nullopt;
     std::string p = kod_pocztowy_prefiks(adres);
@@ -362,9 +363,9 @@ json& oznacz_poza_obszarem(json& firmy, std::string_view region) {
         if (m.empty() || m == r || tekst::zawiera(m, r) || tekst::zawiera(r, m) || kod.empty())
             continue;
         if (pierwsze.count(tekst::poczatek(kod, 1))) continue;
-        firmy[i]["poza_obszarem"] =
-            i18n::tl_pl("adres w mieście {miasto}, poza obszarem wyszukiwania ({region})",
-                        {{"miasto", tekst::tylko_tekst_pola(firmy[i], "miasto")}, {"region", region}});
+        firmy[i]["poza_obszarem"] = i18n::tl_pl(
+            "adres w mieście {miasto}, poza obszarem wyszukiwania ({region})",
+            {{"miasto", tekst::tylko_tekst_pola(firmy[i], "miasto")}, {"region", region}});
     }
     return firmy;
 }

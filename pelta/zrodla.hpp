@@ -84,9 +84,9 @@ using Naglowki = std::vector<std::pair<std::string, std::string>>;
 
 // One request; returns the decoded JSON answer. Throws siec::HTTPError for a status of 400 or
 // more, siec::BladCzasu / siec::BladSieci from the transport, UnicodeDecodeError and
-// JSONDecodeError for a bad body. `timeout` bounds the whole request. GET follows up to 5 redirects, only from
-// https to https, dropping the extra headers when the host changes; a POST or a request carrying
-// an API key follows none (the redirect is raised as siec::HTTPError).
+// JSONDecodeError for a bad body. `timeout` bounds the whole request. GET follows up to 5
+// redirects, only from https to https, dropping the extra headers when the host changes; a POST or
+// a request carrying an API key follows none (the redirect is raised as siec::HTTPError).
 json _http_json(const std::string& url, const Dane& dane = {}, const Naglowki& naglowki = {},
                 double timeout = 60, std::size_t maks_bajtow = MAKS_ODPOWIEDZI);
 

@@ -6,11 +6,11 @@
 #include <set>
 #include <unordered_map>
 
-#include "pelta/czas.hpp"
 #include "pelta/baza.hpp"
+#include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
-#include "pelta/siec.hpp"
 #include "pelta/katalog.hpp"
+#include "pelta/siec.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zaplecze.hpp"
 #include "pelta/zrodla.hpp"
@@ -102,8 +102,10 @@ void _zachowaj(const json& firmy, std::set<std::string>& widziane, const std::st
 
 json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, const Spij& spij) {
     auto czekaj = [&](double s) {
-        if (spij) spij(s);
-        else czas::spij(s);
+        if (spij)
+            spij(s);
+        else
+            czas::spij(s);
     };
     const json cialo = zaplecze::koperta(dane);
     int zajete = 0;
@@ -143,16 +145,19 @@ json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, 
         }
         if (status == 429 && kod == CeidgLimitFirm::kod)
             throw CeidgLimitFirm(tekst_albo(tl("Miesięczny limit firm z CEIDG wyczerpany")),
-                                 tekst::wartosc_pola(odp, "pozostalo_firm"), tekst::wartosc_pola(odp, "potrzeba"));
+                                 tekst::wartosc_pola(odp, "pozostalo_firm"),
+                                 tekst::wartosc_pola(odp, "potrzeba"));
         if (status == 429 && kod == CeidgBezpiecznik::kod) {
             json d = json::object();
-            for (const char* k : {"okres", "limit", "uzyte", "odnowienie"}) d[k] = tekst::wartosc_pola(odp, k);
+            for (const char* k : {"okres", "limit", "uzyte", "odnowienie"})
+                d[k] = tekst::wartosc_pola(odp, k);
             throw CeidgBezpiecznik(tekst_albo(tl("Limit CEIDG wyczerpany")), d);
         }
         if (status == 429 && kod == CeidgKoloLimit::kod)
             throw CeidgKoloLimit(tekst_albo(tl("Dzienny limit pobierania firm z mapy wyczerpany")));
         if (status == 429 && kod == CeidgLimitPokrycia::kod)
-            throw CeidgLimitPokrycia(tekst_albo(tl("Za dużo pobierań w toku, poczekaj na ich koniec")));
+            throw CeidgLimitPokrycia(
+                tekst_albo(tl("Za dużo pobierań w toku, poczekaj na ich koniec")));
         if ((status == 429 || status == 503) && tekst::zaczyna(kod, "ceidg"))
             throw CeidgLimit(tekst_albo(tl("Limit CEIDG wyczerpany")));
         if ((status == 500 || status == 502 || status == 504) && pierwsza_awaria) {
@@ -164,7 +169,9 @@ json _ceidg_wolaj(const std::string& sciezka, const json& dane, double timeout, 
     throw CeidgBlad(tl("Serwer CEIDG zwrócił błąd HTTP {p0}", {{"p0", 503}}));  // not reached
 }
 
-json _ceidg_post(const json& dane, double timeout) { return _ceidg_wolaj("/v1/ceidg", dane, timeout); }
+json _ceidg_post(const json& dane, double timeout) {
+    return _ceidg_wolaj("/v1/ceidg", dane, timeout);
+}
 json _pokrycie_post(const json& dane, double timeout) {
     return _ceidg_wolaj("/v1/ceidg/pokrycie", dane, timeout);
 }
@@ -252,10 +259,10 @@ json _filtry_ceidg(const json& miasto, const json& kod, const json& gmina, const
 bool samo_imie_nazwisko(std::string_view nazwa) {
     static const Wzorzec SLOWO(R"([^\W\d_]{2,}(?:-[^\W\d_]{2,})?)");
     static const std::set<std::string> SLOWA_FIRMY = {
-        "agencja", "biuro",  "centrum",   "consulting", "doradztwo", "finanse",
-        "firma",   "fundacja", "gabinet", "group",      "grupa",     "hurtownia",
-        "kancelaria", "legal", "pracownia", "producent", "salon",    "serwis",
-        "sklep",   "stowarzyszenie", "studio", "tax",   "uslugi",    "zaklad"};
+        "agencja",    "biuro",          "centrum",   "consulting", "doradztwo", "finanse",
+        "firma",      "fundacja",       "gabinet",   "group",      "grupa",     "hurtownia",
+        "kancelaria", "legal",          "pracownia", "producent",  "salon",     "serwis",
+        "sklep",      "stowarzyszenie", "studio",    "tax",        "uslugi",    "zaklad"};
     auto slowa = tekst::split(nazwa);
     if (slowa.size() < 2 || slowa.size() > 3) return false;
     for (const auto& s : slowa)
@@ -269,7 +276,8 @@ std::function<bool(const json&)> wstepny_filtr_ceidg(const std::vector<std::stri
     std::set<std::string> chciane;
     for (const auto& k : pkd) chciane.insert(tekst::upper(k));
     return [chciane](const json& r) {
-        return !samo_imie_nazwisko(tekst::str_pola(r, "nazwa")) || chciane.count(tekst::upper(tekst::str_pola(r, "pkd_glowny"))) > 0;
+        return !samo_imie_nazwisko(tekst::str_pola(r, "nazwa")) ||
+               chciane.count(tekst::upper(tekst::str_pola(r, "pkd_glowny"))) > 0;
     };
 }
 
@@ -288,7 +296,8 @@ json _odpowiedz_rejestru(F&& f) {
     try {
         return f();
     } catch (const nlohmann::json::exception&) {
-        throw BladOdpowiedziCeidg(tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", "CEIDG"}}));
+        throw BladOdpowiedziCeidg(
+            tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", "CEIDG"}}));
     }
 }
 
@@ -313,7 +322,8 @@ json _ceidg(const ParametryCeidg& p) {
     json& stan = p.stan ? *p.stan : wlasny;
     if (!stan.is_object()) stan = json::object();
     if (!stan.contains("zapytan")) stan["zapytan"] = 0;
-    json filtry = _filtry_ceidg(p.miasto, p.kod, p.gmina, p.powiat, p.wojewodztwo, p.dataod, p.datado);
+    json filtry =
+        _filtry_ceidg(p.miasto, p.kod, p.gmina, p.powiat, p.wojewodztwo, p.dataod, p.datado);
     json kody = json::array();
     for (const auto& k : p.pkd)
         if (auto n = _kod_pkd(json(k))) kody.push_back(*n);
@@ -371,7 +381,8 @@ json _ceidg(const ParametryCeidg& p) {
         json firmy = tekst::wartosc_pola(odp, "firmy");
         if (firmy.is_array())
             for (const auto& r : firmy) {
-                if (!r.is_object() || tekst::strip(tekst::str_pola(r, "ceidg_id")).empty()) continue;
+                if (!r.is_object() || tekst::strip(tekst::str_pola(r, "ceidg_id")).empty())
+                    continue;
                 std::string st = tekst::str_pola(r, "status");
                 if (r.contains("status") && !r["status"].is_null() && st != "AKTYWNY") continue;
                 json k = r;
@@ -382,10 +393,12 @@ json _ceidg(const ParametryCeidg& p) {
         if (!pozostalo.is_null()) stan["pozostalo"] = pozostalo;
         if (p.postep) p.postep(static_cast<long>(rekordy.size()));
         bool dalej = tekst::wartosc_pola(odp, "dalej") == json(true);
-        if (!dalej || !firmy.is_array() || firmy.empty() || (max_stron && strona + 1 >= *max_stron)) break;
+        if (!dalej || !firmy.is_array() || firmy.empty() || (max_stron && strona + 1 >= *max_stron))
+            break;
         ++strona;
     }
-    if (static_cast<long>(rekordy.size()) > maks) rekordy.erase(rekordy.begin() + maks, rekordy.end());
+    if (static_cast<long>(rekordy.size()) > maks)
+        rekordy.erase(rekordy.begin() + maks, rekordy.end());
 
     std::vector<std::size_t> brak;
     for (std::size_t i = 0; i < rekordy.size(); ++i) {
@@ -394,9 +407,11 @@ json _ceidg(const ParametryCeidg& p) {
         brak.push_back(i);
     }
     long long budzet = p.szczegoly;
-    if (p.limit) budzet = std::min<long long>(p.szczegoly, std::max<long long>(0, *p.limit - zapytan()));
+    if (p.limit)
+        budzet = std::min<long long>(p.szczegoly, std::max<long long>(0, *p.limit - zapytan()));
     long long A = pozostalo.is_null() ? budzet : _int(pozostalo, 0);
-    long long ile = std::max<long long>(0, std::min({budzet, static_cast<long long>(brak.size()), A - 5}));
+    long long ile =
+        std::max<long long>(0, std::min({budzet, static_cast<long long>(brak.size()), A - 5}));
 
     if (ile > 0) {
         // Groups of ids per list page, in the order the pages first occur.
@@ -404,7 +419,8 @@ json _ceidg(const ParametryCeidg& p) {
         for (long long i = 0; i < ile; ++i) {
             const json& r = rekordy[brak[i]];
             long long s = _int(r["_strona"], 0);
-            auto it = std::find_if(grupy.begin(), grupy.end(), [&](auto& g) { return g.first == s; });
+            auto it =
+                std::find_if(grupy.begin(), grupy.end(), [&](auto& g) { return g.first == s; });
             if (it == grupy.end()) it = grupy.insert(grupy.end(), {s, {}});
             it->second.push_back(tekst::strip(tekst::str_pola(r, "ceidg_id")));
         }
@@ -418,12 +434,14 @@ json _ceidg(const ParametryCeidg& p) {
                 break;
             }
             stan["zapytan"] = zapytan() + static_cast<long long>(ids.size());
-            if (!tekst::wartosc_pola(odp, "pozostalo").is_null()) stan["pozostalo"] = odp["pozostalo"];
+            if (!tekst::wartosc_pola(odp, "pozostalo").is_null())
+                stan["pozostalo"] = odp["pozostalo"];
             std::unordered_map<std::string, const json*> indeks;
             json firmy = tekst::wartosc_pola(odp, "firmy");
             if (firmy.is_array())
                 for (const auto& r : firmy)
-                    if (r.is_object()) indeks.emplace(tekst::strip(tekst::str_pola(r, "ceidg_id")), &r);
+                    if (r.is_object())
+                        indeks.emplace(tekst::strip(tekst::str_pola(r, "ceidg_id")), &r);
             std::set<std::string> grupa(ids.begin(), ids.end());
             for (auto& r : rekordy) {
                 std::string id = tekst::strip(tekst::str_pola(r, "ceidg_id"));
@@ -438,7 +456,8 @@ json _ceidg(const ParametryCeidg& p) {
     }
     json wynik = json::array();
     for (const auto& r : rekordy)
-        if (!tekst::strip(tekst::str_pola(r, "nazwa")).empty()) wynik.push_back(firma_z_ceidg(r, zapytanie));
+        if (!tekst::strip(tekst::str_pola(r, "nazwa")).empty())
+            wynik.push_back(firma_z_ceidg(r, zapytanie));
     return wynik;
 }
 }  // namespace
@@ -496,8 +515,8 @@ std::tuple<json&, json, long> scal_ceidg_z_osm(json& z_ceidg, const json& z_osm)
             if (po_kluczu.emplace(k, i).second) po_kodzie[k.second].emplace_back(k.first, i);
         }
     }
-    static const char* POLA[] = {"www", "domena", "telefon", "email", "email_zrodlo", "social",
-                                 "lat", "lon", "geo", "mapa"};
+    static const char* POLA[] = {"www",    "domena", "telefon", "email", "email_zrodlo",
+                                 "social", "lat",    "lon",     "geo",   "mapa"};
     if (!z_osm.is_array()) return {z_ceidg, zostaja, 0};
     for (const auto& o : z_osm) {
         std::optional<std::size_t> cel;
@@ -516,7 +535,8 @@ std::tuple<json&, json, long> scal_ceidg_z_osm(json& z_ceidg, const json& z_osm)
                 if (it != po_kodzie.end())
                     for (const auto& [klucz, i] : it->second) {
                         std::size_t krotszy = std::min(tekst::dlugosc(klucz), tekst::dlugosc(n));
-                        if (krotszy >= 6 && (klucz.find(n) != std::string::npos || n.find(klucz) != std::string::npos)) {
+                        if (krotszy >= 6 && (klucz.find(n) != std::string::npos ||
+                                             n.find(klucz) != std::string::npos)) {
                             cel = i;
                             break;
                         }
@@ -530,7 +550,8 @@ std::tuple<json&, json, long> scal_ceidg_z_osm(json& z_ceidg, const json& z_osm)
         ++duble;
         json& t = z_ceidg[*cel];
         // A position moves only as a pair of numbers, so no record is left half placed.
-        bool pozycja_mapy = _liczba(tekst::wartosc_pola(o, "lat")) && _liczba(tekst::wartosc_pola(o, "lon"));
+        bool pozycja_mapy =
+            _liczba(tekst::wartosc_pola(o, "lat")) && _liczba(tekst::wartosc_pola(o, "lon"));
         if (tekst::str_pola(t, "geo") == "miejscowosc" && pozycja_mapy) {
             t["lat"] = nullptr;
             t["lon"] = nullptr;
@@ -569,14 +590,17 @@ json _ceidg_pokrycie(const ParametryPokrycia& p) {
     // A pause below one second would only hammer the backend.
     const double odstep = std::max(1.0, p.odstep.value_or(ODSTEP_POKRYCIA));
     auto spij = [&](double s) {
-        if (p.spij) p.spij(s);
-        else czas::spij(s);
+        if (p.spij)
+            p.spij(s);
+        else
+            czas::spij(s);
     };
     auto zapisz = [&](const json& d) {
         for (const char* k : {"pozostalo_firm", "limit_firm"})
             if (!tekst::wartosc_pola(d, k).is_null()) stan[k] = d[k];
     };
-    json cialo{{"miasto", miasto}, {"pkd", kody}, {"status", json::array({"AKTYWNY"})}, {"strona", 0}};
+    json cialo{
+        {"miasto", miasto}, {"pkd", kody}, {"status", json::array({"AKTYWNY"})}, {"strona", 0}};
     if (p.czesciowe) cialo["czesciowe"] = true;
     const double start = czas::teraz();
     std::set<std::string> dostarczone;
@@ -606,7 +630,8 @@ json _ceidg_pokrycie(const ParametryPokrycia& p) {
             gotowe = std::move(odp);
             break;
         }
-        long long pobrano = _int(tekst::wartosc_pola(odp, "pobrano")), razem = _int(tekst::wartosc_pola(odp, "razem"));
+        long long pobrano = _int(tekst::wartosc_pola(odp, "pobrano")),
+                  razem = _int(tekst::wartosc_pola(odp, "razem"));
         if (p.postep) p.postep(pobrano, razem);
         if (p.czeka && _ma(odp, "czeka_do")) {
             auto cd = tekst::float_py(odp["czeka_do"]);
@@ -620,7 +645,8 @@ json _ceidg_pokrycie(const ParametryPokrycia& p) {
         }
         bool pelna = false;
         json firmy = tekst::wartosc_pola(odp, "firmy");
-        if (p.czesciowe && tekst::wartosc_pola(odp, "czesciowe") == json(true) && firmy.is_array() && !firmy.empty()) {
+        if (p.czesciowe && tekst::wartosc_pola(odp, "czesciowe") == json(true) &&
+            firmy.is_array() && !firmy.empty()) {
             cialo["kursor"] = _int(tekst::wartosc_pola(odp, "kursor"), 0);
             pelna = firmy.size() >= 100;
             json partia = json::array();
@@ -628,7 +654,9 @@ json _ceidg_pokrycie(const ParametryPokrycia& p) {
             if (!partia.empty()) p.czesciowe(partia);
         }
         if (czas::teraz() - start > p.maks_czekania)
-            throw CeidgBlad(tl("Pobieranie z CEIDG trwa zbyt długo. Spróbuj ponownie później (to, co serwer już pobrał, zostaje)."));
+            throw CeidgBlad(
+                tl("Pobieranie z CEIDG trwa zbyt długo. Spróbuj ponownie później (to, co serwer "
+                   "już pobrał, zostaje)."));
         if (!pelna) spij(odstep);
     }
     long long razem = _int(tekst::wartosc_pola(gotowe, "razem"));
@@ -668,7 +696,8 @@ json _ceidg_kolo(const json& kolo, const json& pkd, long maks,
     if (!stan.is_object()) stan = json::object();
     json o = obszar_ok(kolo);
     json kody = _kody_posortowane(pkd);
-    if (o.is_null() || kody.empty()) throw ValueError(tl("CEIDG potrzebuje koła na mapie i kodu PKD"));
+    if (o.is_null() || kody.empty())
+        throw ValueError(tl("CEIDG potrzebuje koła na mapie i kodu PKD"));
     maks = std::max(0L, maks);
     std::vector<std::string> kody_t;
     for (const auto& k : kody) kody_t.push_back(k.get<std::string>());
@@ -700,7 +729,8 @@ json _ceidg_kolo(const json& kolo, const json& pkd, long maks,
         _zachowaj(tekst::wartosc_pola(odp, "firmy"), widziane, zapytanie, wynik);
         long long n = static_cast<long long>(wynik.size());
         if (postep) {
-            long long drugi = razem.is_null() ? n : std::min<long long>(maks, razem.get<long long>());
+            long long drugi =
+                razem.is_null() ? n : std::min<long long>(maks, razem.get<long long>());
             if (!razem.is_null() && razem.get<long long>() == 0) drugi = n;
             postep(std::min<long long>(n, maks), drugi);
         }

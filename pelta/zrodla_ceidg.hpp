@@ -26,7 +26,7 @@ PELTA_RODZINA_BLEDOW(CeidgLimit, CeidgBlad);
 PELTA_RODZINA_BLEDOW(CeidgBrakPokrycia, CeidgBlad);
 
 class CeidgLimitFirm : public CeidgLimit {
-public:
+  public:
     static constexpr const char* kod = "ceidg_firmy";
     CeidgLimitFirm(const std::string& opis, json pozostalo = nullptr, json potrzeba = nullptr)
         : CeidgLimit(opis), pozostalo(std::move(pozostalo)), potrzeba(std::move(potrzeba)) {}
@@ -35,21 +35,21 @@ public:
 };
 
 class CeidgLimitPokrycia : public CeidgLimit {
-public:
+  public:
     static constexpr const char* kod = "ceidg_pokrycia";
     using CeidgLimit::CeidgLimit;
     std::string_view rodzaj() const noexcept override { return "CeidgLimitPokrycia"; }
 };
 
 class CeidgKoloLimit : public CeidgLimit {
-public:
+  public:
     static constexpr const char* kod = "ceidg_kolo_limit";
     using CeidgLimit::CeidgLimit;
     std::string_view rodzaj() const noexcept override { return "CeidgKoloLimit"; }
 };
 
 class CeidgBezpiecznik : public CeidgLimit {
-public:
+  public:
     static constexpr const char* kod = "ceidg_bezpiecznik";
     CeidgBezpiecznik(const std::string& opis, const json& d = nullptr)
         : CeidgLimit(opis), dane(d.is_object() && !d.empty() ? d : json::object()) {}
@@ -63,7 +63,8 @@ PELTA_RODZINA_BLEDOW(BladOdpowiedziCeidg, ValueError);
 inline constexpr int BAZA_ZAJETA_PROB = 4;
 inline constexpr double ODSTEP_POKRYCIA = 10;
 inline constexpr long KOLO_MAKS_FIRM = 20000;
-inline constexpr const char* CEIDG_FILTRY[] = {"kod", "gmina", "powiat", "wojewodztwo", "dataod", "datado"};
+inline constexpr const char* CEIDG_FILTRY[] = {"kod",         "gmina",  "powiat",
+                                               "wojewodztwo", "dataod", "datado"};
 
 using Spij = std::function<void(double)>;
 

@@ -72,7 +72,9 @@ const Wzorzec& wz_rozdziel_email() {
     return w;
 }
 
-std::string klucz_elementu(const json& e) { return tekst::str_pola(e, "type") + '/' + tekst::str_pola(e, "id"); }
+std::string klucz_elementu(const json& e) {
+    return tekst::str_pola(e, "type") + '/' + tekst::str_pola(e, "id");
+}
 
 json rekord_elementu(const json& e, const json& tagi, const std::string& zapytanie) {
     json r = kontakt_osm(tagi);
@@ -87,8 +89,10 @@ json rekord_elementu(const json& e, const json& tagi, const std::string& zapytan
             if (!c.empty()) n.push_back(c);
         return tekst::join(n, sep);
     };
-    std::string ulica = razem({tekst::str_pola(tagi, "addr:street"), tekst::str_pola(tagi, "addr:housenumber")}, " ");
-    std::string miasto = razem({tekst::str_pola(tagi, "addr:postcode"), tekst::str_pola(tagi, "addr:city")}, " ");
+    std::string ulica = razem(
+        {tekst::str_pola(tagi, "addr:street"), tekst::str_pola(tagi, "addr:housenumber")}, " ");
+    std::string miasto =
+        razem({tekst::str_pola(tagi, "addr:postcode"), tekst::str_pola(tagi, "addr:city")}, " ");
     r["adres"] = razem({ulica, miasto}, ", ");
     r["miasto"] = tagi.contains("addr:city") ? tagi["addr:city"] : json();
     r["kraj"] = tekst::str_pola(tagi, "addr:country");
@@ -279,15 +283,16 @@ WynikOsm osm(std::string_view region, const std::vector<std::string>& tagi,
     try {
         return _osm(region, tagi, slowa, maks, obszar, budzet);
     } catch (const nlohmann::json::exception& e) {
-        throw OsmBlad(i18n::tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", "OpenStreetMap"}}),
-                      std::string("JSONDecodeError: ") + e.what());
+        throw OsmBlad(
+            i18n::tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", "OpenStreetMap"}}),
+            std::string("JSONDecodeError: ") + e.what());
     }
 }
 
 namespace {
 WynikOsm _osm(std::string_view region, const std::vector<std::string>& tagi,
-             const std::vector<std::string>& slowa, long maks, const json& obszar,
-             std::optional<double> budzet) {
+              const std::vector<std::string>& slowa, long maks, const json& obszar,
+              std::optional<double> budzet) {
     json o = obszar_ok(obszar);
     double termin = czas::monotoniczny() + budzet.value_or(OSM_BUDZET);
     if (tagi.empty() && slowa.empty())

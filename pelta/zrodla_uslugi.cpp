@@ -58,8 +58,8 @@ std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
     std::string host = dwukropek == std::string::npos || tekst::konczy(a.host, "]")
                            ? a.host
                            : a.host.substr(0, dwukropek);
-    bool dobry = !host.empty() && (a.schemat == "https" ||
-                                   (a.schemat == "http" && siec::host_petli_zwrotnej(host)));
+    bool dobry = !host.empty() &&
+                 (a.schemat == "https" || (a.schemat == "http" && siec::host_petli_zwrotnej(host)));
     if (!dobry)
         throw RuntimeError(std::string(zmienna) +
                            " must be https://, or http:// on a loopback address");
@@ -252,7 +252,8 @@ auto _odpowiedz_uslugi(std::string_view usluga, F&& f) {
     try {
         return f();
     } catch (const nlohmann::json::exception&) {
-        throw RuntimeError(i18n::tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", usluga}}));
+        throw RuntimeError(
+            i18n::tl("Nieprawidłowa odpowiedź usługi {usluga}", {{"usluga", usluga}}));
     }
 }
 }  // namespace
@@ -267,8 +268,8 @@ std::optional<long long> ludnosc_miasta(std::string_view nazwa) {
 
 json places(const std::string& zapytanie, const std::string& klucz, long maks,
             const std::function<void(long)>& licznik, std::string_view jezyk, const json& obszar) {
-    return _odpowiedz_uslugi("Google Places",
-                             [&] { return _places(zapytanie, klucz, maks, licznik, jezyk, obszar); });
+    return _odpowiedz_uslugi(
+        "Google Places", [&] { return _places(zapytanie, klucz, maks, licznik, jezyk, obszar); });
 }
 
 json wikidata_gminy(std::string_view region, long maks) {
@@ -499,8 +500,7 @@ json _places(const std::string& zapytanie, const std::string& klucz, long maks,
             r["opinie_google"] = pole("userRatingCount");
             std::vector<std::string> typy;
             if (p.contains("types") && p["types"].is_array())
-                for (const auto& t : p["types"])
-                    typy.push_back(tekst::str_py(t));
+                for (const auto& t : p["types"]) typy.push_back(tekst::str_py(t));
             r["typy"] = tekst::join(typy, ",");
             r["mapa"] = pole("googleMapsUri");
             r["lat"] = loc.is_object() && loc.contains("latitude") ? loc["latitude"] : json();

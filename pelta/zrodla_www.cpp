@@ -293,6 +293,8 @@ bool wspolna(std::string_view dom) {
     return false;
 }
 
-std::optional<std::string> _do_ascii(std::string_view nazwa) { return _do_ascii_nazwy(std::string(nazwa)); }
+std::optional<std::string> _do_ascii(std::string_view nazwa) {
+    return _do_ascii_nazwy(std::string(nazwa));
+}
 
 }  // namespace pelta::zrodla

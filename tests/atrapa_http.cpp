@@ -3,7 +3,9 @@
 namespace atrapa {
 
 Serwer::Serwer()
-    : domyslna_([](const Zadanie&) { return Odp{404, "{}"}; }),
+    : domyslna_([](const Zadanie&) {
+          return Odp{404, "{}"};
+      }),
       http_([this](const Zadanie& z) { return odpowiedz(z); }) {}
 
 void Serwer::dodaj(const std::string& sciezka, Odp o) {

@@ -21,7 +21,7 @@ struct Odp {
 };
 
 class Serwer {
-public:
+  public:
     Serwer();
 
     std::string adres() const { return http_.adres(); }
@@ -35,7 +35,7 @@ public:
     // Forgets the scripted answers and the recorded requests.
     void wyczysc();
 
-private:
+  private:
     pelta::testy::OdpowiedzHttp odpowiedz(const Zadanie& z);
 
     mutable std::mutex mx_;

@@ -29,17 +29,22 @@ TEST_F(Ceidg, KazdyKodOdmowyMaSwojWyjatek) {
         std::string cialo;
         std::string rodzaj, tekst;
     } wiersze[] = {
-        {"firmy", "/v1/ceidg/pokrycie", 429, R"({"kod": "ceidg_firmy", "pozostalo_firm": 12, "potrzeba": 40})",
-         "CeidgLimitFirm", "Miesięczny limit firm z CEIDG wyczerpany"},
-        {"bezpiecznik", "/v1/ceidg/pokrycie", 429, R"({"kod": "ceidg_bezpiecznik", "okres": "dzien"})",
-         "CeidgBezpiecznik", "Limit CEIDG wyczerpany"},
-        {"kolo", "/v1/ceidg/kolo", 429, R"({"kod": "ceidg_kolo_limit", "blad": "Dość na dziś"})", "CeidgKoloLimit",
-         "Dość na dziś"},
-        {"pokrycia", "/v1/ceidg/pokrycie", 429, R"({"kod": "ceidg_pokrycia"})", "CeidgLimitPokrycia",
-         "Za dużo pobierań w toku, poczekaj na ich koniec"},
-        {"inny ceidg", "/v1/ceidg", 429, R"({"kod": "ceidg_dzien"})", "CeidgLimit", "Limit CEIDG wyczerpany"},
-        {"503 z kodem firm", "/v1/ceidg", 503, R"({"kod": "ceidg_firmy"})", "CeidgLimit", "Limit CEIDG wyczerpany"},
-        {"tempo", "/v1/ceidg", 429, R"({"kod": "tempo"})", "CeidgBlad", "Serwer CEIDG zwrócił błąd HTTP 429"},
+        {"firmy", "/v1/ceidg/pokrycie", 429,
+         R"({"kod": "ceidg_firmy", "pozostalo_firm": 12, "potrzeba": 40})", "CeidgLimitFirm",
+         "Miesięczny limit firm z CEIDG wyczerpany"},
+        {"bezpiecznik", "/v1/ceidg/pokrycie", 429,
+         R"({"kod": "ceidg_bezpiecznik", "okres": "dzien"})", "CeidgBezpiecznik",
+         "Limit CEIDG wyczerpany"},
+        {"kolo", "/v1/ceidg/kolo", 429, R"({"kod": "ceidg_kolo_limit", "blad": "Dość na dziś"})",
+         "CeidgKoloLimit", "Dość na dziś"},
+        {"pokrycia", "/v1/ceidg/pokrycie", 429, R"({"kod": "ceidg_pokrycia"})",
+         "CeidgLimitPokrycia", "Za dużo pobierań w toku, poczekaj na ich koniec"},
+        {"inny ceidg", "/v1/ceidg", 429, R"({"kod": "ceidg_dzien"})", "CeidgLimit",
+         "Limit CEIDG wyczerpany"},
+        {"503 z kodem firm", "/v1/ceidg", 503, R"({"kod": "ceidg_firmy"})", "CeidgLimit",
+         "Limit CEIDG wyczerpany"},
+        {"tempo", "/v1/ceidg", 429, R"({"kod": "tempo"})", "CeidgBlad",
+         "Serwer CEIDG zwrócił błąd HTTP 429"},
         {"404 pokrycie", "/v1/ceidg/pokrycie", 404, "{}", "CeidgBrakPokrycia",
          "Serwer nie zna jeszcze pełnego pokrycia CEIDG"},
         {"404 lista", "/v1/ceidg", 404, "{}", "CeidgBlad", "Serwer CEIDG zwrócił błąd HTTP 404"},
@@ -59,7 +64,9 @@ TEST_F(Ceidg, KazdyKodOdmowyMaSwojWyjatek) {
                 EXPECT_EQ(f->potrzeba, 40);
             }
             if (auto* b = dynamic_cast<const zr::CeidgBezpiecznik*>(&e)) {
-                EXPECT_EQ(b->dane, (json{{"okres", "dzien"}, {"limit", nullptr}, {"uzyte", nullptr},
+                EXPECT_EQ(b->dane, (json{{"okres", "dzien"},
+                                         {"limit", nullptr},
+                                         {"uzyte", nullptr},
                                          {"odnowienie", nullptr}}));
             }
         }
@@ -68,7 +75,9 @@ TEST_F(Ceidg, KazdyKodOdmowyMaSwojWyjatek) {
 }
 
 TEST_F(Ceidg, ZajetaBazaCzekaCorazDluzejAAwariaMaJednoPonowienie) {
-    auto zajeta = [](json p) { return atrapa::Odp{503, d(json{{"kod", "baza_zajeta"}, {"ponow_za", p}})}; };
+    auto zajeta = [](json p) {
+        return atrapa::Odp{503, d(json{{"kod", "baza_zajeta"}, {"ponow_za", p}})};
+    };
     const atrapa::Odp ok{200, R"({"firmy": []})"}, e504{504, "{}"}, zerwane{200, "", true};
     struct Wiersz {
         const char* nazwa;
@@ -76,13 +85,19 @@ TEST_F(Ceidg, ZajetaBazaCzekaCorazDluzejAAwariaMaJednoPonowienie) {
         bool sukces;
         std::vector<double> przerwy;
     } wiersze[] = {
-        {"12 s pięć razy", {zajeta(12), zajeta(12), zajeta(12), zajeta(12), zajeta(12)}, false, {12, 24, 36, 48}},
+        {"12 s pięć razy",
+         {zajeta(12), zajeta(12), zajeta(12), zajeta(12), zajeta(12)},
+         false,
+         {12, 24, 36, 48}},
         {"tekst 7", {zajeta("7"), ok}, true, {7}},
         {"0.2 to 1 s", {zajeta(0.2), ok}, true, {1}},
         {"400 to 30 s", {zajeta(400), zajeta(400), ok}, true, {30, 60}},
         {"brak i zero to 5 s", {zajeta(nullptr), zajeta(0), zajeta("x"), ok}, true, {5, 10, 15}},
         {"nieskonczonosc to 5 s", {zajeta("inf"), zajeta("nan"), ok}, true, {5, 10}},
-        {"dwie zajete, 504, sukces", {zajeta(nullptr), zajeta(nullptr), e504, ok}, true, {5, 10, 3}},
+        {"dwie zajete, 504, sukces",
+         {zajeta(nullptr), zajeta(nullptr), e504, ok},
+         true,
+         {5, 10, 3}},
         {"504, zajeta, 504", {e504, zajeta(nullptr), e504}, false, {3, 5}},
         {"dwa razy brak polaczenia", {zerwane, zerwane}, false, {3}},
     };
@@ -124,7 +139,8 @@ void rejestr(atrapa::Serwer& s) {
         json firmy = json::array();
         if (b.contains("szczegoly")) {
             for (const auto& id : b["szczegoly"])
-                firmy.push_back(rekord(id, "Firma " + id.get<std::string>(), json{{"email", id.get<std::string>() + "@x.pl"}}));
+                firmy.push_back(rekord(id, "Firma " + id.get<std::string>(),
+                                       json{{"email", id.get<std::string>() + "@x.pl"}}));
             return atrapa::Odp{200, d(json{{"firmy", firmy}, {"pozostalo", 80}})};
         }
         for (int i = 0; i < 25; ++i) {
@@ -136,7 +152,8 @@ void rejestr(atrapa::Serwer& s) {
             if (i == 3) dalej["nazwa"] = "Jan Kowalski";
             firmy.push_back(rekord(id, "Firma " + id, dalej));
         }
-        return atrapa::Odp{200, d(json{{"firmy", firmy}, {"dalej", strona < 2}, {"pozostalo", 90 - strona}})};
+        return atrapa::Odp{
+            200, d(json{{"firmy", firmy}, {"dalej", strona < 2}, {"pozostalo", 90 - strona}})};
     });
 }
 
@@ -186,7 +203,8 @@ TEST_F(Ceidg, SzukanieOdmawiaBezMiejscaKoduAlboZapytan) {
 }
 
 TEST_F(Ceidg, LimitNaDrugiejStronieZostawiaPierwsza) {
-    json strona{{"firmy", json::array({rekord("a", "Alfa Serwis", json{{"szczegoly", true}})})}, {"dalej", true}};
+    json strona{{"firmy", json::array({rekord("a", "Alfa Serwis", json{{"szczegoly", true}})})},
+                {"dalej", true}};
     serwer.dodaj("/v1/ceidg", 200, d(strona));
     serwer.dodaj("/v1/ceidg", 429, R"({"kod": "ceidg_dzien"})");
     zr::ParametryCeidg p;
@@ -201,19 +219,34 @@ TEST_F(Ceidg, LimitNaDrugiejStronieZostawiaPierwsza) {
 
 TEST_F(Ceidg, PokrycieMiastaGotowePoTrzecimPytaniu) {
     json partia = json::array();
-    for (int i = 0; i < 100; ++i) partia.push_back(rekord("p" + std::to_string(i), "Firma " + std::to_string(i)));
+    for (int i = 0; i < 100; ++i)
+        partia.push_back(rekord("p" + std::to_string(i), "Firma " + std::to_string(i)));
     serwer.dodaj("/v1/ceidg/pokrycie", 200,
-                 d(json{{"stan", "w_toku"}, {"pobrano", 10}, {"razem", 120}, {"czeka_do", 1.7e12}, {"powod", "pula_godzinowa"},
+                 d(json{{"stan", "w_toku"},
+                        {"pobrano", 10},
+                        {"razem", 120},
+                        {"czeka_do", 1.7e12},
+                        {"powod", "pula_godzinowa"},
                         {"pozostalo_firm", 500}}));
     serwer.dodaj("/v1/ceidg/pokrycie", 200,
-                 d(json{{"pobrano", 100}, {"razem", 120}, {"czesciowe", true}, {"firmy", partia}, {"kursor", 7},
+                 d(json{{"pobrano", 100},
+                        {"razem", 120},
+                        {"czesciowe", true},
+                        {"firmy", partia},
+                        {"kursor", 7},
                         {"pozostalo_firm", nullptr}}));
+    serwer.dodaj(
+        "/v1/ceidg/pokrycie", 200,
+        d(json{{"stan", "gotowe"},
+               {"razem", 3},
+               {"rozliczenie", "K1"},
+               {"dalej", true},
+               {"firmy", json::array({rekord("a", "Alfa"),
+                                      rekord("b", "Beta", json{{"status", "WYKRESLONY"}})})},
+               {"limit_firm", 1000}}));
     serwer.dodaj("/v1/ceidg/pokrycie", 200,
-                 d(json{{"stan", "gotowe"}, {"razem", 3}, {"rozliczenie", "K1"}, {"dalej", true},
-                        {"firmy", json::array({rekord("a", "Alfa"), rekord("b", "Beta", json{{"status", "WYKRESLONY"}})})},
-                        {"limit_firm", 1000}}));
-    serwer.dodaj("/v1/ceidg/pokrycie", 200,
-                 d(json{{"firmy", json::array({rekord("c", "Gamma"), rekord("a", "Alfa 2")})}, {"dalej", false}}));
+                 d(json{{"firmy", json::array({rekord("c", "Gamma"), rekord("a", "Alfa 2")})},
+                        {"dalej", false}}));
     std::vector<std::pair<long long, long long>> postep;
     std::vector<double> czeka;
     std::size_t czesciowych = 0;
@@ -240,10 +273,13 @@ TEST_F(Ceidg, PokrycieMiastaGotowePoTrzecimPytaniu) {
     EXPECT_EQ(cialo(z[3])["strona"], 1);
     // One pause after the first poll; a full partial batch is followed by the next poll at once.
     EXPECT_EQ(przerwy(), std::vector<double>{10});
-    EXPECT_EQ(postep, (std::vector<std::pair<long long, long long>>{{10, 120}, {100, 120}, {3, 3}}));
+    EXPECT_EQ(postep,
+              (std::vector<std::pair<long long, long long>>{{10, 120}, {100, 120}, {3, 3}}));
     EXPECT_EQ(czeka, std::vector<double>{1.7e9});
     EXPECT_EQ(czesciowych, 100u);
-    EXPECT_EQ(stan, (json{{"pozostalo_firm", 500}, {"limit_firm", 1000}, {"razem", 3}, {"rozliczenie", "K1"}}));
+    EXPECT_EQ(
+        stan,
+        (json{{"pozostalo_firm", 500}, {"limit_firm", 1000}, {"razem", 3}, {"rozliczenie", "K1"}}));
     ASSERT_EQ(wynik.size(), 2u);
     EXPECT_EQ(wynik[0]["nazwa"], "Alfa");
     EXPECT_EQ(wynik[1]["nazwa"], "Gamma");
@@ -277,16 +313,20 @@ TEST_F(Ceidg, PokrycieZnosiPiecNieudanychPytanAOdstepMaDolnaGranice) {
 
 TEST_F(Ceidg, KoloStronamiZKursoremIRozliczenie) {
     serwer.dodaj("/v1/ceidg/kolo", 200,
-                 d(json{{"firmy", json::array({rekord("a", "Alfa"), rekord("b", "Beta")})}, {"razem", 3}, {"dalej", true},
+                 d(json{{"firmy", json::array({rekord("a", "Alfa"), rekord("b", "Beta")})},
+                        {"razem", 3},
+                        {"dalej", true},
                         {"kursor", "c1"}}));
     serwer.dodaj("/v1/ceidg/kolo", 200,
-                 d(json{{"firmy", json::array({rekord("a", "Alfa"), rekord("c", "Gamma")})}, {"dalej", true}, {"kursor", 0}}));
+                 d(json{{"firmy", json::array({rekord("a", "Alfa"), rekord("c", "Gamma")})},
+                        {"dalej", true},
+                        {"kursor", 0}}));
     serwer.dodaj("/v1/ceidg/kolo", 429, R"({"kod": "ceidg_kolo_limit"})");
     std::vector<std::pair<long long, long long>> postep;
     json stan = json::object();
-    json wynik = zr::ceidg_kolo(json{{"lat", 50.0614321}, {"lon", "19.93658"}, {"km", 12.345}}, json::array({"4321Z"}),
-                                zr::KOLO_MAKS_FIRM, [&](long long a, long long b) { postep.emplace_back(a, b); },
-                                &stan);
+    json wynik = zr::ceidg_kolo(
+        json{{"lat", 50.0614321}, {"lon", "19.93658"}, {"km", 12.345}}, json::array({"4321Z"}),
+        zr::KOLO_MAKS_FIRM, [&](long long a, long long b) { postep.emplace_back(a, b); }, &stan);
     ASSERT_EQ(wynik.size(), 3u);
     EXPECT_EQ(wynik[0]["zapytanie"], "CEIDG: koło 12.3 km, PKD 4321Z");
     auto z = serwer.zadania("/v1/ceidg/kolo");
@@ -302,10 +342,14 @@ TEST_F(Ceidg, KoloStronamiZKursoremIRozliczenie) {
     EXPECT_EQ(stan, (json{{"razem", 3}, {"kolo_limit", true}, {"kolo", true}}));
 
     serwer.dodaj("/v1/ceidg/kolo", 429, R"({"kod": "ceidg_kolo_limit"})");
-    EXPECT_THROW(zr::ceidg_kolo(json{{"lat", 50}, {"lon", 19}, {"km", 5}}, json::array({"4321Z"})), zr::CeidgKoloLimit);
-    EXPECT_THROW(zr::ceidg_kolo(json{{"lat", 50}, {"lon", 19}, {"km", 0.3}}, json::array({"4321Z"})), pelta::ValueError);
+    EXPECT_THROW(zr::ceidg_kolo(json{{"lat", 50}, {"lon", 19}, {"km", 5}}, json::array({"4321Z"})),
+                 zr::CeidgKoloLimit);
+    EXPECT_THROW(
+        zr::ceidg_kolo(json{{"lat", 50}, {"lon", 19}, {"km", 0.3}}, json::array({"4321Z"})),
+        pelta::ValueError);
 
-    serwer.dodaj("/v1/ceidg/pokrycie/rozliczenie", 200, R"({"ok": true, "zwrot": 40, "pozostalo_firm": 900})");
+    serwer.dodaj("/v1/ceidg/pokrycie/rozliczenie", 200,
+                 R"({"ok": true, "zwrot": 40, "pozostalo_firm": 900})");
     json r = zr::ceidg_rozliczenie("K1", -3);
     EXPECT_EQ(r, (json{{"ok", true}, {"zwrot", 40}, {"pozostalo_firm", 900}}));
     json c = cialo(serwer.zadania("/v1/ceidg/pokrycie/rozliczenie").at(0));
@@ -315,12 +359,15 @@ TEST_F(Ceidg, KoloStronamiZKursoremIRozliczenie) {
 
 TEST_F(Ceidg, KoloUcinaNaLimicieFirm) {
     json firmy = json::array();
-    for (int i = 0; i < 120; ++i) firmy.push_back(rekord(std::to_string(i), "F" + std::to_string(i)));
-    serwer.dodaj("/v1/ceidg/kolo", 200, d(json{{"firmy", firmy}, {"razem", 5000}, {"dalej", false}}));
+    for (int i = 0; i < 120; ++i)
+        firmy.push_back(rekord(std::to_string(i), "F" + std::to_string(i)));
+    serwer.dodaj("/v1/ceidg/kolo", 200,
+                 d(json{{"firmy", firmy}, {"razem", 5000}, {"dalej", false}}));
     json stan = json::object();
     std::vector<std::pair<long long, long long>> postep;
-    json wynik = zr::ceidg_kolo(json{{"lat", 50}, {"lon", 19}, {"km", 5}}, json::array({"4321Z"}), 100,
-                                [&](long long a, long long b) { postep.emplace_back(a, b); }, &stan);
+    json wynik = zr::ceidg_kolo(
+        json{{"lat", 50}, {"lon", 19}, {"km", 5}}, json::array({"4321Z"}), 100,
+        [&](long long a, long long b) { postep.emplace_back(a, b); }, &stan);
     EXPECT_EQ(wynik.size(), 100u);
     EXPECT_EQ(stan["kolo_ucieto"], true);
     EXPECT_EQ(postep, (std::vector<std::pair<long long, long long>>{{100, 100}}));
@@ -338,13 +385,14 @@ TEST(FirmaZCeidg, MapujeRekordRejestru) {
                                     {"pkd", json::array({"6910Z", "6201Z", "6910Z"})},
                                     {"status", "AKTYWNY"}},
                                "Q");
-    EXPECT_EQ(pelta::tekst::dumps(f),
-              R"({"zrodlo": "ceidg", "zrodlo_id": "0a1b2c3d-0000-4000-8000-00000000abcd", "nazwa": "Alfa", )"
-              R"("adres": "", "miasto": null, "kraj": "PL", "telefon": null, "www": "https://alfa.pl", )"
-              R"("domena": "alfa.pl", "email": "biuro@alfa.pl", )"
-              R"("email_zrodlo": "https://dane.biznes.gov.pl/api/ceidg/v3/firma/0a1b2c3d-0000-4000-8000-00000000abcd", )"
-              R"("zapytanie": "Q", "typy": "6201Z,6910Z", "lat": 50.1, "lon": 19.9, "geo": "miejscowosc", )"
-              R"("nip": "", "kod": ""})");
+    EXPECT_EQ(
+        pelta::tekst::dumps(f),
+        R"({"zrodlo": "ceidg", "zrodlo_id": "0a1b2c3d-0000-4000-8000-00000000abcd", "nazwa": "Alfa", )"
+        R"("adres": "", "miasto": null, "kraj": "PL", "telefon": null, "www": "https://alfa.pl", )"
+        R"("domena": "alfa.pl", "email": "biuro@alfa.pl", )"
+        R"("email_zrodlo": "https://dane.biznes.gov.pl/api/ceidg/v3/firma/0a1b2c3d-0000-4000-8000-00000000abcd", )"
+        R"("zapytanie": "Q", "typy": "6201Z,6910Z", "lat": 50.1, "lon": 19.9, "geo": "miejscowosc", )"
+        R"("nip": "", "kod": ""})");
     struct Wiersz {
         const char* nazwa;
         json r;
@@ -367,9 +415,12 @@ TEST(FirmaZCeidg, MapujeRekordRejestru) {
 }
 
 TEST(FiltryCeidg, ZostawiajaTylkoPoprawneWartosci) {
-    EXPECT_EQ(zr::_filtry_ceidg(" Kraków ", json::array({"30-001", "30001", " 31-002 "}), "", " krakowski ",
-                                nullptr, "2020-1-01", "2020-13-01"),
-              (json{{"miasto", "Kraków"}, {"kod", {"30-001", "31-002"}}, {"powiat", "krakowski"}, {"datado", "2020-13-01"}}));
+    EXPECT_EQ(zr::_filtry_ceidg(" Kraków ", json::array({"30-001", "30001", " 31-002 "}), "",
+                                " krakowski ", nullptr, "2020-1-01", "2020-13-01"),
+              (json{{"miasto", "Kraków"},
+                    {"kod", {"30-001", "31-002"}},
+                    {"powiat", "krakowski"},
+                    {"datado", "2020-13-01"}}));
     EXPECT_EQ(zr::_filtry_ceidg("", "30-001, 31-002"), json::object());
 }
 
@@ -378,10 +429,11 @@ TEST(SamoImieNazwisko, RozpoznajeImieINazwisko) {
         const char* nazwa;
         bool oczekiwane;
     } wiersze[] = {
-        {"Jan Kowalski", true},     {"Anna Nowak-Kowalska", true}, {"Jan Maria Rokita", true},
-        {"Jan Kowalski Sc", true},  {"Kowalski", false},           {"Jan Kowalski Adam Nowak", false},
-        {"Jan Kowalski2", false},   {"J. Kowalski", false},        {"Usługi Kowalski", false},
-        {"Zakład Nowak", false},
+        {"Jan Kowalski", true},     {"Anna Nowak-Kowalska", true},
+        {"Jan Maria Rokita", true}, {"Jan Kowalski Sc", true},
+        {"Kowalski", false},        {"Jan Kowalski Adam Nowak", false},
+        {"Jan Kowalski2", false},   {"J. Kowalski", false},
+        {"Usługi Kowalski", false}, {"Zakład Nowak", false},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
@@ -395,7 +447,8 @@ TEST(SamoImieNazwisko, RozpoznajeImieINazwisko) {
 
 TEST(ScalCeidgZOsm, UsuwaDublePoNipKluczuIZawieraniu) {
     auto reg = [](json r) {
-        json f{{"zrodlo", "ceidg"}, {"www", nullptr}, {"telefon", nullptr}, {"lat", nullptr}, {"lon", nullptr}, {"geo", nullptr}};
+        json f{{"zrodlo", "ceidg"}, {"www", nullptr}, {"telefon", nullptr},
+               {"lat", nullptr},    {"lon", nullptr}, {"geo", nullptr}};
         for (auto it = r.begin(); it != r.end(); ++it) f[it.key()] = it.value();
         return f;
     };
@@ -409,18 +462,25 @@ TEST(ScalCeidgZOsm, UsuwaDublePoNipKluczuIZawieraniu) {
          json::array({json{{"nazwa", "B"}, {"nip", "PL 123-456-78-90"}}}), 1, 0},
         {"nip rejestru z kreskami", json::array({reg({{"nazwa", "A"}, {"nip", "123-456-78-90"}})}),
          json::array({json{{"nazwa", "B"}, {"nip", "1234567890"}}}), 0, 0},
-        {"klucz i kod mimo formy prawnej", json::array({reg({{"nazwa", "Alfa Bud Sp. z o.o."}, {"kod", "30-001"}})}),
+        {"klucz i kod mimo formy prawnej",
+         json::array({reg({{"nazwa", "Alfa Bud Sp. z o.o."}, {"kod", "30-001"}})}),
          json::array({json{{"nazwa", "ALFA BUD"}, {"adres", "ul. Długa 1, 30-001 Kraków"}}}), 1, 0},
-        {"klucz bez kodow", json::array({reg({{"nazwa", "Alfa Bud"}})}), json::array({json{{"nazwa", "alfa, bud"}}}), 1, 0},
-        {"zawieranie 8 znakow", json::array({reg({{"nazwa", "Piekarnia Kowalski"}, {"kod", "30-001"}})}),
+        {"klucz bez kodow", json::array({reg({{"nazwa", "Alfa Bud"}})}),
+         json::array({json{{"nazwa", "alfa, bud"}}}), 1, 0},
+        {"zawieranie 8 znakow",
+         json::array({reg({{"nazwa", "Piekarnia Kowalski"}, {"kod", "30-001"}})}),
          json::array({json{{"nazwa", "Kowalski"}, {"adres", "30-001 Kraków"}}}), 1, 0},
         {"zawieranie 5 znakow", json::array({reg({{"nazwa", "Nowak Serwis"}, {"kod", "30-001"}})}),
          json::array({json{{"nazwa", "Nowak"}, {"adres", "30-001 Kraków"}}}), 0, 0},
         {"inny kod", json::array({reg({{"nazwa", "Piekarnia Kowalski"}, {"kod", "30-001"}})}),
          json::array({json{{"nazwa", "Kowalski"}, {"adres", "31-001 Kraków"}}}), 0, 0},
-        {"ten sam klucz: pierwszy", json::array({reg({{"nazwa", "Alfa"}, {"nip", "1"}}), reg({{"nazwa", "Alfa"}, {"nip", "2"}})}),
+        {"ten sam klucz: pierwszy",
+         json::array(
+             {reg({{"nazwa", "Alfa"}, {"nip", "1"}}), reg({{"nazwa", "Alfa"}, {"nip", "2"}})}),
          json::array({json{{"nazwa", "Alfa"}, {"telefon", "1"}}}), 1, 0},
-        {"ten sam nip: ostatni", json::array({reg({{"nazwa", "A1"}, {"nip", "1234567890"}}), reg({{"nazwa", "A2"}, {"nip", "1234567890"}})}),
+        {"ten sam nip: ostatni",
+         json::array({reg({{"nazwa", "A1"}, {"nip", "1234567890"}}),
+                      reg({{"nazwa", "A2"}, {"nip", "1234567890"}})}),
          json::array({json{{"nazwa", "X"}, {"nip", "1234567890"}, {"telefon", "1"}}}), 1, 1},
     };
     for (auto& w : wiersze) {
@@ -437,13 +497,22 @@ TEST(ScalCeidgZOsm, UsuwaDublePoNipKluczuIZawieraniu) {
 }
 
 TEST(ScalCeidgZOsm, UzupelniaPustePolaIPozycjeTylkoParami) {
-    json rejestr = json::array({json{{"nazwa", "Alfa Bud"}, {"www", "https://alfa.pl"}, {"telefon", nullptr},
-                                     {"lat", 50.0}, {"lon", 19.0}, {"geo", "miejscowosc"}},
-                                json{{"nazwa", "Beta Bud"}, {"lat", 50.0}, {"lon", 19.0}, {"geo", "miejscowosc"}}});
-    json mapa = json::array({json{{"nazwa", "Alfa Bud"}, {"www", "https://inna.pl"}, {"telefon", "12"}, {"lat", 50.1}, {"lon", 19.1}},
-                             json{{"nazwa", "Alfa Bud"}, {"telefon", "34"}, {"social", {{"Facebook", "f"}}}},
-                             json{{"nazwa", "Beta Bud"}, {"lat", 50.2}},
-                             json{{"nazwa", "Gamma"}}});
+    json rejestr = json::array(
+        {json{{"nazwa", "Alfa Bud"},
+              {"www", "https://alfa.pl"},
+              {"telefon", nullptr},
+              {"lat", 50.0},
+              {"lon", 19.0},
+              {"geo", "miejscowosc"}},
+         json{{"nazwa", "Beta Bud"}, {"lat", 50.0}, {"lon", 19.0}, {"geo", "miejscowosc"}}});
+    json mapa = json::array(
+        {json{{"nazwa", "Alfa Bud"},
+              {"www", "https://inna.pl"},
+              {"telefon", "12"},
+              {"lat", 50.1},
+              {"lon", 19.1}},
+         json{{"nazwa", "Alfa Bud"}, {"telefon", "34"}, {"social", {{"Facebook", "f"}}}},
+         json{{"nazwa", "Beta Bud"}, {"lat", 50.2}}, json{{"nazwa", "Gamma"}}});
     auto [r, zostaja, duble] = zr::scal_ceidg_z_osm(rejestr, mapa);
     EXPECT_EQ(duble, 3);
     ASSERT_EQ(zostaja.size(), 1u);

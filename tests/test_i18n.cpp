@@ -261,7 +261,8 @@ TEST_F(I18n, TheDictionaryIsReadOnceAndOnlyForAnotherLanguage) {
 // A dictionary that exists but cannot be read (no descriptor left) shows Polish for that call
 // only: it is not kept, so the panel is translated again once the file can be read.
 TEST_F(I18n, TheDictionaryIsReadAgainAfterAFailedRead) {
-    const std::string plik = katalog.zapisz("chwilowo.json", R"({"Zaloguj się": {"en": "Sign in"}})");
+    const std::string plik =
+        katalog.zapisz("chwilowo.json", R"({"Zaloguj się": {"en": "Sign in"}})");
     _ustaw_plik_slownika(plik);
     pelta::pliki::_ustaw_awarie([&](pelta::pliki::Krok k, const fs::path& p) {
         return k == pelta::pliki::Krok::otwarcie && p == plik ? EMFILE : 0;

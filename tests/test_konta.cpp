@@ -43,12 +43,13 @@ std::string setup(const char* email, const char* haslo) {
 
 std::string z_hex(const std::string& h) {
     std::string out;
-    for (std::size_t i = 0; i < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i < h.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
 unsigned tryb(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -62,7 +63,8 @@ TEST(Hash, MatchesPbkdf2KnownAnswers) {
         const char* oczekiwany;
     };
     const Wiersz wiersze[] = {
-        {"rfc7914 passwd", "passwd", "salt", 1, "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
+        {"rfc7914 passwd", "passwd", "salt", 1,
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
         {"rfc7914 Password", "Password", "NaCl", 80000,
          "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
     };
@@ -250,25 +252,57 @@ TEST_F(Konta, FailedAttemptsBlockForSixtySecondsFromTheFirst) {
     };
     const std::vector<Scenariusz> scenariusze = {
         {"five failures, then the right password is refused until the window ends",
-         {{0, false, Z, ZLE}, {10, false, Z, ZLE}, {20, false, Z, ZLE}, {30, false, Z, ZLE},
-          {40, false, Z, ZLE}, {41, false, HASLO, LIMIT}, {59.9, false, HASLO, LIMIT},
-          {59.95, true, HASLO, LIMIT}, {60, false, HASLO, "ok"}}},
+         {{0, false, Z, ZLE},
+          {10, false, Z, ZLE},
+          {20, false, Z, ZLE},
+          {30, false, Z, ZLE},
+          {40, false, Z, ZLE},
+          {41, false, HASLO, LIMIT},
+          {59.9, false, HASLO, LIMIT},
+          {59.95, true, HASLO, LIMIT},
+          {60, false, HASLO, "ok"}}},
         {"refusals do not extend the block",
-         {{0, false, Z, ZLE}, {1, false, Z, ZLE}, {2, false, Z, ZLE}, {3, false, Z, ZLE},
-          {4, false, Z, ZLE}, {30, false, Z, LIMIT}, {59, false, Z, LIMIT}, {60, false, Z, ZLE},
+         {{0, false, Z, ZLE},
+          {1, false, Z, ZLE},
+          {2, false, Z, ZLE},
+          {3, false, Z, ZLE},
+          {4, false, Z, ZLE},
+          {30, false, Z, LIMIT},
+          {59, false, Z, LIMIT},
+          {60, false, Z, ZLE},
           {61, false, HASLO, "ok"}}},
         {"a failure after the window starts a new one at 1",
-         {{0, false, Z, ZLE}, {1, false, Z, ZLE}, {2, false, Z, ZLE}, {3, false, Z, ZLE},
-          {4, false, Z, ZLE}, {61, false, Z, ZLE}, {62, false, Z, ZLE}, {63, false, Z, ZLE},
-          {64, false, Z, ZLE}, {100, false, Z, ZLE}, {110, false, HASLO, LIMIT},
+         {{0, false, Z, ZLE},
+          {1, false, Z, ZLE},
+          {2, false, Z, ZLE},
+          {3, false, Z, ZLE},
+          {4, false, Z, ZLE},
+          {61, false, Z, ZLE},
+          {62, false, Z, ZLE},
+          {63, false, Z, ZLE},
+          {64, false, Z, ZLE},
+          {100, false, Z, ZLE},
+          {110, false, HASLO, LIMIT},
           {121, false, HASLO, "ok"}}},
         {"a success resets the count",
-         {{0, false, Z, ZLE}, {1, false, Z, ZLE}, {2, false, Z, ZLE}, {3, false, Z, ZLE},
-          {4, false, HASLO, "ok"}, {5, false, Z, ZLE}, {6, false, Z, ZLE}, {7, false, Z, ZLE},
-          {8, false, Z, ZLE}, {9, false, HASLO, "ok"}, {10, false, Z, ZLE}}},
+         {{0, false, Z, ZLE},
+          {1, false, Z, ZLE},
+          {2, false, Z, ZLE},
+          {3, false, Z, ZLE},
+          {4, false, HASLO, "ok"},
+          {5, false, Z, ZLE},
+          {6, false, Z, ZLE},
+          {7, false, Z, ZLE},
+          {8, false, Z, ZLE},
+          {9, false, HASLO, "ok"},
+          {10, false, Z, ZLE}}},
         {"refused set-ups count with failed logins",
-         {{0, true, "krotkie", KROTKIE}, {1, true, HASLO, JEST_KONTO}, {2, true, "krotkie", KROTKIE},
-          {3, false, Z, ZLE}, {4, true, HASLO, JEST_KONTO}, {5, false, HASLO, LIMIT},
+         {{0, true, "krotkie", KROTKIE},
+          {1, true, HASLO, JEST_KONTO},
+          {2, true, "krotkie", KROTKIE},
+          {3, false, Z, ZLE},
+          {4, true, HASLO, JEST_KONTO},
+          {5, false, HASLO, LIMIT},
           {6, true, HASLO, LIMIT}}},
     };
     for (const auto& s : scenariusze) {
@@ -293,7 +327,8 @@ TEST_F(Konta, ConcurrentFailuresAreAllCounted) {
     ASSERT_EQ(setup(EMAIL, HASLO), "ok");
     std::vector<std::thread> watki;
     std::vector<std::string> wyniki(5);
-    for (int i = 0; i < 5; ++i) watki.emplace_back([&, i] { wyniki[i] = login(EMAIL, "zle-haslo-000"); });
+    for (int i = 0; i < 5; ++i)
+        watki.emplace_back([&, i] { wyniki[i] = login(EMAIL, "zle-haslo-000"); });
     for (auto& w : watki) w.join();
     for (const auto& w : wyniki) EXPECT_EQ(w, ZLE);
     EXPECT_EQ(login(EMAIL, HASLO), LIMIT);
@@ -347,8 +382,10 @@ TEST_F(Konta, LogoutEndsOnlyItsOwnSession) {
 }
 
 TEST(Ciasteczko, SetsForTheSessionLifetimeAndClearsWithZero) {
-    EXPECT_EQ(konta::naglowek_ciasteczka("abc_-9"), "vm_sesja=abc_-9; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200");
-    EXPECT_EQ(konta::naglowek_ciasteczka(""), "vm_sesja=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+    EXPECT_EQ(konta::naglowek_ciasteczka("abc_-9"),
+              "vm_sesja=abc_-9; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200");
+    EXPECT_EQ(konta::naglowek_ciasteczka(""),
+              "vm_sesja=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
 }
 
 }  // namespace

@@ -18,9 +18,11 @@ serwer::Zapytanie post(json cialo, std::optional<std::string> token = std::nullo
 }
 
 TEST_F(Konta, AccountStateFollowsAccountAndSession) {
-    EXPECT_EQ(pelta::tekst::dumps(serwer::stan_konta(std::nullopt)), R"({"aktywowane": false, "zalogowany": false})");
+    EXPECT_EQ(pelta::tekst::dumps(serwer::stan_konta(std::nullopt)),
+              R"({"aktywowane": false, "zalogowany": false})");
 
-    auto o = serwer::konto_aktywuj(post({{"email", " Jan@Example.PL"}, {"haslo", "dobre-haslo-123"}}));
+    auto o =
+        serwer::konto_aktywuj(post({{"email", " Jan@Example.PL"}, {"haslo", "dobre-haslo-123"}}));
     ASSERT_TRUE(o.ciasteczko);
     const std::string token = *o.ciasteczko;
     const double start = zegar().sciana();
@@ -34,7 +36,8 @@ TEST_F(Konta, AccountStateFollowsAccountAndSession) {
     const Wiersz wiersze[] = {
         {"no cookie", std::nullopt, 0, R"({"aktywowane": true, "zalogowany": false})"},
         {"foreign token", std::string("obcy"), 0, R"({"aktywowane": true, "zalogowany": false})"},
-        {"live session", token, 43199, R"({"aktywowane": true, "zalogowany": true, "email": "jan@example.pl"})"},
+        {"live session", token, 43199,
+         R"({"aktywowane": true, "zalogowany": true, "email": "jan@example.pl"})"},
         {"expired session", token, 43200, R"({"aktywowane": true, "zalogowany": false})"},
         // The expired entry is gone, so even an earlier clock no longer finds it.
         {"expired session removed", token, 0, R"({"aktywowane": true, "zalogowany": false})"},
@@ -55,8 +58,10 @@ TEST_F(Konta, AccountStateFollowsAccountAndSession) {
 }
 
 TEST_F(Konta, SetupAndLoginAnswerOkWithTheSessionCookie) {
-    auto a = serwer::konto_aktywuj(post({{"email", "jan@example.pl"}, {"haslo", "dobre-haslo-123"}}));
-    auto b = serwer::konto_zaloguj(post({{"email", "JAN@example.pl"}, {"haslo", "dobre-haslo-123"}}));
+    auto a =
+        serwer::konto_aktywuj(post({{"email", "jan@example.pl"}, {"haslo", "dobre-haslo-123"}}));
+    auto b =
+        serwer::konto_zaloguj(post({{"email", "JAN@example.pl"}, {"haslo", "dobre-haslo-123"}}));
     for (const auto* o : {&a, &b}) {
         EXPECT_EQ(o->status, 200);
         EXPECT_EQ(pelta::tekst::dumps(o->dane), R"({"ok": true})");
@@ -71,7 +76,8 @@ TEST_F(Konta, SetupAndLoginAnswerOkWithTheSessionCookie) {
     EXPECT_FALSE(konta::sesja(*b.ciasteczko));
     EXPECT_TRUE(konta::sesja(*a.ciasteczko));
     // Logging out without a cookie is no error.
-    EXPECT_EQ(serwer::konto_wyloguj(post(json::object())).ciasteczko, std::optional<std::string>(""));
+    EXPECT_EQ(serwer::konto_wyloguj(post(json::object())).ciasteczko,
+              std::optional<std::string>(""));
 }
 
 TEST_F(Konta, RoutesRefuseWithTheAccountTexts) {
@@ -82,19 +88,29 @@ TEST_F(Konta, RoutesRefuseWithTheAccountTexts) {
         const char* oczekiwany;
     };
     const Wiersz wiersze[] = {
-        {"login without account", true, {{"email", "a@b.pl"}, {"haslo", "0123456789"}},
+        {"login without account",
+         true,
+         {{"email", "a@b.pl"}, {"haslo", "0123456789"}},
          "Konto nie jest jeszcze założone. Najpierw załóż konto."},
         {"set-up without keys", false, json::object(), "Hasło musi mieć co najmniej 10 znaków"},
-        {"set-up with null password", false, {{"email", "a@b.pl"}, {"haslo", nullptr}},
+        {"set-up with null password",
+         false,
+         {{"email", "a@b.pl"}, {"haslo", nullptr}},
          "Hasło musi mieć co najmniej 10 znaków"},
-        {"password not a text", false, {{"email", "a@b.pl"}, {"haslo", 1234567890}}, "E-mail i hasło muszą być tekstem"},
-        {"e-mail not a text", true, {{"email", json::array()}, {"haslo", "0123456789"}},
+        {"password not a text",
+         false,
+         {{"email", "a@b.pl"}, {"haslo", 1234567890}},
+         "E-mail i hasło muszą być tekstem"},
+        {"e-mail not a text",
+         true,
+         {{"email", json::array()}, {"haslo", "0123456789"}},
          "E-mail i hasło muszą być tekstem"},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         try {
-            w.logowanie ? serwer::konto_zaloguj(post(w.cialo)) : serwer::konto_aktywuj(post(w.cialo));
+            w.logowanie ? serwer::konto_zaloguj(post(w.cialo))
+                        : serwer::konto_aktywuj(post(w.cialo));
             ADD_FAILURE() << "accepted";
         } catch (const pelta::ValueError& e) {
             EXPECT_STREQ(e.what(), w.oczekiwany);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testy::SrodowiskoProfili;
 
 class Profile : public SrodowiskoProfili {
-protected:
+  protected:
     fs::path prof(const std::string& id) const { return dane() / "profile" / id; }
     std::string aktywny_w_pliku() const { return czytaj(dane() / "aktywny_profil.txt"); }
     static std::string blad(const std::function<void()>& f) {
@@ -42,7 +42,8 @@ TEST(Slug, IdZNazwy) {
         {"Café Ñandú", "caf-and"},
         {"", "profil"},
         {"!!!", "profil"},
-        {"Hurtownia Materiałów Budowlanych i Opał Wieś", "hurtownia-materialow-budowlanych-i-opal-"},
+        {"Hurtownia Materiałów Budowlanych i Opał Wieś",
+         "hurtownia-materialow-budowlanych-i-opal-"},
     };
     for (auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);
@@ -209,7 +210,8 @@ TEST_F(Profile, SzablonyZOpisem) {
     EXPECT_TRUE(s[0].contains("nazwa"));
 
     fs::path pliki = katalog() / "program";
-    zapisz_tekst(pliki / "szablony" / "b.json", R"({"opis_szablonu": {"nazwa": "B", "id": "inne"}})");
+    zapisz_tekst(pliki / "szablony" / "b.json",
+                 R"({"opis_szablonu": {"nazwa": "B", "id": "inne"}})");
     zapisz_tekst(pliki / "szablony" / "A.json", R"({"typ": {}})");
     _ustaw_pliki_programu(pliki);
     EXPECT_EQ(tekst::dumps(szablony()), R"([{"id": "A"}, {"id": "inne", "nazwa": "B"}])");

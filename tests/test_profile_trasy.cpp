@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TrasyProfili : public testy::SrodowiskoProfili {
-protected:
+  protected:
     static Zapytanie post(json cialo, std::vector<std::string> grupy = {}) {
         Zapytanie z;
         z.metoda = "POST";
@@ -85,9 +85,9 @@ TEST_F(TrasyProfili, SekretyZFormularzaNigdyJawnieWPlikach) {
     const std::string haslo = "Sekretne-Hasło-Skrzynki-42";
     const std::string places = "AIzaPlaces-klucz-0123456789-abcdefghij";
     const std::string gemini = "gemini-klucz-zyx-987654321";
-    json odp = zapisz_ustawienia({{"nadawca", {{"smtp_host", "smtp.example.org"},
-                                               {"smtp_haslo", haslo}}},
-                                  {"klucze", {{"google_places", places}, {"gemini", gemini}}}});
+    json odp =
+        zapisz_ustawienia({{"nadawca", {{"smtp_host", "smtp.example.org"}, {"smtp_haslo", haslo}}},
+                           {"klucze", {{"google_places", places}, {"gemini", gemini}}}});
     EXPECT_EQ(odp["nadawca"]["smtp_haslo"], "••••");
     EXPECT_EQ(odp["klucze"]["google_places"], "••••ghij");
     EXPECT_EQ(odp["klucze"]["gemini"], "••••4321");
@@ -130,8 +130,10 @@ TEST_F(TrasyProfili, RegulyNadawcy) {
         const char* sprawdzono_po;
     } przypadki[] = {
         {"nowy serwer i maska", {{"smtp_host", "inny.example"}, {"smtp_haslo", "••••"}}, "", ""},
-        {"nowy serwer i nowe haslo", {{"smtp_host", "inny.example"}, {"smtp_haslo", "nowe"}},
-         "nowe", ""},
+        {"nowy serwer i nowe haslo",
+         {{"smtp_host", "inny.example"}, {"smtp_haslo", "nowe"}},
+         "nowe",
+         ""},
         {"nowy login bez hasla", {{"smtp_uzytkownik", "ktos"}}, "", ""},
         {"tylko adres", {{"email", "nowy@example.org"}}, "stare", ""},
         {"port jako tekst to ten sam port", {{"smtp_port", "465"}}, "stare", "2026-01-01T10:00:00"},
@@ -167,8 +169,10 @@ TEST_F(TrasyProfili, NowyProfilZPrzykladem) {
     EXPECT_FALSE(fs::exists(dane() / "profile" / "x"));
 
     EXPECT_EQ(profile_nowy(post({{"nazwa", "Zwykły"}, {"przyklad", ""}})).dane["id"], "zwykly");
-    json w = profile_nowy(post({{"nazwa", "Księgowi"}, {"przyklad", "biuro-rachunkowe"},
-                                {"szablon", "firma-b2b"}, {"jezyk", "de"}}))
+    json w = profile_nowy(post({{"nazwa", "Księgowi"},
+                                {"przyklad", "biuro-rachunkowe"},
+                                {"szablon", "firma-b2b"},
+                                {"jezyk", "de"}}))
                  .dane;
     EXPECT_EQ(w["id"], "ksiegowi");
     json u = ustawienia::wczytaj("ksiegowi");
@@ -212,9 +216,11 @@ TEST_F(TrasyProfili, LiczbyPozaZakresemZapisaneICzytelnePoPonownymWczytaniu) {
         EXPECT_EQ(u["odbiorcy"]["min_ocena"], 40);
         std::string plik = czytaj(plik_aktywnego());
         EXPECT_NE(plik.find(std::string("\"maili_dziennie\": ") + w.zapisana), std::string::npos);
-        EXPECT_EQ(czytaj(fs::path(plik_aktywnego()) += ".bak").find("uszkodzony"), std::string::npos);
+        EXPECT_EQ(czytaj(fs::path(plik_aktywnego()) += ".bak").find("uszkodzony"),
+                  std::string::npos);
         // The next save keeps the file good, so its backup is this one and not an older file.
-        ASSERT_EQ(zadanie("POST", "/api/ustawienia", R"({"firma": {"nazwa": "Po"}})", true).status, 200);
+        ASSERT_EQ(zadanie("POST", "/api/ustawienia", R"({"firma": {"nazwa": "Po"}})", true).status,
+                  200);
         EXPECT_EQ(czytaj(fs::path(plik_aktywnego()) += ".bak"), plik);
     }
 }
@@ -246,7 +252,8 @@ TEST_F(TrasyProfili, NieczytelnePlikiDajaWlasnyBladBezSciezki) {
             return k == pliki::Krok::otwarcie && p == cel ? EMFILE : 0;
         });
         for (const char* metoda : {"GET", "POST"}) {
-            Wynik r = zadanie(metoda, "/api/ustawienia", metoda == std::string("POST") ? "{}" : "", true);
+            Wynik r =
+                zadanie(metoda, "/api/ustawienia", metoda == std::string("POST") ? "{}" : "", true);
             EXPECT_EQ(r.status, 400) << metoda;
             EXPECT_EQ(json::parse(r.cialo)["blad"], w.blad) << metoda;
         }

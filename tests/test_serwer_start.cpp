@@ -133,7 +133,8 @@ TEST_F(Start, FreshDataFolderHoldsOnlyPrivateFoldersAndFiles) {
     ASSERT_NE(od, std::string::npos);
     std::string ciastko = odp.substr(od, odp.find(';', od) - od);
     for (const char* cel : {"/api/profile", "/api/dziennik"})
-        ASSERT_EQ(gniazda::get(port, cel, "Cookie: " + ciastko + "\r\n").rfind("HTTP/1.0 200", 0), 0u)
+        ASSERT_EQ(gniazda::get(port, cel, "Cookie: " + ciastko + "\r\n").rfind("HTTP/1.0 200", 0),
+                  0u)
             << cel;
 
     const fs::path valmo = kat_ / "dane" / "Valmo";

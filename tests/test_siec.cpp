@@ -251,11 +251,13 @@ TEST(Siec, LoopbackIs127Slash8AndIpv6OneOnly) {
         const char* host;
         bool petla;
     } hosty[] = {
-        {"localhost", true},   {"LocalHost", true},  {"[::1]", true},
-        {"127.0.0.1", true},   {"127.9.9.9", true},  {"128.0.0.1", false},
-        {"10.0.0.1", false},   {"127..0.1", false},  {"127.999.0.1", false},
-        {"127.0.0.1.evil.example", false},           {"::1", false},
-        {"", false},           {"localhost.", false},
+        {"localhost", true},    {"LocalHost", true},
+        {"[::1]", true},        {"127.0.0.1", true},
+        {"127.9.9.9", true},    {"128.0.0.1", false},
+        {"10.0.0.1", false},    {"127..0.1", false},
+        {"127.999.0.1", false}, {"127.0.0.1.evil.example", false},
+        {"::1", false},         {"", false},
+        {"localhost.", false},
     };
     for (const auto& h : hosty) {
         SCOPED_TRACE(h.host);

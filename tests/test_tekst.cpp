@@ -1,13 +1,12 @@
-#include "pelta/tekst.hpp"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "pelta/bledy.hpp"
+#include "pelta/tekst.hpp"
 
 using namespace pelta;
 using namespace pelta::tekst;
@@ -18,7 +17,11 @@ TEST(Tekst, ZastepujeNiepoprawneUtf8JakPython) {
         std::string we, wy;
     } przypadki[] = {
         {"poprawny", "zażółć", "zażółć"},
-        {"ucięte sekwencje", "a\xff" "b\xe2\x82" "c\xf0\x9f\x98", "a\uFFFDb\uFFFDc\uFFFD"},
+        {"ucięte sekwencje",
+         "a\xff"
+         "b\xe2\x82"
+         "c\xf0\x9f\x98",
+         "a\uFFFDb\uFFFDc\uFFFD"},
         {"surogat i nadmiarowa forma", "\xed\xa0\x80x\xc0\xaf", "\uFFFD\uFFFD\uFFFDx\uFFFD\uFFFD"},
         {"zastępczy zostaje", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
     };
@@ -39,7 +42,8 @@ TEST(Tekst, LiczyIWycinaPunktyKodowe) {
 }
 
 TEST(Tekst, BialeZnakiJakStrSplit) {
-    EXPECT_EQ(split(" \u3000x y\u00a0\u200bz\x1c"), (std::vector<std::string>{"x", "y", "\u200bz"}));
+    EXPECT_EQ(split(" \u3000x y\u00a0\u200bz\x1c"),
+              (std::vector<std::string>{"x", "y", "\u200bz"}));
     EXPECT_EQ(strip("\u00a0\u2003 ab c\u0085\n"), "ab c");
     EXPECT_EQ(lstrip("  a "), "a ");
     EXPECT_EQ(rstrip("  a "), "  a");
@@ -47,7 +51,8 @@ TEST(Tekst, BialeZnakiJakStrSplit) {
     EXPECT_EQ(zwin_biale("  a \t\n b  "), "a b");
     EXPECT_EQ(split("a,b,,c", ",", 2), (std::vector<std::string>{"a", "b", ",c"}));
     EXPECT_EQ(split("", ","), (std::vector<std::string>{""}));
-    EXPECT_EQ(splitlines("a\r\nb\rc\n\nd\u2028e\x0c" "f\n"),
+    EXPECT_EQ(splitlines("a\r\nb\rc\n\nd\u2028e\x0c"
+                         "f\n"),
               (std::vector<std::string>{"a", "b", "c", "", "d", "e", "f"}));
     EXPECT_EQ(splitlines(""), std::vector<std::string>{});
 }
@@ -66,7 +71,7 @@ TEST(Tekst, ZdejmujeZnakiDiakrytyczne) {
         const char* we;
         const char* wy;
     } przypadki[] = {
-        {"Łódź", "lodz"}, {"Café", "cafe"}, {"ŻÓŁW", "zolw"}, {"Straße", "straße"},
+        {"Łódź", "lodz"},  {"Café", "cafe"},       {"ŻÓŁW", "zolw"}, {"Straße", "straße"},
         {"ﬁrma", "firma"}, {"Ñandú-1", "nandu-1"}, {"", ""},
     };
     for (const auto& p : przypadki) {
@@ -117,14 +122,18 @@ TEST(Tekst, TekstowaPostacWartosci) {
 // The two readings of a member as text: its str() form, or the member only when it is a text.
 TEST(Tekst, PoleJakoTekstWDwochZnaczeniach) {
     const json f = {{"nazwa", "Kowalski"}, {"miasto", nullptr}, {"lat", 52.1},
-                    {"nip", 123}, {"aktywna", false}, {"tagi", {"a"}}};
+                    {"nip", 123},          {"aktywna", false},  {"tagi", {"a"}}};
     struct Przypadek {
         const char* klucz;
         const char* str;
         const char* tylko_tekst;
     } przypadki[] = {
-        {"nazwa", "Kowalski", "Kowalski"}, {"miasto", "", ""},       {"lat", "52.1", ""},
-        {"nip", "123", ""},                {"aktywna", "False", ""}, {"tagi", "['a']", ""},
+        {"nazwa", "Kowalski", "Kowalski"},
+        {"miasto", "", ""},
+        {"lat", "52.1", ""},
+        {"nip", "123", ""},
+        {"aktywna", "False", ""},
+        {"tagi", "['a']", ""},
         {"brak", "", ""},
     };
     for (const auto& p : przypadki) {
@@ -197,10 +206,12 @@ TEST(Tekst, WypelnianiePolNazwanych) {
 TEST(Tekst, JsonWPostaciPythona) {
     json x = json::parse(
         R"({"a":[1,2.5,"ż\n\u0001"],"b":null,"c":true,"d":1e16,"e":1e-5,"f":100000.0,"g":0.1})");
-    EXPECT_EQ(dumps(x),
-              R"({"a": [1, 2.5, "ż\n\u0001"], "b": null, "c": true, "d": 1e+16, "e": 1e-05, "f": 100000.0, "g": 0.1})");
-    EXPECT_EQ(dumps(json::parse(R"({"a":[],"b":{},"c":[1,{"x":2}]})"), 2),
-              "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"x\": 2\n    }\n  ]\n}");
+    EXPECT_EQ(
+        dumps(x),
+        R"({"a": [1, 2.5, "ż\n\u0001"], "b": null, "c": true, "d": 1e+16, "e": 1e-05, "f": 100000.0, "g": 0.1})");
+    EXPECT_EQ(
+        dumps(json::parse(R"({"a":[],"b":{},"c":[1,{"x":2}]})"), 2),
+        "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"x\": 2\n    }\n  ]\n}");
     EXPECT_EQ(dumps(json(std::string("a\xff"))), "\"a\uFFFD\"");
     EXPECT_EQ(dumps(json(std::numeric_limits<double>::infinity())), "Infinity");
     EXPECT_EQ(dumps_ascii(json::parse(R"({"ż": ["😀", 1]})")), R"({"\u017c": ["\ud83d\ude00", 1]})");

@@ -24,7 +24,7 @@ struct Przerwanie : std::runtime_error {
 };
 
 class Ustawienia : public SrodowiskoProfili {
-protected:
+  protected:
     void SetUp() override {
         SrodowiskoProfili::SetUp();
         zapisz_profil("p", json::object());
@@ -45,10 +45,10 @@ TEST_F(Ustawienia, PustyPlikDajeDomyslneZRolamiJezyka) {
     ASSERT_EQ(u.size(), 16u);
     std::vector<std::string> klucze;
     for (auto& [k, _] : u.items()) klucze.push_back(k);
-    EXPECT_EQ(klucze, (std::vector<std::string>{"profil", "typ", "firma", "icp", "zrodla",
-                                                "nadawca", "odbiorcy", "katalog_branz", "research",
-                                                "limity", "zasady", "stopka", "klucze", "modele",
-                                                "wyglad", "tryb_testowy"}));
+    EXPECT_EQ(klucze,
+              (std::vector<std::string>{"profil", "typ", "firma", "icp", "zrodla", "nadawca",
+                                        "odbiorcy", "katalog_branz", "research", "limity", "zasady",
+                                        "stopka", "klucze", "modele", "wyglad", "tryb_testowy"}));
     EXPECT_EQ(u["icp"]["role_kontaktu"], ROLE_JEZYKA()["de"]);
     EXPECT_EQ(u["icp"]["kraje"], json({"DE"}));
     EXPECT_EQ(u["katalog_branz"].size(), 55u);
@@ -82,11 +82,16 @@ TEST_F(Ustawienia, ZapisanaGrupaNadpisujeTylkoSwojeKlucze) {
 TEST_F(Ustawienia, ZapisanyKatalogDajeWbudowaneIWlasneWpisy) {
     json wlasny_a = {{"osm", {"craft=roofer", {{"x", {1, 2}}}}}, {"nazwa", "Dekarz"}};
     json wlasny_b = {{"nazwa", "Zdun"}, {"places", "zdun"}, {"osm", nullptr}};
-    json stary_fryzjer = {{"nazwa", "Fryzjer"}, {"osm", {"shop=stary", {{"g", {{"h", 1}}}}}},
-                          {"pkd", {"0000Z"}}};
+    json stary_fryzjer = {
+        {"nazwa", "Fryzjer"}, {"osm", {"shop=stary", {{"g", {{"h", 1}}}}}}, {"pkd", {"0000Z"}}};
     zapisz_profil("p", {{"katalog_branz",
-                         {stary_fryzjer, wlasny_a, "tekst", {{"nazwa", ""}}, KATALOG_BRANZ()[29],
-                          wlasny_b, {{"nazwa", "Hotel"}}}},
+                         {stary_fryzjer,
+                          wlasny_a,
+                          "tekst",
+                          {{"nazwa", ""}},
+                          KATALOG_BRANZ()[29],
+                          wlasny_b,
+                          {{"nazwa", "Hotel"}}}},
                         {"tryb_testowy", false}});
     json u = wczytaj("p");
     ASSERT_EQ(u["katalog_branz"].size(), 57u);
@@ -114,10 +119,11 @@ TEST(Naprawa, LiczbyIPary) {
         const char* nazwa;
         json wartosc;
         json oczekiwana;
-    } liczby[] = {{"tekst", "12", 12},     {"ulamek", "12.9", 12},      {"ujemna", "-3", 0},
-                  {"wykladnik", "1e3", 1000}, {"za duza", 2000000, 1000000}, {"pusty", "", 5},
-                  {"null", nullptr, 5},     {"slowo", "abc", 5},        {"nan", "nan", 5},
-                  {"inf", "inf", 5},        {"prawda", true, 1},        {"lista", json::array(), 5}};
+    } liczby[] = {
+        {"tekst", "12", 12},        {"ulamek", "12.9", 12},        {"ujemna", "-3", 0},
+        {"wykladnik", "1e3", 1000}, {"za duza", 2000000, 1000000}, {"pusty", "", 5},
+        {"null", nullptr, 5},       {"slowo", "abc", 5},           {"nan", "nan", 5},
+        {"inf", "inf", 5},          {"prawda", true, 1},           {"lista", json::array(), 5}};
     for (auto& p : liczby) {
         SCOPED_TRACE(p.nazwa);
         json u = DOMYSLNE();
@@ -129,11 +135,11 @@ TEST(Naprawa, LiczbyIPary) {
         json wartosc;
         json oczekiwana;
     } pary[] = {
-        {"godziny_wysylki", {17, 8}, {8, 17}},       {"godziny_wysylki", {8, 30}, {8, 24}},
-        {"godziny_wysylki", {"9", "16"}, {9, 16}},   {"godziny_wysylki", {7.5, 18.9}, {7, 18}},
-        {"godziny_wysylki", {-1, 8}, {0, 8}},        {"godziny_wysylki", {9}, {8, 17}},
-        {"godziny_wysylki", nullptr, {8, 17}},       {"odstep_sekund", {120, 45}, {45, 120}},
-        {"odstep_sekund", {0, 5000}, {0, 3600}},     {"odstep_sekund", {1, 2, 3}, {45, 120}},
+        {"godziny_wysylki", {17, 8}, {8, 17}},     {"godziny_wysylki", {8, 30}, {8, 24}},
+        {"godziny_wysylki", {"9", "16"}, {9, 16}}, {"godziny_wysylki", {7.5, 18.9}, {7, 18}},
+        {"godziny_wysylki", {-1, 8}, {0, 8}},      {"godziny_wysylki", {9}, {8, 17}},
+        {"godziny_wysylki", nullptr, {8, 17}},     {"odstep_sekund", {120, 45}, {45, 120}},
+        {"odstep_sekund", {0, 5000}, {0, 3600}},   {"odstep_sekund", {1, 2, 3}, {45, 120}},
     };
     for (auto& p : pary) {
         SCOPED_TRACE(p.klucz + (": " + tekst::dumps(p.wartosc)));
@@ -195,11 +201,21 @@ TEST(Jezyk, DopasowanieRolIKraju) {
         {"en pusty kraj", "en", {"Owner"}, json::array(), "", {"Owner"}, {"GB"}},
         {"en dwa kraje", "en", {"Owner"}, {"DE", "AT"}, "", {"Owner"}, {"DE", "AT"}},
         {"jedna rola zostaje", "pl", {"Właściciel"}, {"PL"}, "", {"Właściciel"}, {"PL"}},
-        {"wielkie litery rozpoznane", "pl", {"GESCHÄFTSFÜHRER", "x", "właściciel"}, {"PL"}, "",
-         ROLE_JEZYKA()["pl"], {"PL"}},
+        {"wielkie litery rozpoznane",
+         "pl",
+         {"GESCHÄFTSFÜHRER", "x", "właściciel"},
+         {"PL"},
+         "",
+         ROLE_JEZYKA()["pl"],
+         {"PL"}},
         {"jezyk spoza piatki", "it", {"x"}, json::array(), "", {"x"}, json::array()},
-        {"jezyk z argumentu", "de", DOMYSLNE()["icp"]["role_kontaktu"], {"DE"}, "fr",
-         ROLE_JEZYKA()["fr"], {"FR"}},
+        {"jezyk z argumentu",
+         "de",
+         DOMYSLNE()["icp"]["role_kontaktu"],
+         {"DE"},
+         "fr",
+         ROLE_JEZYKA()["fr"],
+         {"FR"}},
     };
     for (auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);
@@ -220,8 +236,10 @@ TEST(Jezyk, ListyWlaczone) {
         json maks, druk;
         const char* jezyk;
         bool wynik;
-    } przypadki[] = {{0, true, "pl", false},      {20, false, "pl", false},
-                     {20, nullptr, "pl", true},   {20, nullptr, "de", false},
+    } przypadki[] = {{0, true, "pl", false},
+                     {20, false, "pl", false},
+                     {20, nullptr, "pl", true},
+                     {20, nullptr, "de", false},
                      {20, true, "de", true}};
     for (auto& p : przypadki) {
         SCOPED_TRACE(tekst::dumps(p.maks) + " " + tekst::dumps(p.druk) + " " + p.jezyk);
@@ -292,7 +310,8 @@ TEST_F(Ustawienia, SlowaKluczoweSledzaCzyPochodzaOdUzytkownika) {
     EXPECT_EQ(u["icp"]["slowa_auto"], true);
     // The need-for-a-site mode leaves the list alone.
     zapisz(json{{"icp", {{"tryb_oceny", "potrzeba_strony"}, {"slowa_auto", nullptr}}}}, "p");
-    u = zapisz(json{{"odbiorcy", {{"branze", {"Hotel"}}}}, {"icp", {{"slowa_pozytywne", ""}}}}, "p");
+    u = zapisz(json{{"odbiorcy", {{"branze", {"Hotel"}}}}, {"icp", {{"slowa_pozytywne", ""}}}},
+               "p");
     EXPECT_EQ(u["icp"]["slowa_pozytywne"], json::array());
     EXPECT_TRUE(u["icp"]["slowa_auto"].is_null());
 }
@@ -304,7 +323,9 @@ TEST_F(Ustawienia, UszkodzonyPlikCzytaKopieZapasowa) {
     struct {
         const char* nazwa;
         std::string tresc;
-    } uszkodzone[] = {{"lista", "[]"}, {"null", "null"}, {"zly JSON", "{\"limity\": "},
+    } uszkodzone[] = {{"lista", "[]"},
+                      {"null", "null"},
+                      {"zly JSON", "{\"limity\": "},
                       {"znak BOM", "\xEF\xBB\xBF{}"}};
     for (auto& p : uszkodzone) {
         SCOPED_TRACE(p.nazwa);
@@ -312,9 +333,9 @@ TEST_F(Ustawienia, UszkodzonyPlikCzytaKopieZapasowa) {
         zapisz_tekst(fs::path(plik_p()) += ".bak", bak);
         testing::internal::CaptureStdout();
         json u = wczytaj("p");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Uwaga: plik " + plik_p().string() +
-                      " jest uszkodzony, wczytano kopię zapasową\n");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStdout(),
+            "Uwaga: plik " + plik_p().string() + " jest uszkodzony, wczytano kopię zapasową\n");
         EXPECT_EQ(u["limity"]["maili_dziennie"], 11);
 
         fs::remove(fs::path(plik_p()) += ".bak");
@@ -478,8 +499,8 @@ TEST(PanelUstawien, MaskowanieSekretow) {
 TEST_F(SrodowiskoProfili, PrzykladowyProfilTylkoPoNazwiePliku) {
     json p = wczytaj_profil("biuro-rachunkowe");
     EXPECT_EQ(p["firma"]["jezyk_maili"], "pl");
-    for (json zla : {json("biuro.rachunkowe"), json("../profile/biuro-rachunkowe"),
-                     json("a\\b"), json("biuro rachunkowe"), json(""), json(5), json(nullptr),
+    for (json zla : {json("biuro.rachunkowe"), json("../profile/biuro-rachunkowe"), json("a\\b"),
+                     json("biuro rachunkowe"), json(""), json(5), json(nullptr),
                      json("Biuro-Rachunkowe"), json("nie-ma-takiego"), json("szablony")}) {
         SCOPED_TRACE(tekst::dumps(zla));
         EXPECT_THROW(wczytaj_profil(zla), ValueError);

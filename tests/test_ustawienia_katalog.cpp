@@ -53,8 +53,8 @@ TEST(Katalog, ScalKatalogDodajeTylkoWlasneWpisyONowychNazwach) {
     EXPECT_EQ(scal_katalog(nullptr), KATALOG_BRANZ());
     EXPECT_EQ(scal_katalog(json::array()), KATALOG_BRANZ());
     json wlasny = {{"nazwa", "Kominiarz"}, {"places", "kominiarz"}, {"osm", "craft=chimney"}};
-    json zapisany = json::array({{{"nazwa", "Fryzjer"}, {"osm", "shop=inne"}}, "tekst",
-                                 {{"nazwa", ""}}, wlasny});
+    json zapisany = json::array(
+        {{{"nazwa", "Fryzjer"}, {"osm", "shop=inne"}}, "tekst", {{"nazwa", ""}}, wlasny});
     json k = scal_katalog(zapisany);
     ASSERT_EQ(k.size(), 56u);
     EXPECT_EQ(k[0], KATALOG_BRANZ()[0]);
@@ -78,8 +78,10 @@ TEST(Katalog, PkdDlaSlow) {
         {"podpowiedz wygrywa z domyslnymi", {"Hydraulik"}, {"1071Z"}, {"4322Z"}},
         {"domyslne oczyszczone", {"xyz"}, {" 4520z ", "43", "1071Z"}, {"4520Z", "1071Z"}},
         {"bez domyslnych pusto", {"xyz"}, json::array(), json::array()},
-        {"kody bez powtorzen w kolejnosci mapy", {"Firma budowlana", "Elektryk"},
-         json::array(), {"4120Z", "4321Z", "4322Z", "4331Z", "4333Z"}},
+        {"kody bez powtorzen w kolejnosci mapy",
+         {"Firma budowlana", "Elektryk"},
+         json::array(),
+         {"4120Z", "4321Z", "4322Z", "4331Z", "4333Z"}},
         {"rdzen z ogonkiem", {"POŚREDNIK"}, json::array(), {"6831Z"}},
         {"rdzen bez ogonka", {"posrednik"}, json::array(), {"6831Z"}},
         {"dwa rdzenie jeden kod", {"Szkoła językowa"}, json::array(), {"8559A"}},
@@ -134,9 +136,14 @@ TEST(SlowaKluczowe, Rdzenie) {
     struct {
         const char* slowo;
         const char* rdzen;
-    } przypadki[] = {{"", ""},          {"hotel", "hotel"},           {"hotele", "hotel"},
-                     {"fryzjer", "fryzje"}, {"hydraulik", "hydrau"},  {"kancelaria", "kancela"},
-                     {"kancelarii", "kancela"}, {"weterynaryjna", "weterynary"},
+    } przypadki[] = {{"", ""},
+                     {"hotel", "hotel"},
+                     {"hotele", "hotel"},
+                     {"fryzjer", "fryzje"},
+                     {"hydraulik", "hydrau"},
+                     {"kancelaria", "kancela"},
+                     {"kancelarii", "kancela"},
+                     {"weterynaryjna", "weterynary"},
                      {"Siłownia", "Siłown"}};
     for (auto& p : przypadki) {
         SCOPED_TRACE(p.slowo);
@@ -169,7 +176,8 @@ TEST(SlowaKluczowe, AutomatyczneZBranzIOferty) {
 
     json dziesiec = DOMYSLNE();
     dziesiec["katalog_branz"] = scal_katalog(nullptr);
-    for (int i = 0; i < 10; ++i) dziesiec["odbiorcy"]["branze"].push_back(KATALOG_BRANZ()[i]["nazwa"]);
+    for (int i = 0; i < 10; ++i)
+        dziesiec["odbiorcy"]["branze"].push_back(KATALOG_BRANZ()[i]["nazwa"]);
     dziesiec["firma"]["oferta"] = "hotele";
     json slowa = slowa_kluczowe_auto(dziesiec);
     ASSERT_EQ(slowa.size(), 12u);
@@ -181,8 +189,9 @@ TEST(SlowaKluczowe, AutomatyczneZBranzIOferty) {
 }
 
 TEST(SlowaKluczowe, PelneSlowaZRdzeni) {
-    EXPECT_EQ(pelne_slowa({"hydrau", "elektr", "fryzje", "Hotel", "kancel", "Fryzjer", "hydraulik"}),
-              json({"hydraulik", "elektryk", "fryzjer", "Hotel", "kancelari", "Fryzjer"}));
+    EXPECT_EQ(
+        pelne_slowa({"hydrau", "elektr", "fryzje", "Hotel", "kancel", "Fryzjer", "hydraulik"}),
+        json({"hydraulik", "elektryk", "fryzjer", "Hotel", "kancelari", "Fryzjer"}));
     EXPECT_EQ(pelne_slowa(nullptr), json::array());
     json d = _slownik_pelnych_slow();
     EXPECT_EQ(d["kawiar"], "kawiarnia");

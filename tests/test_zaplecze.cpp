@@ -1,6 +1,5 @@
 // The backend channel and the AI client against a scripted fake backend.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -25,13 +24,20 @@ TEST(AdresZaplecza, PrzyjmujeTylkoHttpsAlboHttpNaAdresieLokalnym) {
         const char* adres;
         bool dobry;
     } wiersze[] = {
-        {"https://zaplecze.example.pl", true}, {"https://zaplecze.example.pl:8443//", true},
-        {"http://127.0.0.1:8080", true},       {"http://127.9.9.9", true},
-        {"http://localhost:9000/", true},      {"http://[::1]:9000", true},
-        {"http://zaplecze.example.pl", false}, {"http://10.0.0.1", false},
-        {"ftp://127.0.0.1", false},            {"https://u:p@zaplecze.example.pl", false},
-        {"https://zaplecze.example.pl/v1", false}, {"https://x.pl?a=1", false},
-        {"", false},                           {"zaplecze.example.pl", false},
+        {"https://zaplecze.example.pl", true},
+        {"https://zaplecze.example.pl:8443//", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.9.9.9", true},
+        {"http://localhost:9000/", true},
+        {"http://[::1]:9000", true},
+        {"http://zaplecze.example.pl", false},
+        {"http://10.0.0.1", false},
+        {"ftp://127.0.0.1", false},
+        {"https://u:p@zaplecze.example.pl", false},
+        {"https://zaplecze.example.pl/v1", false},
+        {"https://x.pl?a=1", false},
+        {"", false},
+        {"zaplecze.example.pl", false},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.adres);
@@ -106,7 +112,8 @@ TEST_F(Zaplecze, KopertaMaPoswiadczenieJezykIWartosciWPorzadkuWAscii) {
     EXPECT_EQ(klucze, (std::vector<std::string>{"instalacja", "klucz", "jezyk", "x"}));
     EXPECT_EQ(k["jezyk"], "de");
     std::string cialo = zap::kodowanie(k);
-    EXPECT_NE(cialo.find(R"("x": "za\u017c\u00f3\u0142\u0107 \ud83d\ude00")"), std::string::npos) << cialo;
+    EXPECT_NE(cialo.find(R"("x": "za\u017c\u00f3\u0142\u0107 \ud83d\ude00")"), std::string::npos)
+        << cialo;
 
     serwer.dodaj("/v1/ai/saldo", 200, "{}");
     zap::otworz("/v1/ai/saldo", k, 5);
@@ -156,18 +163,35 @@ TEST_F(Zaplecze, ZasadyPonawianiaIBledowTransportuAI) {
         std::string tekst;
         std::vector<double> przerwy;
     } wiersze[] = {
-        {"503 trzy razy, potem sukces", {{503, "{}"}, {503, "{}"}, {503, "{}"}, ok}, "", "", {5, 20, 45}},
-        {"503 cztery razy", {{503, "{}"}, {503, "{}"}, {503, "{}"}, {503, "{}"}}, "AwariaAI",
-         "Serwer AI zwrócił błąd HTTP 503", {5, 20, 45}},
-        {"502 ze strona html i blad", {{502, "<html/>"}, {502, "<html/>"}, {502, "<p>"}, {502, R"({"blad": "B"})"}},
-         "AwariaAI", "B", {5, 20, 45}},
-        {"tempo, potem brak odpowiedzi", {{429, R"({"kod": "tempo"})"}, zerwane, zerwane}, "AwariaAI",
-         "Brak połączenia z serwerem AI", {15, 3}},
+        {"503 trzy razy, potem sukces",
+         {{503, "{}"}, {503, "{}"}, {503, "{}"}, ok},
+         "",
+         "",
+         {5, 20, 45}},
+        {"503 cztery razy",
+         {{503, "{}"}, {503, "{}"}, {503, "{}"}, {503, "{}"}},
+         "AwariaAI",
+         "Serwer AI zwrócił błąd HTTP 503",
+         {5, 20, 45}},
+        {"502 ze strona html i blad",
+         {{502, "<html/>"}, {502, "<html/>"}, {502, "<p>"}, {502, R"({"blad": "B"})"}},
+         "AwariaAI",
+         "B",
+         {5, 20, 45}},
+        {"tempo, potem brak odpowiedzi",
+         {{429, R"({"kod": "tempo"})"}, zerwane, zerwane},
+         "AwariaAI",
+         "Brak połączenia z serwerem AI",
+         {15, 3}},
         {"brak odpowiedzi, potem 503", {zerwane, zerwane, {503, "{}"}, ok}, "", "", {3, 3, 45}},
         {"429 bez kodu", {{429, "{}"}}, "AwariaAI", "Serwer AI zwrócił błąd HTTP 429", {}},
         {"400", {{400, R"({"blad": "zle"})"}}, "GeminiBlad", "zle", {}},
         {"413", {{413, ""}}, "GeminiBlad", "Serwer AI zwrócił błąd HTTP 413", {}},
-        {"sukces bez JSON", {{200, "nie json"}}, "AwariaAI", "Serwer AI zwrócił nieprawidłową odpowiedź", {}},
+        {"sukces bez JSON",
+         {{200, "nie json"}},
+         "AwariaAI",
+         "Serwer AI zwrócił nieprawidłową odpowiedź",
+         {}},
         {"sukces nie UTF-8", {{200, "{\"tekst\": \"\xff\"}"}}, "AwariaAI", "nieprawidłową", {}},
     };
     const std::string klucz = zap::koperta(json::object())["klucz"];
@@ -200,7 +224,10 @@ TEST_F(Zaplecze, LimitAIIPakietWiadomosciZapisujaStanIKod) {
         FAIL();
     } catch (const gem::PakietWiadomosci& e) {
         EXPECT_STREQ(e.what(), "Wiadomości w pakiecie wyczerpane");
-        EXPECT_EQ(e.dane, (json{{"limit", nullptr}, {"uzyte", nullptr}, {"zostalo", 0}, {"z_doladowan", nullptr},
+        EXPECT_EQ(e.dane, (json{{"limit", nullptr},
+                                {"uzyte", nullptr},
+                                {"zostalo", 0},
+                                {"z_doladowan", nullptr},
                                 {"odnowienie", nullptr}}));
     }
     EXPECT_EQ(gem::limit_kod(), "pakiet_wiadomosci");
@@ -273,7 +300,8 @@ TEST_F(Zaplecze, TekstJsonZaPierwszymRazemZaDrugimAlboNiepelnyJSON) {
 }
 
 TEST_F(Zaplecze, WyszukiwarkaIGrafika) {
-    serwer.dodaj("/v1/ai", 200, R"({"tekst": " x ", "zrodla": [{"tytul": "T", "url": "https://a.pl"}]})");
+    serwer.dodaj("/v1/ai", 200,
+                 R"({"tekst": " x ", "zrodla": [{"tytul": "T", "url": "https://a.pl"}]})");
     auto [t, zr] = gem::z_wyszukiwarka("P", true);
     EXPECT_EQ(t, " x ");
     EXPECT_EQ(zr.size(), 1u);
@@ -330,7 +358,8 @@ TEST_F(Zaplecze, TrzecieZapytanieModeluCzekaNaWolnePozwolenie) {
 }
 
 TEST_F(Zaplecze, SaldoZPamieciaIStanPakietu) {
-    serwer.dodaj("/v1/ai/saldo", 200, R"({"wiadomosci": {"zostalo": 5, "limit": 10}, "pakiety": [{"id": "p1"}]})");
+    serwer.dodaj("/v1/ai/saldo", 200,
+                 R"({"wiadomosci": {"zostalo": 5, "limit": 10}, "pakiety": [{"id": "p1"}]})");
     auto s = gem::saldo();
     ASSERT_TRUE(s);
     EXPECT_EQ((*s)["pakiety"][0]["id"], "p1");
@@ -369,7 +398,8 @@ TEST_F(Zaplecze, SaldoZPamieciaIStanPakietu) {
 TEST_F(Zaplecze, LiczbaWiadomosciNieliczbowaJestNieznana) {
     for (const char* zostalo : {R"("inf")", R"("abc")", "null", R"("nan")"}) {
         SCOPED_TRACE(zostalo);
-        serwer.dodaj("/v1/ai/saldo", 200, std::string(R"({"wiadomosci": {"zostalo": )") + zostalo + "}}");
+        serwer.dodaj("/v1/ai/saldo", 200,
+                     std::string(R"({"wiadomosci": {"zostalo": )") + zostalo + "}}");
         ASSERT_TRUE(gem::saldo(true));
         EXPECT_FALSE(gem::zostalo_wiadomosci().has_value());
         EXPECT_FALSE(gem::pakiet_wyczerpany());
@@ -414,8 +444,10 @@ TEST_F(Zaplecze, DoladowaniePrzyjmujeTylkoAdresHttps) {
         SCOPED_TRACE(w.nazwa);
         serwer.wyczysc();
         serwer.dodaj("/v1/doladowanie", 200, w.cialo);
-        if (w.dobry) EXPECT_EQ(gem::doladowanie("p1"), (*pelta::tekst::loads(w.cialo))["url"]);
-        else EXPECT_THROW(gem::doladowanie("p1"), gem::GeminiBlad);
+        if (w.dobry)
+            EXPECT_EQ(gem::doladowanie("p1"), (*pelta::tekst::loads(w.cialo))["url"]);
+        else
+            EXPECT_THROW(gem::doladowanie("p1"), gem::GeminiBlad);
         json c = cialo(serwer.zadania().at(0));
         EXPECT_EQ(c["pakiet"], "p1");
         EXPECT_EQ(c.size(), 4u);  // the credential pair, jezyk, pakiet
@@ -427,7 +459,8 @@ TEST(SkrotFirmy, ZaleznyTylkoOdIdINormalizowanejNazwy) {
               "c33783b90e0ae7e13263bdc6b0158d5b");
     EXPECT_EQ(gem::skrot_firmy(json{{"id", 17}, {"nazwa", "alfa\u00a0bud sp. z o.o."}}),
               "c33783b90e0ae7e13263bdc6b0158d5b");
-    EXPECT_EQ(gem::skrot_firmy(json{{"id", 0}, {"nazwa", nullptr}}), "63a15f21da541fb58cde8526a62aee57");
+    EXPECT_EQ(gem::skrot_firmy(json{{"id", 0}, {"nazwa", nullptr}}),
+              "63a15f21da541fb58cde8526a62aee57");
 }
 
 }  // namespace

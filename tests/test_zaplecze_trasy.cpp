@@ -17,7 +17,7 @@ namespace gem = pelta::gemini;
 constexpr int PORT = 8765;
 
 class Trasy : public Zaplecze {
-protected:
+  protected:
     std::string token;
     void SetUp() override {
         Zaplecze::SetUp();
@@ -28,12 +28,15 @@ protected:
         pelta::konta::_wyczysc();
         Zaplecze::TearDown();
     }
-    srw::Wynik wyslij(const std::string& metoda, const std::string& cel, const std::string& cialo = "") {
+    srw::Wynik wyslij(const std::string& metoda, const std::string& cel,
+                      const std::string& cialo = "") {
         srw::Surowe s;
         s.metoda = metoda;
         s.cel = cel;
-        s.naglowki = {{"host", "127.0.0.1:8765"}, {"cookie", "vm_sesja=" + token}, {"x-jezyk", "pl"}};
-        if (metoda == "POST") s.naglowki.emplace_back("content-length", std::to_string(cialo.size()));
+        s.naglowki = {
+            {"host", "127.0.0.1:8765"}, {"cookie", "vm_sesja=" + token}, {"x-jezyk", "pl"}};
+        if (metoda == "POST")
+            s.naglowki.emplace_back("content-length", std::to_string(cialo.size()));
         std::string reszta = cialo;
         s.czytaj = [reszta](std::size_t n) mutable {
             std::string c = reszta.substr(0, n);
@@ -76,14 +79,16 @@ TEST_F(Trasy, DoladowanieDajeAdresAlbo502) {
 
 TEST_F(Trasy, LimitAIWTrasiePostDaje402ZKodem) {
     const std::string tekst =
-        "W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w Ustawieniach albo poczekaj na odnowienie.";
+        "W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w Ustawieniach albo "
+        "poczekaj na odnowienie.";
     struct Wiersz {
         const char* nazwa;
         int status;
         std::string cialo;
         std::string kod;
     } wiersze[] = {
-        {"pakiet", 402, R"({"kod": "pakiet_wiadomosci", "blad": "obcy tekst"})", "pakiet_wiadomosci"},
+        {"pakiet", 402, R"({"kod": "pakiet_wiadomosci", "blad": "obcy tekst"})",
+         "pakiet_wiadomosci"},
         {"inny 402", 402, R"({"kod": "plan"})", "plan"},
         {"sufit", 429, R"({"kod": "ai_sufit"})", "ai_sufit"},
         {"402 bez kodu", 402, "", "limit_ai"},
@@ -101,7 +106,8 @@ TEST_F(Trasy, LimitAIWTrasiePostDaje402ZKodem) {
     }
     // A block that has already ended leaves no code: "limit_ai".
     gem::_zeruj_stan();
-    srw::Wynik r = srw::_z_mapowaniem("POST", "/api/x", []() -> srw::Wynik { throw gem::LimitAI("x"); });
+    srw::Wynik r =
+        srw::_z_mapowaniem("POST", "/api/x", []() -> srw::Wynik { throw gem::LimitAI("x"); });
     EXPECT_EQ(dane(r)["kod"], "limit_ai");
     // Other model errors are ordinary POST failures.
     r = srw::_z_mapowaniem("POST", "/api/x", []() -> srw::Wynik { throw gem::AwariaAI("awaria"); });

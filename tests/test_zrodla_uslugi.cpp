@@ -719,7 +719,8 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
     // An answer that is not JSON is a ValueError of the JSON reader: a user error on GET.
     auto zepsute = get("/api/geo?q=zepsute", true);
     EXPECT_EQ(zepsute.status, 400);
-    EXPECT_EQ(pelta::tekst::loads(zepsute.cialo).value_or(json())["blad"], "the answer is not JSON");
+    EXPECT_EQ(pelta::tekst::loads(zepsute.cialo).value_or(json())["blad"],
+              "the answer is not JSON");
     pelta::konta::_wyczysc();
     ::unsetenv("LOCALAPPDATA");
     fs::remove_all(dane);

@@ -13,7 +13,8 @@ using i18n::tl;
 Odpowiedz ai_saldo(const Zapytanie& z) {
     bool odswiez = z.zapytanie.find("odswiez") != std::string::npos;
     std::optional<json> s = gemini::saldo(odswiez);
-    if (!s || !tekst::prawda(*s)) return json_odpowiedz({{"blad", tl("Brak połączenia z serwerem AI. Sprawdź internet.")}});
+    if (!s || !tekst::prawda(*s))
+        return json_odpowiedz({{"blad", tl("Brak połączenia z serwerem AI. Sprawdź internet.")}});
     return json_odpowiedz(*s);
 }
 

@@ -74,8 +74,8 @@ Odpowiedz profile_aktywny(const Zapytanie& z) {
 Odpowiedz ustawienia_zapisz(const Zapytanie& z) {
     json cialo = z.cialo.is_object() ? z.cialo : json::object();
     json zastepczy = json::object();
-    bool z_ciala = cialo.contains("nadawca") && cialo["nadawca"].is_object() &&
-                   !cialo["nadawca"].empty();
+    bool z_ciala =
+        cialo.contains("nadawca") && cialo["nadawca"].is_object() && !cialo["nadawca"].empty();
     json& nowy = z_ciala ? cialo["nadawca"] : zastepczy;
     const json stary = ustawienia::wczytaj()["nadawca"];
 
@@ -90,8 +90,8 @@ Odpowiedz ustawienia_zapisz(const Zapytanie& z) {
                       !_zamaskowany(nowy["smtp_haslo"]);
     if (tozsamosc || nowe_haslo) nowy["smtp_sprawdzono"] = "";
     // The stored password is never tried against another server or login.
-    if (!nowe_haslo && (_zmieniony(nowy, stary, "smtp_host") ||
-                        _zmieniony(nowy, stary, "smtp_uzytkownik"))) {
+    if (!nowe_haslo &&
+        (_zmieniony(nowy, stary, "smtp_host") || _zmieniony(nowy, stary, "smtp_uzytkownik"))) {
         nowy["smtp_haslo"] = "";
     }
     for (auto [grupa, klucz] : ustawienia::SEKRETY) {
