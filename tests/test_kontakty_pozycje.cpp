@@ -383,6 +383,12 @@ TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
                                   "; " + oczekiwane[3] + "; " + oczekiwane[4] + "; ...");
     EXPECT_EQ(B->q("SELECT id FROM drafty WHERE status='do_akceptacji'").size(), 14u);
     EXPECT_EQ(B->q("SELECT status FROM firmy WHERE nazwa='Zamknięta'")[0]["status"], "odrzucona");
+    // A row without a name (the list reader never makes one, another caller may): the store
+    // refuses it and nothing stored matches it.
+    EXPECT_EQ(serwer::_firma_z_listy(
+                  "p1", ustawienia::wczytaj("p1"), *B,
+                  {{"nazwa", ""}, {"miasto", "Gdańsk"}, {"email", "bez.nazwy@firma-r3.pl"}}),
+              "nie udało się dodać firmy");  // R3
 }
 
 TEST_F(Pozycje, TrasaMailiZbiorczychOdmawiaIUsuwaPowtorki) {
