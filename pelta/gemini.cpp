@@ -373,9 +373,10 @@ std::string doladowanie(const std::string& pakiet) {
     static const wyrazenia::Wzorzec HTTPS(
         R"(^https://[A-Za-z0-9.-]+(?::[0-9]{1,5})?(?:[/?#][!-~]*)?$)");
     json url = tekst::wartosc_pola(odp, "url");
-    if (!url.is_string() || !HTTPS.fullmatch(url.get<std::string>()))
+    const std::string adres = url.is_string() ? url.get<std::string>() : std::string();
+    if (!url.is_string() || !HTTPS.fullmatch(adres))
         throw GeminiBlad(tl("Serwer nie podał poprawnego adresu płatności"));
-    return url.get<std::string>();
+    return adres;
 }
 
 void _zeruj_stan() {

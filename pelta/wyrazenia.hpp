@@ -57,6 +57,22 @@ class Wzorzec {
     bool pasuje(std::string_view s) const { return search(s).has_value(); }
     // re.finditer: non-overlapping matches left to right.
     std::vector<Dopasowanie> finditer(std::string_view s) const;
+    // Literal subjects live for the whole program.
+    std::optional<Dopasowanie> search(const char* s, std::size_t od = 0) const {
+        return search(std::string_view(s), od);
+    }
+    std::optional<Dopasowanie> match(const char* s, std::size_t od = 0) const {
+        return match(std::string_view(s), od);
+    }
+    std::optional<Dopasowanie> fullmatch(const char* s) const {
+        return fullmatch(std::string_view(s));
+    }
+    std::vector<Dopasowanie> finditer(const char* s) const { return finditer(std::string_view(s)); }
+    // A match points into its subject, so a temporary text would leave it dangling.
+    std::optional<Dopasowanie> search(std::string&&, std::size_t = 0) const = delete;
+    std::optional<Dopasowanie> match(std::string&&, std::size_t = 0) const = delete;
+    std::optional<Dopasowanie> fullmatch(std::string&&) const = delete;
+    std::vector<Dopasowanie> finditer(std::string&&) const = delete;
     // re.findall for patterns without groups (or of group 1 when there is exactly one).
     std::vector<std::string> findall(std::string_view s) const;
     // re.sub with a template (\1, \g<1>, \g<name>, \n, \\); count 0 means all.

@@ -593,14 +593,15 @@ std::optional<std::string> branza_ze_slow(const json& lista) {
     static const Wzorzec SYGNALY("sygnały trafności: (.+)", wyrazenia::IGNORECASE);
     if (!lista.is_array()) return std::nullopt;
     for (const json& p : lista) {
-        auto m = SYGNALY.search(tekst_elementu(p));
+        const std::string t = tekst_elementu(p);
+        auto m = SYGNALY.search(t);
         if (!m) continue;
         std::vector<std::string> slowa;
         for (const json& s : slowa_grupy(m->grupa(1)))
             slowa.push_back(wielka_pierwsza(tekst_elementu(s)));
-        std::string t = tekst::join(slowa, ", ");
-        if (t.empty()) return std::nullopt;
-        return t;
+        std::string wynik = tekst::join(slowa, ", ");
+        if (wynik.empty()) return std::nullopt;
+        return wynik;
     }
     return std::nullopt;
 }
