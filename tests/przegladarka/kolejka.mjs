@@ -52,6 +52,9 @@ async function main() {
     strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
     await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
 
+    // The first queue call opens the profile's data base.
+    await strona.goto(adres + '#kolejka');
+    await strona.waitForSelector('.karta .pusty');
     const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
     const firmy = [[1, ZLA_NAZWA, 90], [2, 'Beta', 80], [3, 'Gamma', 70], [4, 'Delta', 60]];
     for (const [id, nazwa, ocena] of firmy) {
@@ -64,7 +67,7 @@ async function main() {
     const status = (id) => sql(baza, 'SELECT status, temat, tresc FROM drafty WHERE id=?', [id])[0];
     const firma_karty = () => strona.textContent('.karta-firma');
 
-    await strona.goto(adres + '#kolejka');
+    await strona.reload();
     await strona.waitForSelector('.karta-firma');
     assert.equal(await firma_karty(), ZLA_NAZWA);
     assert.equal(await strona.textContent('.karta-adresat'), 'biuro@firma1.pl');
