@@ -108,9 +108,12 @@ async function main() {
     await strona.waitForSelector('.zbiorczo-wynik');
     assert.match(await strona.textContent('.zbiorczo-wynik p'),
       /^Zaplanowano: \d+\. Zapisano testowo: \d+\. Do druku: \d+\.$/);
-    assert.equal(status(3)[0], 'do_akceptacji');
+    // The bare profile has no footer or unsubscribe line, so the gateway stops both, with reasons.
+    assert.deepEqual(await strona.$$eval('.zbiorczo-wynik li', (w) => w.map((r) => r.dataset.id)), ['2', '4']);
+    assert.match(await strona.textContent('.zbiorczo-wynik li[data-id="2"]'), /^Beta: .*Stopka/);
+    assert.deepEqual([status(2)[0], status(3)[0], status(4)[0]], ['do_akceptacji', 'do_akceptacji', 'do_akceptacji']);
     assert.equal(await strona.locator('section[data-widok="kolejka-lista"] img').count(), 0);
-    ok('the list shows every waiting item and approves only the chosen ones');
+    ok('the list shows every waiting item and approves only the chosen ones, listing the gateway's reasons');
 
     await strona.goto(adres + '#profile');
     await strona.waitForSelector('#smtp-test');
@@ -119,8 +122,8 @@ async function main() {
       const t = document.querySelector('.smtp-wynik').textContent;
       return t !== '' && t !== 'Sprawdzam połączenie…';
     });
-    assert.equal(await strona.evaluate(() => document.querySelector('.smtp-wynik').children.length), 0);
-    ok('the mailbox test shows its result as text');
+    assert.equal(await strona.textContent('.smtp-wynik'), 'Uzupełnij: adres e-mail');
+    ok('the mailbox test shows the server's text');
 
     assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
     console.log(`1..${n}`);
