@@ -113,7 +113,7 @@ async function main() {
     assert.match(await strona.textContent('.zbiorczo-wynik li[data-id="2"]'), /^Beta: .*Stopka/);
     assert.deepEqual([status(2)[0], status(3)[0], status(4)[0]], ['do_akceptacji', 'do_akceptacji', 'do_akceptacji']);
     assert.equal(await strona.locator('section[data-widok="kolejka-lista"] img').count(), 0);
-    ok('the list shows every waiting item and approves only the chosen ones, listing the gateway's reasons');
+    ok('the list shows every waiting item and approves only the chosen ones, listing the gateway\'s reasons');
 
     await strona.goto(adres + '#profile');
     await strona.waitForSelector('#smtp-test');
@@ -123,7 +123,7 @@ async function main() {
       return t !== '' && t !== 'Sprawdzam połączenie…';
     });
     assert.equal(await strona.textContent('.smtp-wynik'), 'Uzupełnij: adres e-mail');
-    ok('the mailbox test shows the server's text');
+    ok('the mailbox test shows the server\'s text');
 
     assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
     console.log(`1..${n}`);
