@@ -30,19 +30,7 @@
         wynik.textContent = e.message;
       }
     });
-    formularz.addEventListener('submit', async function (ev) {
-      ev.preventDefault();
-      start.disabled = true;
-      wynik.textContent = '';
-      try {
-        const odp = await V.api('POST', '/api/import', { csv: tekst.value });
-        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
-      } catch (e) {
-        wynik.textContent = e.message;
-      } finally {
-        start.disabled = false;
-      }
-    });
+    V.formularz_zadania(formularz, start, wynik, '/api/import', () => ({ csv: tekst.value }));
   }
 
   V.zarejestruj_widok({ id: 'import', tytul: 'Import listy', kolejnosc: 30, pokaz: pokaz });

@@ -19,19 +19,7 @@
       start, wynik);
     kontener.appendChild(formularz);
 
-    formularz.addEventListener('submit', async function (ev) {
-      ev.preventDefault();
-      start.disabled = true;
-      wynik.textContent = '';
-      try {
-        const odp = await V.api('POST', '/api/lista', { tekst: tekst.value });
-        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
-      } catch (e) {
-        wynik.textContent = e.message;
-      } finally {
-        start.disabled = false;
-      }
-    });
+    V.formularz_zadania(formularz, start, wynik, '/api/lista', () => ({ tekst: tekst.value }));
   }
 
   V.zarejestruj_widok({ id: 'lista', tytul: 'Firmy klienta', kolejnosc: 31, pokaz: pokaz });

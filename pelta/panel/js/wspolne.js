@@ -135,6 +135,24 @@
     return e;
   }
 
+  // Wires a form that starts a background task: on submit, POSTs the body that cialo() gives to
+  // sciezka and shows the started task's id, or the server's refusal, in wynik as text.
+  function formularz_zadania(formularz, start, wynik, sciezka, cialo) {
+    formularz.addEventListener('submit', async function (ev) {
+      ev.preventDefault();
+      start.disabled = true;
+      wynik.textContent = '';
+      try {
+        const odp = await window.Valmo.api('POST', sciezka, cialo());
+        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
+      } catch (e) {
+        wynik.textContent = e.message;
+      } finally {
+        start.disabled = false;
+      }
+    });
+  }
+
   window.Valmo = Object.assign(window.Valmo || {}, {
     JEZYKI: KODY,
     jezyk: function () { return jezyk; },
@@ -145,5 +163,6 @@
     api: api,
     BladApi: BladApi,
     el: el,
+    formularz_zadania: formularz_zadania,
   });
 })();
