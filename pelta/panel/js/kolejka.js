@@ -86,6 +86,9 @@
       const popraw = przycisk('karta-popraw', t('Popraw z AI'));
       const akceptuj = przycisk('karta-akceptuj', list ? t('Zatwierdź do druku') : t('Zatwierdź i wyślij'));
       const odrzuc = przycisk('karta-odrzuc', t('Odrzuć'));
+      // A text the fallback template wrote can be written again by the AI.
+      const z_szablonu = tekst(d.autor).indexOf('szablon') === 0;
+      const ai = z_szablonu ? przycisk('karta-ai', t('Napisz z AI')) : null;
       const wstrzymaj = przycisk('karta-wstrzymaj', t('Wstrzymaj'));
       const wyniki_bramki = el('div', { class: 'karta-wyniki' },
         el('p', { class: 'karta-werdykt' }, werdykt(k.bramka)), bramka(k.bramka));
@@ -110,6 +113,14 @@
           return t('Tekst poprawiony.');
         });
       });
+      if (ai) {
+        ai.addEventListener('click', function () {
+          akcja('', async function () {
+            rysuj(await V.api('POST', '/api/draft/' + d.id + '/ai', {}));
+            return t('Tekst poprawiony.');
+          });
+        });
+      }
       akceptuj.addEventListener('click', function () {
         akcja('', async function () {
           await V.api('POST', '/api/draft/' + d.id, cialo());
@@ -148,7 +159,7 @@
         wyniki_bramki,
         el('p', { class: 'karta-prognoza' }, prognoza(k.wysylka)),
         el('p', {}, potwierdzam, ' ', el('label', { for: 'karta-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki'))),
-        el('p', {}, el('label', { for: 'karta-uwaga' }, t('Polecenie dla AI')), ' ', uwaga, ' ', popraw),
+        el('p', {}, el('label', { for: 'karta-uwaga' }, t('Polecenie dla AI')), ' ', uwaga, ' ', popraw, ai ? ' ' : null, ai),
         el('p', {}, zapisz, ' ', akceptuj, ' ', wstrzymaj, ' ', odrzuc));
     }
 
