@@ -8,3 +8,4 @@ target_sources(pelta PRIVATE
 valmo_test(test_kolejka tests/test_kolejka.cpp)
 target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
 valmo_bench(bench_kolejka bench/bench_kolejka.cpp)
+valmo_przegladarka(przegladarka_kolejka kolejka.mjs)

@@ -319,6 +319,50 @@ TEST_F(Kolejka, ZbiorczeZatwierdzenieTysiacaDajePlanowaneCzasy) {
     EXPECT_EQ(wiersz(wczesniej)["plan"], "2026-01-07T11:15:00");
 }
 
+TEST_F(Kolejka, WysylaczWysylaTylkoWGodzinachIDniachWysylki) {
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
+    testy::ZegarTestowy zegar(1767780000.0);
+    testy::StrefaCzasu strefa("UTC");
+    profil("p", s.port_starttls);
+    struct Wiersz {
+        const char* opis;
+        const char* teraz;
+        json godziny;
+        bool robocze;
+        bool wyslany;
+    };
+    // 2026-01-07 is a Wednesday, 2026-01-10 a Saturday.
+    const Wiersz wiersze[] = {
+        {"w godzinach", "2026-01-07T10:00:00", {8, 17}, true, true},
+        {"przed godzinami", "2026-01-07T07:59:00", {8, 17}, true, false},
+        {"po godzinach", "2026-01-07T17:30:00", {8, 17}, true, false},
+        {"sobota przy dniach roboczych", "2026-01-10T10:00:00", {8, 17}, true, false},
+        {"sobota przy kazdym dniu", "2026-01-10T10:00:00", {8, 17}, false, true},
+        {"okno od godziny 24", "2026-01-07T10:00:00", {24, 24}, false, false},
+    };
+    std::size_t wyslane = 0;
+    int n = 0;
+    for (const Wiersz& w : wiersze) {
+        SCOPED_TRACE(w.opis);
+        _zapomnij_odstepy();
+        const double teraz = *wysylka::z_iso(w.teraz);
+        zegar.ustaw(teraz);
+        ustaw({{"limity", {{"godziny_wysylki", w.godziny}, {"tylko_dni_robocze", w.robocze}}}});
+        const std::int64_t id = pozycja("p", ++n, "zaplanowany");
+        przebieg_wysylacza();
+        if (w.wyslany) {
+            EXPECT_EQ(status(id), "wyslany");
+            ++wyslane;
+        } else {
+            // A mail that must wait moves 15 minutes on and stays scheduled.
+            EXPECT_EQ(status(id), "zaplanowany");
+            EXPECT_EQ(wiersz(id)["plan"], wysylka::iso(teraz + 900));
+            baza::baza("p").x("UPDATE drafty SET status='odrzucony' WHERE id=?", {id});
+        }
+        EXPECT_EQ(s.odebrane().size(), wyslane);
+    }
+}
+
 TEST_F(Kolejka, LimitDziennyTrzymaPrzyRownoczesnychZatwierdzeniachIWysylaczu) {
     testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
     profil("p", s.port_starttls);

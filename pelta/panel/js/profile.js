@@ -87,6 +87,25 @@
     return w.value;
   }
 
+  // The mailbox test uses the saved settings, so it is beside the form's save button.
+  function test_skrzynki() {
+    const wynik = el('span', { class: 'smtp-wynik', role: 'status' });
+    const przycisk = el('button', { type: 'button', id: 'smtp-test' }, V.t('Sprawdź skrzynkę'));
+    przycisk.addEventListener('click', async function () {
+      przycisk.disabled = true;
+      wynik.textContent = V.t('Sprawdzam połączenie…');
+      try {
+        const o = await V.api('POST', '/api/smtp/test', {});
+        wynik.textContent = typeof o.opis === 'string' ? o.opis : '';
+      } catch (blad) {
+        wynik.textContent = blad.message;
+      } finally {
+        przycisk.disabled = false;
+      }
+    });
+    return el('span', {}, ' ', przycisk, ' ', wynik);
+  }
+
   function formularz_grupy(kontener, grupa, wartosc) {
     const pola = el('div', { class: 'pola' });
     if (grupa === 'tryb_testowy') {
@@ -101,7 +120,8 @@
     }
     const przycisk = el('button', { type: 'submit', 'data-zapisz': grupa }, V.t('Zapisz'));
     const f = el('form', { class: 'grupa-ustawien', 'data-grupa': grupa },
-      el('fieldset', { style: STYL_GRUPY }, el('legend', { style: 'font-weight:600' }, tytul_grupy(grupa)), pola, przycisk));
+      el('fieldset', { style: STYL_GRUPY }, el('legend', { style: 'font-weight:600' }, tytul_grupy(grupa)), pola, przycisk,
+        grupa === 'nadawca' ? test_skrzynki() : null));
     f.addEventListener('submit', async function (e) {
       e.preventDefault();
       const cialo = {};
