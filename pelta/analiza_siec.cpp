@@ -69,10 +69,6 @@ std::shared_ptr<const SiecTestowa> _seam() {
     return seam;
 }
 
-bool ascii_litera(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool znak_schematu(char c) {
-    return ascii_litera(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
 bool ascii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
@@ -483,42 +479,6 @@ std::string meta_charset(std::string_view glowa) {
 }  // namespace
 
 // --- URLs -----------------------------------------------------------------------------------
-
-std::optional<CzesciUrl> urlsplit(std::string_view wejscie) {
-    std::size_t start = 0;
-    while (start < wejscie.size() && static_cast<unsigned char>(wejscie[start]) <= 0x20) ++start;
-    std::string url;
-    for (char c : wejscie.substr(start))
-        if (c != '\t' && c != '\n' && c != '\r') url += c;
-    CzesciUrl c;
-    std::size_t i = url.find(':');
-    if (i != std::string::npos && i > 0 && ascii_litera(url[0])) {
-        bool dobry = true;
-        for (std::size_t k = 0; k < i && dobry; ++k) dobry = znak_schematu(url[k]);
-        if (dobry) {
-            c.schemat = tekst::lower_ascii(url.substr(0, i));
-            url = url.substr(i + 1);
-        }
-    }
-    if (url.compare(0, 2, "//") == 0) {
-        std::size_t k = url.find_first_of("/?#", 2);
-        c.netloc = url.substr(2, k == std::string::npos ? std::string::npos : k - 2);
-        url = k == std::string::npos ? "" : url.substr(k);
-        bool otw = c.netloc.find('[') != std::string::npos,
-             zam = c.netloc.find(']') != std::string::npos;
-        if (otw != zam) return std::nullopt;
-    }
-    if (auto h = url.find('#'); h != std::string::npos) {
-        c.fragment = url.substr(h + 1);
-        url.resize(h);
-    }
-    if (auto q = url.find('?'); q != std::string::npos) {
-        c.zapytanie = url.substr(q + 1);
-        url.resize(q);
-    }
-    c.sciezka = url;
-    return c;
-}
 
 std::string urlunsplit(const CzesciUrl& c) {
     std::string url = c.sciezka;

@@ -17,6 +17,7 @@
 #include "pelta/bledy.hpp"
 #include "pelta/roboty.hpp"
 #include "pelta/siec.hpp"
+#include "pelta/zrodla_www.hpp"
 
 namespace pelta::analiza {
 
@@ -53,15 +54,8 @@ PELTA_RODZINA_BLEDOW(SSLError, OSError);
 
 // --- addresses ---------------------------------------------------------------------------
 
-struct CzesciUrl {
-    std::string schemat;  // lower case
-    std::string netloc;
-    std::string sciezka;
-    std::string zapytanie;
-    std::string fragment;
-};
-// urllib.parse.urlsplit; none where it raises ValueError (unbalanced brackets).
-std::optional<CzesciUrl> urlsplit(std::string_view url);
+using zrodla::CzesciUrl;
+using zrodla::urlsplit;
 std::string urlunsplit(const CzesciUrl& c);
 // .hostname: lower case, brackets and user information removed; "" when none.
 std::string host_url(const CzesciUrl& c);

@@ -2,51 +2,22 @@
 
 #include "pelta/bledy.hpp"
 #include "pelta/tekst.hpp"
+#include "pelta/zrodla_www.hpp"
 
 namespace pelta::roboty {
 
 namespace {
 
-bool znak_schematu(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '-' || c == '.';
-}
-
 // An address split and joined again: empty parts lose their separators; without z_hostem the
 // scheme and authority go, leaving path, parameters, query and fragment.
 std::string bez_hosta(std::string_view wejscie, bool z_hostem = false) {
-    std::string url, schemat;
-    std::size_t start = 0;
-    while (start < wejscie.size() && static_cast<unsigned char>(wejscie[start]) <= 0x20) ++start;
-    for (char c : wejscie.substr(start))
-        if (c != '\t' && c != '\n' && c != '\r') url += c;
-    std::size_t dw = url.find(':');
-    if (dw != std::string::npos && dw > 0 &&
-        ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) {
-        bool dobry = true;
-        for (std::size_t k = 0; k < dw; ++k) dobry = dobry && znak_schematu(url[k]);
-        if (dobry) {
-            schemat = tekst::lower_ascii(url.substr(0, dw));
-            url = url.substr(dw + 1);
-        }
-    }
-    std::string netloc;
-    if (url.compare(0, 2, "//") == 0) {
-        std::size_t k = url.find_first_of("/?#", 2);
-        netloc = url.substr(2, k == std::string::npos ? std::string::npos : k - 2);
-        url = k == std::string::npos ? "" : url.substr(k);
-        if ((netloc.find('[') == std::string::npos) != (netloc.find(']') == std::string::npos))
-            throw ValueError("Invalid IPv6 URL");
-    }
-    std::string fragment, zapytanie;
-    if (auto h = url.find('#'); h != std::string::npos) {
-        fragment = url.substr(h + 1);
-        url.resize(h);
-    }
-    if (auto q = url.find('?'); q != std::string::npos) {
-        zapytanie = url.substr(q + 1);
-        url.resize(q);
-    }
+    auto czesci = zrodla::urlsplit(wejscie);
+    if (!czesci) throw ValueError("Invalid IPv6 URL");
+    const std::string& schemat = czesci->schemat;
+    const std::string& netloc = czesci->netloc;
+    const std::string& zapytanie = czesci->zapytanie;
+    const std::string& fragment = czesci->fragment;
+    std::string url = czesci->sciezka;
     std::string parametry;
     std::size_t ukosnik = url.rfind('/');
     std::size_t sr = url.find(';', ukosnik == std::string::npos ? 0 : ukosnik);

@@ -97,36 +97,12 @@ bool netloc_bezpieczny(const std::string& netloc) {
 }
 
 std::optional<PodzialUrl> _podziel(std::string_view wejscie) {
-    std::size_t start = 0;
-    while (start < wejscie.size() && static_cast<unsigned char>(wejscie[start]) <= 0x20) ++start;
-    std::string url;
-    for (char c : wejscie.substr(start))
-        if (c != '\t' && c != '\n' && c != '\r') url += c;
-
-    PodzialUrl p;
-    std::size_t i = url.find(':');
-    if (i != std::string::npos && i > 0 && ascii_litera(url[0])) {
-        bool dobry = true;
-        for (std::size_t k = 0; k < i; ++k)
-            if (!znak_schematu(url[k])) {
-                dobry = false;
-                break;
-            }
-        if (dobry) {
-            p.schemat = tekst::lower_ascii(url.substr(0, i));
-            url = url.substr(i + 1);
-        }
-    }
-    if (url.compare(0, 2, "//") == 0) {
-        std::size_t koniec = url.find_first_of("/?#", 2);
-        p.netloc = url.substr(2, koniec == std::string::npos ? std::string::npos : koniec - 2);
-        bool otw = p.netloc.find('[') != std::string::npos;
-        bool zam = p.netloc.find(']') != std::string::npos;
-        if (otw != zam) return std::nullopt;
-        if (otw) {
-            std::string za = p.netloc.substr(p.netloc.find('[') + 1);
-            if (!poprawny_literal_ip(za.substr(0, za.find(']')))) return std::nullopt;
-        }
+    auto c = urlsplit(wejscie);
+    if (!c) return std::nullopt;
+    PodzialUrl p{c->schemat, c->netloc};
+    if (p.netloc.find('[') != std::string::npos) {
+        std::string za = p.netloc.substr(p.netloc.find('[') + 1);
+        if (!poprawny_literal_ip(za.substr(0, za.find(']')))) return std::nullopt;
     }
     if (!netloc_bezpieczny(p.netloc)) return std::nullopt;
     return p;
@@ -227,6 +203,42 @@ std::optional<std::string> _do_unicode(const std::string& nazwa) {
 }
 
 }  // namespace
+
+std::optional<CzesciUrl> urlsplit(std::string_view wejscie) {
+    std::size_t start = 0;
+    while (start < wejscie.size() && static_cast<unsigned char>(wejscie[start]) <= 0x20) ++start;
+    std::string url;
+    for (char c : wejscie.substr(start))
+        if (c != '\t' && c != '\n' && c != '\r') url += c;
+    CzesciUrl c;
+    std::size_t i = url.find(':');
+    if (i != std::string::npos && i > 0 && ascii_litera(url[0])) {
+        bool dobry = true;
+        for (std::size_t k = 0; k < i && dobry; ++k) dobry = znak_schematu(url[k]);
+        if (dobry) {
+            c.schemat = tekst::lower_ascii(url.substr(0, i));
+            url = url.substr(i + 1);
+        }
+    }
+    if (url.compare(0, 2, "//") == 0) {
+        std::size_t k = url.find_first_of("/?#", 2);
+        c.netloc = url.substr(2, k == std::string::npos ? std::string::npos : k - 2);
+        url = k == std::string::npos ? "" : url.substr(k);
+        bool otw = c.netloc.find('[') != std::string::npos,
+             zam = c.netloc.find(']') != std::string::npos;
+        if (otw != zam) return std::nullopt;
+    }
+    if (auto h = url.find('#'); h != std::string::npos) {
+        c.fragment = url.substr(h + 1);
+        url.resize(h);
+    }
+    if (auto q = url.find('?'); q != std::string::npos) {
+        c.zapytanie = url.substr(q + 1);
+        url.resize(q);
+    }
+    c.sciezka = url;
+    return c;
+}
 
 std::optional<std::string> czysty_www(std::string_view wejscie) {
     static const wyrazenia::Wzorzec PREFIKS(R"(^[a-z][a-z0-9+.-]*:(?!\d))", wyrazenia::IGNORECASE);

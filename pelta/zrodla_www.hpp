@@ -54,4 +54,15 @@ std::optional<std::string> _do_ascii(std::string_view nazwa);
 // True when dom is one of WSPOLNE or a host under one of them (exact, case counts).
 bool wspolna(std::string_view dom);
 
+// The parts of a web address as urllib.parse.urlsplit gives them (scheme in lower case); none
+// where it raises ValueError (an unbalanced bracket in the authority).
+struct CzesciUrl {
+    std::string schemat;
+    std::string netloc;
+    std::string sciezka;
+    std::string zapytanie;
+    std::string fragment;
+};
+std::optional<CzesciUrl> urlsplit(std::string_view url);
+
 }  // namespace pelta::zrodla
