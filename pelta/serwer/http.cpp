@@ -33,6 +33,7 @@
 #include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/firma.hpp"
 #include "pelta/serwer/geo.hpp"
+#include "pelta/serwer/kampania.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/konto.hpp"
@@ -115,6 +116,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/import", true, importuj),
         Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
         Trasa::sciezka("/api/listy/eksport", true, listy_eksport),
+        Trasa::sciezka("/api/kampania", true, kampania),
         Trasa::wzorzec("/api/firma/([0-9]+)/status", true, firma_status),
         Trasa::wzorzec("/api/firma/([0-9]+)/zgoda", true, firma_zgoda),
         Trasa::wzorzec("/api/firma/([0-9]+)/kontakt", true, firma_kontakt),

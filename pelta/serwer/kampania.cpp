@@ -1,17 +1,27 @@
 #include "pelta/serwer/kampania.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pelta/badania.hpp"
+#include "pelta/bledy.hpp"
+#include "pelta/bramka.hpp"
+#include "pelta/czas.hpp"
+#include "pelta/gemini.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/kanaly.hpp"
+#include "pelta/katalog.hpp"
+#include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/zadania.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/wzbogacanie.hpp"
+#include "pelta/zrodla.hpp"
+
 namespace pelta::serwer {
 
-namespace {
-
-// A contact with a non-empty e-mail exists: the cheap test before the gateway is asked.
-bool ma_email(baza::Baza& B, std::int64_t fid) {
-    return !B.q("SELECT 1 FROM kontakty WHERE firma_id=? AND coalesce(email, '') <> '' LIMIT 1",
-                {fid})
-                .empty();
-}
-
-}  // namespace
+using i18n::tl;
+using i18n::tl_pl;
 
 bool mail_mozliwy(baza::Baza& B, const json& u, std::int64_t fid, const Bramka& g) {
     auto karta = B.firma(fid);
@@ -60,6 +70,585 @@ std::vector<std::int64_t> _pulap(const std::vector<std::int64_t>& kand,
         }
     }
     return w;
+}
+
+std::vector<std::int64_t> kolejnosc_kandydatow(baza::Baza& B, std::string_view sql,
+                                               const baza::Parametry& par) {
+    const auto biezace = B.biezace_szukanie();
+    const auto wiersze = B.q(sql, par);
+    std::unordered_set<std::int64_t> w_szukaniu, z_kontaktem;
+    if (biezace)
+        for (const auto& r :
+             B.q("SELECT firma_id FROM szukania_firmy WHERE szukanie=?", {*biezace}))
+            w_szukaniu.insert(r["firma_id"].get<std::int64_t>());
+    for (const auto& r : B.q("SELECT id FROM firmy WHERE " + kanaly::sql_z_kontaktem() + " = 1"))
+        z_kontaktem.insert(r["id"].get<std::int64_t>());
+
+    struct Kandydat {
+        std::int64_t id;
+        bool szukanie, kontakt;
+        json ocena;  // as stored: an absent score never shares a run with a score of 0
+        double klucz_oceny;
+        const json* typy;
+    };
+    std::vector<Kandydat> k;
+    k.reserve(wiersze.size());
+    for (const auto& w : wiersze) {
+        const std::int64_t id = w["id"].get<std::int64_t>();
+        const json ocena = tekst::wartosc_pola(w, "ocena");
+        k.push_back({id, w_szukaniu.count(id) > 0, z_kontaktem.count(id) > 0, ocena,
+                     ocena.is_number() ? -ocena.get<double>() : 0.0, &w});
+    }
+    std::stable_sort(k.begin(), k.end(), [](const Kandydat& a, const Kandydat& b) {
+        if (a.szukanie != b.szukanie) return a.szukanie;
+        if (a.kontakt != b.kontakt) return a.kontakt;
+        return a.klucz_oceny < b.klucz_oceny;
+    });
+
+    std::vector<std::int64_t> wynik;
+    wynik.reserve(k.size());
+    for (std::size_t od = 0; od < k.size();) {
+        std::size_t do_ = od;
+        while (do_ < k.size() && k[do_].szukanie == k[od].szukanie &&
+               k[do_].kontakt == k[od].kontakt && k[do_].ocena == k[od].ocena)
+            ++do_;
+        // Industries in the order of their first row; each gives one id per round.
+        std::vector<std::vector<std::int64_t>> branze;
+        std::unordered_map<std::string, std::size_t> numer;
+        for (std::size_t i = od; i < do_; ++i) {
+            auto [it, nowa] = numer.try_emplace(
+                wzbogacanie::klucz_branzy(tekst::wartosc_pola(*k[i].typy, "typy")), branze.size());
+            if (nowa) branze.emplace_back();
+            branze[it->second].push_back(k[i].id);
+        }
+        for (std::size_t runda = 0; wynik.size() < do_; ++runda)
+            for (const auto& b : branze)
+                if (runda < b.size()) wynik.push_back(b[runda]);
+        od = do_;
+    }
+    return wynik;
+}
+
+// --- the campaign task -----------------------------------------------------------------------
+
+const char* const KOMUNIKAT_MAPA_CZESCIOWO = i18n::N_(
+    "Mapa odpowiedziała częściowo: część obszaru nie została sprawdzona, więc wyników może być "
+    "mniej niż zwykle. Możesz powtórzyć szukanie na mapie.");
+const char* const KOMUNIKAT_LIMIT_CEIDG =
+    i18n::N_("Limit CEIDG na dziś wyczerpany (wraca o północy)");
+const char* const UWAGA_CEIDG = i18n::N_(
+    "CEIDG daje adresy pocztowe i status firm, rzadko e-mail. Firmy tylko z adresem trafiają do "
+    "kanału list.");
+
+namespace {
+
+const json& pole(const json& o, const char* k) {
+    static const json brak;
+    if (!o.is_object()) return brak;
+    auto it = o.find(k);
+    return it == o.end() ? brak : *it;
+}
+
+std::string tekst_pola(const json& o, const char* k) {
+    const json& v = pole(o, k);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+long long liczba(const json& v, long long dflt) {
+    return v.is_null() ? dflt : tekst::int_py(v).value_or(dflt);
+}
+
+std::vector<std::string> teksty(const json& lista) {
+    std::vector<std::string> w;
+    if (lista.is_array())
+        for (const auto& x : lista) w.push_back(tekst::str_py(x));
+    return w;
+}
+
+// "Kind: the first 120 characters of the text", as journal lines name a skipped step.
+std::string krotko(const std::exception& e) {
+    return std::string(rodzaj_bledu(e)) + ": " + tekst::poczatek(e.what(), 120);
+}
+
+// One campaign run: the state its three phases share. Only the task's own thread touches it;
+// the record is written one key at a time, so a reader never sees a half-made entry.
+class Kampania {
+  public:
+    Kampania(Zadanie& z, const std::string& pid, const json& p)
+        : z_(z), pid_(pid), u_(ustawienia::wczytaj(pid)), B_(baza::baza(pid)) {
+        ponow_osm_ = p.is_object() && pole(p, "ponow") == "osm";
+        o_ = pole(u_, "odbiorcy");
+        region_ = tekst::strip(tekst::str_lub_pusty(pole(o_, "region")));
+        obszar_ = zrodla::obszar_ok(pole(o_, "obszar"));
+        if (region_.empty() && obszar_.is_null()) throw ValueError(tl("Podaj miasto albo region"));
+        if (obszar_.is_null())
+            gdzie_ = region_;
+        else if (region_.empty())
+            gdzie_ = tl("punkt na mapie");
+        else
+            gdzie_ = tl("{r} + {km} km", {{"r", region_}, {"km", obszar_["km"]}});
+        branze_ = ustawienia::branze_profilu(u_);
+        if (!branze_.is_array() || branze_.empty())
+            throw ValueError(tl("Wybierz co najmniej jedną branżę albo wpisz własną"));
+    }
+
+    void uruchom() {
+        szukaj();
+        analizuj();
+        wybierz();
+        szukaj_kontaktow();
+        if (!napisz()) return;
+        podsumuj();
+    }
+
+  private:
+    Zadanie& z_;
+    const std::string pid_;
+    const json u_;
+    baza::Baza& B_;
+    const Bramka g_{bramka::adres_dopuszczalny, kanaly::dla_firmy};
+    bool ponow_osm_ = false;
+    json o_, obszar_, branze_;
+    std::string region_, gdzie_;
+    json ostrzezenia_ = json::array();
+
+    // search phase
+    std::int64_t szukanie_ = 0;
+    std::vector<std::int64_t> nowe_;
+    json stan_ceidg_ = {{"zapytan", 0}, {"pozostalo", nullptr}};
+    bool osm_padl_ = false;
+    int osm_udane_ = 0, osm_z_rzedu_ = 0;
+    std::vector<std::string> osm_nieudane_;
+    std::optional<std::string> ostatni_osm_;
+
+    // analysis and queue filling
+    long long prog_ = 40, maks_ = 30, maks_listow_ = 10;
+    std::optional<long long> razem_max_;
+    bool listy_wl_ = false;
+    std::vector<std::int64_t> kand_;
+    std::map<std::int64_t, std::string> rodzaje_;
+    long long gotowe_ = 0, gotowe_listy_ = 0, niepewne_ = 0;
+
+    void ostrzez(const std::string& kod, const std::string& tekst, const std::string& ponow = {}) {
+        for (const auto& o : ostrzezenia_)
+            if (o["kod"] == kod) return;
+        json w = {{"kod", kod}, {"tekst", tekst}};
+        if (!ponow.empty()) w["ponow"] = ponow;
+        ostrzezenia_.push_back(std::move(w));
+        z_.ustaw("ostrzezenia", ostrzezenia_);
+    }
+    bool ostrzezono(const std::string& kod) const {
+        return std::any_of(ostrzezenia_.begin(), ostrzezenia_.end(),
+                           [&](const json& o) { return o["kod"] == kod; });
+    }
+    bool bez_draftu(std::int64_t fid) { return !_aktywna_pozycja(B_, fid); }
+    bool limit_ceidg() const {
+        const json& zostalo = pole(stan_ceidg_, "pozostalo");
+        return tekst::prawda(pole(stan_ceidg_, "limit")) ||
+               (!zostalo.is_null() && liczba(zostalo, MALO_CEIDG) < MALO_CEIDG);
+    }
+    void log(const char* typ, const std::string& opis) { B_.log(typ, bez_sekretow(opis, u_)); }
+
+    // --- search ------------------------------------------------------------------------------
+
+    void szukaj() {
+        ostrzezenia_ = json::array();
+        z_.ustaw({{"ostrzezenia", ostrzezenia_}, {"etap", "szukam"}});
+        auto biezace = ponow_osm_ ? B_.biezace_szukanie() : std::nullopt;
+        szukanie_ = biezace ? *biezace : B_.nowe_szukanie();
+        const std::size_t n = branze_.size();
+        for (std::size_t i = 1; i <= n; ++i) {
+            szukaj_branzy(branze_[i - 1], i, n);
+            if (i < n && !ponow_osm_) czas::spij(PRZERWA_BRANZ);
+        }
+        po_szukaniu();
+    }
+
+    void szukaj_branzy(const json& b, std::size_t i, std::size_t n) {
+        const std::string nazwa = tekst::str_lub_pusty(pole(b, "nazwa"));
+        const std::string places = tekst::str_lub_pusty(pole(b, "places"));
+        const json pola = {{"i", i}, {"p1", n}, {"p2", nazwa}, {"region", gdzie_}};
+        const std::string opis = tl("Szukam {i}/{p1}: {p2} · {region}", pola);
+        z_.opis(opis);
+        json firmy = json::array();
+
+        const std::string klucz = tekst_pola(pole(u_, "klucze"), "google_places");
+        const long long limit_places = liczba(pole(pole(u_, "limity"), "places_miesiecznie"), 0);
+        if (!klucz.empty() && !ponow_osm_ && B_.zuzycie("places") + 3 <= limit_places) {
+            const std::string fraza = obszar_.is_null() ? places + " " + region_ : places;
+            std::string jezyk = tekst_pola(pole(u_, "firma"), "jezyk_maili");
+            try {
+                firmy = zrodla::places(
+                    fraza, klucz, 60, [this](long k) { B_.licz("places", k); },
+                    jezyk.empty() ? "de" : jezyk, obszar_);
+            } catch (const std::exception& e) {
+                log("szukaj", "Google Places (" + nazwa + "): " + e.what());
+                firmy = json::array();
+            }
+        }
+        if (firmy.empty() && !osm_padl_) firmy = z_mapy(b, nazwa, pola);
+        if (!ponow_osm_) firmy = z_rejestru(b, nazwa, places, opis, firmy, n);
+        for (const auto& f : firmy) {
+            json r = f;
+            r["szukanie"] = szukanie_;
+            if (auto id = B_.dodaj_firme(r)) nowe_.push_back(*id);
+        }
+    }
+
+    json z_mapy(const json& b, const std::string& nazwa, const json& pola) {
+        const auto tagi = teksty(ustawienia::tagi_osm(b));
+        std::vector<std::string> slowa = teksty(pole(b, "osm_slowa"));
+        if (slowa.empty() && tagi.empty()) slowa = {nazwa};
+        z_.ustaw(
+            {{"etap", "szukam"},
+             {"opis", tl("Szukam {i}/{p1}: {p2} · {region} · mapa OpenStreetMap (czasem odpowiada "
+                         "kilka minut)",
+                         pola)}});
+        const int proby = _ceidg_wlaczone(u_) ? 1 : OSM_PROBY_BRANZY;
+        for (int proba = 0; proba < proby; ++proba) {
+            try {
+                auto w = zrodla::osm(region_, tagi, slowa, 150, obszar_);
+                B_.licz("osm", 1);
+                ++osm_udane_;
+                osm_z_rzedu_ = 0;
+                if (w.czesciowo) {
+                    log("szukaj", tl(KOMUNIKAT_MAPA_CZESCIOWO) + " (" + nazwa + ")");
+                    ostrzez("osm_czesciowo", tl(KOMUNIKAT_MAPA_CZESCIOWO), "osm");
+                }
+                return w.firmy;
+            } catch (const zrodla::OsmBlad& e) {
+                log("szukaj", std::string(e.what()) + " (" + nazwa + ", próba " +
+                                  std::to_string(proba + 1) + "/" + std::to_string(proby) + "; " +
+                                  e.szczegoly() + ")");
+                ostatni_osm_ = e.what();
+                if (proba + 1 < proby) {
+                    czas::spij(OSM_PRZERWA_BRANZY);
+                    continue;
+                }
+                osm_nieudane_.push_back(nazwa);
+                if (++osm_z_rzedu_ >= (proby == 1 ? 1 : 2)) osm_padl_ = true;
+            } catch (const std::exception& e) {
+                log("szukaj", "OpenStreetMap (" + nazwa + "): " + e.what());
+                break;
+            }
+        }
+        return json::array();
+    }
+
+    json z_rejestru(const json& b, const std::string& nazwa, const std::string& places,
+                    const std::string& opis, const json& firmy, std::size_t n) {
+        if (limit_ceidg()) {
+            if (!ostrzezono("ceidg_limit")) log("szukaj", tl(KOMUNIKAT_LIMIT_CEIDG));
+            ostrzez("ceidg_limit", tl(KOMUNIKAT_LIMIT_CEIDG));
+            return firmy;
+        }
+        z_.opis(opis);
+        OpcjeCeidg oc;
+        oc.obszar = obszar_;
+        oc.kody = pole(b, "pkd");
+        oc.limit = std::max<long>(1, LIMIT_CEIDG_KAMPANII / static_cast<long>(n));
+        oc.stan = &stan_ceidg_;
+        oc.kolo_maks = std::max<long>(500, KOLO_MAKS_KAMPANII / static_cast<long>(n));
+        oc.szukanie = szukanie_;
+        oc.opis = [this, nazwa](const std::string& t) { z_.opis(nazwa + ": " + t); };
+        json wynik = _z_ceidg(u_, B_, json(region_), {nazwa, places}, firmy, oc);
+        const json& blad = pole(stan_ceidg_, "blad_ceidg");
+        if (tekst::prawda(blad))
+            ostrzez(tekst::str_lub_pusty(pole(blad, "kod")),
+                    tekst::str_lub_pusty(pole(blad, "tekst")));
+        if (limit_ceidg()) {
+            log("szukaj", tl(KOMUNIKAT_LIMIT_CEIDG));
+            ostrzez("ceidg_limit", tl(KOMUNIKAT_LIMIT_CEIDG));
+        }
+        return wynik;
+    }
+
+    void po_szukaniu() {
+        bool z_rejestru_firm = false;
+        if (!nowe_.empty()) {
+            const std::size_t k = std::min<std::size_t>(500, nowe_.size());
+            std::string markery;
+            for (std::size_t i = 0; i < k; ++i) markery += i ? ",?" : "?";
+            z_rejestru_firm = !B_.q("SELECT 1 FROM firmy WHERE zrodlo='ceidg' AND id IN (" +
+                                        markery + ") LIMIT 1",
+                                    baza::Parametry(nowe_.begin(), nowe_.begin() + k))
+                                   .empty();
+        }
+        if (!osm_nieudane_.empty() && osm_udane_ == 0 && ostatni_osm_ && !z_rejestru_firm)
+            ostrzez("osm", *ostatni_osm_, "osm");
+        else if (!osm_nieudane_.empty())
+            log("szukaj", "Mapa nie odpowiedziała dla branż: " + tekst::join(osm_nieudane_, ", ") +
+                              " (reszta wyników jest)");
+        z_.ustaw("ceidg_zapytan", pole(stan_ceidg_, "zapytan"));
+        // The coverage downloads of this run settle once their companies were checked.
+        B_.odblokuj_rozliczenia();
+    }
+
+    // --- analysis ----------------------------------------------------------------------------
+
+    void analizuj() {
+        std::unordered_set<std::int64_t> jest(nowe_.begin(), nowe_.end());
+        for (const auto& w :
+             B_.q("SELECT id FROM firmy WHERE analiza IS NULL ORDER BY id LIMIT 300"))
+            if (jest.insert(w["id"].get<std::int64_t>()).second)
+                nowe_.push_back(w["id"].get<std::int64_t>());
+        nowe_ = bez_czekajacych_na_geo(B_, nowe_);
+        try {
+            sprawdz_adresy(B_, nowe_, region_, obszar_);
+        } catch (const std::exception& e) {
+            log("szukaj", "sprawdzanie adresów pominięte (" + krotko(e) + ")");
+        }
+        z_.ustaw({{"etap", "strony"},
+                  {"opis", tl("Nowych firm: {p0}. Analizuję ich strony", {{"p0", nowe_.size()}})}});
+        prog_ = liczba(pole(o_, "min_ocena"), 40);
+        if (nowe_.empty()) return;
+
+        std::unordered_set<std::int64_t> www;
+        for (const auto& w :
+             B_.q("SELECT id FROM firmy WHERE id IN (SELECT value FROM json_each(?)) "
+                  "AND coalesce(www,'')<>''",
+                  {tekst::dumps(json(nowe_))}))
+            www.insert(w["id"].get<std::int64_t>());
+        std::vector<std::int64_t> bez_strony, ze_strona;
+        for (auto id : nowe_) (www.count(id) ? ze_strona : bez_strony).push_back(id);
+        if (!bez_strony.empty()) _analizuj(z_, pid_, bez_strony);
+
+        const json& ile = pole(o_, "ile_wiadomosci");
+        const long long n =
+            ile.is_null() ? liczba(pole(o_, "maks_maili"), 30) : wzbogacanie::ile_wiadomosci(u_);
+        const long long potrzeba = std::max(10LL, 3 * n);
+        std::unordered_set<std::int64_t> z_adresem;
+        for (const auto& w :
+             B_.q("SELECT DISTINCT firma_id FROM kontakty WHERE coalesce(email,'')<>''"))
+            z_adresem.insert(w["firma_id"].get<std::int64_t>());
+        std::stable_partition(ze_strona.begin(), ze_strona.end(),
+                              [&](std::int64_t id) { return z_adresem.count(id) > 0; });
+        for (std::size_t s = 0; s < ze_strona.size(); s += ANALIZA_PORCJA) {
+            auto w = B_.q(
+                "SELECT count(*) n FROM firmy WHERE status='analizowana' AND ocena >= ? AND "
+                "coalesce(www,'')<>''",
+                {prog_});
+            if (w[0]["n"].get<long long>() >= potrzeba) break;
+            const auto koniec = ze_strona.begin() +
+                                static_cast<long>(std::min(s + ANALIZA_PORCJA, ze_strona.size()));
+            _analizuj(z_, pid_,
+                      std::vector<std::int64_t>(ze_strona.begin() + static_cast<long>(s), koniec));
+        }
+    }
+
+    // --- candidates --------------------------------------------------------------------------
+
+    void przytnij() {
+        kand_ = _pulap(kand_, rodzaje_, maks_, listy_wl_ ? maks_listow_ : 0);
+        if (razem_max_ && static_cast<long long>(kand_.size()) > *razem_max_)
+            kand_.resize(static_cast<std::size_t>(*razem_max_));
+    }
+
+    void wybierz() {
+        maks_ = liczba(pole(o_, "maks_maili"), 30);
+        maks_listow_ = std::max(0LL, liczba(pole(o_, "maks_listow"), 10));
+        listy_wl_ = ustawienia::listy_wlaczone(u_);
+        if (!pole(o_, "ile_wiadomosci").is_null()) {
+            razem_max_ = wzbogacanie::ile_wiadomosci(u_);
+            maks_ = *razem_max_;
+            maks_listow_ = listy_wl_ ? *razem_max_ : 0;
+        }
+        if (!ponow_osm_)
+            wzbogacanie::zlec_porcje(
+                B_, razem_max_ ? *razem_max_ : maks_ + (listy_wl_ ? maks_listow_ : 0));
+        kand_ = kolejnosc_kandydatow(B_,
+                                     "SELECT id, typy, ocena FROM firmy WHERE status='analizowana' "
+                                     "AND ocena >= ? ORDER BY ocena DESC",
+                                     {prog_});
+        for (auto fid : kand_) {
+            if (!bez_draftu(fid)) continue;
+            auto f = B_.firma(fid);
+            if (f && niepotwierdzona(*f)) continue;
+            if (auto r = rodzaj_pozycji(B_, u_, fid, listy_wl_, g_)) rodzaje_[fid] = *r;
+        }
+        przytnij();
+    }
+
+    long long maili() const {
+        return std::count_if(kand_.begin(), kand_.end(), [&](std::int64_t id) {
+            auto it = rodzaje_.find(id);
+            return it == rodzaje_.end() || it->second != "list";
+        });
+    }
+    bool pelno() const {
+        return maili() >= maks_ ||
+               (razem_max_ && static_cast<long long>(kand_.size()) >= *razem_max_);
+    }
+
+    void szukaj_kontaktow() {
+        if (pelno() || !badania::kontakt_mozliwy(u_, B_)) return;
+        std::unordered_set<std::int64_t> wybrane(kand_.begin(), kand_.end());
+        std::vector<std::int64_t> bez;
+        for (const auto& w : B_.q("SELECT id FROM firmy WHERE status IN ('analizowana', "
+                                  "'brak_kontaktu') AND ocena >= ? ORDER BY ocena DESC",
+                                  {prog_})) {
+            const std::int64_t fid = w["id"].get<std::int64_t>();
+            if (wybrane.count(fid)) continue;
+            auto f = B_.firma(fid);
+            if (f && kandydat_kontaktu(B_, *f) && bez_draftu(fid)) bez.push_back(fid);
+        }
+        const std::size_t n = bez.size();
+        z_.ustaw({{"z", n}, {"postep", 0}});
+        for (std::size_t i = 1; i <= n; ++i) {
+            if (pelno() || !badania::kontakt_mozliwy(u_, B_)) break;
+            const std::int64_t fid = bez[i - 1];
+            auto f = B_.firma(fid);
+            if (!f) continue;
+            const std::string nazwa = tekst_pola(*f, "nazwa");
+            z_.ustaw({{"postep", i},
+                      {"opis",
+                       tl("Szukam kontaktu {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}})},
+                      {"etap", "kontakty"}});
+            try {
+                if (uzupelnij_kontakt(B_, u_, *f, region_) &&
+                    !B_.q("SELECT 1 FROM firmy WHERE id=? AND status='analizowana' AND ocena >= ?",
+                          {fid, prog_})
+                         .empty()) {
+                    rodzaje_[fid] = rodzaj_pozycji(B_, u_, fid, listy_wl_, g_).value_or("mail");
+                    kand_.push_back(fid);
+                }
+            } catch (const std::exception& e) {
+                log("research", nazwa + ": szukanie kontaktu pominięte (" + krotko(e) + ")");
+            }
+        }
+        przytnij();
+    }
+
+    // --- research and queue items ------------------------------------------------------------
+
+    // False when the model quota stopped the run (the record then holds the block's text).
+    bool napisz() {
+        const std::size_t n = kand_.size();
+        z_.ustaw({{"z", n}, {"postep", 0}});
+        for (std::size_t i = 1; i <= n; ++i) {
+            const std::int64_t fid = kand_[i - 1];
+            auto f = B_.firma(fid);
+            z_.ustaw("postep", i);
+            if (!f) continue;
+            if (std::string blokada = gemini::limit(); !blokada.empty()) {
+                std::string kod = gemini::limit_kod();
+                z_.ustaw({{"opis", blokada}, {"limit", kod.empty() ? "ai" : kod}});
+                return false;
+            }
+            const bool list = rodzaje_[fid] == "list";
+            const std::string nazwa = tekst_pola(*f, "nazwa");
+            const json pola = {{"i", i}, {"p1", n}, {"p2", nazwa}};
+            z_.ustaw({{"etap", "tresci"},
+                      {"opis", list ? tl("Research i list {i}/{p1}: {p2}", pola)
+                                    : tl("Research i mail {i}/{p1}: {p2}", pola)}});
+            try {
+                napisz_firme(fid, *f, nazwa, list);
+            } catch (const ValueError& e) {
+                log("maile", nazwa + ": " + e.what());
+            } catch (const std::exception& e) {
+                log("maile", nazwa + ": pominięta (" + krotko(e) + ")");
+            }
+        }
+        return true;
+    }
+
+    void napisz_firme(std::int64_t fid, const json& f, const std::string& nazwa, bool list) {
+        json a = pole(f, "analiza").is_object() ? f["analiza"] : json::object();
+        if (!a.contains("research")) {
+            a["research"] = badania::zbadaj(f, u_, B_);
+            B_.x("UPDATE firmy SET analiza=? WHERE id=?", {tekst::dumps(a), fid});
+        }
+        const json& r = a["research"];
+        if (pole(r, "zamknieta") == true) {
+            B_.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=?",
+                 {baza::teraz(), fid});
+            log("research", nazwa + ": według sprawdzenia w sieci firma jest zamknięta, pominięta");
+            return;
+        }
+        if (pole(r, "ta_sama_firma") == false) {
+            ++niepewne_;
+            log("research", nazwa +
+                                ": nie udało się potwierdzić firmy w sieci, mail czeka na ręczny "
+                                "wybór w bazie firm");
+            return;
+        }
+        if (list) {
+            nowy_list(pid_, fid);
+            ++gotowe_listy_;
+        } else {
+            nowy_draft(pid_, fid, std::nullopt, true);
+            ++gotowe_;
+        }
+        wzbogacanie::policzono(B_);
+    }
+
+    // --- summary -----------------------------------------------------------------------------
+
+    void podsumuj() {
+        std::vector<std::vector<std::string>> zdania;
+        std::string uwaga;
+        if (kand_.empty())
+            uwaga = listy_wl_ ? tl_pl(" (brak nowych firm z kontaktem powyżej progu oceny)")
+                              : tl_pl(" (brak nowych firm z e-mailem powyżej progu oceny)");
+        zdania.push_back(
+            {tl_pl("Gotowe: {m} do zatwierdzenia", {{"m", maili_pl(gotowe_)}}), uwaga, "."});
+        if (gotowe_listy_ > 0)
+            zdania.push_back(
+                {tl_pl("Listy do druku: {n} (firmy bez e-maila, tylko z adresem pocztowym).",
+                       {{"n", gotowe_listy_}})});
+
+        long long z_mailem = 0, tylko_adres = 0, bez_kontaktu = 0;
+        bool z_rejestru = false;
+        for (auto fid : nowe_) {
+            const json karta = B_.firma(fid).value_or(json::object());
+            const bool brak = pole(karta, "status") == "brak_kontaktu";
+            bez_kontaktu += brak;
+            if (ma_email(B_, fid) && mail_mozliwy(B_, u_, fid, g_))
+                ++z_mailem;
+            else if (!brak && adres_pocztowy(karta))
+                ++tylko_adres;
+            z_rejestru = z_rejestru || pole(karta, "zrodlo") == "ceidg";
+        }
+        if (!nowe_.empty() && (z_mailem > 0 || tylko_adres > 0)) {
+            zdania.push_back({tl_pl("Firmy z e-mailem: {a}, tylko z adresem pocztowym (list): {b}.",
+                                    {{"a", z_mailem}, {"b", tylko_adres}})});
+            zdania.push_back(
+                {tl_pl("Firm z kontaktem (e-mail albo adres do listu): {a} z {b} wszystkich.",
+                       {{"a", z_mailem + tylko_adres}, {"b", nowe_.size()}})});
+        }
+        if (!nowe_.empty() && wzbogacanie::wlaczone(u_))
+            zdania.push_back({tl_pl(
+                "Resztę firm program wzbogaca w tle: szuka kontaktów i dopisuje treść do maili do "
+                "zatwierdzenia (postęp na ekranie Szukaj).")});
+        if (pole(pole(u_, "zrodla"), "ceidg") == true && z_rejestru)
+            zdania.push_back({tl_pl(UWAGA_CEIDG)});
+        if (niepewne_ > 0)
+            zdania.push_back({tl_pl(
+                "Firmy niepotwierdzone w sieci (maile przygotujesz ręcznie w bazie firm): {n}.",
+                {{"n", niepewne_}})});
+        if (bez_kontaktu > 0)
+            zdania.push_back(
+                {tl_pl("Pominięte firmy bez kontaktu (bez e-maila, strony i adresu): {n}.",
+                       {{"n", bez_kontaktu}})});
+
+        std::vector<std::string> fragmenty;
+        for (std::size_t i = 0; i < zdania.size(); ++i) {
+            if (i) fragmenty.push_back(" ");
+            fragmenty.insert(fragmenty.end(), zdania[i].begin(), zdania[i].end());
+        }
+        ustaw_opis(z_, fragmenty);
+    }
+};
+
+}  // namespace
+
+void _kampania(Zadanie& z, const std::string& pid, const json& p) { Kampania(z, pid, p).uruchom(); }
+
+Odpowiedz kampania(const Zapytanie& z) {
+    const json p = z.cialo;
+    std::string id =
+        zadanie("kampania", [p](Zadanie& t, const std::string& pid) { _kampania(t, pid, p); });
+    return json_odpowiedz({{"zadanie", id}});
 }
 
 }  // namespace pelta::serwer
