@@ -1,0 +1,481 @@
+// The campaign task end to end against local fakes of every outside service: the map services,
+// the register and the model behind the fake backend, and company sites reached through the site
+// reader's own test seam. The clock is the test clock, so the campaign's pauses take no time.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <thread>
+
+#include "pelta/analiza_siec.hpp"
+#include "pelta/gemini.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/konta.hpp"
+#include "pelta/serwer/http.hpp"
+#include "pelta/serwer/kampania.hpp"
+#include "pelta/wzbogacanie.hpp"
+#include "tests/zadania_srodowisko.hpp"
+
+namespace {
+
+using namespace zadania_test;
+namespace tekst = pelta::tekst;
+namespace analiza = pelta::analiza;
+
+constexpr const char* PUBLICZNY = "93.184.216.34";
+
+// Company sites on one loopback server, told apart by the Host header: each page names its
+// company, its trade and its mailbox.
+class Strony {
+  public:
+    Strony()
+        : http_([](const pelta::testy::ZadanieHttp& z) {
+              OdpowiedzHttp o;
+              const std::string host = z.naglowek("host").substr(0, z.naglowek("host").find(':'));
+              if (z.sciezka != "/") {
+                  o.status = 404;
+                  return o;
+              }
+              const std::string nazwa = host.substr(0, host.find('.'));
+              o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
+              o.cialo = "<html><head><title>" + nazwa + "</title></head><body><p>" + nazwa +
+                        ": hydraulik i stolarz z Poznania, instalacje, meble na wymiar.</p>"
+                        "<p>Kontakt: biuro@" +
+                        host + ", ul. Polna 3, 61-001 Poznań</p></body></html>";
+              return o;
+          }) {
+        auto s = std::make_shared<analiza::SiecTestowa>();
+        s->rozwiaz = [](const std::string& h) -> std::optional<std::vector<std::string>> {
+            if (tekst::konczy(h, ".pl")) return std::vector<std::string>{PUBLICZNY};
+            return std::nullopt;
+        };
+        s->dokad = [](sockaddr_storage& a, socklen_t&) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+            if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
+                v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        };
+        s->peer = [](const std::string& ip) {
+            return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip;
+        };
+        analiza::_ustaw_siec_testowa(s);
+    }
+    ~Strony() { analiza::_ustaw_siec_testowa(nullptr); }
+    std::string www(const std::string& host) const {
+        return "http://" + host + ":" + std::to_string(http_.port()) + "/";
+    }
+
+  private:
+    pelta::testy::FakeHttp http_;
+};
+
+class Kampania : public Srodowisko {
+  protected:
+    Strony strony;
+    json rejestr_firm = json::array();
+
+    void SetUp() override {
+        Srodowisko::SetUp();
+        serwer::_ustaw_analize({});
+        pelta::gemini::_zeruj_stan();
+        ustawienia({{"klucze", {{"google_places", "AIzaKLUCZ-testowy-42"}}},
+                    {"odbiorcy",
+                     {{"region", "Poznań"},
+                      {"branze", {"Hydraulik", "Stolarz"}},
+                      {"min_ocena", 0},
+                      {"maks_maili", 3},
+                      {"maks_listow", 1}}}});
+        // The model by prompt: the research confirms the company, any other prompt writes.
+        zaplecze.domyslnie([this](const atrapa::Zadanie& z) {
+            if (z.sciezka == "/v1/ceidg/pokrycie")
+                return atrapa::Odp{200, pokrycie_gotowe(rejestr_firm)};
+            const std::string p = tekst::loads(z.cialo)->value("prompt", "");
+            json d = {{"temat", "Krótkie pytanie"}, {"tresc", "Dzień dobry,\n\nTekst."}};
+            if (tekst::zaczyna(p, "Research this local business"))
+                d = {{"ta_sama_firma", true}, {"opis", "Instalacje"}, {"zamknieta", false}};
+            return atrapa::Odp{
+                200, tekst::dumps(json{{"tekst", tekst::dumps(d)}, {"zrodla", json::array()}})};
+        });
+    }
+    void TearDown() override {
+        Srodowisko::TearDown();
+        pelta::gemini::_zeruj_stan();
+    }
+
+    json kampania(const json& p = json::object()) {
+        return uruchom("kampania", [p](serwer::Zadanie& z, const std::string& pid) {
+            serwer::_kampania(z, pid, p);
+        });
+    }
+    std::vector<std::string> pozycje(const std::string& rodzaj) {
+        std::vector<std::string> w;
+        for (auto& r : B().q("SELECT f.nazwa FROM drafty d JOIN firmy f ON f.id=d.firma_id "
+                             "WHERE d.rodzaj=? AND d.status='do_akceptacji' ORDER BY d.id",
+                             {rodzaj}))
+            w.push_back(r["nazwa"].get<std::string>());
+        return w;
+    }
+};
+
+TEST_F(Kampania, SzukaAnalizujeIWypelniaKolejkeDoLimitow) {
+    auto cialo = [](const atrapa::Zadanie& z) { return *tekst::loads(z.cialo); };
+    // Places for the first industry only: its one page takes the last request of headroom, so
+    // the second industry asks the map.
+    B().ustaw_licznik("places", 897);
+    auto hydraulik = [&](const char* id, const char* nazwa, int nr, const std::string& host) {
+        json m = miejsce(id, nazwa, "ul. Polna " + std::to_string(nr) + ", 61-001 Poznań, Polska",
+                         host.empty() ? "" : strony.www(host));
+        m["types"] = {"plumber"};
+        return m;
+    };
+    mapy.places(places_odp({hydraulik("p1", "Hydro Jeden", 1, "hydro-1.pl"),
+                            hydraulik("p2", "Hydro Dwa", 2, "hydro-2.pl"),
+                            hydraulik("p3", "Hydro Trzy", 3, "hydro-3.pl"),
+                            hydraulik("p4", "Hydro Bez Strony", 4, "")}));
+    auto stolarz = [&](int id, const char* nazwa, const std::string& host) {
+        json w = wezel(id, nazwa, "61-001", strony.www(host));
+        w["tags"]["craft"] = "carpenter";
+        return w;
+    };
+    mapy.overpass(overpass_odp({stolarz(11, "Stolarz Jeden", "stolarz-1.pl"),
+                                stolarz(12, "Stolarz Dwa", "stolarz-2.pl")}));
+    rejestr_firm = {rejestr("r1", "Dachy Rejestr")};
+
+    json r = kampania();
+    ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+    EXPECT_EQ(mapy.ile("places"), 1u);
+    EXPECT_EQ(mapy.ile("overpass"), 1u);
+    EXPECT_EQ(B().zuzycie("places"), 898);
+    EXPECT_EQ(B().zuzycie("osm"), 1);
+    EXPECT_EQ(zaplecze.zadania("/v1/ceidg/pokrycie").size(), 2u) << "once per industry";
+    EXPECT_EQ(nazwy_firm().size(), 7u);
+    // Equal scores: the two industries take turns; caps of three mails and one letter, the
+    // letter to the better-scored of the two companies that have only a postal address.
+    EXPECT_EQ(pozycje("mail"),
+              (std::vector<std::string>{"Hydro Jeden", "Stolarz Jeden", "Hydro Dwa"}));
+    EXPECT_EQ(pozycje("list"), std::vector<std::string>{"Hydro Bez Strony"});
+    for (auto& f : B().q("SELECT nazwa, analiza FROM firmy WHERE status='draft'"))
+        EXPECT_EQ((*tekst::loads(f["analiza"].get<std::string>()))["research"]["opis"],
+                  "Instalacje")
+            << f["nazwa"];
+    auto researche = [&] {
+        std::size_t n = 0;
+        for (const auto& z : zaplecze.zadania("/v1/ai"))
+            n += tekst::zaczyna(cialo(z).value("prompt", ""), "Research this local business");
+        return n;
+    };
+    EXPECT_EQ(researche(), 4u);
+    EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 8u);
+
+    const std::vector<std::string> opis_tl = {
+        "Gotowe: 3 maile do zatwierdzenia",
+        "",
+        ".",
+        " ",
+        "Listy do druku: 1 (firmy bez e-maila, tylko z adresem pocztowym).",
+        " ",
+        "Firmy z e-mailem: 5, tylko z adresem pocztowym (list): 2.",
+        " ",
+        "Firm z kontaktem (e-mail albo adres do listu): 7 z 7 wszystkich.",
+        " ",
+        "Resztę firm program wzbogaca w tle: szuka kontaktów i dopisuje treść do maili do "
+        "zatwierdzenia (postęp na ekranie Szukaj).",
+        " ",
+        serwer::UWAGA_CEIDG};
+    EXPECT_EQ(r["opis_tl"], json(opis_tl));
+    std::string razem;
+    for (const auto& f : opis_tl) razem += f;
+    EXPECT_EQ(r["opis"], razem);
+    EXPECT_EQ(r["etap"], "tresci");
+    EXPECT_EQ(r["ostrzezenia"], json::array());
+    EXPECT_EQ(r["z"], 4);
+    EXPECT_EQ(r["postep"], 4);
+    EXPECT_EQ(r["ceidg_zapytan"], 0);
+    EXPECT_FALSE(r.contains("limit"));
+    EXPECT_EQ(dziennik("kampania"),
+              std::vector<json>{"gotowe: " + pelta::i18n::zapisz_opis(opis_tl)});
+    pelta::i18n::ustaw(std::string_view("en"));
+    EXPECT_TRUE(tekst::zaczyna(pelta::i18n::rozwin(r["opis_tl"]),
+                               "Done: 3 mails to approve. Letters to print: 1 "))
+        << pelta::i18n::rozwin(r["opis_tl"]);
+    pelta::i18n::ustaw(std::string_view("pl"));
+    // The batch ordered from the worker (three mails and one letter), all four counted.
+    EXPECT_EQ(B().stale(pelta::wzbogacanie::ZLECONO), 4);
+    EXPECT_EQ(B().stale(pelta::wzbogacanie::PRZYGOTOWANO), 4);
+    EXPECT_EQ(zegar.sny(), std::vector<double>{serwer::PRZERWA_BRANZ});
+
+    // A repeat of the map search: the same client search, no Places, no register, no pause and
+    // no new batch; the queue fills from the companies already analysed.
+    const auto szukanie = B().biezace_szukanie();
+    zegar.zapomnij_sny();
+    r = kampania({{"ponow", "osm"}});
+    ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+    EXPECT_EQ(B().biezace_szukanie(), szukanie);
+    EXPECT_EQ(mapy.ile("places"), 1u);
+    EXPECT_EQ(mapy.ile("overpass"), 3u);
+    EXPECT_EQ(zaplecze.zadania("/v1/ceidg/pokrycie").size(), 2u);
+    EXPECT_TRUE(zegar.sny().empty());
+    EXPECT_EQ(B().stale(pelta::wzbogacanie::ZLECONO), 4);
+    EXPECT_EQ(B().stale(pelta::wzbogacanie::PRZYGOTOWANO), 7);
+    EXPECT_EQ(pozycje("mail"),
+              (std::vector<std::string>{"Hydro Jeden", "Stolarz Jeden", "Hydro Dwa", "Hydro Trzy",
+                                        "Stolarz Dwa"}));
+    EXPECT_EQ(researche(), 7u) << "each company researched once";
+    EXPECT_EQ(pozycje("list"), (std::vector<std::string>{"Hydro Bez Strony", "Dachy Rejestr"}));
+    EXPECT_EQ(r["opis_tl"],
+              json({"Gotowe: 2 maile do zatwierdzenia", "", ".", " ",
+                    "Listy do druku: 1 (firmy bez e-maila, tylko z adresem pocztowym)."}));
+}
+
+// Companies already analysed, each researched by the fake model when its turn comes: a closed
+// one, one the research cannot confirm, and two good ones, the model's pack running out after
+// the first mail.
+TEST_F(Kampania, ZamknietaNiepotwierdzonaIKoniecPakietu) {
+    ustawienia({{"odbiorcy", {{"maks_maili", 10}}}});
+    for (auto [nazwa, ocena] :
+         {std::pair{"Zamknieta", 90}, {"Obca", 80}, {"Dobra Jeden", 70}, {"Dobra Dwa", 60}}) {
+        const std::string dom = tekst::lower(tekst::zamien(nazwa, " ", "-")) + ".pl";
+        auto id = B().x(
+            "INSERT INTO firmy(nazwa, www, domena, kraj, status, ocena, analiza) VALUES "
+            "(?,?,?,'PL','analizowana',?,'{}')",
+            {nazwa, "https://" + dom, dom, ocena});
+        B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+              {id, "Jan Kos", "właściciel", "jan@" + dom});
+    }
+    zaplecze.domyslnie([](const atrapa::Zadanie& z) {
+        if (z.sciezka == "/v1/ceidg/pokrycie") return atrapa::Odp{200, pokrycie_gotowe({})};
+        const std::string p = tekst::loads(z.cialo)->value("prompt", "");
+        json d = {{"temat", "Temat"}, {"tresc", "Dzień dobry,\n\nTekst."}};
+        json odp = json::object();
+        if (tekst::zaczyna(p, "Research this local business"))
+            d = {{"ta_sama_firma", p.find("Obca") == std::string::npos},
+                 {"zamknieta", p.find("Zamknieta") != std::string::npos}};
+        else
+            odp["saldo"] = {{"wiadomosci", {{"zostalo", 0}}}};
+        odp["tekst"] = tekst::dumps(d);
+        return atrapa::Odp{200, tekst::dumps(odp)};
+    });
+    json r = kampania();
+    ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+    EXPECT_EQ(pozycje("mail"), std::vector<std::string>{"Dobra Jeden"});
+    EXPECT_EQ(r["limit"], "pakiet_wiadomosci");
+    EXPECT_EQ(r["opis"], "Wiadomości w pakiecie wyczerpane");
+    EXPECT_FALSE(r.contains("opis_tl"));
+    EXPECT_EQ(r["postep"], 4);
+    EXPECT_EQ(r["z"], 4);
+    EXPECT_EQ(B().q("SELECT status FROM firmy WHERE nazwa='Zamknieta'")[0]["status"], "odrzucona");
+    EXPECT_EQ(B().q("SELECT status FROM firmy WHERE nazwa='Obca'")[0]["status"], "analizowana");
+    EXPECT_EQ(dziennik("research"),
+              (std::vector<json>{
+                  "Zamknieta: według sprawdzenia w sieci firma jest zamknięta, pominięta",
+                  "Obca: nie udało się potwierdzić firmy w sieci, mail czeka na ręczny wybór w "
+                  "bazie firm"}));
+    EXPECT_EQ(dziennik("kampania"), std::vector<json>{"gotowe: Wiadomości w pakiecie wyczerpane"});
+    EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 4u) << "three researches and one mail";
+}
+
+// The request refusals of the campaign itself (the record ends in "błąd", nothing stored) and
+// the route's: the session gate and a second heavy task of the profile.
+TEST_F(Kampania, OdmowyZadaniaITrasy) {
+    struct Wiersz {
+        const char* nazwa;
+        json odbiorcy;
+        const char* opis;
+    };
+    const Wiersz wiersze[] = {
+        {"bez miasta i koła",
+         {{"region", "  "}, {"obszar", nullptr}},
+         "ValueError: Podaj miasto albo region"},
+        {"koło spoza zakresu",
+         {{"region", ""}, {"obszar", {{"lat", 52.4}, {"lon", 16.9}, {"km", 500}}}},
+         "ValueError: Podaj miasto albo region"},
+        {"bez branż",
+         {{"region", "Poznań"}, {"branze", json::array()}, {"wlasne", ""}},
+         "ValueError: Wybierz co najmniej jedną branżę albo wpisz własną"},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        ustawienia({{"odbiorcy", w.odbiorcy}});
+        json r = kampania();
+        EXPECT_EQ(r["stan"], "błąd");
+        EXPECT_EQ(r["opis"], w.opis);
+        EXPECT_FALSE(r.contains("ostrzezenia"));
+        EXPECT_EQ(B().biezace_szukanie(), std::nullopt);
+        EXPECT_EQ(mapy.zadania().size(), 0u);
+    }
+
+    ustawienia({{"odbiorcy", {{"region", "Poznań"}, {"branze", {"Hydraulik"}}}}});
+    auto post = [](const std::string& cialo, bool sesja) {
+        serwer::Surowe s;
+        s.metoda = "POST";
+        s.cel = "/api/kampania";
+        s.naglowki = {{"host", "127.0.0.1:8799"},
+                      {"origin", "http://127.0.0.1:8799"},
+                      {"content-length", std::to_string(cialo.size())},
+                      {"x-jezyk", "pl"}};
+        if (sesja)
+            s.naglowki.emplace_back("cookie", "vm_sesja=" + pelta::konta::nowa_sesja("a@b.pl"));
+        s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
+        return serwer::obsluz(s, 8799);
+    };
+    const std::size_t zadan = serwer::zadania().size();
+    EXPECT_EQ(post("{}", false).status, 401);
+    EXPECT_EQ(serwer::zadania().size(), zadan);
+    mapy.wstrzymaj_places();
+    auto w = post("[1, 2]", true);
+    ASSERT_EQ(w.status, 200) << w.cialo;
+    const std::string id = json::parse(w.cialo)["zadanie"].get<std::string>();
+    while (mapy.ile("places") == 0) std::this_thread::yield();
+    w = post(R"({"ponow": "osm"})", true);
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(json::parse(w.cialo)["blad"],
+              "Program jeszcze pracuje nad poprzednim zadaniem. Poczekaj, aż się skończy.");
+    mapy.pusc();
+    serwer::_czekaj_na_koniec(id);
+    const json r = serwer::_zadanie(id)->migawka();
+    EXPECT_EQ(r["typ"], "kampania");
+    EXPECT_EQ(r["stan"], "gotowe") << r["opis"];
+    EXPECT_EQ(serwer::zadania().size(), zadan + 1);
+}
+
+// The map search of each industry: attempts and when the map is given up, the warnings with their
+// repeat offer (one per kind, the first text kept), and the closing journal line instead of the
+// warning when the register brought companies.
+TEST_F(Kampania, MapaPonawiaPoddajeSieIOstrzega) {
+    const std::string NIE_ODPOWIADA = "Mapa OpenStreetMap nie odpowiada, spróbuj za kilka minut";
+    const json czesciowa = {{"remark", "runtime error: Query timed out"},
+                            {"elements", {wezel(21, "Elektro Mapa")}}};
+    struct Wiersz {
+        const char* nazwa;
+        bool rejestr;
+        OdpowiedzHttp mapa;
+        json rejestr_firm;
+        std::vector<std::string> proby;  // industries named by the attempt lines, in order
+        json ostrzezenia;
+        std::vector<std::string> koniec;  // the closing map line, when written
+        long przerw;                      // at least this many 20 s waits
+    };
+    const Wiersz wiersze[] = {
+        {"bez rejestru: dwie branże po trzy próby",
+         false,
+         {500, {}, "{}"},
+         json::array(),
+         {"Hydraulik, próba 1/3", "Hydraulik, próba 2/3", "Hydraulik, próba 3/3",
+          "Stolarz, próba 1/3", "Stolarz, próba 2/3", "Stolarz, próba 3/3"},
+         {{{"kod", "osm"}, {"tekst", NIE_ODPOWIADA}, {"ponow", "osm"}}},
+         {},
+         4},
+        {"z rejestrem: jedna próba i koniec mapy",
+         true,
+         {500, {}, "{}"},
+         {rejestr("r1", "Dachy Rejestr")},
+         {"Hydraulik, próba 1/1"},
+         json::array(),
+         {"Mapa nie odpowiedziała dla branż: Hydraulik (reszta wyników jest)"},
+         0},
+        {"odpowiedź częściowa",
+         false,
+         OdpowiedzHttp::json_(czesciowa),
+         json::array(),
+         {},
+         {{{"kod", "osm_czesciowo"},
+           {"tekst", serwer::KOMUNIKAT_MAPA_CZESCIOWO},
+           {"ponow", "osm"}}},
+         {},
+         0},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        for (const char* t : {"kontakty", "firmy", "dziennik"})
+            B().x(std::string("DELETE FROM ") + t);
+        ustawienia({{"klucze", {{"google_places", ""}}},
+                    {"zrodla", {{"ceidg", w.rejestr}}},
+                    {"odbiorcy", {{"branze", {"Hydraulik", "Stolarz", "Elektryk"}}}}});
+        mapy.overpass(w.mapa);
+        rejestr_firm = w.rejestr_firm;
+        zegar.zapomnij_sny();
+        const json r = kampania();
+        ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+        EXPECT_EQ(r["ostrzezenia"], w.ostrzezenia);
+        std::vector<std::string> proby, koniec, czesciowo;
+        for (const auto& l : dziennik("szukaj")) {
+            const std::string t = l.get<std::string>();
+            if (tekst::zaczyna(t, NIE_ODPOWIADA + " (")) {
+                proby.push_back(
+                    t.substr(NIE_ODPOWIADA.size() + 2, t.find(';') - NIE_ODPOWIADA.size() - 2));
+                EXPECT_NE(t.find("; HTTPError"), std::string::npos) << t;
+            }
+            if (tekst::zaczyna(t, "Mapa nie odpowiedziała")) koniec.push_back(t);
+            if (tekst::zaczyna(t, serwer::KOMUNIKAT_MAPA_CZESCIOWO)) czesciowo.push_back(t);
+        }
+        EXPECT_EQ(proby, w.proby);
+        EXPECT_EQ(koniec, w.koniec);
+        if (!w.ostrzezenia.empty() && w.ostrzezenia[0]["kod"] == "osm_czesciowo") {
+            EXPECT_EQ(czesciowo.size(), 3u) << "a journal line per industry, one warning";
+        }
+        // The campaign's own pauses: 2 s between industries, 20 s between attempts.
+        const auto sny = zegar.sny();
+        EXPECT_EQ(std::count(sny.begin(), sny.end(), serwer::PRZERWA_BRANZ), 2);
+        EXPECT_GE(std::count(sny.begin(), sny.end(), serwer::OSM_PRZERWA_BRANZY), w.przerw);
+    }
+}
+
+// Mails missing after the candidate choice: the model's contact search runs for good companies
+// without a site or mailbox until the mail count is reached. A found address joins as a mail
+// even when it cannot pass the address rules; its draft is then refused and journaled.
+TEST_F(Kampania, SzukanieKontaktuDoLiczbyMaili) {
+    ustawienia({{"odbiorcy", {{"maks_maili", 2}, {"listy_do_druku", false}}}});
+    auto firma = [&](const std::string& nazwa, int ocena, const std::string& email) {
+        auto id = B().x(
+            "INSERT INTO firmy(nazwa, miasto, kraj, status, ocena, analiza) VALUES "
+            "(?,'Poznań','PL','analizowana',?,?)",
+            {nazwa, ocena, R"({"dostep": "brak strony", "research": {"ta_sama_firma": true}})"});
+        if (!email.empty())
+            B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+                  {id, "Jan Kos", "właściciel", email});
+    };
+    firma("Dobra Firma", 70, "jan@dobra-firma.pl");
+    firma("Stolarz Kos", 60, "");
+    firma("Stolarz Lis", 50, "");
+    // The address the search will find was written to already, for another company.
+    auto inna = B().x("INSERT INTO firmy(nazwa, status) VALUES ('Inna', 'wyslana')");
+    B().x(
+        "INSERT INTO drafty(firma_id, do_email, status, wyslano) VALUES (?, "
+        "'stolarz.kos@gmail.com', 'wyslany', '2025-12-01T10:00:00')",
+        {inna});
+    zaplecze.domyslnie([](const atrapa::Zadanie& z) {
+        if (z.sciezka == "/v1/ceidg/pokrycie") return atrapa::Odp{200, pokrycie_gotowe({})};
+        const std::string p = tekst::loads(z.cialo)->value("prompt", "");
+        json d = {{"temat", "Temat"}, {"tresc", "Dzień dobry,\n\nTekst."}};
+        if (tekst::zaczyna(p, "Find public contact details"))
+            d = {{"ta_sama_firma", true},
+                 {"nazwa", "Stolarz Kos"},
+                 {"miasto", "Poznań"},
+                 {"email", "stolarz.kos@gmail.com"},
+                 {"email_zrodlo", "https://katalog.pl/kos"},
+                 {"email_cytat", "Kontakt: stolarz.kos@gmail.com"}};
+        return atrapa::Odp{
+            200, tekst::dumps(json{
+                     {"tekst", tekst::dumps(d)},
+                     {"zrodla", {{{"tytul", "Katalog"}, {"url", "https://katalog.pl/kos"}}}}})};
+    });
+    const json r = kampania();
+    ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+    std::size_t szukan = 0;
+    for (const auto& z : zaplecze.zadania("/v1/ai"))
+        szukan += tekst::zaczyna(tekst::loads(z.cialo)->value("prompt", ""),
+                                 "Find public contact details");
+    EXPECT_EQ(szukan, 1u) << "the second mail was found, so Stolarz Lis is not searched";
+    EXPECT_EQ(B().q("SELECT email FROM kontakty WHERE email LIKE 'stolarz%'").size(), 1u);
+    EXPECT_EQ(pozycje("mail"), std::vector<std::string>{"Dobra Firma"});
+    const auto maile = dziennik("maile");
+    ASSERT_EQ(maile.size(), 1u);
+    EXPECT_TRUE(tekst::zaczyna(maile[0].get<std::string>(),
+                               "Stolarz Kos: Stolarz Kos: pominięta, adres stolarz.kos@gmail.com "))
+        << maile[0];
+    EXPECT_EQ(r["etap"], "tresci");
+    EXPECT_EQ(r["z"], 2);
+    EXPECT_EQ(r["opis_tl"][0], "Gotowe: 1 mail do zatwierdzenia");
+    EXPECT_EQ(r["opis_tl"][1], "") << "the chosen list was not empty";
+}
+
+}  // namespace
