@@ -1,0 +1,177 @@
+// The campaign view: the profile's industries, region or map circle and the number of messages
+// (saved to the settings the campaign reads), the start button, and the started task followed
+// through the panel state: its progress, warnings with the offer to repeat the map search, and
+// the closing summary. Every text from the server is set as text, never as markup.
+(function () {
+  'use strict';
+  const V = window.Valmo;
+  let zegar = null;
+
+  // The phase of a running campaign in the panel language.
+  function etap(kod) {
+    switch (kod) {
+      case 'szukam': return V.t('Szukanie firm');
+      case 'strony': return V.t('Analiza stron');
+      case 'kontakty': return V.t('Szukanie kontaktów');
+      case 'tresci': return V.t('Research i wiadomości');
+      default: return '';
+    }
+  }
+
+  function pole(id, etykieta, wejscie) {
+    wejscie.id = id;
+    return V.el('div', { class: 'pole' }, V.el('label', { for: id }, etykieta), wejscie);
+  }
+
+  function liczba(wejscie) {
+    const v = wejscie.value.trim();
+    return v === '' ? null : Number(v);
+  }
+
+  function zatrzymaj() {
+    if (zegar !== null) window.clearTimeout(zegar);
+    zegar = null;
+  }
+
+  // The campaign's own record from the state document, or null while it is not listed.
+  async function rekord(id) {
+    const stan = await V.api('GET', '/api/stan');
+    const lista = stan && Array.isArray(stan.zadania) ? stan.zadania : [];
+    return lista.find(function (r) { return r && r.id === id; }) || null;
+  }
+
+  function pokaz_rekord(r, miejsca, ponow) {
+    const t = V.t;
+    const trwa = r.stan === 'trwa';
+    const krok = Number(r.z) > 0 ? ' ' + t('{postep} z {z}', { postep: String(r.postep), z: String(r.z) }) : '';
+    miejsca.postep.textContent = trwa ? [etap(r.etap), krok.trim()].filter(Boolean).join(' · ') : '';
+    miejsca.opis.textContent = typeof r.opis === 'string' ? r.opis : '';
+    miejsca.opis.dataset.stan = String(r.stan || '');
+    miejsca.limit.hidden = !r.limit;
+    miejsca.ostrzezenia.replaceChildren();
+    (Array.isArray(r.ostrzezenia) ? r.ostrzezenia : []).forEach(function (o) {
+      const li = V.el('li', { 'data-kod': String(o.kod || '') }, String(o.tekst || ''));
+      if (o.ponow === 'osm' && !trwa) {
+        const b = V.el('button', { type: 'button' }, t('Powtórz szukanie na mapie'));
+        b.addEventListener('click', ponow);
+        li.append(' ', b);
+      }
+      miejsca.ostrzezenia.appendChild(li);
+    });
+    miejsca.naglowek_ostrzezen.hidden = miejsca.ostrzezenia.children.length === 0;
+  }
+
+  async function pokaz(kontener) {
+    const t = V.t;
+    const el = V.el;
+    zatrzymaj();
+    kontener.appendChild(el('h2', {}, t('Kampania')));
+
+    const branze = el('fieldset', { class: 'branze' }, el('legend', {}, t('Branże')));
+    const wlasne = el('input', { type: 'text', autocomplete: 'off' });
+    const region = el('input', { type: 'text', autocomplete: 'off' });
+    const lat = el('input', { type: 'number', step: 'any' });
+    const lon = el('input', { type: 'number', step: 'any' });
+    const km = el('input', { type: 'number', step: 'any', min: '0.5', max: '100' });
+    const ile = el('input', { type: 'number', min: '1', max: '500', step: '1' });
+    const start = el('button', { type: 'submit' }, t('Uruchom kampanię'));
+    const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
+    const kolo = el('fieldset', {}, el('legend', {}, t('Koło na mapie')),
+      pole('kampania-lat', t('Szerokość geograficzna'), lat),
+      pole('kampania-lon', t('Długość geograficzna'), lon),
+      pole('kampania-km', t('Promień (km)'), km));
+    const formularz = el('form', { class: 'kampania' }, branze,
+      pole('kampania-wlasne', t('Własne branże (po przecinku)'), wlasne),
+      pole('kampania-region', t('Miasto albo region'), region), kolo,
+      pole('kampania-ile', t('Liczba wiadomości'), ile), start, wynik);
+
+    const miejsca = {
+      postep: el('p', { class: 'postep', 'data-postep': '' }),
+      opis: el('p', { class: 'opis', 'data-opis': '' }),
+      limit: el('p', { class: 'komunikat', 'data-limit': '', hidden: true },
+        t('Kampania zatrzymana: wyczerpany limit AI.')),
+      naglowek_ostrzezen: el('h3', { hidden: true }, t('Ostrzeżenia')),
+      ostrzezenia: el('ul', { class: 'ostrzezenia', 'data-ostrzezenia': '' }),
+    };
+    const zadanie = el('section', { class: 'zadanie', 'aria-live': 'polite' }, miejsca.postep,
+      miejsca.opis, miejsca.limit, miejsca.naglowek_ostrzezen, miejsca.ostrzezenia);
+    kontener.append(formularz, zadanie);
+
+    const wybrane = {};
+    try {
+      const u = await V.api('GET', '/api/ustawienia');
+      const o = (u && u.odbiorcy) || {};
+      const zaznaczone = Array.isArray(o.branze) ? o.branze : [];
+      (Array.isArray(u.katalog_branz) ? u.katalog_branz : []).forEach(function (b, i) {
+        if (!b || typeof b.nazwa !== 'string') return;
+        const c = el('input', { type: 'checkbox', id: 'kampania-branza-' + i, value: b.nazwa });
+        c.checked = zaznaczone.indexOf(b.nazwa) >= 0;
+        wybrane[b.nazwa] = c;
+        branze.appendChild(el('label', { class: 'branza', for: c.id }, c, ' ', t(b.nazwa)));
+      });
+      wlasne.value = typeof o.wlasne === 'string' ? o.wlasne : '';
+      region.value = typeof o.region === 'string' ? o.region : '';
+      if (o.obszar && typeof o.obszar === 'object') {
+        lat.value = o.obszar.lat ?? '';
+        lon.value = o.obszar.lon ?? '';
+        km.value = o.obszar.km ?? '';
+      }
+      if (o.ile_wiadomosci !== undefined && o.ile_wiadomosci !== null) ile.value = o.ile_wiadomosci;
+    } catch (e) {
+      wynik.textContent = e.message;
+    }
+
+    async function sledz(id) {
+      zatrzymaj();
+      let r = null;
+      try {
+        r = await rekord(id);
+      } catch (e) {
+        if (!(e instanceof V.BladApi) || e.status !== 404) wynik.textContent = e.message;
+        return;
+      }
+      if (!kontener.isConnected) return;
+      if (r) pokaz_rekord(r, miejsca, ponow);
+      if (!r || r.stan === 'trwa') zegar = window.setTimeout(function () { sledz(id); }, 1500);
+    }
+
+    async function uruchom(cialo) {
+      start.disabled = true;
+      wynik.textContent = '';
+      try {
+        const odp = await V.api('POST', '/api/kampania', cialo);
+        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
+        sledz(String(odp.zadanie));
+      } catch (e) {
+        wynik.textContent = e.message;
+      } finally {
+        start.disabled = false;
+      }
+    }
+
+    function ponow() { uruchom({ ponow: 'osm' }); }
+
+    formularz.addEventListener('submit', async function (ev) {
+      ev.preventDefault();
+      const odbiorcy = {
+        branze: Object.keys(wybrane).filter(function (n) { return wybrane[n].checked; }),
+        wlasne: wlasne.value,
+        region: region.value.trim(),
+        obszar: null,
+        ile_wiadomosci: liczba(ile),
+      };
+      if (liczba(lat) !== null && liczba(lon) !== null && liczba(km) !== null) {
+        odbiorcy.obszar = { lat: liczba(lat), lon: liczba(lon), km: liczba(km) };
+      }
+      try {
+        await V.api('POST', '/api/ustawienia', { odbiorcy: odbiorcy });
+      } catch (e) {
+        wynik.textContent = e.message;
+        return;
+      }
+      uruchom({});
+    });
+  }
+
+  V.zarejestruj_widok({ id: 'kampania', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: zatrzymaj });
+})();
