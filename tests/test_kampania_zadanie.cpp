@@ -478,4 +478,54 @@ TEST_F(Kampania, SzukanieKontaktuDoLiczbyMaili) {
     EXPECT_EQ(r["opis_tl"][1], "") << "the chosen list was not empty";
 }
 
+// The register step of each industry: a used-up daily limit is warned about and journaled once
+// and the later industries leave the register alone; a failing register becomes one warning and
+// is asked again for the next industry.
+TEST_F(Kampania, RejestrOstrzegaRazIOszczedzaLimit) {
+    struct Wiersz {
+        const char* nazwa;
+        atrapa::Odp odpowiedz;
+        std::vector<std::string> pytane;  // industries the register was asked for
+        json ostrzezenia;
+        std::size_t linii_limitu;
+    };
+    const Wiersz wiersze[] = {
+        {"limit dzienny w pierwszej branży",
+         {429,
+          R"x({"kod": "ceidg_limit", "blad": "Limit CEIDG na dziś wyczerpany (wraca o północy)"})x"},
+         {"Hydraulik"},
+         {{{"kod", "ceidg_limit"}, {"tekst", serwer::KOMUNIKAT_LIMIT_CEIDG}}},
+         1},
+        {"rejestr nie odpowiada",
+         {500, "{}"},
+         {"Hydraulik", "Stolarz", "Elektryk"},
+         {{{"kod", "ceidg"},
+           {"tekst",
+            "CEIDG nie odpowiedział, więc są tylko firmy z mapy: Serwer CEIDG zwrócił błąd HTTP "
+            "500"}}},
+         0},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        B().x("DELETE FROM dziennik");
+        zaplecze.wyczysc();
+        ustawienia({{"klucze", {{"google_places", ""}}},
+                    {"odbiorcy", {{"branze", {"Hydraulik", "Stolarz", "Elektryk"}}}}});
+        const atrapa::Odp odp = w.odpowiedz;
+        zaplecze.domyslnie([odp](const atrapa::Zadanie&) { return odp; });
+        const json r = kampania();
+        ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+        EXPECT_EQ(r["ostrzezenia"], w.ostrzezenia);
+        const auto linie = dziennik("szukaj");
+        std::vector<std::string> pytane;
+        for (const auto& l : linie) {
+            const std::string t = l.get<std::string>();
+            if (tekst::zaczyna(t, "CEIDG (")) pytane.push_back(t.substr(7, t.find(',') - 7));
+        }
+        EXPECT_EQ(pytane, w.pytane);
+        EXPECT_EQ(std::count(linie.begin(), linie.end(), json(serwer::KOMUNIKAT_LIMIT_CEIDG)),
+                  static_cast<long>(w.linii_limitu));
+    }
+}
+
 }  // namespace
