@@ -5,71 +5,18 @@
 //
 //   node kampania.mjs path/to/start
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
 
-import { czekaj_na_serwer, konto, strona_z_sesja, wolny_port } from './pomoc.mjs';
+import { czekaj, z_uslugami } from './uslugi.mjs';
 
 const START = process.argv[2];
-
-// Every outside service at once: a map search waits until the test lets it go and then finds
-// nothing; every other request gets an empty answer.
-function fake_uslugi() {
-  let pusc;
-  const zwolnienie = new Promise((ok) => { pusc = ok; });
-  let zapytan = 0;
-  const serwer = http.createServer(async (req, res) => {
-    req.resume();
-    if (req.url.startsWith('/api/interpreter')) {
-      zapytan += 1;
-      await zwolnienie;
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end('{"elements": []}');
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end('[]');
-  });
-  return { serwer, pusc: () => pusc(), zapytan: () => zapytan };
-}
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
-async function czekaj(warunek, opis) {
-  for (const koniec = Date.now() + 30000; Date.now() < koniec;) {
-    if (await warunek()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('timed out: ' + opis);
-}
-
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node kampania.mjs path/to/start');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-kampania-'));
-  const uslugi = fake_uslugi();
-  await new Promise((gotowe) => uslugi.serwer.listen(0, '127.0.0.1', gotowe));
-  const adres_uslug = `http://127.0.0.1:${uslugi.serwer.address().port}`;
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
-           VALMO_OVERPASS_URL: adres_uslug, VALMO_PLACES_URL: adres_uslug, VALMO_NOMINATIM_URL: adres_uslug,
-           VALMO_WIKIDATA_URL: adres_uslug, SERWER_ZAPLECZA: adres_uslug },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
-  try {
-    await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres, 'kampania@example.pl');
-    const sesja = await strona_z_sesja(adres, token);
-    przegladarka = sesja.przegladarka;
-    const { strona, bledy } = sesja;
-    strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+  await z_uslugami(START, 'kampania@example.pl', async ({ adres, strona, bledy, uslugi }) => {
     const api = (sciezka) => strona.evaluate(
       async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
     const wynik = () => strona.textContent('section[data-widok="kampania"] [data-wynik]');
@@ -115,13 +62,7 @@ async function main() {
 
     assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
     console.log(`1..${n}`);
-  } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
-    uslugi.pusc();
-    uslugi.serwer.close();
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {
