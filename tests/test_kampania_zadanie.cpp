@@ -528,4 +528,49 @@ TEST_F(Kampania, RejestrOstrzegaRazIOszczedzaLimit) {
     }
 }
 
+// The summary when nothing reaches the threshold: the note of the first sentence follows the
+// letter switch, the background sentence the enrichment switch; older unanalysed companies join
+// the run and are counted.
+TEST_F(Kampania, PodsumowanieBezKandydatow) {
+    struct Wiersz {
+        const char* nazwa;
+        bool listy, w_tle;
+        std::vector<std::string> opis_tl;
+    };
+    const std::string TLO =
+        "Resztę firm program wzbogaca w tle: szuka kontaktów i dopisuje treść do maili do "
+        "zatwierdzenia (postęp na ekranie Szukaj).";
+    const Wiersz wiersze[] = {
+        {"listy i tło włączone",
+         true,
+         true,
+         {"Gotowe: 0 maili do zatwierdzenia", " (brak nowych firm z kontaktem powyżej progu oceny)",
+          ".", " ", "Firmy z e-mailem: 0, tylko z adresem pocztowym (list): 1.", " ",
+          "Firm z kontaktem (e-mail albo adres do listu): 1 z 2 wszystkich.", " ", TLO, " ",
+          "Pominięte firmy bez kontaktu (bez e-maila, strony i adresu): 1."}},
+        {"listy i tło wyłączone",
+         false,
+         false,
+         {"Gotowe: 0 maili do zatwierdzenia", " (brak nowych firm z e-mailem powyżej progu oceny)",
+          ".", " ", "Firmy z e-mailem: 0, tylko z adresem pocztowym (list): 1.", " ",
+          "Firm z kontaktem (e-mail albo adres do listu): 1 z 2 wszystkich.", " ",
+          "Pominięte firmy bez kontaktu (bez e-maila, strony i adresu): 1."}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        B().x("DELETE FROM firmy");
+        B().x("INSERT INTO firmy(nazwa, kraj) VALUES ('Pusta', 'PL')");
+        B().x(
+            "INSERT INTO firmy(nazwa, adres, miasto, kraj) VALUES "
+            "('Z Adresem', 'ul. Polna 3, 61-001 Poznań', 'Poznań', 'PL')");
+        ustawienia({{"odbiorcy", {{"min_ocena", 100}, {"listy_do_druku", w.listy}}},
+                    {"research", {{"wzbogacaj_w_tle", w.w_tle}}}});
+        const json r = kampania();
+        ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+        EXPECT_EQ(r["opis_tl"], json(w.opis_tl));
+        EXPECT_EQ(r["z"], 0);
+        EXPECT_EQ(r["etap"], "strony") << "no contact search and no message loop ran";
+    }
+}
+
 }  // namespace
