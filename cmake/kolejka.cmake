@@ -13,3 +13,4 @@ valmo_przegladarka(przegladarka_kolejka kolejka.mjs)
 
 # The enrichment core: stages, the next-company choice, batch orders, circle check, settlement.
 valmo_test(test_wzbogacanie tests/test_wzbogacanie.cpp)
+valmo_bench(bench_wzbogacanie bench/bench_wzbogacanie.cpp)
