@@ -11,7 +11,7 @@ namespace {
 // 20,000 companies in ten industries. A fresh search: all open and unanalysed. Otherwise a tenth
 // is not analysed, the rest analysed with scores spread over 0..99, every other company has an
 // e-mail contact and every third a letter channel, and of the analysed ones every gotowe-th
-// out of each group of gotowe + 1 is still open. The current search holds every third company;
+// out of each group of gotowe + 1 is still open. The current search holds every fourth company;
 // 3,000 queue items are open.
 void wypelnij(pelta::baza::Baza& B, bool swieze, int gotowe) {
     B.x("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
@@ -25,9 +25,9 @@ void wypelnij(pelta::baza::Baza& B, bool swieze, int gotowe) {
         "ELSE 'kontakt' END FROM n",
         {swieze, swieze, swieze, swieze, gotowe});
     B.x("INSERT INTO kontakty(firma_id, email) SELECT id, 'biuro@firma' || id || '.pl' FROM firmy "
-        "WHERE id % 2 = 0");
+        "WHERE id % 2 = 1");
     const std::int64_t nr = B.nowe_szukanie();
-    B.x("INSERT INTO szukania_firmy(szukanie, firma_id) SELECT ?, id FROM firmy WHERE id % 3 = 0",
+    B.x("INSERT INTO szukania_firmy(szukanie, firma_id) SELECT ?, id FROM firmy WHERE id % 4 = 1",
         {nr});
     B.x("INSERT INTO drafty(firma_id, status) SELECT id, 'do_akceptacji' FROM firmy WHERE id % 3 "
         "= 1 AND id <= 9000");
