@@ -460,8 +460,8 @@ int rozlicz_ceidg(Baza& B, std::optional<double> teraz) {
         auto ids = ids_wpisu(r["ids"]);
         if (!ids) {
             // A damaged list would tell the backend that no company lay in the circle.
-            B.log("ceidg", "rozliczenie firm w kole: uszkodzona lista firm wpisu " +
-                               tekst::str_py(klucz) + ", wpis usunięty bez zgłoszenia");
+            B.log("ceidg",
+                  "rozliczenie firm w kole: uszkodzona lista firm, wpis usunięty bez zgłoszenia");
             B.x("DELETE FROM rozliczenia_ceidg WHERE klucz=?", {klucz});
             continue;
         }

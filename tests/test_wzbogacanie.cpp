@@ -797,12 +797,9 @@ TEST_F(Rozliczenie, KiedyWpisCzekaAKiedyZnika) {
         B().q("SELECT proba FROM rozliczenia_ceidg WHERE klucz='czeka-na-kolo'").at(0)["proba"],
         0.0);
     // A damaged list is never reported as a circle without companies.
-    EXPECT_EQ(dziennik_typu("ceidg"),
-              (std::vector<std::string>{
-                  "rozliczenie firm w kole: uszkodzona lista firm wpisu zepsuty, wpis usunięty "
-                  "bez zgłoszenia",
-                  "rozliczenie firm w kole: uszkodzona lista firm wpisu nie-lista, wpis usunięty "
-                  "bez zgłoszenia"}));
+    const std::string uszkodzony =
+        "rozliczenie firm w kole: uszkodzona lista firm, wpis usunięty bez zgłoszenia";
+    EXPECT_EQ(dziennik_typu("ceidg"), (std::vector<std::string>{uszkodzony, uszkodzony}));
 
     // Eleven minutes after its attempt, and once the circle check is done, each is reported.
     B().x("UPDATE firmy SET wzbogacono='geo'");
