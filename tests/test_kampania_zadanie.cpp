@@ -573,4 +573,59 @@ TEST_F(Kampania, PodsumowanieBezKandydatow) {
     }
 }
 
+// The number of messages ordered replaces both caps and bounds the whole list; without it the
+// mail and letter caps apply and the batch is their sum (letters only when switched on).
+TEST_F(Kampania, LiczbaWiadomosciIZlecenie) {
+    struct Wiersz {
+        const char* nazwa;
+        json odbiorcy;
+        std::size_t maili, listow;
+        long long zlecono;
+    };
+    const Wiersz wiersze[] = {
+        {"trzy wiadomości", {{"ile_wiadomosci", 3}}, 3, 0, 3},
+        {"pięć wiadomości", {{"ile_wiadomosci", 5}}, 4, 1, 5},
+        {"pięć bez listów", {{"ile_wiadomosci", 5}, {"listy_do_druku", false}}, 4, 0, 5},
+        {"limity 2 i 2",
+         {{"ile_wiadomosci", nullptr}, {"maks_maili", 2}, {"maks_listow", 2}},
+         2,
+         2,
+         4},
+        {"limity 2 i 2 bez listów",
+         {{"ile_wiadomosci", nullptr},
+          {"maks_maili", 2},
+          {"maks_listow", 2},
+          {"listy_do_druku", false}},
+         2,
+         0,
+         2},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        for (const char* t : {"drafty", "kontakty", "firmy", "licznik"})
+            B().x(std::string("DELETE FROM ") + t);
+        for (int i = 1; i <= 7; ++i) {
+            const std::string nazwa = "Firma " + std::to_string(i);
+            auto id = B().x(
+                "INSERT INTO firmy(nazwa, adres, miasto, kraj, status, ocena, analiza) VALUES "
+                "(?,?,'Poznań','PL','analizowana',50,'{}')",
+                {nazwa, "ul. Polna " + std::to_string(i) + ", 61-001 Poznań"});
+            if (i <= 4)
+                B().x(
+                    "INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES "
+                    "(?,'Jan Kos','właściciel',?)",
+                    {id, "jan@firma-" + std::to_string(i) + ".pl"});
+        }
+        // Stored settings merge: every row names the letter switch, letters on unless it says.
+        json o = {{"min_ocena", 40}, {"listy_do_druku", true}};
+        o.update(w.odbiorcy);
+        ustawienia({{"odbiorcy", o}});
+        const json r = kampania();
+        ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+        EXPECT_EQ(pozycje("mail").size(), w.maili);
+        EXPECT_EQ(pozycje("list").size(), w.listow);
+        EXPECT_EQ(B().stale(pelta::wzbogacanie::ZLECONO), w.zlecono);
+    }
+}
+
 }  // namespace
