@@ -12,4 +12,5 @@ target_compile_definitions(test_drafty PRIVATE VALMO_TESTY_DRAFTY="${CMAKE_SOURC
 valmo_test(test_kampania tests/test_kampania.cpp tests/test_kampania_zadanie.cpp tests/test_widoki.cpp)
 target_compile_definitions(test_kampania PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")
 valmo_bench(bench_drafty bench/bench_drafty.cpp)
+valmo_bench(bench_kampania bench/bench_kampania.cpp)
 valmo_przegladarka(przegladarka_kampania kampania.mjs)

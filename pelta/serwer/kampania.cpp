@@ -105,6 +105,14 @@ std::vector<std::int64_t> kolejnosc_kandydatow(baza::Baza& B, std::string_view s
         return a.klucz_oceny < b.klucz_oceny;
     });
 
+    // The industry key looks the catalogue up; rows share few type lists, so each is named once.
+    std::unordered_map<std::string, std::string> klucze;
+    auto klucz = [&klucze](const json& w) -> const std::string& {
+        const json typy = tekst::wartosc_pola(w, "typy");
+        auto [it, nowy] = klucze.try_emplace(typy.dump());
+        if (nowy) it->second = wzbogacanie::klucz_branzy(typy);
+        return it->second;
+    };
     std::vector<std::int64_t> wynik;
     wynik.reserve(k.size());
     for (std::size_t od = 0; od < k.size();) {
@@ -116,8 +124,7 @@ std::vector<std::int64_t> kolejnosc_kandydatow(baza::Baza& B, std::string_view s
         std::vector<std::vector<std::int64_t>> branze;
         std::unordered_map<std::string, std::size_t> numer;
         for (std::size_t i = od; i < do_; ++i) {
-            auto [it, nowa] = numer.try_emplace(
-                wzbogacanie::klucz_branzy(tekst::wartosc_pola(*k[i].typy, "typy")), branze.size());
+            auto [it, nowa] = numer.try_emplace(klucz(*k[i].typy), branze.size());
             if (nowa) branze.emplace_back();
             branze[it->second].push_back(k[i].id);
         }
