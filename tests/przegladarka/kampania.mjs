@@ -29,6 +29,9 @@ async function main() {
     await strona.fill('#kampania-wlasne', '<b>Kowal</b>');
     await strona.fill('#kampania-region', 'Poznań');
     await strona.fill('#kampania-ile', '3');
+    await strona.fill('#kampania-lat', '52.4');
+    await strona.fill('#kampania-lon', '16.93');
+    await strona.fill('#kampania-km', '7');
     await strona.click('section[data-widok="kampania"] button[type="submit"]');
     await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
       document.querySelector('section[data-widok="kampania"] [data-wynik]').textContent));
@@ -37,8 +40,16 @@ async function main() {
     assert.equal(o.wlasne, '<b>Kowal</b>');
     assert.equal(o.region, 'Poznań');
     assert.equal(o.ile_wiadomosci, 3);
+    assert.deepEqual(o.obszar, { lat: 52.4, lon: 16.93, km: 7 });
     await czekaj(() => uslugi.zapytan() > 0, 'the campaign asks the map');
     ok('the form is saved to the settings and the campaign starts');
+
+    await strona.reload();
+    await strona.waitForSelector('label.branza');
+    assert.equal(await strona.inputValue('#kampania-region'), 'Poznań');
+    assert.equal(await strona.inputValue('#kampania-km'), '7');
+    assert.equal(await strona.isChecked('label.branza:has-text("Hydraulik") input'), true);
+    ok('the view shows the stored industries, region and circle again');
 
     await strona.click('section[data-widok="kampania"] button[type="submit"]');
     await strona.waitForFunction(() => document.querySelector('section[data-widok="kampania"] [data-wynik]')

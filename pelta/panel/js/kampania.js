@@ -23,6 +23,35 @@
     return V.el('div', { class: 'pole' }, V.el('label', { for: id }, etykieta), wejscie);
   }
 
+  // The map circle of the form: the shared map component when the panel has it, else the three
+  // numbers. kolo() gives {lat, lon, km} or null; ustaw(k) shows a stored circle.
+  let mapa = null;
+  function pole_kola(miejsce) {
+    const t = V.t;
+    if (typeof V.mapa === 'function') {
+      mapa = V.mapa(miejsce, { id: 'kampania' });
+      return { kolo: function () { return mapa.kolo(); }, ustaw: function (k) { mapa.ustaw_kolo(k); } };
+    }
+    const lat = V.el('input', { type: 'number', step: 'any' });
+    const lon = V.el('input', { type: 'number', step: 'any' });
+    const km = V.el('input', { type: 'number', step: 'any', min: '0.5', max: '100' });
+    miejsce.appendChild(V.el('fieldset', {}, V.el('legend', {}, t('Koło na mapie')),
+      pole('kampania-lat', t('Szerokość geograficzna'), lat),
+      pole('kampania-lon', t('Długość geograficzna'), lon),
+      pole('kampania-km', t('Promień (km)'), km)));
+    return {
+      kolo: function () {
+        const k = { lat: liczba(lat), lon: liczba(lon), km: liczba(km) };
+        return k.lat !== null && k.lon !== null && k.km !== null ? k : null;
+      },
+      ustaw: function (k) {
+        lat.value = k.lat ?? '';
+        lon.value = k.lon ?? '';
+        km.value = k.km ?? '';
+      },
+    };
+  }
+
   function liczba(wejscie) {
     const v = wejscie.value.trim();
     return v === '' ? null : Number(v);
@@ -31,6 +60,12 @@
   function zatrzymaj() {
     if (zegar !== null) window.clearTimeout(zegar);
     zegar = null;
+  }
+
+  function ukryj() {
+    zatrzymaj();
+    if (mapa) mapa.zniszcz();
+    mapa = null;
   }
 
   // The campaign's own record from the state document, or null while it is not listed.
@@ -64,26 +99,21 @@
   async function pokaz(kontener) {
     const t = V.t;
     const el = V.el;
-    zatrzymaj();
+    ukryj();
     kontener.appendChild(el('h2', {}, t('Kampania')));
 
     const branze = el('fieldset', { class: 'branze' }, el('legend', {}, t('Branże')));
     const wlasne = el('input', { type: 'text', autocomplete: 'off' });
     const region = el('input', { type: 'text', autocomplete: 'off' });
-    const lat = el('input', { type: 'number', step: 'any' });
-    const lon = el('input', { type: 'number', step: 'any' });
-    const km = el('input', { type: 'number', step: 'any', min: '0.5', max: '100' });
     const ile = el('input', { type: 'number', min: '1', max: '500', step: '1' });
     const start = el('button', { type: 'submit' }, t('Uruchom kampanię'));
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
-    const kolo = el('fieldset', {}, el('legend', {}, t('Koło na mapie')),
-      pole('kampania-lat', t('Szerokość geograficzna'), lat),
-      pole('kampania-lon', t('Długość geograficzna'), lon),
-      pole('kampania-km', t('Promień (km)'), km));
+    const kolo = el('div', { class: 'kolo' });
     const formularz = el('form', { class: 'kampania' }, branze,
       pole('kampania-wlasne', t('Własne branże (po przecinku)'), wlasne),
       pole('kampania-region', t('Miasto albo region'), region), kolo,
       pole('kampania-ile', t('Liczba wiadomości'), ile), start, wynik);
+    const obszar = pole_kola(kolo);
 
     const miejsca = {
       postep: el('p', { class: 'postep', 'data-postep': '' }),
@@ -111,11 +141,7 @@
       });
       wlasne.value = typeof o.wlasne === 'string' ? o.wlasne : '';
       region.value = typeof o.region === 'string' ? o.region : '';
-      if (o.obszar && typeof o.obszar === 'object') {
-        lat.value = o.obszar.lat ?? '';
-        lon.value = o.obszar.lon ?? '';
-        km.value = o.obszar.km ?? '';
-      }
+      if (o.obszar && typeof o.obszar === 'object') obszar.ustaw(o.obszar);
       if (o.ile_wiadomosci !== undefined && o.ile_wiadomosci !== null) ile.value = o.ile_wiadomosci;
     } catch (e) {
       wynik.textContent = e.message;
@@ -157,12 +183,9 @@
         branze: Object.keys(wybrane).filter(function (n) { return wybrane[n].checked; }),
         wlasne: wlasne.value,
         region: region.value.trim(),
-        obszar: null,
+        obszar: obszar.kolo(),
         ile_wiadomosci: liczba(ile),
       };
-      if (liczba(lat) !== null && liczba(lon) !== null && liczba(km) !== null) {
-        odbiorcy.obszar = { lat: liczba(lat), lon: liczba(lon), km: liczba(km) };
-      }
       try {
         await V.api('POST', '/api/ustawienia', { odbiorcy: odbiorcy });
       } catch (e) {
@@ -173,5 +196,5 @@
     });
   }
 
-  V.zarejestruj_widok({ id: 'kampania', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: zatrzymaj });
+  V.zarejestruj_widok({ id: 'kampania', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: ukryj });
 })();
