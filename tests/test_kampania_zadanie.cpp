@@ -628,4 +628,37 @@ TEST_F(Kampania, LiczbaWiadomosciIZlecenie) {
     }
 }
 
+// Without the register the map is given up only after two industries in a row failed every
+// attempt: a success in between starts the count again.
+TEST_F(Kampania, UdanaMapaZerujeLicznikPorazek) {
+    ustawienia({{"klucze", {{"google_places", ""}}},
+                {"zrodla", {{"ceidg", false}}},
+                {"odbiorcy", {{"branze", {"Hydraulik", "Stolarz", "Elektryk", "Fryzjer"}}}}});
+    const OdpowiedzHttp zla{500, {}, "{}"};
+    mapy.overpass(zla);
+    // The map answers only for the second industry: the answer changes in the pauses between.
+    int przerwa = 0;
+    zegar.przy_snie([&](double s) {
+        if (s != serwer::PRZERWA_BRANZ) return;
+        ++przerwa;
+        mapy.overpass(przerwa == 1 ? overpass_odp(json::array()) : zla);
+    });
+    const json r = kampania();
+    zegar.przy_snie({});
+    ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+    EXPECT_EQ(r["ostrzezenia"], json::array());
+    EXPECT_EQ(B().zuzycie("osm"), 1);
+    const auto linie = dziennik("szukaj");
+    EXPECT_EQ(std::count_if(linie.begin(), linie.end(),
+                            [](const json& l) {
+                                return l.get<std::string>().find("Fryzjer, próba 3/3") !=
+                                       std::string::npos;
+                            }),
+              1)
+        << "the fourth industry still asks the map";
+    EXPECT_EQ(
+        linie.back(),
+        "Mapa nie odpowiedziała dla branż: Hydraulik, Elektryk, Fryzjer (reszta wyników jest)");
+}
+
 }  // namespace
