@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "pelta/konta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/grafiki.hpp"
 #include "pelta/serwer/http.hpp"
@@ -176,6 +178,19 @@ TEST_F(Grafiki, OdpowiedzBezPoprawnegoObrazuNieZostawiaPliku) {
     const srw::Wynik w = wyslij("POST", "/api/grafika", R"({"rodzaj": "baner"})");
     EXPECT_EQ(w.status, 400);
     EXPECT_EQ(serwer.zadania("/v1/ai").size(), przed);
+}
+
+TEST_F(Grafiki, ZerwanyZapisNieZostawiaPlikuAniUstawienia) {
+    odpowiedz_obrazem(PNG, "image/png");
+    pelta::pliki::_ustaw_awarie([](pelta::pliki::Krok k, const fs::path& p) {
+        return k == pelta::pliki::Krok::zamiana && p.parent_path().filename() == "grafiki" ? EIO
+                                                                                           : 0;
+    });
+    const srw::Wynik w = wyslij("POST", "/api/grafika", "{}");
+    pelta::pliki::_ustaw_awarie({});
+    EXPECT_EQ(w.status, 400);
+    EXPECT_TRUE(pliki().empty());
+    EXPECT_EQ(pelta::ustawienia::wczytaj("p")["wyglad"]["logo"], "");
 }
 
 TEST_F(Grafiki, AdresObrazuOdmawiaWszystkiegoPozaZwyklymPlikiem) {
