@@ -58,13 +58,14 @@
     FORMATY.forEach(function (f) { format.appendChild(el('option', { value: f[0] }, f[1])); });
     const ponownie = el('input', { id: 'eksport-ponownie', type: 'checkbox' });
     const przycisk = el('button', { id: 'eksport-pobierz', type: 'button' }, t('Pobierz plik do druku'));
-    const wynik = el('p', { id: 'eksport-wynik', class: 'komunikat', role: 'status' });
+    const wynik = el('p', { id: 'eksport-wynik', role: 'status' });
     const uwaga = el('p', { id: 'eksport-ostrzezenie', class: 'ostrzezenie', role: 'alert' });
     uwaga.hidden = true;
 
     przycisk.addEventListener('click', async function () {
       przycisk.disabled = true;
       wynik.textContent = '';
+      wynik.className = '';
       uwaga.textContent = '';
       uwaga.hidden = true;
       try {
@@ -102,6 +103,7 @@
         }
         await odswiez();
       } catch (e) {
+        wynik.className = 'komunikat';
         wynik.textContent = e.message;
       } finally {
         przycisk.disabled = false;
