@@ -178,7 +178,7 @@ std::string krotko(const std::exception& e) {
 }
 
 // One campaign run: the state its three phases share. Only the task's own thread touches it;
-// the record is written one key at a time, so a reader never sees a half-made entry.
+// each write of the record is one locked step, so a reader never sees a half-made entry.
 class Kampania {
   public:
     Kampania(Zadanie& z, const std::string& pid, const json& p)

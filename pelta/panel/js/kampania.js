@@ -6,6 +6,8 @@
   'use strict';
   const V = window.Valmo;
   let zegar = null;
+  // The campaign this panel started last; the view follows it again when it is drawn anew.
+  let ostatnie = null;
 
   // The phase of a running campaign in the panel language.
   function etap(kod) {
@@ -167,7 +169,8 @@
       try {
         const odp = await V.api('POST', '/api/kampania', cialo);
         wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
-        sledz(String(odp.zadanie));
+        ostatnie = String(odp.zadanie);
+        sledz(ostatnie);
       } catch (e) {
         wynik.textContent = e.message;
       } finally {
@@ -194,6 +197,7 @@
       }
       uruchom({});
     });
+    if (ostatnie) sledz(ostatnie);
   }
 
   V.zarejestruj_widok({ id: 'kampania', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: ukryj });
