@@ -71,6 +71,43 @@ async function main() {
       ok('the view follows the task to its summary, as text');
     }
 
+    // The view against a scripted state document: a running campaign, then its end.
+    const wyslane = [];
+    let odczytow = 0;
+    const trwa = { id: 'abcd1234', typ: 'kampania', stan: 'trwa', etap: 'tresci', postep: 2, z: 4,
+                   opis: 'Research i mail 2/4: <b>Firma</b>',
+                   ostrzezenia: [{ kod: 'osm', tekst: '<i>Mapa</i> nie odpowiada', ponow: 'osm' }] };
+    const koniec = { ...trwa, stan: 'gotowe', opis: 'Gotowe: 1 mail do zatwierdzenia.', limit: 'ai' };
+    await strona.route('**/api/kampania', (r) => {
+      wyslane.push(r.request().postData());
+      r.fulfill({ status: 200, contentType: 'application/json', body: '{"zadanie": "abcd1234"}' });
+    });
+    await strona.route('**/api/stan', (r) => {
+      odczytow += 1;
+      r.fulfill({ status: 200, contentType: 'application/json',
+                  body: JSON.stringify({ zadania: [odczytow === 1 ? trwa : koniec] }) });
+    });
+    const sekcja = 'section[data-widok="kampania"]';
+    await strona.click(`${sekcja} button[type="submit"]`);
+    await strona.waitForFunction((s) => document.querySelector(s + ' [data-opis]').textContent
+      .startsWith('Research i mail'), sekcja);
+    assert.equal(await strona.textContent(`${sekcja} [data-postep]`), 'Research i wiadomości · 2 z 4');
+    assert.equal(await strona.textContent(`${sekcja} [data-ostrzezenia] li`), '<i>Mapa</i> nie odpowiada');
+    assert.equal(await strona.$$eval(`${sekcja} [data-ostrzezenia] li button`, (b) => b.length), 0);
+    ok('a running campaign shows its phase, step and warnings as text, with no repeat offer yet');
+
+    await strona.waitForFunction((s) => document.querySelector(s + ' [data-opis]').textContent
+      === 'Gotowe: 1 mail do zatwierdzenia.', sekcja);
+    assert.equal(await strona.textContent(`${sekcja} [data-postep]`), '');
+    assert.equal(await strona.isVisible(`${sekcja} [data-limit]`), true);
+    assert.equal(await strona.$$eval(`${sekcja} [data-opis] *, ${sekcja} [data-ostrzezenia] li i`, (e) => e.length), 0);
+    await strona.click(`${sekcja} [data-ostrzezenia] li button`);
+    await czekaj(() => wyslane.length === 2, 'the repeat is posted');
+    assert.deepEqual(wyslane.map((w) => JSON.parse(w)), [{}, { ponow: 'osm' }]);
+    ok('the finished campaign shows its summary, the quota stop and the map repeat, which posts {"ponow": "osm"}');
+    await strona.unroute('**/api/kampania');
+    await strona.unroute('**/api/stan');
+
     assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
     console.log(`1..${n}`);
   });
