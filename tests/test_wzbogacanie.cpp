@@ -131,6 +131,14 @@ TEST_F(Wzbogacanie, EtapyIZakresDecydujaCzyFirmaJestJeszczeWybierana) {
     }
 }
 
+TEST_F(Wzbogacanie, WyborCzytaTylkoOtwarteFirmyZIndeksu) {
+    std::string plan;
+    for (const json& r : B().q(std::string("EXPLAIN QUERY PLAN SELECT id FROM firmy WHERE ") +
+                               wz::_w_zakresie() + " AND " + wz::_otwarte()))
+        plan += r["detail"].get<std::string>() + "\n";
+    EXPECT_NE(plan.find("USING INDEX firmy_otwarte"), std::string::npos) << plan;
+}
+
 TEST_F(Wzbogacanie, ZmianaEtapuZapisujeCzasAWznowienieGoNieRusza) {
     std::int64_t a = dodaj("A"), b = dodaj("B", {{"wzbogacono", "czeka"}, {"wzbogacono_o", "x"}});
     dodaj("C", {{"wzbogacono", "czeka"}});
