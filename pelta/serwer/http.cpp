@@ -37,6 +37,7 @@
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/listy.hpp"
+#include "pelta/serwer/podsumowanie.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
@@ -90,6 +91,7 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
+        Trasa::sciezka("/api/podsumowanie", true, podsumowanie),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
         Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
         Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
