@@ -4,6 +4,7 @@
 // the circle check of register companies and the settlement of register coverage. The worker
 // thread owns the retry maps; request threads read the status entries as whole copies.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,8 @@ double pracuj_raz();
 [[noreturn]] void petla();
 // Starts the worker thread once per process and returns at once.
 void uruchom();
+// For tests: what the pass calls in place of krok (an empty function restores it).
+void _ustaw_krok(std::function<std::string(std::string_view)> f);
 
 // Company counts of the data store: razem, wzbogacono, z_emailem, z_adresem, z_trescia,
 // z_kontaktem, and with a search number gotowe and czeka. A town counts company by company

@@ -1,6 +1,7 @@
 // The enrichment worker: one thread for the life of the process, passing over every profile and
 // giving each at most one step, then pausing for as long as the steps' answers ask.
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -17,6 +18,24 @@
 namespace pelta::wzbogacanie {
 
 namespace {
+
+std::mutex& krok_blokada() {
+    static std::mutex m;
+    return m;
+}
+std::function<std::string(std::string_view)>& krok_testowy() {
+    static std::function<std::string(std::string_view)> f;
+    return f;
+}
+
+std::string krok_profilu(const std::string& pid) {
+    std::function<std::string(std::string_view)> f;
+    {
+        std::lock_guard l(krok_blokada());
+        f = krok_testowy();
+    }
+    return f ? f(pid) : krok(pid);
+}
 
 void wypisz(std::string_view gdzie, const std::exception& e) {
     std::cerr << "wzbogacanie: " << gdzie << ": " << opis_bledu(e) << std::endl;
@@ -57,7 +76,7 @@ std::optional<std::string> profil(const std::string& pid) {
         return std::nullopt;
     }
     try {
-        return krok(pid);
+        return krok_profilu(pid);
     } catch (const std::exception& e) {
         wypisz("profil " + pid, e);
         return std::string(CZEKA);
@@ -65,6 +84,11 @@ std::optional<std::string> profil(const std::string& pid) {
 }
 
 }  // namespace
+
+void _ustaw_krok(std::function<std::string(std::string_view)> f) {
+    std::lock_guard l(krok_blokada());
+    krok_testowy() = std::move(f);
+}
 
 double pracuj_raz() {
     std::vector<std::string> wyniki;
