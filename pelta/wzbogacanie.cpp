@@ -1,6 +1,7 @@
 #include "pelta/wzbogacanie.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "pelta/badania.hpp"
@@ -318,10 +319,164 @@ std::string _klucz_adresu(std::string_view adres) {
     return tekst::zwin_biale(zrodla::_bez_diakrytykow(zrodla::adres_do_geokodowania(adres)));
 }
 
-void _geo(std::string_view, Baza&, const json&) { throw RuntimeError("_geo"); }
+std::optional<std::string> poza_kolem(const json& kolo, double lat, double lon, const json& geo) {
+    const double d =
+        zrodla::odleglosc_km(kolo.at("lat").get<double>(), kolo.at("lon").get<double>(), lat, lon);
+    double wolno = kolo.at("km").get<double>() + MARGINES_KOLA_KM;
+    if (geo == "miejscowosc") wolno += TOLERANCJA_MIEJSCOWOSCI_KM;
+    if (!(d > wolno)) return std::nullopt;
+    return i18n::tl_pl("poza wybranym obszarem ({d} km od środka koła, promień {km} km)",
+                       {{"d", std::round(d * 10) / 10}, {"km", kolo["km"]}});
+}
+
+namespace {
+
+// The circle the company must lie in, or null; text that is not JSON raises.
+json kolo_firmy(const json& f) {
+    const std::string t = tekst::str_lub_pusty(tekst::wartosc_pola(f, "obszar_filtr"));
+    if (t.empty()) return nullptr;
+    auto o = tekst::loads(t);
+    if (!o) throw JSONDecodeError("obszar_filtr is not JSON");
+    return tekst::prawda(*o) ? zrodla::obszar_ok(*o) : json();
+}
+
+using Punkt = std::pair<double, double>;
+
+// The company's point from its geocoded address (cache first, stored on the company), or none;
+// nullopt in the outer layer when geocoding failed (journaled).
+std::optional<std::optional<Punkt>> punkt_z_adresu(Baza& B, const json& f,
+                                                   const std::string& adres) {
+    const std::string klucz = _klucz_adresu(adres);
+    auto w = B.geocache(klucz);
+    if (!w) {
+        std::optional<Punkt> p;
+        try {
+            p = zrodla::punkt_adresu(adres);
+        } catch (const std::exception& e) {
+            B.log("geo", tekst::str_pola(f, "nazwa") + ": geokodowanie adresu nie powiodło się (" +
+                             std::string(rodzaj_bledu(e)) + "), firma zostaje");
+            return std::nullopt;
+        }
+        B.zapisz_geocache(klucz, p);
+        if (p)
+            w.emplace(p->first, p->second);
+        else
+            w.emplace(std::nullopt, std::nullopt);
+    }
+    if (!w->first || !w->second) return std::optional<Punkt>{};
+    const Punkt p{*w->first, *w->second};
+    B.x("UPDATE firmy SET lat=?, lon=?, geo='adres' WHERE id=? AND lat IS NULL",
+        {p.first, p.second, f.at("id")});
+    return std::optional<Punkt>{p};
+}
+
+}  // namespace
+
+void _geo(std::string_view, Baza& B, const json& f) {
+    const json kolo = kolo_firmy(f);
+    if (kolo.is_null()) return;
+    const json lat = tekst::wartosc_pola(f, "lat"), lon = tekst::wartosc_pola(f, "lon");
+    std::optional<Punkt> punkt;
+    if (lat.is_number() && lon.is_number()) {
+        punkt.emplace(lat.get<double>(), lon.get<double>());
+    } else if (std::string adres = tekst::str_lub_pusty(tekst::wartosc_pola(f, "adres"));
+               !adres.empty()) {
+        auto z_adresu = punkt_z_adresu(B, f, adres);
+        if (!z_adresu) return;
+        punkt = *z_adresu;
+    }
+    if (!punkt) return;
+    if (auto powod = poza_kolem(kolo, punkt->first, punkt->second, tekst::wartosc_pola(f, "geo")))
+        B.x("UPDATE firmy SET status='odrzucona', powod=?, zmieniono=? WHERE id=?",
+            {*powod, baza::teraz(), f.at("id")});
+}
 
 // --- register coverage settlement -------------------------------------------------------------
 
-int rozlicz_ceidg(Baza&, std::optional<double>) { throw RuntimeError("rozlicz_ceidg"); }
+namespace {
+
+inline constexpr std::size_t PACZKA_IDS = 500;
+
+// Companies of the register ids matching the condition, counted in chunks of PACZKA_IDS.
+long long policz_ceidg(Baza& B, std::string_view warunek, const std::vector<std::string>& ids) {
+    long long n = 0;
+    for (std::size_t od = 0; od < ids.size(); od += PACZKA_IDS) {
+        const std::size_t ile = std::min(PACZKA_IDS, ids.size() - od);
+        std::string sql = "SELECT count(*) n FROM firmy WHERE zrodlo='ceidg' AND ";
+        sql += warunek;
+        sql += " AND zrodlo_id IN (";
+        sql += znaki(ile);
+        sql += ")";
+        Parametry a(ids.begin() + static_cast<long>(od), ids.begin() + static_cast<long>(od + ile));
+        auto w = B.q(sql, a);
+        if (!w.empty()) n += w.front()["n"].get<long long>();
+    }
+    return n;
+}
+
+// The register ids of an entry, or none when its text is no JSON list.
+std::optional<std::vector<std::string>> ids_wpisu(const json& tekst_ids) {
+    auto j = tekst::loads(tekst::str_lub_pusty(tekst_ids));
+    if (!j || !j->is_array()) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const json& x : *j) ids.push_back(tekst::str_py(x));
+    return ids;
+}
+
+double liczba(const json& x) { return x.is_number() ? x.get<double>() : 0.0; }
+
+// The journal line and the month's used-companies counter after a settled answer.
+void zapisz_rozliczenie(Baza& B, const json& odp, long long w_kole, std::size_t wszystkich) {
+    const json zwrot = tekst::wartosc_pola(odp, "zwrot");
+    B.log("ceidg", "rozliczenie firm w kole: " + std::to_string(w_kole) + " z " +
+                       std::to_string(wszystkich) + " firm pokrycia, zwrot " +
+                       (zwrot.is_null() ? std::string("0") : tekst::str_py(zwrot)) + " do limitu");
+    const std::int64_t limit = B.zuzycie("ceidg_firmy_limit");
+    const json pozostalo = tekst::wartosc_pola(odp, "pozostalo_firm");
+    if (pozostalo.is_null() || limit == 0) return;
+    if (auto p = tekst::int_py(pozostalo))
+        B.ustaw_licznik("ceidg_firmy_uzyte", std::max<std::int64_t>(0, limit - *p));
+}
+
+}  // namespace
+
+int rozlicz_ceidg(Baza& B, std::optional<double> teraz) {
+    const double t = teraz.value_or(czas::teraz());
+    B.x("DELETE FROM rozliczenia_ceidg WHERE utworzono < ?", {t - TERMIN_ROZLICZENIA});
+    int rozliczone = 0;
+    for (const json& r :
+         B.q("SELECT klucz, ids, utworzono, proba FROM rozliczenia_ceidg WHERE gotowe=1")) {
+        if (t - liczba(r["proba"]) < PRZERWA_ROZLICZENIA) continue;
+        const json& klucz = r["klucz"];
+        auto ids = ids_wpisu(r["ids"]);
+        if (!ids) {
+            // A damaged list would tell the backend that no company lay in the circle.
+            B.log("ceidg", "rozliczenie firm w kole: uszkodzona lista firm wpisu " +
+                               tekst::str_py(klucz) + ", wpis usunięty bez zgłoszenia");
+            B.x("DELETE FROM rozliczenia_ceidg WHERE klucz=?", {klucz});
+            continue;
+        }
+        if (policz_ceidg(B, "wzbogacono='do_geo'", *ids) > 0) continue;
+        const long long odrzucone =
+            policz_ceidg(B, "status='odrzucona' AND powod LIKE 'poza wybranym obszarem%'", *ids);
+        B.x("UPDATE rozliczenia_ceidg SET proba=? WHERE klucz=?", {t, klucz});
+        const long long w_kole = static_cast<long long>(ids->size()) - odrzucone;
+        json odp = json::object();
+        try {
+            odp = zrodla::ceidg_rozliczenie(klucz, w_kole);
+        } catch (const zrodla::CeidgBrakPokrycia&) {
+            // the backend does not settle: the entry ends without a figure
+        } catch (const std::exception& e) {
+            B.log("ceidg", "rozliczenie firm w kole: nie udało się zgłosić (" +
+                               std::string(rodzaj_bledu(e)) + "), ponowię");
+            continue;
+        }
+        B.x("DELETE FROM rozliczenia_ceidg WHERE klucz=?", {klucz});
+        ++rozliczone;
+        if (tekst::prawda(tekst::wartosc_pola(odp, "ok")))
+            zapisz_rozliczenie(B, odp, w_kole, ids->size());
+    }
+    return rozliczone;
+}
 
 }  // namespace pelta::wzbogacanie

@@ -147,6 +147,9 @@ bool wlaczone(const json& u);
 // Key of a postal address in table geocache: the address prepared for geocoding, folded (lower
 // case, no diacritics, non-word runs as one blank), white space collapsed and trimmed.
 std::string _klucz_adresu(std::string_view adres);
+// The stored reason when the point lies farther from the circle's centre than its radius plus
+// the margins (geo "miejscowosc" widens them), none inside; kolo in the form of obszar_ok.
+std::optional<std::string> poza_kolem(const json& kolo, double lat, double lon, const json& geo);
 // Rejects the company card f when its point (stored, or its geocoded address) lies outside the
 // circle of obszar_filtr plus the margins. A geocoding failure is journaled and leaves it in;
 // text in obszar_filtr that is not JSON and data-store errors reach the caller.
