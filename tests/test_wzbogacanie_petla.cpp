@@ -20,7 +20,9 @@
 #include "pelta/czas.hpp"
 #include "pelta/gemini.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/konta.hpp"
 #include "pelta/profile.hpp"
+#include "pelta/serwer/http.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
@@ -169,6 +171,26 @@ TEST_F(Przebieg, NieczytelneUstawieniaJednegoProfiluNieZatrzymujaInnych) {
 }
 
 }  // namespace
+
+TEST_F(Przebieg, TrasaPodsumowaniaDajeNullAlboRekordAktywnegoProfilu) {
+    profil("a", {{"odbiorcy", {{"region", "Poznań"}}}});
+    pelta::profile::ustaw_aktywny("a");
+    auto zapytaj = [] {
+        sw::Surowe s;
+        s.metoda = "GET";
+        s.cel = "/api/podsumowanie";
+        s.naglowki = {{"host", "127.0.0.1:8799"},
+                      {"x-jezyk", "pl"},
+                      {"cookie", "vm_sesja=" + pelta::konta::nowa_sesja("a@b.pl")}};
+        return sw::obsluz(s, 8799);
+    };
+    auto w = zapytaj();
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.cialo, "null");
+    pelta::baza::baza("a").x("INSERT INTO firmy(nazwa, miasto) VALUES ('Kos', 'Poznań')");
+    w = zapytaj();
+    EXPECT_EQ(json::parse(w.cialo)["aktywnych"], 1) << w.cialo;
+}
 
 // --- the worker against local fakes --------------------------------------------------------
 
