@@ -14,6 +14,7 @@ target_sources(pelta PRIVATE
 valmo_test(test_wzbogacanie_petla tests/test_wzbogacanie_petla.cpp)
 valmo_test(test_wzbogacanie_statystyki tests/test_wzbogacanie_statystyki.cpp)
 valmo_bench(bench_wzbogacanie_petla bench/bench_wzbogacanie_petla.cpp)
+valmo_przegladarka(przegladarka_pasek pasek.mjs)
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)
 target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
