@@ -13,6 +13,7 @@ target_sources(pelta PRIVATE
 # The enrichment worker: its step, its loop over the profiles, its statistics and status bar.
 valmo_test(test_wzbogacanie_petla tests/test_wzbogacanie_petla.cpp)
 valmo_test(test_wzbogacanie_statystyki tests/test_wzbogacanie_statystyki.cpp)
+valmo_test(test_wzbogacanie_krok tests/test_wzbogacanie_krok.cpp)
 valmo_bench(bench_wzbogacanie_petla bench/bench_wzbogacanie_petla.cpp)
 valmo_przegladarka(przegladarka_pasek pasek.mjs)
 
