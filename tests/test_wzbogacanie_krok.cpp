@@ -191,4 +191,22 @@ TEST_F(Krok, SzablonPoBledzieModeluPonawiaBezLiczenia) {
     EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 1) << "a rewrite is not counted";
 }
 
+TEST_F(Krok, CzekajacaFirmaOdlozonaZTekstemIWracaGdyMozna) {
+    ustawienia({{"research", {{"dziennie", 0}}}});
+    const auto fid = firma("Kos", "analiza", "brak_kontaktu");
+    EXPECT_EQ(wz::krok(pid), "ok");
+    const std::string tekst = "1 firma czeka na wyszukanie kontaktu, wznowienie jutro";
+    EXPECT_EQ(wz::stan(pid), (wz::StanProfilu{tekst, true}));
+    EXPECT_EQ(wz::krok(pid), "czeka") << "the only company is set aside";
+    EXPECT_EQ(wz::stan(pid), (wz::StanProfilu{tekst, false})) << "the waiting text stays";
+    EXPECT_TRUE(zaplecze.zadania("/v1/ai").empty());
+
+    // Searching is allowed again: the set is emptied and the company chosen at once.
+    ustawienia({{"research", {{"dziennie", 10}}}});
+    zaplecze.dodaj("/v1/ai", 400, "{}");
+    EXPECT_EQ(wz::krok(pid), "powtorz");
+    EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 1u);
+    EXPECT_EQ(etap(fid), "analiza");
+}
+
 }  // namespace
