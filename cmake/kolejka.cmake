@@ -15,7 +15,6 @@ target_sources(pelta PRIVATE
 valmo_test(test_wzbogacanie_petla tests/test_wzbogacanie_petla.cpp)
 valmo_test(test_wzbogacanie_statystyki tests/test_wzbogacanie_statystyki.cpp)
 valmo_test(test_wzbogacanie_krok tests/test_wzbogacanie_krok.cpp)
-valmo_bench(bench_wzbogacanie_petla bench/bench_wzbogacanie_petla.cpp)
 valmo_przegladarka(przegladarka_pasek pasek.mjs)
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)
@@ -27,3 +26,4 @@ valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)
 
 # The enrichment core: stages, the next-company choice, batch orders, circle check, settlement.
 valmo_test(test_wzbogacanie tests/test_wzbogacanie.cpp)
+valmo_bench(bench_wzbogacanie bench/bench_wzbogacanie.cpp)
