@@ -54,6 +54,8 @@ CREATE TABLE IF NOT EXISTS firmy (
 );
 CREATE INDEX IF NOT EXISTS firmy_domena ON firmy(domena);
 CREATE INDEX IF NOT EXISTS firmy_zrodlo_nazwa ON firmy(zrodlo, lower(nazwa));
+CREATE INDEX IF NOT EXISTS firmy_kolejnosc ON firmy(ocena IS NULL, ocena DESC, id DESC);
+CREATE INDEX IF NOT EXISTS firmy_status ON firmy(status);
 CREATE TABLE IF NOT EXISTS kontakty (
   id INTEGER PRIMARY KEY,
   firma_id INTEGER REFERENCES firmy(id),

@@ -39,7 +39,7 @@ PELTA_RODZINA_BLEDOW(OperationalError, DatabaseError);
 // A constraint of the schema refused the change (a UNIQUE pair, a primary key).
 PELTA_RODZINA_BLEDOW(IntegrityError, DatabaseError);
 
-// The creation script (ten tables, two indexes) and the ordered column additions.
+// The creation script (ten tables, four indexes) and the ordered column additions.
 extern const char* const SCHEMAT;
 extern const char* const MIGRACJE[24];
 

@@ -447,32 +447,31 @@ bool email_dostepny(const json& e) {
 }
 
 namespace {
-// The stored record inside SQL: null when it is absent, damaged or not an object, so one bad
-// row reads as a company without a record instead of failing the whole statement.
-const std::string& zapis_sql() {
-    static const std::string z =
-        "(CASE WHEN json_valid(kanaly) THEN CASE WHEN json_type(kanaly) = 'object' THEN kanaly "
-        "END END)";
-    return z;
-}
-std::string pole_sql(const char* sciezka) {
-    return "json_extract(" + zapis_sql() + ", '" + sciezka + "')";
-}
+// 1 when the stored record is a JSON object, else 0: an absent, damaged or non-object record
+// reads as none, so one bad row never fails a whole statement. Its fields are read only behind
+// this test.
+constexpr const char* ZAPIS_OBIEKT =
+    "coalesce(CASE WHEN json_valid(kanaly) THEN json_type(kanaly) = 'object' END, 0)";
 }  // namespace
 
 std::string sql_email_dostepny() {
-    std::string warunek = pole_sql("$.kanaly.email.ok") + " = 1 OR " +
-                          pole_sql("$.kanaly.email.bez_ostrzezenia") + " = 1";
+    std::string warunek =
+        "json_extract(kanaly, '$.kanaly.email.ok') = 1 OR json_extract(kanaly, "
+        "'$.kanaly.email.bez_ostrzezenia') = 1";
     if (!bramka::OSTRZEGAJ_O_ZGODZIE())
-        warunek += " OR (" + pole_sql("$.kanaly.email.ok") + " = 0 AND " +
-                   pole_sql("$.kanaly.email.brak_adresu") + " IS NOT 1 AND " +
-                   pole_sql("$.kanaly.email.sprzeciw") + " IS NOT 1)";
-    return "coalesce(((" + zapis_sql() + " IS NOT NULL AND (" + warunek + ")) OR (" + zapis_sql() +
-           " IS NULL AND EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id "
-           "AND coalesce(k.email, '') <> ''))), 0)";
+        warunek +=
+            " OR (json_extract(kanaly, '$.kanaly.email.ok') = 0 AND json_extract(kanaly, "
+            "'$.kanaly.email.brak_adresu') IS NOT 1 AND json_extract(kanaly, "
+            "'$.kanaly.email.sprzeciw') IS NOT 1)";
+    return std::string("coalesce(CASE WHEN ") + ZAPIS_OBIEKT + " THEN (" + warunek +
+           ") ELSE EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id "
+           "AND coalesce(k.email, '') <> '') END, 0)";
 }
 
-std::string sql_adres_do_listu() { return "coalesce(" + pole_sql("$.kanaly.list.ok") + " = 1, 0)"; }
+std::string sql_adres_do_listu() {
+    return std::string("coalesce(CASE WHEN ") + ZAPIS_OBIEKT +
+           " THEN json_extract(kanaly, '$.kanaly.list.ok') = 1 END, 0)";
+}
 
 std::string sql_z_kontaktem() {
     return "(" + sql_email_dostepny() + " = 1 OR " + sql_adres_do_listu() + " = 1)";

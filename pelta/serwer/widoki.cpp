@@ -232,10 +232,21 @@ struct Powiazania {
     std::unordered_map<std::int64_t, std::string> adresat, pozycja;
 };
 
-void wczytaj_powiazania(baza::Baza& B, Powiazania& P) {
+// With a page, only the contacts and items of its companies are read: the rows need no others.
+void wczytaj_powiazania(baza::Baza& B, Powiazania& P, const std::vector<json>* strona) {
     auto liczba = [](const json& v) { return tekst::int_py(v).value_or(0); };
-    for (json& k : B.q("SELECT id, firma_id, imie_nazwisko, rola, email, zrodlo_url FROM kontakty "
-                       "ORDER BY (email IS NULL OR email = ''), id")) {
+    std::string tylko;
+    baza::Parametry a;
+    if (strona) {
+        json ids = json::array();
+        for (const json& r : *strona) ids.push_back(r["id"]);
+        tylko = " firma_id IN (SELECT value FROM json_each(?))";
+        a.push_back(tekst::dumps(ids));
+    }
+    for (json& k : B.q("SELECT id, firma_id, imie_nazwisko, rola, email, zrodlo_url FROM kontakty" +
+                           (strona ? " WHERE" + tylko : std::string()) +
+                           " ORDER BY (email IS NULL OR email = ''), id",
+                       a)) {
         json& lista = P.kontakty[liczba(k["firma_id"])];
         if (lista.is_null()) lista = json::array();
         lista.push_back(std::move(k));
@@ -252,15 +263,17 @@ void wczytaj_powiazania(baza::Baza& B, Powiazania& P) {
         P.wiodacy[fid] = w;
     }
     std::string znaki;
-    baza::Parametry a;
+    baza::Parametry statusy;
     for (const char* s : AKTYWNE) {
         znaki += znaki.empty() ? "?" : ",?";
-        a.push_back(s);
+        statusy.push_back(s);
     }
-    for (const json& d : B.q("SELECT firma_id, rodzaj, status, do_email, do_adres FROM drafty "
-                             "WHERE status IN (" +
-                                 znaki + ") ORDER BY id",
-                             a)) {
+    statusy.insert(statusy.end(), a.begin(), a.end());
+    for (const json& d :
+         B.q("SELECT firma_id, rodzaj, status, do_email, do_adres FROM drafty "
+             "WHERE status IN (" +
+                 znaki + ")" + (strona ? " AND" + tylko : std::string()) + " ORDER BY id",
+             statusy)) {
         const std::int64_t fid = liczba(d["firma_id"]);
         const std::string email = tekst_pola(d, "do_email");
         P.adresat[fid] = !email.empty() ? email : linie(tekst_pola(d, "do_adres"), ", ", false);
@@ -311,8 +324,10 @@ class Wiersze {
             r.erase("kanaly");
         }
         if (kn && !kn->empty() &&
-            tekst::wartosc_pola(*kn, "wersja") != json(kanaly::WERSJA_KANALOW))
+            tekst::wartosc_pola(*kn, "wersja") != json(kanaly::WERSJA_KANALOW)) {
+            odswiezono_ = true;
             if (auto nowy = kanaly::odswiez(B_, u(), fid); nowy && !nowy->empty()) kn = *nowy;
+        }
         if (kn && kn->empty()) kn.reset();
         r["kanaly"] = otwarte_kanaly(kn);
         json social = json::array();
@@ -340,6 +355,8 @@ class Wiersze {
             std::find(r["kanaly"].begin(), r["kanaly"].end(), "list") != r["kanaly"].end())
             r["kontakt"] = linie(tekst_pola(r, "adres"), ", ", true);
     }
+
+    bool odswiezono() const { return odswiezono_; }
 
   private:
     const json& u() {
@@ -394,31 +411,44 @@ class Wiersze {
     const Powiazania& P_;
     const bool bez_;
     std::optional<json> u_;
+    bool odswiezono_ = false;
 };
 
 }  // namespace
 
-std::vector<json> lista_firm(const ParametryListy& p) {
+namespace {
+
+// lista_firm; zapisano tells whether the call changed the data store (repair or refresh).
+std::vector<json> _lista_firm(const ParametryListy& p, bool& zapisano) {
     baza::Baza& B = baza::baza();
-    napraw_kontakty_ze_stron(B, ustawienia::wczytaj());
+    zapisano = napraw_kontakty_ze_stron(B, ustawienia::wczytaj()) > 0;
     auto [warunek, a] = _filtr_firm(p);
     std::string sql =
         "SELECT id, nazwa, miasto, adres, telefon, www, domena, ocena, segment, status, zrodlo, "
         "ocena_google, opinie_google, powod, adres_niepewny, analiza, kanaly FROM firmy" +
         warunek + " ORDER BY ocena IS NULL, ocena DESC, id DESC";
-    if (p.count("limit")) {
+    const bool strona = p.count("limit") > 0;
+    if (strona) {
         const long long limit = std::clamp(liczba_parametru(p, "limit", 0), 1LL, 1000LL);
         const long long offset = std::max(liczba_parametru(p, "offset", 0), 0LL);
         sql += " LIMIT ? OFFSET ?";
         a.push_back(limit);
         a.push_back(offset);
     }
-    Powiazania P;
-    wczytaj_powiazania(B, P);
-    Wiersze wiersze(B, p, P);
     std::vector<json> w = B.q(sql, a);
+    Powiazania P;
+    wczytaj_powiazania(B, P, strona ? &w : nullptr);
+    Wiersze wiersze(B, p, P);
     for (json& r : w) wiersze.uzupelnij(r);
+    zapisano = zapisano || wiersze.odswiezono();
     return w;
+}
+
+}  // namespace
+
+std::vector<json> lista_firm(const ParametryListy& p) {
+    bool zapisano = false;
+    return _lista_firm(p, zapisano);
 }
 
 // --- routes ----------------------------------------------------------------------------------
@@ -435,14 +465,27 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
     if (!z.parametry.count("limit")) return json_odpowiedz(json(lista_firm(z.parametry)));
     baza::Baza& B = baza::baza();
     const auto [warunek, a] = _filtr_firm(z.parametry);
-    const std::string zakres = std::string("SELECT count(*) n FROM firmy WHERE ") + W_ZAKRESIE;
-    const std::int64_t z_kontaktem = licz(B, zakres + " AND " + kanaly::sql_z_kontaktem() + " = 1");
+    const std::string zakres = std::string(" AND ") + W_ZAKRESIE;
+    const std::string kontakt = zakres + " AND " + kanaly::sql_z_kontaktem() + " = ";
+    const std::int64_t z_kontaktem =
+        licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
+    bool zapisano = false;
     json strona = json::object();
-    strona["firmy"] = lista_firm(z.parametry);
-    strona["razem"] = licz(B, "SELECT count(*) n FROM firmy" + warunek, a);
+    strona["firmy"] = _lista_firm(z.parametry, zapisano);
+    const std::int64_t w_zakresie = licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + zakres);
+    // The two contact tabs without a search count what the scope counts hold already, unless
+    // building the rows changed the data (other threads may change it between any two counts).
+    std::int64_t razem;
+    if (!zapisano && warunek == " WHERE 1=1" + kontakt + "1")
+        razem = z_kontaktem;
+    else if (!zapisano && warunek == " WHERE 1=1" + kontakt + "0")
+        razem = w_zakresie - z_kontaktem;
+    else
+        razem = licz(B, "SELECT count(*) n FROM firmy" + warunek, a);
+    strona["razem"] = razem;
     strona["wszystkich"] = licz(B, "SELECT count(*) n FROM firmy");
     strona["z_kontaktem"] = z_kontaktem;
-    strona["bez_kontaktu"] = licz(B, zakres) - z_kontaktem;
+    strona["bez_kontaktu"] = w_zakresie - z_kontaktem;
     return json_odpowiedz(std::move(strona));
 }
 
