@@ -2,3 +2,4 @@
 valmo_test(test_firmy tests/test_firmy.cpp)
 target_compile_definitions(test_firmy PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")
 valmo_bench(bench_firmy bench/bench_firmy.cpp)
+valmo_przegladarka(przegladarka_firmy firmy.mjs)
