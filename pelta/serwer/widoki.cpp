@@ -11,6 +11,7 @@
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/ustawienia.hpp"
+#include "pelta/wzbogacanie.hpp"
 #include "pelta/zrodla_www.hpp"
 
 namespace pelta::serwer {
@@ -28,9 +29,6 @@ std::vector<std::string> teksty(const json& lista) {
 }
 
 std::string lokalna(const std::string& e) { return e.substr(0, e.find('@')); }
-
-// Companies that may still be written to: neither rejected nor excluded.
-constexpr const char* W_ZAKRESIE = "status NOT IN ('odrzucona', 'wykluczona')";
 
 // The map project's domain and the government business portal's fragment, for source labels.
 constexpr const char* DOMENA_MAPY = "openstreetmap.org";
@@ -67,8 +65,8 @@ std::pair<std::string, baza::Parametry> _filtr_firm(const ParametryListy& p) {
     std::string k = wartosc("kontakt");
     if (k.empty()) k = "tak";
     if (k == "tak" || k == "bez")
-        w += std::string(" AND ") + W_ZAKRESIE + " AND " + kanaly::sql_z_kontaktem() + " = " +
-             (k == "tak" ? "1" : "0");
+        w += std::string(" AND ") + wzbogacanie::_w_zakresie() + " AND " +
+             kanaly::sql_z_kontaktem() + " = " + (k == "tak" ? "1" : "0");
     return {w, a};
 }
 
@@ -465,7 +463,7 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
     if (!z.parametry.count("limit")) return json_odpowiedz(json(lista_firm(z.parametry)));
     baza::Baza& B = baza::baza();
     const auto [warunek, a] = _filtr_firm(z.parametry);
-    const std::string zakres = std::string(" AND ") + W_ZAKRESIE;
+    const std::string zakres = std::string(" AND ") + wzbogacanie::_w_zakresie();
     const std::string kontakt = zakres + " AND " + kanaly::sql_z_kontaktem() + " = ";
     const std::int64_t z_kontaktem =
         licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
