@@ -77,6 +77,25 @@ void BM_StronaListyFirm20000(benchmark::State& stan) {
 }
 BENCHMARK(BM_StronaListyFirm20000)->Unit(benchmark::kMillisecond);
 
+// After each page one company changes status, as the worker's steps do: every count again.
+void BM_StronaPoZmianie20000(benchmark::State& stan) {
+    pelta::testy::TymczasowyKatalog tmp;
+    wypelnij();
+    auto& b = pelta::baza::baza("p");
+    sw::Zapytanie z;
+    z.parametry = {{"limit", "50"}, {"offset", "1000"}};
+    sw::firmy_lista(z);
+    for (auto _ : stan) {
+        stan.PauseTiming();
+        b.x("UPDATE firmy SET status = CASE status WHEN 'nowa' THEN 'analizowana' ELSE 'nowa' END "
+            "WHERE id = 7");
+        stan.ResumeTiming();
+        benchmark::DoNotOptimize(sw::firmy_lista(z));
+    }
+    sw::_zapomnij_naprawione();
+}
+BENCHMARK(BM_StronaPoZmianie20000)->Unit(benchmark::kMillisecond);
+
 void BM_WierszeStrony20000(benchmark::State& stan) {
     powtarzaj(stan, {{"limit", "50"}, {"offset", "1000"}}, false);
 }

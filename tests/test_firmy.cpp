@@ -10,6 +10,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/konta.hpp"
+#include "pelta/profile.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/widoki.hpp"
 #include "tests/test_profile_srodowisko.hpp"
@@ -239,6 +240,34 @@ TEST_F(Firmy, StronaZLicznikamiIListaBezLimitu) {
         EXPECT_EQ(w.cialo, t.cialo);
     }
     EXPECT_EQ(tekst::loads(get("/api/firma/" + std::to_string(a)).cialo)->at("id"), a);
+}
+
+// The counts of an unchanged store are reused; a change by this process or by another
+// connection to the file is counted again.
+TEST_F(Firmy, LicznikiStronyNadazajaZaZmianami) {
+    firma({{"status", "nowa"}, {"nazwa", "Alfa"}, {"kanaly", rekord(true, false, false)}});
+    firma({{"status", "nowa"}, {"nazwa", "Beta"}});
+    auto strona = [](ParametryListy p) {
+        Zapytanie z;
+        z.parametry = std::move(p);
+        z.parametry["limit"] = "10";
+        const json s = firmy_lista(z).dane;
+        return std::vector<std::int64_t>{s["razem"], s["wszystkich"], s["z_kontaktem"],
+                                         s["bez_kontaktu"]};
+    };
+    using W = std::vector<std::int64_t>;
+    EXPECT_EQ(strona({}), (W{1, 2, 1, 1}));
+    EXPECT_EQ(strona({{"q", "Beta"}, {"kontakt", "bez"}}), (W{1, 2, 1, 1}));
+    EXPECT_EQ(strona({{"q", "Beta"}, {"kontakt", "bez"}}), (W{1, 2, 1, 1}));
+    kontakt(firma({{"status", "nowa"}, {"nazwa", "Beta 2"}}), "b@beta.pl");
+    EXPECT_EQ(strona({}), (W{2, 3, 2, 1}));
+    EXPECT_EQ(strona({{"q", "Beta"}, {"kontakt", "bez"}}), (W{1, 3, 2, 1}));
+    {
+        baza::Baza inna(dane() / "profile" / profile::aktywny() / "pelta.db");
+        inna.x("UPDATE firmy SET status='odrzucona' WHERE nazwa='Alfa'");
+    }
+    EXPECT_EQ(strona({}), (W{1, 3, 1, 1}));
+    EXPECT_EQ(strona({{"status", "odrzucona"}}), (W{1, 3, 1, 1}));
 }
 
 TEST_F(Firmy, NaprawaKontaktowRazNaUruchomienie) {

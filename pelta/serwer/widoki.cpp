@@ -1,7 +1,9 @@
 #include "pelta/serwer/widoki.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -322,10 +324,8 @@ class Wiersze {
             r.erase("kanaly");
         }
         if (kn && !kn->empty() &&
-            tekst::wartosc_pola(*kn, "wersja") != json(kanaly::WERSJA_KANALOW)) {
-            odswiezono_ = true;
+            tekst::wartosc_pola(*kn, "wersja") != json(kanaly::WERSJA_KANALOW))
             if (auto nowy = kanaly::odswiez(B_, u(), fid); nowy && !nowy->empty()) kn = *nowy;
-        }
         if (kn && kn->empty()) kn.reset();
         r["kanaly"] = otwarte_kanaly(kn);
         json social = json::array();
@@ -353,8 +353,6 @@ class Wiersze {
             std::find(r["kanaly"].begin(), r["kanaly"].end(), "list") != r["kanaly"].end())
             r["kontakt"] = linie(tekst_pola(r, "adres"), ", ", true);
     }
-
-    bool odswiezono() const { return odswiezono_; }
 
   private:
     const json& u() {
@@ -409,17 +407,13 @@ class Wiersze {
     const Powiazania& P_;
     const bool bez_;
     std::optional<json> u_;
-    bool odswiezono_ = false;
 };
 
 }  // namespace
 
-namespace {
-
-// lista_firm; zapisano tells whether the call changed the data store (repair or refresh).
-std::vector<json> _lista_firm(const ParametryListy& p, bool& zapisano) {
+std::vector<json> lista_firm(const ParametryListy& p) {
     baza::Baza& B = baza::baza();
-    zapisano = napraw_kontakty_ze_stron(B, ustawienia::wczytaj()) > 0;
+    napraw_kontakty_ze_stron(B, ustawienia::wczytaj());
     auto [warunek, a] = _filtr_firm(p);
     std::string sql =
         "SELECT id, nazwa, miasto, adres, telefon, www, domena, ocena, segment, status, zrodlo, "
@@ -438,15 +432,7 @@ std::vector<json> _lista_firm(const ParametryListy& p, bool& zapisano) {
     wczytaj_powiazania(B, P, strona ? &w : nullptr);
     Wiersze wiersze(B, p, P);
     for (json& r : w) wiersze.uzupelnij(r);
-    zapisano = zapisano || wiersze.odswiezono();
     return w;
-}
-
-}  // namespace
-
-std::vector<json> lista_firm(const ParametryListy& p) {
-    bool zapisano = false;
-    return _lista_firm(p, zapisano);
 }
 
 // --- routes ----------------------------------------------------------------------------------
@@ -457,6 +443,24 @@ std::int64_t licz(baza::Baza& B, const std::string& sql, const baza::Parametry& 
     return tekst::int_py(B.q(sql, a).front()["n"]).value_or(0);
 }
 
+// The scope counts of a data store's last page, valid while its data stamp is the same.
+struct Liczniki {
+    std::array<std::int64_t, 3> stan;
+    std::int64_t z_kontaktem, w_zakresie, wszystkich;
+    std::map<std::string, std::int64_t> razem;  // by filter condition and values
+};
+constexpr std::size_t MAKS_FILTROW = 32;
+// Held only to copy an entry in or out, never across a data-store call.
+std::mutex _liczniki_blokada;
+std::map<const baza::Baza*, Liczniki> _LICZNIKI;
+
+std::optional<Liczniki> liczniki(const baza::Baza& B, const std::array<std::int64_t, 3>& stan) {
+    std::lock_guard<std::mutex> l(_liczniki_blokada);
+    auto i = _LICZNIKI.find(&B);
+    if (i == _LICZNIKI.end() || i->second.stan != stan) return std::nullopt;
+    return i->second;
+}
+
 }  // namespace
 
 Odpowiedz firmy_lista(const Zapytanie& z) {
@@ -465,23 +469,42 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
     const auto [warunek, a] = _filtr_firm(z.parametry);
     const std::string zakres = std::string(" AND ") + wzbogacanie::_w_zakresie();
     const std::string kontakt = zakres + " AND " + kanaly::sql_z_kontaktem() + " = ";
+    // Counting every company's channels is the page's main cost; while no row changed, the
+    // previous page's counts are the counts.
+    const auto przed = B.stan_danych();
+    const auto znane = liczniki(B, przed);
     const std::int64_t z_kontaktem =
-        licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
-    bool zapisano = false;
+        znane ? znane->z_kontaktem
+              : licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
     json strona = json::object();
-    strona["firmy"] = _lista_firm(z.parametry, zapisano);
-    const std::int64_t w_zakresie = licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + zakres);
-    // The two contact tabs without a search count what the scope counts hold already, unless
-    // building the rows changed the data (other threads may change it between any two counts).
-    std::int64_t razem;
-    if (!zapisano && warunek == " WHERE 1=1" + kontakt + "1")
+    strona["firmy"] = lista_firm(z.parametry);
+    const auto po = B.stan_danych();
+    const bool bez_zmian = po == przed;
+    const std::int64_t w_zakresie =
+        znane && bez_zmian ? znane->w_zakresie
+                           : licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + zakres);
+    const std::int64_t wszystkich =
+        znane && bez_zmian ? znane->wszystkich : licz(B, "SELECT count(*) n FROM firmy");
+    const std::string filtr = warunek + '\n' + tekst::dumps(json(a));
+    std::optional<std::int64_t> razem;
+    if (bez_zmian && warunek == " WHERE 1=1" + kontakt + "1")
         razem = z_kontaktem;
-    else if (!zapisano && warunek == " WHERE 1=1" + kontakt + "0")
+    else if (bez_zmian && warunek == " WHERE 1=1" + kontakt + "0")
         razem = w_zakresie - z_kontaktem;
+    else if (bez_zmian && znane && znane->razem.count(filtr))
+        razem = znane->razem.at(filtr);
     else
         razem = licz(B, "SELECT count(*) n FROM firmy" + warunek, a);
-    strona["razem"] = razem;
-    strona["wszystkich"] = licz(B, "SELECT count(*) n FROM firmy");
+    if (bez_zmian && po == B.stan_danych()) {
+        Liczniki nowe = {po, z_kontaktem, w_zakresie, wszystkich, {}};
+        if (znane) nowe.razem = znane->razem;
+        if (nowe.razem.size() >= MAKS_FILTROW) nowe.razem.clear();
+        nowe.razem[filtr] = *razem;
+        std::lock_guard<std::mutex> l(_liczniki_blokada);
+        _LICZNIKI[&B] = std::move(nowe);
+    }
+    strona["razem"] = *razem;
+    strona["wszystkich"] = wszystkich;
     strona["z_kontaktem"] = z_kontaktem;
     strona["bez_kontaktu"] = w_zakresie - z_kontaktem;
     return json_odpowiedz(std::move(strona));
