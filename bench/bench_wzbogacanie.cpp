@@ -48,4 +48,14 @@ BENCHMARK(BM_Nastepna20000)
     ->ArgsProduct({{0, 2, 9}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// An idle profile: every company finished, so both paths find nothing.
+void BM_NastepnaWszystkieGotowe20000(benchmark::State& stan) {
+    pelta::testy::TymczasowyKatalog tmp;
+    pelta::baza::Baza B(tmp.sciezka() / "pelta.db");
+    wypelnij(B, false, 2);
+    B.x("UPDATE firmy SET wzbogacono='gotowe'");
+    for (auto _ : stan) benchmark::DoNotOptimize(pelta::wzbogacanie::nastepna(B, {}, 40));
+}
+BENCHMARK(BM_NastepnaWszystkieGotowe20000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
