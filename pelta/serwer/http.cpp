@@ -40,9 +40,11 @@
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/listy.hpp"
+#include "pelta/serwer/podsumowanie.hpp"
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
+#include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/serwer/zadania_lista.hpp"
@@ -94,12 +96,15 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
+        Trasa::sciezka("/api/podsumowanie", true, podsumowanie),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
         Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
         Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
         Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
         Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
         Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
+        Trasa::sciezka("/api/firmy", true, firmy_lista),
+        Trasa::wzorzec("/api/firma/([0-9]+)", true, firma_karta),
         Trasa::sciezka("/api/drafty", true, drafty_lista),
     };
     return trasy;
