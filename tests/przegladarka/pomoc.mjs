@@ -69,7 +69,7 @@ export async function konto(adres, email) {
   return m[1];
 }
 
-// The built program started on a free port with its own data folders, an account set up for
+// The test build of the program started on a free port with its own data folders, an account set up for
 // email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
 // bledy}) and always cleans up. bledy collects the page's script errors.
 export async function z_panelem(start, email, test) {
@@ -97,21 +97,30 @@ export async function z_panelem(start, email, test) {
   }
 }
 
-// Headless chromium and a page with the session cookie set; bledy collects script errors and
-// policy violations (4xx answers the views handle are not errors).
-export async function strona_z_sesja(adres, token) {
-  const przegladarka = await chromium.launch({
+// Headless chromium: software GL for the map (no GPU here) and every name but the loopback ones
+// unresolvable, so the map's tile origin and anything else outside is never reached.
+export async function uruchom_chromium() {
+  return chromium.launch({
     executablePath: znajdz_chromium(),
     headless: true,
     chromiumSandbox: !(process.getuid && process.getuid() === 0),
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run',
+      '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'],
   });
-  const kontekst = await przegladarka.newContext();
+}
+
+// Headless chromium and a page with the session cookie set; bledy collects script errors and
+// policy violations (4xx answers the views handle are not errors). opcje go to the context.
+export async function strona_z_sesja(adres, token, opcje = {}) {
+  const przegladarka = await uruchom_chromium();
+  const kontekst = await przegladarka.newContext(opcje);
   await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
   const strona = await kontekst.newPage();
   const bledy = [];
   strona.on('console', (m) => {
-    if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
+    // Outside names do not resolve here (the map's tiles), which is no fault of the page.
+    if (m.type() === 'error' && !/status of 4\d\d|net::ERR_NAME_NOT_RESOLVED/.test(m.text())) bledy.push(m.text());
   });
   strona.on('pageerror', (e) => bledy.push(String(e)));
   return { przegladarka, strona, bledy };
