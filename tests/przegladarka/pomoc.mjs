@@ -71,14 +71,16 @@ export async function konto(adres, email) {
 
 // The test build of the program started on a free port with its own data folders, an account set up for
 // email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
-// bledy}) and always cleans up. bledy collects the page's script errors.
-export async function z_panelem(start, email, test) {
+// bledy}) and always cleans up. bledy collects the page's script errors; srodowisko adds to the
+// program's environment (the addresses of fake services).
+export async function z_panelem(start, email, test, srodowisko = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
   const port = await wolny_port();
   const adres = `http://127.0.0.1:${port}/`;
   const proces = spawn(start, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
+    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
+           ...srodowisko },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   let przegladarka = null;

@@ -7,6 +7,7 @@
 //   node widoki.mjs path/to/valmo_testowy
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -98,9 +99,38 @@ async function pokaz_widok(strona, id) {
   await strona.waitForTimeout(0);
 }
 
+// Every outside service at one loopback fake: the geocoder finds one town, the rest find nothing.
+async function fake_uslug() {
+  const serwer = http.createServer((req, res) => {
+    req.resume();
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    if (req.url.startsWith('/search')) {
+      res.end(JSON.stringify([{ name: 'Poznań', display_name: 'Poznań, województwo wielkopolskie, Polska',
+        lat: '52.4082663', lon: '16.9335199', addresstype: 'city', type: 'city' }]));
+    } else {
+      res.end('[]');
+    }
+  });
+  await new Promise((ok) => serwer.listen(0, '127.0.0.1', ok));
+  return serwer;
+}
+
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node widoki.mjs path/to/valmo_testowy');
   fs.mkdirSync(ZRZUTY, { recursive: true });
+  const uslugi = await fake_uslug();
+  const u = `http://127.0.0.1:${uslugi.address().port}`;
+  const srodowisko = { VALMO_OVERPASS_URL: u, VALMO_PLACES_URL: u, VALMO_NOMINATIM_URL: u, VALMO_WIKIDATA_URL: u,
+    SERWER_ZAPLECZA: u };
+  try {
+    await sprawdz_widoki(srodowisko);
+  } finally {
+    uslugi.close();
+  }
+  console.log(`1..${n}`);
+}
+
+async function sprawdz_widoki(srodowisko) {
   await z_panelem(START, 'widoki@example.pl', async ({ adres, strona, bledy }) => {
     await strona.setViewportSize({ width: 1280, height: 800 });
     await strona.goto(adres);
@@ -167,6 +197,25 @@ async function main() {
     assert.ok(kolo[0] > -85 && kolo[0] < 85 && kolo[1] >= -180 && kolo[1] <= 180, String(kolo));
     assert.equal(kolo[2], 12);
     ok('a click on the map without tiles sets the circle centre and keeps the radius');
+    await strona.fill('#szukaj-miejsce', 'Poznań');
+    await strona.press('#szukaj-miejsce', 'Enter');
+    await strona.click('.mapa-miejsca button');
+    assert.deepEqual(await strona.evaluate(() => ['lat', 'lon', 'km'].map((k) => document.getElementById('szukaj-' + k).value)),
+      ['52.408266', '16.93352', '12']);
+    ok('a place found through /api/geo becomes the circle centre');
+    await strona.locator('.mapa').scrollIntoViewIfNeeded();
+    await strona.waitForLoadState('networkidle');
+    await strona.screenshot({ path: path.join(ZRZUTY, 'szukanie-kolo.png') });
+
+    // The map style reaches outside only at the one origin the pages' policy allows.
+    const csp = await strona.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
+    const zrodlo = /connect-src 'self' (https:\/\/[^ ;]+)/.exec(csp)[1];
+    const adresy = await strona.evaluate(() => {
+      const s = window.VALMO_STYL_MAPY;
+      return [s.glyphs, s.sprite, ...Object.values(s.sources).flatMap((z) => [z.url, ...(z.tiles || [])])].filter(Boolean);
+    });
+    assert.ok(adresy.length > 0 && adresy.every((a) => a.startsWith(zrodlo + '/')), `${adresy} outside ${zrodlo}`);
+    ok(`every address of the map style lies under the policy's tile origin ${zrodlo}`);
 
     // Every finding of the three checks is listed before the test fails.
     const wszystkie = { teksty: bledy_tekstow, axe: bledy_axe, klawiatura: [...new Set(bledy_klawiszy)], skrypty: bledy };
@@ -178,8 +227,7 @@ async function main() {
     assert.deepEqual(wszystkie.klawiatura, [], 'keyboard');
     ok('every control of every view is reached with Tab and shows its focus');
     assert.deepEqual(bledy, [], 'script errors');
-  });
-  console.log(`1..${n}`);
+  }, srodowisko);
 }
 
 main().catch((e) => {

@@ -134,6 +134,17 @@
       if (!ciagnie_krawedz) krawedz.setLngLat(wielokat(k).geometry.coordinates[0][16]).addTo(mapa);
     }
 
+    // The view shows the whole circle.
+    function dopasuj() {
+      const k = kolo();
+      if (!mapa || !k) return;
+      const p = wielokat(k).geometry.coordinates[0];
+      const x = p.map(function (q) { return q[0]; });
+      const y = p.map(function (q) { return q[1]; });
+      mapa.fitBounds([[Math.min.apply(null, x), Math.min.apply(null, y)], [Math.max.apply(null, x), Math.max.apply(null, y)]],
+        { padding: 24, animate: false });
+    }
+
     function zmiana() {
       rysuj();
       if (typeof o.przy_zmianie === 'function') o.przy_zmianie(kolo());
@@ -142,6 +153,7 @@
     function ustaw_kolo(k) {
       wpisz(k && isFinite(k.lat) ? k : null);
       rysuj();
+      dopasuj();
     }
 
     function pokaz_punkt() {
@@ -174,7 +186,7 @@
           b.addEventListener('click', function () {
             wpisz({ lat: Number(m.lat), lon: Number(m.lon), km: promien() });
             zmiana();
-            if (mapa) mapa.jumpTo({ center: [Number(m.lon), Number(m.lat)], zoom: 10 });
+            dopasuj();
             miejsca.replaceChildren();
           });
           miejsca.appendChild(el('li', {}, b));
@@ -230,6 +242,7 @@
           zmiana();
         });
         rysuj();
+        dopasuj();
       });
     }
 
