@@ -34,3 +34,10 @@ add_custom_target(panel_mapa ALL DEPENDS ${VALMO_STYL_JS})
 valmo_przegladarka(przegladarka_widoki widoki.mjs)
 set_tests_properties(przegladarka_widoki PROPERTIES TIMEOUT 900
   ENVIRONMENT "VALMO_ZRZUTY=${CMAKE_BINARY_DIR}/zrzuty")
+
+# The program refuses the fakes' loopback addresses; the test build accepts them and installs
+# its seams.
+add_test(NAME program_testowy
+  COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/testowy.mjs $<TARGET_FILE:start>
+          $<TARGET_FILE:valmo_testowy>)
+set_tests_properties(program_testowy PROPERTIES LABELS bez_asan TIMEOUT 300 SKIP_RETURN_CODE 77)

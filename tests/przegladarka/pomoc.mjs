@@ -2,7 +2,7 @@
 // wait for the started program and a whole started panel with a logged-in page. When
 // playwright-core is not installed (npm ci in this folder), a test exits with 77, which CTest
 // reports as skipped, as the socket load test does without ab.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -31,6 +31,13 @@ export function znajdz_chromium() {
     }
   }
   throw new Error('chromium not found on PATH (./test installs Debian\'s chromium)');
+}
+
+// One statement on the profile's data base, through Python's sqlite3, with bound values.
+export function sql(plik, zapytanie, wartosci = []) {
+  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
+    'r=c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()\nc.commit()\nprint(json.dumps(r))';
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie, JSON.stringify(wartosci)]).toString());
 }
 
 // A port of 127.0.0.1 that was free a moment ago.
