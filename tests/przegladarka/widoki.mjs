@@ -207,6 +207,17 @@ async function sprawdz_widoki(srodowisko) {
     await strona.waitForLoadState('networkidle');
     await strona.screenshot({ path: path.join(ZRZUTY, 'szukanie-kolo.png') });
 
+    // One point, as the company card shows it: a marker and no circle fields.
+    await strona.evaluate(() => {
+      const kontener = document.createElement('div');
+      kontener.id = 'karta-punkt';
+      document.querySelector('section.widok-tresc').appendChild(kontener);
+      window.Valmo.mapa(kontener, { punkt: { lat: 52.4, lon: 16.9 } });
+    });
+    await strona.waitForSelector('#karta-punkt .maplibregl-marker');
+    assert.equal(await strona.locator('#karta-punkt input').count(), 0);
+    ok('a point is shown as one marker without the circle fields');
+
     // The map style reaches outside only at the one origin the pages' policy allows.
     const csp = await strona.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
     const zrodlo = /connect-src 'self' (https:\/\/[^ ;]+)/.exec(csp)[1];
