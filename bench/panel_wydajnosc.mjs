@@ -2,9 +2,11 @@
 // load (the login page, login, the panel until its menu shows) and the company list view with
 // 20,000 companies in the profile's data base. Prints the longest main-thread task of each and
 // every task over 200 ms. The list part is skipped, with a message, when no company list view
-// is registered.
+// is registered. Chromium picks its own GL (the map still gets software WebGL); with
+// --gl-programowy the whole page is drawn through software GL, as in the panel tests, which
+// makes every paint a long task on a machine without a GPU.
 //
-//   node bench/panel_wydajnosc.mjs build/valmo_testowy
+//   node bench/panel_wydajnosc.mjs build/valmo_testowy [--gl-programowy]
 // (playwright-core from tests/przegladarka: npm ci there first)
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -65,7 +67,7 @@ async function main() {
   try {
     await czekaj_na_serwer(adres, proces);
     await konto(adres, 'wydajnosc@example.pl');
-    przegladarka = await uruchom_chromium();
+    przegladarka = await uruchom_chromium({ gl: process.argv.includes('--gl-programowy') });
     const strona = await (await przegladarka.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
     await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
 

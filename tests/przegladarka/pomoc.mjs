@@ -106,15 +106,16 @@ export async function z_panelem(start, email, test, srodowisko = {}) {
   }
 }
 
-// Headless chromium: software GL for the map (no GPU here) and every name but the loopback ones
-// unresolvable, so the map's tile origin and anything else outside is never reached.
-export async function uruchom_chromium() {
+// Headless chromium with every name but the loopback ones unresolvable, so the map's tile
+// origin and anything else outside is never reached; with gl (the default) the whole page is
+// drawn through software GL (no GPU here), as the map's tests need it.
+export async function uruchom_chromium({ gl = true } = {}) {
   return chromium.launch({
     executablePath: znajdz_chromium(),
     headless: true,
     chromiumSandbox: !(process.getuid && process.getuid() === 0),
     args: ['--disable-background-networking', '--disable-component-update', '--no-first-run',
-      '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+      ...(gl ? ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : []),
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'],
   });
 }
