@@ -48,8 +48,8 @@ async function slad(przegladarka, strona, dzialanie) {
 // 20,000 companies in the profile's data base, through Python's sqlite3 in one transaction.
 function firmy(baza) {
   const skrypt = 'import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nn=int(sys.argv[2])\n' +
-    "c.executemany(\"INSERT INTO firmy(nazwa, miasto, domena, email, ocena, status) VALUES (?,?,?,?,?,'nowa')\"," +
-    " ((f'Firma {i}', 'Poznań', f'firma{i}.pl', f'biuro@firma{i}.pl', i % 100) for i in range(n)))\nc.commit()";
+    "c.executemany(\"INSERT INTO firmy(nazwa, miasto, domena, www, ocena, status) VALUES (?,?,?,?,?,'nowa')\"," +
+    " ((f'Firma {i}', 'Poznań', f'firma{i}.pl', f'https://firma{i}.pl/', i % 100) for i in range(n)))\nc.commit()";
   execFileSync('/usr/bin/python3', ['-c', skrypt, baza, String(FIRM)]);
 }
 
@@ -94,9 +94,16 @@ async function main() {
       await strona.evaluate((w) => { window.location.hash = '#' + w; }, lista);
       await strona.waitForSelector(`section.widok-tresc[data-widok="${lista}"]`);
       await strona.waitForLoadState('networkidle');
+      // The companies have no contact yet: the list's own filter for all of them.
+      const wszystkie = strona.locator('button[data-kontakt="wszystkie"]');
+      if (await wszystkie.count()) {
+        await wszystkie.click();
+        await strona.waitForLoadState('networkidle');
+      }
       await strona.waitForTimeout(500);
     });
-    wypisz(`company list of ${FIRM} companies (#${lista})`, widok.czasy, widok.cale);
+    const wierszy = await strona.evaluate((w) => document.querySelectorAll(`section.widok-tresc[data-widok="${w}"] tr, section.widok-tresc[data-widok="${w}"] li`).length, lista);
+    wypisz(`company list of ${FIRM} companies (#${lista}, ${wierszy} rows drawn)`, widok.czasy, widok.cale);
   } finally {
     if (przegladarka) await przegladarka.close();
     proces.kill('SIGTERM');
