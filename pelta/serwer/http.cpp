@@ -39,6 +39,8 @@
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/listy.hpp"
+#include "pelta/serwer/podsumowanie.hpp"
+#include "pelta/serwer/porcje.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
@@ -92,6 +94,7 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
+        Trasa::sciezka("/api/podsumowanie", true, podsumowanie),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
         Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
         Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
@@ -135,6 +138,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/draft/([0-9]+)/odrzuc", true, draft_odrzuc),
         Trasa::wzorzec("/api/draft/([0-9]+)/wstrzymaj", true, draft_wstrzymaj),
         Trasa::sciezka("/api/drafty/akceptuj", true, drafty_akceptuj),
+        Trasa::sciezka("/api/przygotuj-kolejne", true, przygotuj_kolejne),
         Trasa::sciezka("/api/grafika", true, grafika_nowa),
     };
     return trasy;
