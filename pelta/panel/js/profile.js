@@ -11,7 +11,6 @@
     ['agencja-stron-www', 'Agencja stron internetowych'],
     ['hurtownia-budowlana', 'Hurtownia budowlana'],
   ];
-  const JEZYKI_MAILI = ['pl', 'de', 'en', 'es', 'fr'];
   // Shown names of the templates, for the settings' read-only template field.
   let nazwy_szablonow = {};
 
@@ -56,9 +55,7 @@
     const szablon = wybor('profil-szablon', stan.szablony.map(function (s) {
       return [s.id, typeof s.nazwa === 'string' ? V.t(s.nazwa) : s.id];
     }), 'firma-b2b');
-    const jezyk = wybor('profil-jezyk', [['', V.t('Język panelu')]].concat(JEZYKI_MAILI.map(function (j) {
-      return [j, j.toUpperCase()];
-    })), V.jezyk());
+    const jezyk = wybor('profil-jezyk', [['', V.t('Język panelu')]].concat(V.ustawienia.jezyki_maili()), V.jezyk());
     const przyklad = wybor('profil-przyklad', [['', V.t('Bez przykładu')]].concat(PRZYKLADY.map(function (p) {
       return [p[0], V.t(p[1])];
     })), '');

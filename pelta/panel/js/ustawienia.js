@@ -8,7 +8,6 @@
   const V = window.Valmo;
   const el = V.el;
   const t = V.t;
-  const MASKA = '\u2022\u2022\u2022\u2022';
 
   function tak_nie() { return [[true, t('Tak')], [false, t('Nie')]]; }
 
@@ -174,6 +173,8 @@
     const nazwy = kontekst.katalog.slice();
     wybrane.forEach(function (n) { if (nazwy.indexOf(n) < 0) nazwy.push(n); });
     const pudla = el('div', { class: 'branze-lista' });
+    const jezyk = V.jezyk();
+    nazwy.sort(function (a, b) { return V.t(a).localeCompare(V.t(b), jezyk); });
     nazwy.forEach(function (n, i) {
       const b = el('input', { type: 'checkbox', id: id + '-' + i, value: n });
       b.checked = wybrane.indexOf(n) >= 0;
@@ -516,5 +517,5 @@
     });
   }
 
-  V.ustawienia = { rysuj: rysuj, MASKA: MASKA };
+  V.ustawienia = { rysuj: rysuj, jezyki_maili: jezyki_maili };
 })();
