@@ -123,10 +123,16 @@ async function zapis_i_odczyt(strona) {
   await strona.getByLabel('od godziny', { exact: true }).fill('17');
   await strona.getByLabel('do godziny', { exact: true }).fill('8');
   await strona.getByLabel('Wysyłaj tylko w dni robocze', { exact: true }).uncheck();
+  await strona.getByLabel('Stopka maili', { exact: true }).fill('Stopka w toku');
   assert.equal(await zapisz(strona, 'limity'), 'Zapisano ustawienia. Program zapisał inaczej: Godziny wysyłki.');
+  assert.equal(await strona.inputValue('#u-stopka-tekst'), 'Stopka w toku', 'another group keeps its unsaved edit');
   assert.deepEqual([await strona.inputValue('#u-limity-godziny_wysylki'), await strona.inputValue('#u-limity-godziny_wysylki-2')],
     ['8', '17']);
-  ok('a save shows the stored values: the hours come back ordered, and the message names them');
+  await strona.selectOption('#u-firma-jezyk_maili', JSON.stringify('pl'));
+  await zapisz(strona, 'firma');
+  const role = await strona.inputValue('#u-icp-role_kontaktu');
+  assert.ok(role.split('\n').includes('właściciel') && !role.includes('Geschäftsführer'), role);
+  ok('a save shows the stored values: the hours come back ordered and named, the roles follow the mail language');
 
   await strona.getByLabel('Fryzjer', { exact: true }).check();
   await strona.getByLabel('Hydraulik', { exact: true }).check();
@@ -161,7 +167,8 @@ async function sekrety(strona) {
     }
     assert.equal(await strona.inputValue('#u-klucze-google_places'), '\u2022\u2022\u2022\u20229876', krok);
     assert.equal(await strona.getAttribute('#u-klucze-google_places', 'type'), 'password', krok);
-    assert.equal(await strona.locator('#u-klucze-google_places-p').textContent(), 'Bez klucza wyszukiwanie pomija Google Places.');
+    assert.equal(await strona.locator('#u-klucze-google_places-p').textContent(),
+      'Bez klucza wyszukiwanie pomija Google Places. Zapisane. Wpisz nowe, aby zmienić.');
     if (krok === 'after the save') {
       await strona.reload();
       await czekaj_na_widok(strona);
@@ -179,14 +186,26 @@ async function odmowy_po_niemiecku(strona) {
   }, pole);
   assert.equal(await strona.getByLabel(pole, { exact: true }).getAttribute('id'), 'u-limity-maili_dziennie');
 
-  await strona.fill('#u-limity-maili_dziennie', '2000000');
-  const odmowa = await zapisz(strona, 'limity');
-  assert.equal(odmowa, SLOWNIK['„{pole}”: podaj liczbę całkowitą od {od} do {do}.'].de
-    .replace('{pole}', pole).replace('{od}', '0').replace('{do}', '1000000'));
-  assert.equal(await strona.evaluate(() => document.activeElement.id), 'u-limity-maili_dziennie');
-  assert.equal(await strona.getAttribute('#u-limity-maili_dziennie', 'aria-invalid'), 'true');
-  assert.equal((await ustawienia(strona)).limity.maili_dziennie, 12, 'nothing was sent');
-  ok('a number out of its bounds is refused in German, at the field, and not sent');
+  const szablon = SLOWNIK['„{pole}”: podaj liczbę całkowitą od {od} do {do}.'].de;
+  const ODMOWY = [
+    // field filled, value, the field named and focused, its label, bounds
+    ['#u-limity-maili_dziennie', '2000000', 'u-limity-maili_dziennie', 'Maili dziennie', 0, 1000000],
+    ['#u-limity-godziny_wysylki-2', '', 'u-limity-godziny_wysylki', 'Godziny wysyłki', 0, 24],
+    ['#u-limity-odstep_sekund', '7.5', 'u-limity-odstep_sekund', 'Odstęp między mailami w sekundach', 0, 3600],
+  ];
+  for (const [wejscie, wartosc, id, etykieta, od, dou] of ODMOWY) {
+    const bylo = await strona.inputValue(wejscie);
+    await strona.fill(wejscie, wartosc);
+    assert.equal(await zapisz(strona, 'limity'), szablon.replace('{pole}', SLOWNIK[etykieta].de)
+      .replace('{od}', String(od)).replace('{do}', String(dou)), wejscie);
+    assert.equal(await strona.evaluate(() => document.activeElement.id), id);
+    assert.equal(await strona.getAttribute('#' + id, 'aria-invalid'), 'true');
+    await strona.fill(wejscie, bylo);
+  }
+  const limity = (await ustawienia(strona)).limity;
+  assert.deepEqual([limity.maili_dziennie, limity.godziny_wysylki, limity.odstep_sekund], [12, [8, 17], [45, 120]],
+    'nothing was sent');
+  ok('a number out of bounds, an empty hour and a fraction are refused in German, at the field, and not sent');
 
   await strona.fill('#u-firma-oferta', '');
   await strona.click('#branze-dobierz');

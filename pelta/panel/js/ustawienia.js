@@ -233,12 +233,15 @@
     }
   }
 
+  // An empty number field is no number (Number('') would give 0).
+  function liczba(w) { return w.value.trim() === '' ? NaN : Number(w.value); }
+
   function odczytaj(opis, id, korzen) {
     const w = korzen.querySelector('#' + CSS.escape(id));
     switch (opis.r) {
       case 'tak': return w.checked;
-      case 'liczba': return w.value.trim() === '' ? NaN : Number(w.value);
-      case 'para': return [Number(w.value), Number(korzen.querySelector('#' + CSS.escape(id + '-2')).value)];
+      case 'liczba': return liczba(w);
+      case 'para': return [liczba(w), liczba(korzen.querySelector('#' + CSS.escape(id + '-2')))];
       case 'wybor': return JSON.parse(w.value);
       case 'lista': return w.value.split('\n').map(function (s) { return s.trim(); }).filter(function (s) { return s; });
       case 'branze': {
@@ -267,7 +270,8 @@
   function pole(opis, g, w, kontekst) {
     const id = id_pola(g, opis.k);
     const c = kontrolka(opis, id, w, kontekst);
-    const podp = opis.p || (opis.r === 'tajny' ? (w ? t('Zapisane. Wpisz nowe, aby zmienić.') : t('Nie zapisano.')) : '');
+    const stan_sekretu = opis.r !== 'tajny' ? '' : (w ? t('Zapisane. Wpisz nowe, aby zmienić.') : t('Nie zapisano.'));
+    const podp = [opis.p, stan_sekretu].filter(function (x) { return x; }).join(' ');
     const podp_id = podp ? id + '-p' : null;
     const cel = opis.r === 'para' ? c.querySelector('input') : c;
     if (podp_id && opis.r !== 'branze') cel.setAttribute('aria-describedby', podp_id);
@@ -444,11 +448,12 @@
         el('p', { id: 'grafika-opis-p', class: 'wskazowka' }, t('Po angielsku. Puste pole: scena domyślna.'))));
     rodzaj.addEventListener('change', function () { pole_opisu.hidden = rodzaj.value !== 'ilustracja'; });
     const przycisk = el('button', { type: 'submit', id: 'grafika-utworz' }, t('Utwórz grafikę'));
-    const licznik = el('span', {});
-    const postep = el('div', { class: 'grafika-postep', role: 'status', hidden: true },
+    // The bar carries the state for assistive technology; the counter ticking each second does not.
+    const licznik = el('span', { 'aria-hidden': 'true' });
+    const postep = el('div', { class: 'grafika-postep', hidden: true },
       el('progress', { 'aria-label': t('Model tworzy grafikę') }), ' ', licznik);
     const blad = el('p', { class: 'komunikat grafika-blad', role: 'alert', hidden: true });
-    const wynik = el('div', { class: 'grafika-wynik' });
+    const wynik = el('div', { class: 'grafika-wynik', role: 'status' });
     const f = el('form', { class: 'grafika-ai', novalidate: true },
       el('fieldset', {}, el('legend', {}, t('Grafika z AI')),
         el('p', { class: 'wskazowka' }, t('Logo powstaje z nazwy i koloru panelu, zapisanych powyżej.')),
