@@ -151,6 +151,9 @@ async function zapis_i_odczyt(strona) {
   assert.equal(u.wyglad.nazwa_panelu, 'Panel Zażółć');
   assert.equal(u.wyglad.kolor, '#FF6B2C', 'an untouched colour keeps its stored spelling');
   assert.equal(u.nadawca.smtp_port, 465);
+  await strona.fill('#u-wyglad-kolor', '#123456');
+  await zapisz(strona, 'wyglad');
+  assert.equal((await ustawienia(strona)).wyglad.kolor, '#123456');
   ok('after a reload the numbers, the switch, the industries and the look are as saved');
 }
 

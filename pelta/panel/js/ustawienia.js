@@ -185,7 +185,7 @@
     return grupa;
   }
 
-  // The control of one field, or null when it has none; c.wejscie is what odczytaj() reads.
+  // The control of one field; odczytaj() reads its value back.
   function kontrolka(opis, id, w, kontekst) {
     switch (opis.r) {
       case 'tak': {
@@ -219,8 +219,11 @@
         return p;
       }
       case 'kolor': {
+        // The picker knows only lower-case #rrggbb: an untouched one sends the stored text back.
         const p = el('input', { id: id, type: 'color' });
         if (typeof w === 'string' && /^#[0-9a-f]{6}$/i.test(w)) p.value = w.toLowerCase();
+        p.pierwotny = typeof w === 'string' ? w : '';
+        p.addEventListener('input', function () { p.ruszony = true; });
         return p;
       }
       case 'tylko': return el('input', { id: id, type: 'text', readonly: true, value: pokaz_tylko(opis, w, kontekst) });
@@ -249,7 +252,7 @@
         const stare = w.wybrane.filter(function (n) { return zaznaczone.indexOf(n) >= 0; });
         return stare.concat(zaznaczone.filter(function (n) { return stare.indexOf(n) < 0; }));
       }
-      case 'kolor': return w.value === (w.dataset.pierwotny || '').toLowerCase() ? w.dataset.pierwotny : w.value;
+      case 'kolor': return w.ruszony ? w.value : w.pierwotny;
       default: return w.value;
     }
   }
@@ -275,7 +278,6 @@
     const podp_id = podp ? id + '-p' : null;
     const cel = opis.r === 'para' ? c.querySelector('input') : c;
     if (podp_id && opis.r !== 'branze') cel.setAttribute('aria-describedby', podp_id);
-    if (opis.r === 'kolor') c.dataset.pierwotny = typeof w === 'string' ? w : '';
     const etykieta = opis.r === 'para'
       ? el('span', { id: id + '-e', class: 'etykieta' }, opis.e)
       : (opis.r === 'branze' ? null : el('label', { for: id }, opis.e));
