@@ -52,9 +52,8 @@
     const nazwa = el('input', { id: 'profil-nazwa', type: 'text', autocomplete: 'off' });
     nazwy_szablonow = {};
     stan.szablony.forEach(function (s) { nazwy_szablonow[s.id] = typeof s.nazwa === 'string' ? V.t(s.nazwa) : s.id; });
-    const szablon = wybor('profil-szablon', stan.szablony.map(function (s) {
-      return [s.id, typeof s.nazwa === 'string' ? V.t(s.nazwa) : s.id];
-    }), 'firma-b2b');
+    const szablon = wybor('profil-szablon', stan.szablony.map(function (s) { return [s.id, nazwy_szablonow[s.id]]; }),
+      'firma-b2b');
     const jezyk = wybor('profil-jezyk', [['', V.t('Język panelu')]].concat(V.ustawienia.jezyki_maili()), V.jezyk());
     const przyklad = wybor('profil-przyklad', [['', V.t('Bez przykładu')]].concat(PRZYKLADY.map(function (p) {
       return [p[0], V.t(p[1])];
