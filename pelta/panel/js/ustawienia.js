@@ -91,8 +91,9 @@
           r: 'liczba', od: 1, do: 500, opcjonalny: 20 },
       ] },
       { g: 'research', tytul: t('Wyszukiwanie informacji'), pola: [
-        { k: 'tryb', e: t('Sposób wyszukiwania informacji'), r: 'wybor', opcje: [
-          ['auto', t('Automatycznie: wyszukiwarka tylko gdy strona firmy mówi niewiele')],
+        { k: 'tryb', e: t('Sposób wyszukiwania informacji'),
+          p: t('Automatycznie: wyszukiwarka tylko wtedy, gdy firma nie ma strony albo jej strona mówi niewiele.'),
+          r: 'wybor', opcje: [['auto', t('Automatycznie')],
           ['wyszukiwarka', t('Zawsze wyszukiwarka')], ['strona', t('Tylko strona firmy')]] },
         { k: 'dziennie', e: t('Zapytań do wyszukiwarki dziennie'), r: 'liczba', od: 0, do: 100000 },
         { k: 'wzbogacaj_w_tle', e: t('Uzupełniaj dane firm w tle'), r: 'tak' },
