@@ -2,10 +2,13 @@
 # and the queue views.
 target_sources(pelta PRIVATE
   pelta/serwer/kolejka.cpp
+  pelta/serwer/kolejka_statusy.cpp
   pelta/wzbogacanie.cpp
 )
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)
+valmo_test(test_kolejka_statusy tests/test_kolejka_statusy.cpp)
 target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
 valmo_bench(bench_kolejka bench/bench_kolejka.cpp)
 valmo_przegladarka(przegladarka_kolejka kolejka.mjs)
+valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)
