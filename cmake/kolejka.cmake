@@ -4,6 +4,7 @@ target_sources(pelta PRIVATE
   pelta/serwer/kolejka.cpp
   pelta/serwer/kolejka_statusy.cpp
   pelta/wzbogacanie.cpp
+  pelta/serwer/porcje.cpp
 )
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)
@@ -12,3 +13,7 @@ target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR
 valmo_bench(bench_kolejka bench/bench_kolejka.cpp)
 valmo_przegladarka(przegladarka_kolejka kolejka.mjs)
 valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)
+
+# The enrichment core: stages, the next-company choice, batch orders, circle check, settlement.
+valmo_test(test_wzbogacanie tests/test_wzbogacanie.cpp)
+valmo_bench(bench_wzbogacanie bench/bench_wzbogacanie.cpp)

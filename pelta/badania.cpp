@@ -393,6 +393,8 @@ bool _zrodlo_w_wynikach(std::string_view url, const json& zrodla) {
 
 long long _limit_dzienny(const json& u) { return _limit_z(_grupa_research(u)); }
 
+std::string tryb(const json& u) { return _tryb(_grupa_research(u)); }
+
 bool kontakt_mozliwy(const json& u, baza::Baza& B) {
     json r = _grupa_research(u);
     if (_tryb(r) == "strona") return false;

@@ -63,6 +63,8 @@ bool _zrodlo_w_wynikach(std::string_view url, const json& zrodla);
 
 // The profile's daily limit of paid searches (400 when missing or unreadable).
 long long _limit_dzienny(const json& u);
+// The research mode of the settings ("auto" when none).
+std::string tryb(const json& u);
 // True when a contact search may run now (mode, daily limit, AI block).
 bool kontakt_mozliwy(const json& u, baza::Baza& B);
 // The contact search record, or null when no search may run or the model request failed.

@@ -39,6 +39,7 @@
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/listy.hpp"
+#include "pelta/serwer/porcje.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
@@ -135,6 +136,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/draft/([0-9]+)/odrzuc", true, draft_odrzuc),
         Trasa::wzorzec("/api/draft/([0-9]+)/wstrzymaj", true, draft_wstrzymaj),
         Trasa::sciezka("/api/drafty/akceptuj", true, drafty_akceptuj),
+        Trasa::sciezka("/api/przygotuj-kolejne", true, przygotuj_kolejne),
         Trasa::sciezka("/api/grafika", true, grafika_nowa),
     };
     return trasy;

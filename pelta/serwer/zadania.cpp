@@ -439,19 +439,13 @@ int sprawdz_adresy(Baza& B, const std::vector<std::int64_t>& ids, std::string_vi
 }
 
 void _oznacz_kolo(json& firmy, const json& kolo) {
-    const double la = kolo.at("lat").get<double>(), lo = kolo.at("lon").get<double>(),
-                 km = kolo.at("km").get<double>();
     for (auto& f : firmy) {
         const json& lat = _pole(f, "lat");
         const json& lon = _pole(f, "lon");
         if (lat.is_number() && lon.is_number()) {
-            double d = zrodla::odleglosc_km(la, lo, lat.get<double>(), lon.get<double>());
-            double zapas = wzbogacanie::MARGINES_KOLA_KM;
-            if (_pole(f, "geo") == "miejscowosc") zapas += wzbogacanie::TOLERANCJA_MIEJSCOWOSCI_KM;
-            if (d > km + zapas)
-                f["poza_obszarem"] =
-                    i18n::tl_pl("poza wybranym obszarem ({d} km od środka koła, promień {km} km)",
-                                {{"d", std::round(d * 10) / 10}, {"km", kolo["km"]}});
+            if (auto powod = wzbogacanie::poza_kolem(kolo, lat.get<double>(), lon.get<double>(),
+                                                     _pole(f, "geo")))
+                f["poza_obszarem"] = *powod;
         } else if (tekst::prawda(_pole(f, "adres"))) {
             f["do_geo"] = kolo;
         }

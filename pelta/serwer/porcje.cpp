@@ -1,0 +1,26 @@
+#include "pelta/serwer/porcje.hpp"
+
+#include <algorithm>
+
+#include "pelta/baza.hpp"
+#include "pelta/bledy.hpp"
+#include "pelta/i18n.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/wzbogacanie.hpp"
+
+namespace pelta::serwer {
+
+using i18n::tl;
+
+Odpowiedz przygotuj_kolejne(const Zapytanie& z) {
+    const json u = ustawienia::wczytaj();
+    const json podane = tekst::wartosc_pola(z.cialo, "n");
+    std::optional<long long> n = tekst::prawda(podane) ? tekst::int_py(podane)
+                                                       : wzbogacanie::ile_wiadomosci(u);
+    if (!n) throw ValueError(tl("Liczba wiadomości musi być liczbą całkowitą"));
+    const long long ile = std::max(1LL, std::min(500LL, *n));
+    wzbogacanie::zlec_porcje(baza::baza(), ile);
+    return json_odpowiedz({{"ok", true}, {"n", ile}});
+}
+
+}  // namespace pelta::serwer
