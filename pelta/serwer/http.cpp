@@ -39,6 +39,7 @@
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/listy.hpp"
+#include "pelta/serwer/podsumowanie.hpp"
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
@@ -93,6 +94,7 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
+        Trasa::sciezka("/api/podsumowanie", true, podsumowanie),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
         Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
         Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
