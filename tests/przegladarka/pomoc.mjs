@@ -2,7 +2,7 @@
 // wait for the started program and a whole started panel with a logged-in page. When
 // playwright-core is not installed (npm ci in this folder), a test exits with 77, which CTest
 // reports as skipped, as the socket load test does without ab.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -31,6 +31,13 @@ export function znajdz_chromium() {
     }
   }
   throw new Error('chromium not found on PATH (./test installs Debian\'s chromium)');
+}
+
+// One statement on the profile's data base, through Python's sqlite3, with bound values.
+export function sql(plik, zapytanie, wartosci = []) {
+  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
+    'r=c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()\nc.commit()\nprint(json.dumps(r))';
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie, JSON.stringify(wartosci)]).toString());
 }
 
 // A port of 127.0.0.1 that was free a moment ago.
@@ -69,16 +76,18 @@ export async function konto(adres, email) {
   return m[1];
 }
 
-// The built program started on a free port with its own data folders, an account set up for
+// The test build of the program started on a free port with its own data folders, an account set up for
 // email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
-// bledy}) and always cleans up. bledy collects the page's script errors.
-export async function z_panelem(start, email, test) {
+// bledy}) and always cleans up. bledy collects the page's script errors; srodowisko adds to the
+// program's environment (the addresses of fake services).
+export async function z_panelem(start, email, test, srodowisko = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
   const port = await wolny_port();
   const adres = `http://127.0.0.1:${port}/`;
   const proces = spawn(start, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
+    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
+           ...srodowisko },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   let przegladarka = null;
@@ -97,21 +106,31 @@ export async function z_panelem(start, email, test) {
   }
 }
 
-// Headless chromium and a page with the session cookie set; bledy collects script errors and
-// policy violations (4xx answers the views handle are not errors).
-export async function strona_z_sesja(adres, token) {
-  const przegladarka = await chromium.launch({
+// Headless chromium with every name but the loopback ones unresolvable, so the map's tile
+// origin and anything else outside is never reached; with gl (the default) the whole page is
+// drawn through software GL (no GPU here), as the map's tests need it.
+export async function uruchom_chromium({ gl = true } = {}) {
+  return chromium.launch({
     executablePath: znajdz_chromium(),
     headless: true,
     chromiumSandbox: !(process.getuid && process.getuid() === 0),
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run',
+      ...(gl ? ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : []),
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'],
   });
-  const kontekst = await przegladarka.newContext();
+}
+
+// Headless chromium and a page with the session cookie set; bledy collects script errors and
+// policy violations (4xx answers the views handle are not errors). opcje go to the context.
+export async function strona_z_sesja(adres, token, opcje = {}) {
+  const przegladarka = await uruchom_chromium();
+  const kontekst = await przegladarka.newContext(opcje);
   await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
   const strona = await kontekst.newPage();
   const bledy = [];
   strona.on('console', (m) => {
-    if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
+    // Outside names do not resolve here (the map's tiles), which is no fault of the page.
+    if (m.type() === 'error' && !/status of 4\d\d|net::ERR_NAME_NOT_RESOLVED/.test(m.text())) bledy.push(m.text());
   });
   strona.on('pageerror', (e) => bledy.push(String(e)));
   return { przegladarka, strona, bledy };
