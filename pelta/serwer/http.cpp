@@ -42,6 +42,7 @@
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
+#include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/serwer/zadania_lista.hpp"
@@ -100,6 +101,8 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
         Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
         Trasa::sciezka("/api/drafty", true, drafty_lista),
+        Trasa::sciezka("/api/firmy", true, firmy_lista),
+        Trasa::wzorzec("/api/firma/([0-9]+)", true, firma_karta),
     };
     return trasy;
 }
