@@ -4,10 +4,13 @@
 #include <set>
 #include <unordered_map>
 
+#include "pelta/i18n.hpp"
+
 namespace pelta::ustawienia {
 
 namespace {
 
+using i18n::N_;
 using Lista = std::vector<std::string>;
 
 json _osm(std::initializer_list<const char*> tagi) {
@@ -16,75 +19,78 @@ json _osm(std::initializer_list<const char*> tagi) {
     return l;
 }
 
+// The names are dictionary keys: the panel shows them in its language.
 json _zbuduj_katalog() {
     json k = json::array();
     auto b = [&](const char* n, const char* p, const json& o, Lista pkd = {}, Lista sl = {}) {
         k.push_back(_b(n, p, o, pkd, sl));
     };
-    b("Fryzjer", "fryzjer", "shop=hairdresser");
-    b("Salon kosmetyczny", "salon kosmetyczny", "shop=beauty");
-    b("Kwiaciarnia", "kwiaciarnia", "shop=florist");
-    b("Piekarnia", "piekarnia", "shop=bakery", {"1071Z"});
-    b("Kawiarnia", "kawiarnia", "amenity=cafe");
-    b("Restauracja", "restauracja", "amenity=restaurant");
-    b("Warsztat samochodowy", "warsztat samochodowy", "shop=car_repair", {"4520Z"});
-    b("Hydraulik", "hydraulik", "craft=plumber");
-    b("Elektryk", "elektryk", "craft=electrician");
-    b("Stolarz", "stolarz", "craft=carpenter");
-    b("Fizjoterapeuta", "fizjoterapeuta", "healthcare=physiotherapist");
-    b("Dentysta", "dentysta", "amenity=dentist");
-    b("Weterynarz", "weterynarz", "amenity=veterinary");
-    b("Biuro rachunkowe", "biuro rachunkowe", "office=accountant");
-    b("Fotograf", "fotograf", "craft=photographer");
-    b("Optyk", "optyk", "shop=optician");
-    b("Siłownia", "siłownia", "leisure=fitness_centre");
-    b("Szkoła językowa", "szkoła językowa", "amenity=language_school");
-    b("Krawiec", "krawiec", "craft=tailor");
-    b("Sklep zoologiczny", "sklep zoologiczny", "shop=pet");
-    b("Kancelaria prawna", "kancelaria prawna", "office=lawyer", {"6910Z"}, {"kancelaria"});
-    b("Firma IT", "firma informatyczna", "office=it", {"6201Z", "6202Z"},
+    b(N_("Fryzjer"), "fryzjer", "shop=hairdresser");
+    b(N_("Salon kosmetyczny"), "salon kosmetyczny", "shop=beauty");
+    b(N_("Kwiaciarnia"), "kwiaciarnia", "shop=florist");
+    b(N_("Piekarnia"), "piekarnia", "shop=bakery", {"1071Z"});
+    b(N_("Kawiarnia"), "kawiarnia", "amenity=cafe");
+    b(N_("Restauracja"), "restauracja", "amenity=restaurant");
+    b(N_("Warsztat samochodowy"), "warsztat samochodowy", "shop=car_repair", {"4520Z"});
+    b(N_("Hydraulik"), "hydraulik", "craft=plumber");
+    b(N_("Elektryk"), "elektryk", "craft=electrician");
+    b(N_("Stolarz"), "stolarz", "craft=carpenter");
+    b(N_("Fizjoterapeuta"), "fizjoterapeuta", "healthcare=physiotherapist");
+    b(N_("Dentysta"), "dentysta", "amenity=dentist");
+    b(N_("Weterynarz"), "weterynarz", "amenity=veterinary");
+    b(N_("Biuro rachunkowe"), "biuro rachunkowe", "office=accountant");
+    b(N_("Fotograf"), "fotograf", "craft=photographer");
+    b(N_("Optyk"), "optyk", "shop=optician");
+    b(N_("Siłownia"), "siłownia", "leisure=fitness_centre");
+    b(N_("Szkoła językowa"), "szkoła językowa", "amenity=language_school");
+    b(N_("Krawiec"), "krawiec", "craft=tailor");
+    b(N_("Sklep zoologiczny"), "sklep zoologiczny", "shop=pet");
+    b(N_("Kancelaria prawna"), "kancelaria prawna", "office=lawyer", {"6910Z"}, {"kancelaria"});
+    b(N_("Firma IT"), "firma informatyczna", "office=it", {"6201Z", "6202Z"},
       {"software", "informatyk"});
-    b("Agencja reklamowa", "agencja reklamowa", "office=advertising_agency", {"7311Z"});
-    b("Hotel", "hotel", "tourism=hotel", {"5510Z"});
-    b("Pensjonat", "pensjonat", "tourism=guest_house", {"5520Z"});
-    b("Biuro projektowe", "biuro projektowe", _osm({"office=architect", "office=engineer"}),
+    b(N_("Agencja reklamowa"), "agencja reklamowa", "office=advertising_agency", {"7311Z"});
+    b(N_("Hotel"), "hotel", "tourism=hotel", {"5510Z"});
+    b(N_("Pensjonat"), "pensjonat", "tourism=guest_house", {"5520Z"});
+    b(N_("Biuro projektowe"), "biuro projektowe", _osm({"office=architect", "office=engineer"}),
       {"7111Z", "7112Z"}, {"pracownia projektowa"});
-    b("Biuro architektoniczne", "pracownia architektoniczna", "office=architect", {"7111Z"});
-    b("Geodeta", "geodeta", "office=surveyor", {"7112Z"}, {"geodez"});
-    b("Hurtownia", "hurtownia", "shop=wholesale", {"4690Z"}, {"hurtownia"});
-    b("Drukarnia", "drukarnia", _osm({"craft=printer", "shop=copyshop"}), {"1812Z"});
-    b("Przedszkole niepubliczne", "przedszkole niepubliczne", "amenity=kindergarten", {"8510Z"});
-    b("Klub fitness", "klub fitness", "leisure=fitness_centre", {"9313Z"});
-    b("Deweloper", "deweloper", _osm({"office=property_management", "office=construction_company"}),
-      {"4110Z"}, {"deweloper", "development"});
-    b("Firma budowlana", "firma budowlana", "office=construction_company", {"4120Z"},
+    b(N_("Biuro architektoniczne"), "pracownia architektoniczna", "office=architect", {"7111Z"});
+    b(N_("Geodeta"), "geodeta", "office=surveyor", {"7112Z"}, {"geodez"});
+    b(N_("Hurtownia"), "hurtownia", "shop=wholesale", {"4690Z"}, {"hurtownia"});
+    b(N_("Drukarnia"), "drukarnia", _osm({"craft=printer", "shop=copyshop"}), {"1812Z"});
+    b(N_("Przedszkole niepubliczne"), "przedszkole niepubliczne", "amenity=kindergarten",
+      {"8510Z"});
+    b(N_("Klub fitness"), "klub fitness", "leisure=fitness_centre", {"9313Z"});
+    b(N_("Deweloper"), "deweloper",
+      _osm({"office=property_management", "office=construction_company"}), {"4110Z"},
+      {"deweloper", "development"});
+    b(N_("Firma budowlana"), "firma budowlana", "office=construction_company", {"4120Z"},
       {"budownict"});
-    b("Biuro nieruchomości", "biuro nieruchomości", "office=estate_agent", {"6831Z"});
-    b("Firma transportowa", "firma transportowa", "office=logistics", {"4941Z"},
+    b(N_("Biuro nieruchomości"), "biuro nieruchomości", "office=estate_agent", {"6831Z"});
+    b(N_("Firma transportowa"), "firma transportowa", "office=logistics", {"4941Z"},
       {"transport", "spedycj"});
-    b("Sklep z meblami", "sklep z meblami", "shop=furniture", {"4759Z"});
-    b("Klinika weterynaryjna", "klinika weterynaryjna", "amenity=veterinary", {"7500Z"});
-    b("Apteka", "apteka", "amenity=pharmacy", {"4773Z"});
-    b("Centrum medyczne", "centrum medyczne", _osm({"amenity=clinic", "amenity=doctors"}),
+    b(N_("Sklep z meblami"), "sklep z meblami", "shop=furniture", {"4759Z"});
+    b(N_("Klinika weterynaryjna"), "klinika weterynaryjna", "amenity=veterinary", {"7500Z"});
+    b(N_("Apteka"), "apteka", "amenity=pharmacy", {"4773Z"});
+    b(N_("Centrum medyczne"), "centrum medyczne", _osm({"amenity=clinic", "amenity=doctors"}),
       {"8621Z", "8622Z"});
-    b("Firma sprzątająca", "firma sprzątająca", "craft=cleaning", {"8121Z", "8122Z"},
+    b(N_("Firma sprzątająca"), "firma sprzątająca", "craft=cleaning", {"8121Z", "8122Z"},
       {"sprzątan", "clean"});
-    b("Ochrona", "agencja ochrony", "office=security", {"8010Z"}, {"ochron", "security"});
-    b("Catering", "catering", "craft=caterer", {"5621Z"});
-    b("Food truck", "food truck", nullptr, {"5610B"}, {"food truck", "foodtruck"});
-    b("Cukiernia", "cukiernia", "shop=pastry", {"1071Z"});
-    b("Winiarnia", "winiarnia", _osm({"shop=wine", "craft=winery"}), {"1102Z", "4725Z"});
-    b("Studio fotograficzne", "studio fotograficzne", _osm({"craft=photographer", "shop=photo"}),
-      {"7420Z"});
-    b("Studio tatuażu", "studio tatuażu", "shop=tattoo", {"9609Z"});
-    b("Biuro podróży", "biuro podróży", "shop=travel_agency", {"7911A", "7912Z"});
-    b("Biuro tłumaczeń", "biuro tłumaczeń", nullptr, {"7430Z"}, {"tłumacz"});
-    b("Agencja pracy", "agencja pracy", "office=employment_agency", {"7810Z", "7820Z"});
-    b("Agencja ubezpieczeniowa", "agencja ubezpieczeniowa", "office=insurance", {"6622Z"});
-    b("Serwis komputerowy", "serwis komputerowy",
+    b(N_("Ochrona"), "agencja ochrony", "office=security", {"8010Z"}, {"ochron", "security"});
+    b(N_("Catering"), "catering", "craft=caterer", {"5621Z"});
+    b(N_("Food truck"), "food truck", nullptr, {"5610B"}, {"food truck", "foodtruck"});
+    b(N_("Cukiernia"), "cukiernia", "shop=pastry", {"1071Z"});
+    b(N_("Winiarnia"), "winiarnia", _osm({"shop=wine", "craft=winery"}), {"1102Z", "4725Z"});
+    b(N_("Studio fotograficzne"), "studio fotograficzne",
+      _osm({"craft=photographer", "shop=photo"}), {"7420Z"});
+    b(N_("Studio tatuażu"), "studio tatuażu", "shop=tattoo", {"9609Z"});
+    b(N_("Biuro podróży"), "biuro podróży", "shop=travel_agency", {"7911A", "7912Z"});
+    b(N_("Biuro tłumaczeń"), "biuro tłumaczeń", nullptr, {"7430Z"}, {"tłumacz"});
+    b(N_("Agencja pracy"), "agencja pracy", "office=employment_agency", {"7810Z", "7820Z"});
+    b(N_("Agencja ubezpieczeniowa"), "agencja ubezpieczeniowa", "office=insurance", {"6622Z"});
+    b(N_("Serwis komputerowy"), "serwis komputerowy",
       _osm({"shop=computer", "craft=electronics_repair"}), {"9511Z"});
-    b("Szkoła jazdy", "szkoła jazdy", "amenity=driving_school", {"8553Z"});
-    b("Pralnia", "pralnia", _osm({"shop=laundry", "shop=dry_cleaning"}), {"9601Z"});
+    b(N_("Szkoła jazdy"), "szkoła jazdy", "amenity=driving_school", {"8553Z"});
+    b(N_("Pralnia"), "pralnia", _osm({"shop=laundry", "shop=dry_cleaning"}), {"9601Z"});
     return k;
 }
 

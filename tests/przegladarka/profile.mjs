@@ -33,17 +33,17 @@ async function main() {
     await strona.selectOption('#profil-przyklad', 'biuro-rachunkowe');
     await strona.click('#profil-utworz');
     await strona.waitForFunction(() => document.querySelector('#profil-wybor').value === 'drugi-profil');
-    assert.equal(await strona.inputValue('#u-firma-jezyk_maili'), 'pl');
-    assert.match(await strona.inputValue('#u-odbiorcy-branze'), /Hydraulik/);
+    assert.equal(await strona.inputValue('#u-firma-jezyk_maili'), '"pl"');
+    assert.ok(await strona.isChecked('#u-odbiorcy-branze input[value="Hydraulik"]'));
     ok('a second profile is made from the template and the example, and becomes active');
 
     await strona.selectOption('#profil-wybor', 'moj-profil');
-    await strona.waitForFunction(() => !document.querySelector('#u-odbiorcy-branze').value.includes('Hydraulik'));
+    await strona.waitForFunction(() => !document.querySelector('#u-odbiorcy-branze input[value="Hydraulik"]').checked);
     ok('switching brings the first profile\'s settings');
 
     await strona.fill('#u-limity-maili_dziennie', '12');
     await strona.click('button[data-zapisz="limity"]');
-    await strona.waitForSelector('.profil-komunikat:not([hidden])');
+    await strona.waitForSelector('form[data-grupa="limity"] .wynik-zapisu:not([hidden])');
     await strona.fill('#u-nadawca-smtp_haslo', HASLO_SKRZYNKI);
     await strona.click('button[data-zapisz="nadawca"]');
     await strona.waitForFunction((m) => document.querySelector('#u-nadawca-smtp_haslo').value === m, MASKA);
@@ -68,7 +68,7 @@ async function main() {
 
     // Sending the masked form back keeps the stored password.
     await strona.click('button[data-zapisz="nadawca"]');
-    await strona.waitForSelector('.profil-komunikat:not([hidden])');
+    await strona.waitForSelector('form[data-grupa="nadawca"] .wynik-zapisu:not([hidden])');
     const stan = await strona.evaluate(async () => (await fetch('/api/ustawienia', { headers: { 'X-Jezyk': 'pl' } })).json());
     assert.equal(stan.nadawca.smtp_haslo, MASKA);
     ok('the masked password sent back keeps the stored one');
