@@ -3,10 +3,13 @@ target_sources(pelta PRIVATE
   pelta/siec.cpp
   pelta/serwer/http.cpp
   pelta/serwer/start.cpp
+  pelta/serwer/stan.cpp
 )
 
 valmo_test(test_siec tests/test_siec.cpp)
 valmo_test(test_serwer tests/test_serwer.cpp)
+valmo_test(test_stan tests/test_stan.cpp)
+target_compile_definitions(test_stan PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")
 valmo_test(test_serwer_gniazda tests/test_serwer_gniazda.cpp)
 valmo_test(test_serwer_start tests/test_serwer_start.cpp)
 target_compile_definitions(test_serwer_start PRIVATE VALMO_START="$<TARGET_FILE:start>")

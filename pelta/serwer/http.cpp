@@ -41,6 +41,7 @@
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
+#include "pelta/serwer/stan.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/serwer/zadania_lista.hpp"
@@ -88,6 +89,8 @@ const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         Trasa::sciezka("/api/konto", false, konto_stan),
         Trasa::sciezka("/api/profile", true, profile_stan),
+        Trasa::sciezka("/api/stan", true, stan_panelu),
+        Trasa::sciezka("/api/ocena-przyklad", true, ocena_przyklad_trasa),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
         Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
