@@ -9,6 +9,7 @@ target_sources(pelta PRIVATE
 valmo_test(test_siec tests/test_siec.cpp)
 valmo_test(test_serwer tests/test_serwer.cpp)
 valmo_test(test_stan tests/test_stan.cpp)
+valmo_przegladarka(przegladarka_pulpit pulpit.mjs)
 target_compile_definitions(test_stan PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")
 valmo_test(test_serwer_gniazda tests/test_serwer_gniazda.cpp)
 valmo_test(test_serwer_start tests/test_serwer_start.cpp)

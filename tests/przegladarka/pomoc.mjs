@@ -2,7 +2,7 @@
 // wait for the started program and a whole started panel with a logged-in page. When
 // playwright-core is not installed (npm ci in this folder), a test exits with 77, which CTest
 // reports as skipped, as the socket load test does without ab.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -71,14 +71,16 @@ export async function konto(adres, email) {
 
 // The built program started on a free port with its own data folders, an account set up for
 // email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
-// bledy}) and always cleans up. bledy collects the page's script errors.
-export async function z_panelem(start, email, test) {
+// bledy}) and always cleans up. bledy collects the page's script errors. srodowisko adds
+// variables to the program's environment (the addresses of local fakes).
+export async function z_panelem(start, email, test, srodowisko = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
   const port = await wolny_port();
   const adres = `http://127.0.0.1:${port}/`;
   const proces = spawn(start, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
+    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
+           ...srodowisko },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   let przegladarka = null;
@@ -115,4 +117,19 @@ export async function strona_z_sesja(adres, token) {
   });
   strona.on('pageerror', (e) => bledy.push(String(e)));
   return { przegladarka, strona, bledy };
+}
+
+// Resolves once warunek() holds; fails after 30 s.
+export async function czekaj(warunek, opis) {
+  for (const koniec = Date.now() + 30000; Date.now() < koniec;) {
+    if (await warunek()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('timed out: ' + opis);
+}
+
+// One statement on a profile's data base, through Python's sqlite3; the rows as JSON.
+export function sql(plik, zapytanie) {
+  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\nr=c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(r))';
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie]).toString());
 }
