@@ -21,6 +21,7 @@ add_test(NAME serwer_ab COMMAND ${CMAKE_SOURCE_DIR}/tests/test_serwer_ab.sh $<TA
 set_tests_properties(serwer_ab PROPERTIES LABELS bez_asan TIMEOUT 120 SKIP_RETURN_CODE 77)
 
 valmo_bench(bench_serwer bench/bench_serwer.cpp)
+valmo_bench(bench_stan bench/bench_stan.cpp)
 
 # The built program under a descriptor limit with a burst of held connections (heavy under ASan).
 if(VALMO_FUZZ)
