@@ -102,10 +102,28 @@ async function test(adres, dane, strona, bledy, uslugi) {
   await strona.goto(adres + '#szukanie');
   await strona.goto(adres + '#pulpit');
   await strona.waitForSelector(`${sekcja} table.zadania tr[data-stan="trwa"]`);
+  ok('a running task is listed');
+
+  // While the search runs the view asks every few seconds; the status bar's order form keeps
+  // what the user types, and the bar catches up once the field is left.
+  let polls = 0;
+  strona.on('request', (r) => { if (r.url().endsWith('/api/stan')) polls += 1; });
+  const razem = `${sekcja} .pasek-wzbogacania [data-klucz="razem"] dd`;
+  assert.equal(await strona.textContent(razem), '2');
+  await strona.fill('#pasek-ile', '7');
+  sql(baza, "INSERT INTO firmy(id, nazwa, status) VALUES (3, 'Gamma', 'nowa')");
+  const przed = polls;
+  await czekaj(() => polls >= przed + 2, 'two more polls');
+  assert.equal(await strona.inputValue('#pasek-ile'), '7');
+  assert.equal(await strona.textContent(razem), '2');
+  await strona.click(`${sekcja} h2`);
+  await strona.waitForFunction((s) => document.querySelector(s)?.textContent === '3', razem);
+  ok('the status bar keeps the typed order while focused and is drawn again after');
+
   uslugi.pusc();
   await strona.waitForSelector(`${sekcja} table.zadania tr[data-stan="gotowe"]`, { timeout: 30000 });
   assert.equal(await strona.locator(`${sekcja} table.zadania tr[data-stan="trwa"]`).count(), 0);
-  ok('a running task is asked about again until it has ended');
+  ok('the finished task shows without a reload');
 
   await strona.selectOption('#jezyk', 'en');
   await strona.waitForFunction(() => document.querySelector('section[data-widok="pulpit"] h2')?.textContent === 'Dashboard');

@@ -1,5 +1,5 @@
 // The dashboard, the first view after login: the counters and limits of the state document, the
-// set-up steps with links to the views that complete them, the enrichment status, the current
+// set-up steps with links to the views that complete them, the enrichment status bar, the current
 // search and the latest tasks. It asks /api/stan again every few seconds while a task runs and
 // slowly otherwise. Every text from the server is set as text, never as markup.
 (function () {
@@ -121,28 +121,20 @@
       V.el('div', { class: 'pole' }, V.el('label', { for: 'pulpit-prog' }, t('Najniższa ocena')), suwak), wynik);
   }
 
-  function wzbogacanie(d) {
-    const t = V.t;
-    const p = d.wzbogacanie || {};
-    if (typeof V.pasek_wzbogacania === 'function') {
-      const miejsce = V.el('div', { class: 'pasek-wzbogacania' });
-      V.pasek_wzbogacania(miejsce, p);
-      return sekcja(t('Wzbogacanie danych'), miejsce);
-    }
-    let stan = t('wyłączone');
-    if (p.wlaczone) stan = p.pracuje ? t('pracuje') : t('włączone');
-    const przyg = p.przygotowanie || {};
-    const lista = V.el('dl', { class: 'liczniki' },
-      wiersz(t('Stan'), stan, 'stan_wzbogacania'),
-      wiersz(t('Firmy w zakresie'), liczba(p.razem), 'razem'),
-      wiersz(t('Wzbogacone'), liczba(p.wzbogacono), 'wzbogacono'),
-      wiersz(t('Z kontaktem'), liczba(p.z_kontaktem), 'z_kontaktem'));
-    if (przyg.zostalo !== null && przyg.zostalo !== undefined) {
-      lista.appendChild(wiersz(t('Wiadomości do przygotowania'), liczba(przyg.zostalo), 'zostalo'));
-    }
-    const dzieci = [lista];
-    if (p.czeka) dzieci.push(V.el('p', { class: 'wskazowka', 'data-klucz': 'czeka' }, tekst(p.czeka)));
-    return sekcja(t('Wzbogacanie danych'), ...dzieci);
+  // The enrichment status bar keeps its node between polls and is drawn again only when its
+  // record changed and the user is not typing into its order form.
+  function pasek() {
+    const miejsce = V.el('div', { class: 'pasek-wzbogacania' });
+    let ostatni = null;
+    return {
+      sekcja: sekcja(V.t('Wzbogacanie danych'), miejsce),
+      odswiez: function (rekord) {
+        const nowy = JSON.stringify(rekord === undefined ? null : rekord);
+        if (nowy === ostatni || miejsce.contains(document.activeElement)) return;
+        ostatni = nowy;
+        V.pasek_wzbogacania(miejsce, rekord);
+      },
+    };
   }
 
   function szukanie(d) {
@@ -217,12 +209,27 @@
     return Array.isArray(d.zadania) && d.zadania.some(function (z) { return z && z.stan === 'trwa'; });
   }
 
-  function rysuj(miejsce, d, progi) {
+  function naglowek(d) {
     const profil = d.profil || {};
-    miejsce.replaceChildren(
+    return V.el('div', { class: 'pulpit-naglowek' },
       V.el('p', { class: 'opis-widoku', 'data-klucz': 'profil' },
         V.t('Profil: {nazwa}', { nazwa: tekst(profil.nazwa) }), ' · ', V.t('wersja {wersja}', { wersja: tekst(d.wersja) })),
-      aktualizacja(d), kreator(d), progi, liczniki(d), limity(d), wzbogacanie(d), szukanie(d), zadania(d));
+      aktualizacja(d));
+  }
+
+  // Each part takes its own place; the threshold and the status bar stay in the document, so a
+  // control the user is working with keeps its focus and value.
+  function rysuj(miejsce, d, progi, bar, miejsca) {
+    [['naglowek', naglowek(d)], ['kreator', kreator(d)], ['progi', progi], ['liczniki', liczniki(d)],
+      ['limity', limity(d)], ['pasek', bar.sekcja], ['szukanie', szukanie(d)], ['zadania', zadania(d)],
+    ].forEach(function ([klucz, wezel]) {
+      const stary = miejsca[klucz];
+      if (stary === wezel) return;
+      if (stary) stary.replaceWith(wezel);
+      else miejsce.appendChild(wezel);
+      miejsca[klucz] = wezel;
+    });
+    bar.odswiez(d.wzbogacanie);
   }
 
   function zatrzymaj() {
@@ -239,6 +246,8 @@
     const blad = V.el('p', { class: 'komunikat', role: 'status', 'data-wynik': 'stan', hidden: '' });
     kontener.append(V.el('h2', {}, t('Pulpit')), blad, miejsce);
     const progi = prog();
+    const bar = pasek();
+    const miejsca = {};
 
     async function odswiez() {
       let d = null;
@@ -246,7 +255,7 @@
         d = await V.api('GET', '/api/stan');
         if (moje !== pokolenie) return;
         blad.hidden = true;
-        rysuj(miejsce, d, progi);
+        rysuj(miejsce, d, progi, bar, miejsca);
       } catch (e) {
         if (moje !== pokolenie) return;
         blad.textContent = e.message;
