@@ -161,7 +161,9 @@ json _zadania_z_dziennika(baza::Baza& B) {
     for (const auto& w : B.q(sql, p)) {
         std::string opis = tekst::str_py(w["opis"]);
         std::size_t dwukropek = opis.find(": ");
-        std::string czas = tekst::wytnij(tekst::str_py(w["czas"]), std::nullopt, 16);
+        std::string czas = w["czas"].is_string()
+                               ? tekst::wytnij(w["czas"].get<std::string>(), std::nullopt, 16)
+                               : "";
         std::replace(czas.begin(), czas.end(), 'T', ' ');
         wynik.push_back({{"typ", w["typ"]},
                          {"opis", czas + " · " + i18n::rozwin_zapis(opis.substr(dwukropek + 2))},
