@@ -6,6 +6,7 @@ target_sources(pelta PRIVATE
   pelta/wzbogacanie_statystyki.cpp
   pelta/serwer/podsumowanie.cpp
   pelta/serwer/kolejka.cpp
+  pelta/serwer/kolejka_statusy.cpp
   pelta/wzbogacanie.cpp
   pelta/serwer/porcje.cpp
 )
@@ -16,9 +17,11 @@ valmo_test(test_wzbogacanie_statystyki tests/test_wzbogacanie_statystyki.cpp)
 valmo_bench(bench_wzbogacanie_petla bench/bench_wzbogacanie_petla.cpp)
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)
+valmo_test(test_kolejka_statusy tests/test_kolejka_statusy.cpp)
 target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
 valmo_bench(bench_kolejka bench/bench_kolejka.cpp)
 valmo_przegladarka(przegladarka_kolejka kolejka.mjs)
 
 # The enrichment core: stages, the next-company choice, batch orders, circle check, settlement.
 valmo_test(test_wzbogacanie tests/test_wzbogacanie.cpp)
+valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)

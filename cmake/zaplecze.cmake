@@ -7,6 +7,7 @@ target_sources(pelta PRIVATE
   pelta/bramka.cpp
   pelta/zrodla_ceidg.cpp
   pelta/serwer/ai.cpp
+  pelta/serwer/grafiki.cpp
 )
 
 valmo_test(test_zaplecze tests/test_zaplecze.cpp)
@@ -16,3 +17,4 @@ valmo_bench(bench_ceidg bench/bench_ceidg.cpp)
 valmo_test(test_badania tests/test_badania.cpp)
 valmo_test(test_dobor tests/test_dobor.cpp)
 valmo_test(test_zaplecze_trasy tests/test_zaplecze_trasy.cpp)
+valmo_test(test_grafiki tests/test_grafiki.cpp)

@@ -1,6 +1,8 @@
 #include "pelta/czas.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,6 +51,14 @@ void spij(double s) {
         z->spij(s);
     else
         _spij(s);
+}
+
+std::string lokalnie(const char* format) {
+    const std::time_t t = static_cast<std::time_t>(std::floor(teraz()));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char bufor[64];
+    return std::string(bufor, std::strftime(bufor, sizeof bufor, format, &tm));
 }
 
 void _ustaw(Zegar z) {

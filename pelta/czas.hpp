@@ -2,6 +2,7 @@
 // The one clock of the program: wall time, monotonic time and sleeping. Every module reads
 // time and waits through here, so tests drive time instead of waiting for it.
 #include <functional>
+#include <string>
 
 namespace pelta::czas {
 
@@ -11,6 +12,8 @@ double teraz();
 double monotoniczny();
 // Blocks the calling thread for s seconds (nothing for s <= 0).
 void spij(double s);
+// The current local time, whole seconds, in strftime form (at most 63 bytes).
+std::string lokalnie(const char* format);
 
 // A replacement clock for tests; an empty member keeps the real one.
 struct Zegar {

@@ -2,11 +2,14 @@
 // and the export route through the whole request handling.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pelta/baza.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/listy_druk.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/listy.hpp"
+#include "tests/listy_pomoc.hpp"
 #include "tests/test_profile_srodowisko.hpp"
 
 namespace pelta::serwer {
@@ -82,6 +85,14 @@ TEST_F(EksportListow, PlikListowIOznaczenieJednymCzasem) {
     EXPECT_EQ(baza::baza(pid_).q("SELECT * FROM dziennik WHERE typ='eksport'").size(), 1u);
 }
 
+TEST_F(EksportListow, NazwaHandlowaPrzedRejestrowa) {
+    baza::baza(pid_).x("INSERT INTO firmy (id, nazwa) VALUES (2, 'Hydro Serwis Jan Kowalski')");
+    baza::baza(pid_).x("UPDATE drafty SET firma_id=2 WHERE id=5");
+    const json pozycje = listy_do_eksportu(baza::baza(pid_));
+    ASSERT_EQ(pozycje.size(), 3u);
+    EXPECT_EQ(pozycje[2]["nazwa"], "Hydro Serwis");
+}
+
 TEST_F(EksportListow, BladZapisuNicNieZmienia) {
     const json przed = statusy();
     EXPECT_THROW(eksport_listow(pid_, "PDF"), ValueError);
@@ -120,6 +131,47 @@ TEST_F(EksportListow, TrasaOddajePlikIOstrzezenieWNaglowku) {
     EXPECT_EQ(brak.status, 400);
     EXPECT_EQ(brak.cialo,
               R"({"blad": "There are no letters to print. Approve letters in the queue."})");
+}
+
+// Three letters with Polish text from the data store to the downloaded PDF, read back by the
+// PDF tools: the file checks, the font is embedded, and the letters come out whole and in order.
+TEST_F(EksportListow, TrzyListyZPolskimiZnakamiPrzezTrase) {
+    using namespace listy_pomoc;
+    if (!jest_program("qpdf") || !jest_program("pdftotext") || !jest_program("pdffonts")) {
+        GTEST_SKIP() << "brak qpdf lub poppler-utils";
+    }
+    if (!std::filesystem::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+        GTEST_SKIP() << "brak DejaVu";
+    listy::_ustaw_katalogi_czcionek(
+        std::vector<std::filesystem::path>{"/usr/share/fonts/truetype/dejavu"});
+    auto& b = baza::baza(pid_);
+    b.x("UPDATE drafty SET tresc='Łódź, 2.01.2025\n\nZażółć gęślą jaźń.\n\n--\nStopka dwa' "
+        "WHERE id=2");
+    b.x("UPDATE drafty SET tresc='Gdańsk\n\nŹdźbło żółwia śpi.' WHERE id=4");
+    b.x("UPDATE drafty SET tresc='Kraków\n\nSzanowni Państwo, ćma.' WHERE id=5");
+    Zapytanie z;
+    z.metoda = "POST";
+    z.cialo = {{"format", "pdf"}};
+    const Odpowiedz o = listy_eksport(z);
+    ASSERT_TRUE(o.surowe);
+    for (const auto& [n, w] : o.naglowki) EXPECT_NE(n, "X-Ostrzezenie") << w;
+    Katalog k;
+    zapisz(k / "l.pdf", *o.surowe);
+    const std::string plik = (k / "l.pdf").string();
+    EXPECT_EQ(uruchom("qpdf --check '" + plik + "' >/dev/null 2>&1").kod, 0);
+    const auto fonty = uruchom("pdffonts '" + plik + "'");
+    EXPECT_NE(fonty.wyjscie.find("CID TrueType"), std::string::npos) << fonty.wyjscie;
+    EXPECT_NE(fonty.wyjscie.find("yes no  yes"), std::string::npos) << fonty.wyjscie;
+    const auto t = uruchom("pdftotext '" + plik + "' -");
+    ASSERT_EQ(t.kod, 0);
+    std::size_t od = 0;
+    for (const char* x : {"Gdańsk", "Źdźbło żółwia śpi.", "\f", "Łódź, 2.01.2025",
+                          "Zażółć gęślą jaźń.", "Stopka dwa", "\f", "Kraków",
+                          "Szanowni Państwo, ćma."}) {
+        const std::size_t i = t.wyjscie.find(x, od);
+        EXPECT_NE(i, std::string::npos) << x << " w: " << t.wyjscie;
+        if (i != std::string::npos) od = i + std::strlen(x);
+    }
 }
 
 }  // namespace

@@ -33,7 +33,9 @@
 #include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/firma.hpp"
 #include "pelta/serwer/geo.hpp"
+#include "pelta/serwer/grafiki.hpp"
 #include "pelta/serwer/kolejka.hpp"
+#include "pelta/serwer/kolejka_statusy.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/listy.hpp"
@@ -102,6 +104,7 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
         Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
         Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
+        Trasa::sciezka("/api/drafty", true, drafty_lista),
     };
     return trasy;
 }
@@ -139,6 +142,7 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::wzorzec("/api/draft/([0-9]+)/wstrzymaj", true, draft_wstrzymaj),
         Trasa::sciezka("/api/drafty/akceptuj", true, drafty_akceptuj),
         Trasa::sciezka("/api/przygotuj-kolejne", true, przygotuj_kolejne),
+        Trasa::sciezka("/api/grafika", true, grafika_nowa),
     };
     return trasy;
 }
@@ -285,6 +289,8 @@ Wynik _get(const Surowe& s, int port) {
         if (strzezona && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
         if (tekst::zaczyna(z.sciezka, "/panel/"))
             return _plik(PANEL(), std::string_view(z.sciezka).substr(7));
+        if (tekst::zaczyna(z.sciezka, "/grafiki/"))
+            return obraz_profilu(std::string_view(z.sciezka).substr(9));
         return _blad(404, tl("nieznany adres"));
     });
 }

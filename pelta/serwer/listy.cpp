@@ -1,39 +1,23 @@
 #include "pelta/serwer/listy.hpp"
 
-#include <cmath>
-#include <ctime>
 #include <mutex>
 
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/listy_druk.hpp"
 #include "pelta/profile.hpp"
+#include "pelta/serwer/kontakty.hpp"
 
 namespace pelta::serwer {
 
 namespace {
 
-std::optional<std::string> _nazwa_rejestrowa(baza::Baza& b, std::int64_t fid) {
-    const auto w = b.q("SELECT nazwa FROM firmy WHERE id=?", {fid});
-    if (w.empty()) return std::nullopt;
-    return tekst::str_lub_pusty(w[0]["nazwa"]);
-}
-
 std::mutex nazwa_blokada;
-NazwaFirmy nazwa_firmy = _nazwa_rejestrowa;
+NazwaFirmy nazwa_firmy = nazwa_wyswietlana;
 
 NazwaFirmy _nazwa() {
     std::lock_guard<std::mutex> l(nazwa_blokada);
     return nazwa_firmy;
-}
-
-std::string _dzisiaj() {
-    const std::time_t t = static_cast<std::time_t>(std::floor(czas::teraz()));
-    std::tm lok{};
-    localtime_r(&t, &lok);
-    char b[16];
-    std::strftime(b, sizeof b, "%Y-%m-%d", &lok);
-    return b;
 }
 
 bool _ponownie(const json& v) {
@@ -50,7 +34,7 @@ bool _ponownie(const json& v) {
 
 void ustaw_nazwe_firmy(NazwaFirmy f) {
     std::lock_guard<std::mutex> l(nazwa_blokada);
-    nazwa_firmy = f ? std::move(f) : _nazwa_rejestrowa;
+    nazwa_firmy = f ? std::move(f) : NazwaFirmy(nazwa_wyswietlana);
 }
 
 json listy_do_eksportu(baza::Baza& b, bool ponownie) {
@@ -105,7 +89,7 @@ Odpowiedz listy_eksport(const Zapytanie& z) {
     PlikListow p = eksport_listow(profile::aktywny(), format,
                                   _ponownie(tekst::wartosc_pola(z.cialo, "ponownie")));
     Odpowiedz o = plik_dane(std::move(p.dane), std::move(p.mime),
-                            "listy-" + _dzisiaj() + "." + p.rozszerzenie);
+                            "listy-" + czas::lokalnie("%Y-%m-%d") + "." + p.rozszerzenie);
     // Header values carry ASCII only; the panel decodes the text.
     if (p.ostrzezenie)
         o.naglowki.emplace_back("X-Ostrzezenie", tekst::quote(i18n::tl(*p.ostrzezenie), ""));

@@ -13,7 +13,7 @@
 namespace pelta::serwer {
 
 // The name a letter is addressed to for a company id: its trade name when known, else its
-// register name; none when the company does not exist. The default reads the register name.
+// register name; none when the company does not exist. The default is nazwa_wyswietlana.
 using NazwaFirmy = std::function<std::optional<std::string>(baza::Baza&, std::int64_t)>;
 void ustaw_nazwe_firmy(NazwaFirmy f);
 

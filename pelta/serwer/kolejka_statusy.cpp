@@ -1,0 +1,77 @@
+#include "pelta/serwer/kolejka_statusy.hpp"
+
+#include <cstdint>
+
+#include "pelta/baza.hpp"
+#include "pelta/profile.hpp"
+#include "pelta/serwer/kolejka.hpp"
+#include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/zadania.hpp"
+
+namespace pelta::serwer {
+
+namespace {
+
+json firma_pozycji(baza::Baza& b, const json& fid) {
+    const auto w =
+        b.q("SELECT id, nazwa, domena, analiza, miasto, www, ocena, segment FROM firmy WHERE id=?",
+            {fid});
+    if (w.empty()) return json::object();
+    json f = w.front();
+    const json nazwy = nazwy_wiersza(f);
+    f["handlowa"] = nazwy.value("handlowa", json());
+    f["wlasciciel"] = nazwy.value("wlasciciel", json());
+    f.erase("analiza");
+    return f;
+}
+
+// The stored result of the gateway, or a fresh run when the item waits for approval, has none
+// stored, or the stored text is not readable.
+json bramka_pozycji(std::string_view pid, const json& d) {
+    if (tekst::str_pola(d, "status") != "do_akceptacji") {
+        const std::string zapisana = tekst::str_pola(d, "bramka");
+        if (!zapisana.empty())
+            if (auto w = tekst::loads(zapisana)) return std::move(*w);
+    }
+    return sprawdz_draft(pid, d);
+}
+
+}  // namespace
+
+std::vector<std::string> statusy_grupy(std::string_view status) {
+    if (status == "wyslane") return {"wyslany", "wyslany_test"};
+    if (status == "zaplanowane") return {"zaplanowany", "zatrzymany"};
+    if (status == "listy") return {"do_druku", "wydrukowany"};
+    return {std::string(status)};
+}
+
+json kolejka(std::string_view status) {
+    const std::string pid = profile::aktywny();
+    baza::Baza& b = baza::baza(pid);
+    const std::vector<std::string> statusy = statusy_grupy(status);
+    std::vector<std::string> znaki(statusy.size(), "?");
+    baza::Parametry wartosci(statusy.begin(), statusy.end());
+    const auto wiersze =
+        b.q("SELECT * FROM drafty WHERE status IN (" + tekst::join(znaki, ",") +
+                ") ORDER BY coalesce(wydrukowano, zaakceptowano, wyslano, plan) DESC, id DESC "
+                "LIMIT " +
+                std::to_string(KOLEJKA_LIMIT),
+            wartosci);
+    json lista = json::array();
+    for (json d : wiersze) {
+        json firma = firma_pozycji(b, d.value("firma_id", json()));
+        json kontakt = kontakt_draftu(b, d);
+        d["bramka"] = bramka_pozycji(pid, d);
+        d["firma"] = std::move(firma);
+        d["kontakt"] = std::move(kontakt);
+        lista.push_back(std::move(d));
+    }
+    return lista;
+}
+
+Odpowiedz drafty_lista(const Zapytanie& z) {
+    auto i = z.parametry.find("status");
+    return json_odpowiedz(kolejka(i == z.parametry.end() ? "do_akceptacji" : i->second));
+}
+
+}  // namespace pelta::serwer
