@@ -242,7 +242,7 @@
     zatrzymaj();
     const moje = pokolenie;
     const t = V.t;
-    const miejsce = V.el('div', { class: 'pulpit', 'aria-live': 'polite' });
+    const miejsce = V.el('div', { class: 'pulpit' });
     const blad = V.el('p', { class: 'komunikat', role: 'status', 'data-wynik': 'stan', hidden: '' });
     kontener.append(V.el('h2', {}, t('Pulpit')), blad, miejsce);
     const progi = prog();
