@@ -180,8 +180,9 @@
     const cialo = V.el('tbody', {});
     lista.forEach(function (z) {
       const z_ = liczba(z.z);
-      const postep = z_ > 0 ? V.el('progress', { max: String(z_), value: String(Math.min(liczba(z.postep), z_)) })
-        : V.el('progress', {});
+      const postep = z_ > 0
+        ? V.el('progress', { max: String(z_), value: String(Math.min(liczba(z.postep), z_)), 'aria-label': t('Postęp') })
+        : V.el('progress', { 'aria-label': t('Postęp') });
       cialo.appendChild(V.el('tr', { 'data-stan': tekst(z.stan) },
         V.el('td', { class: 'typ' }, nazwa_zadania(z.typ)),
         V.el('td', { class: 'opis' }, tekst(z.opis)),
