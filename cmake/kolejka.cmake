@@ -21,7 +21,8 @@ valmo_test(test_kolejka_statusy tests/test_kolejka_statusy.cpp)
 target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
 valmo_bench(bench_kolejka bench/bench_kolejka.cpp)
 valmo_przegladarka(przegladarka_kolejka kolejka.mjs)
+valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)
 
 # The enrichment core: stages, the next-company choice, batch orders, circle check, settlement.
 valmo_test(test_wzbogacanie tests/test_wzbogacanie.cpp)
-valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)
+valmo_bench(bench_wzbogacanie bench/bench_wzbogacanie.cpp)

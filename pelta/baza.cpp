@@ -22,6 +22,7 @@
 #include "pelta/pliki.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/wyrazenia.hpp"
+#include "pelta/wzbogacanie.hpp"
 #include "pelta/zrodla_www.hpp"
 
 namespace pelta::baza {
@@ -510,6 +511,11 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
     }
     if (wypelnij)
         wykonaj(c.get(), "UPDATE firmy SET wzbogacono='gotowe', wzbogacono_o=?", {teraz()});
+    // The worker's choice scans only the companies it still works on; the condition must be
+    // the one its statements carry, or the planner does not take the index.
+    std::string otwarte = "CREATE INDEX IF NOT EXISTS firmy_otwarte ON firmy(id) WHERE ";
+    otwarte += wzbogacanie::_otwarte();
+    skrypt(c.get(), otwarte.c_str());
     return c;
 }
 

@@ -158,18 +158,27 @@ std::optional<std::int64_t> wybierz_rowno(Baza& B, const baza::Wiersze& wiersze)
     while (ile < wiersze.size() && wiersze[ile].at("grupa") == grupa) ++ile;
     if (ile == 1) return id_wiersza(wiersze.front());
 
+    // Items are counted per type-codes text, and each distinct text is named once per call.
     Parametry a(serwer::AKTYWNE.begin(), serwer::AKTYWNE.end());
-    std::map<std::string, long long> aktywne;
     std::string sql =
-        "SELECT f.typy FROM drafty d JOIN firmy f ON f.id = d.firma_id WHERE d.status IN (";
+        "SELECT f.typy, count(*) n FROM drafty d JOIN firmy f ON f.id = d.firma_id WHERE "
+        "d.status IN (";
     sql += znaki(a.size());
-    sql += ")";
-    for (const json& r : B.q(sql, a)) ++aktywne[klucz_branzy(tekst::wartosc_pola(r, "typy"))];
+    sql += ") GROUP BY f.typy";
+    std::map<json, std::string> klucze;
+    auto klucz = [&klucze](const json& typy) -> const std::string& {
+        auto it = klucze.find(typy);
+        if (it == klucze.end()) it = klucze.emplace(typy, klucz_branzy(typy)).first;
+        return it->second;
+    };
+    std::map<std::string, long long> aktywne;
+    for (const json& r : B.q(sql, a))
+        aktywne[klucz(tekst::wartosc_pola(r, "typy"))] += r["n"].get<long long>();
 
     std::size_t najlepszy = 0;
     long long najmniej = std::numeric_limits<long long>::max();
     for (std::size_t i = 0; i < ile; ++i) {
-        auto it = aktywne.find(klucz_branzy(tekst::wartosc_pola(wiersze[i], "typy")));
+        auto it = aktywne.find(klucz(tekst::wartosc_pola(wiersze[i], "typy")));
         long long n = it == aktywne.end() ? 0 : it->second;
         if (n < najmniej) {
             najmniej = n;
@@ -451,8 +460,8 @@ int rozlicz_ceidg(Baza& B, std::optional<double> teraz) {
         auto ids = ids_wpisu(r["ids"]);
         if (!ids) {
             // A damaged list would tell the backend that no company lay in the circle.
-            B.log("ceidg", "rozliczenie firm w kole: uszkodzona lista firm wpisu " +
-                               tekst::str_py(klucz) + ", wpis usunięty bez zgłoszenia");
+            B.log("ceidg",
+                  "rozliczenie firm w kole: uszkodzona lista firm, wpis usunięty bez zgłoszenia");
             B.x("DELETE FROM rozliczenia_ceidg WHERE klucz=?", {klucz});
             continue;
         }

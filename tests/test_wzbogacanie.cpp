@@ -76,6 +76,8 @@ class Wzbogacanie : public zadania_test::Srodowisko {
     // The companies of a case under their names; a current search when any is in it.
     std::map<std::string, std::int64_t> wstaw(const std::vector<Firma>& firmy, bool szukanie) {
         std::map<std::string, std::int64_t> ids;
+        // Search numbers far from the company ids, so a parameter bound in the wrong place shows.
+        if (szukanie) B().ustaw_stale(pelta::baza::Baza::SZUKANIE, 40);
         const std::int64_t nr = szukanie ? B().nowe_szukanie() : 0;
         for (const auto& f : firmy) {
             std::int64_t id = dodaj(f.nazwa, f.kolumny);
@@ -129,6 +131,14 @@ TEST_F(Wzbogacanie, EtapyIZakresDecydujaCzyFirmaJestJeszczeWybierana) {
                   w.wybierana ? std::optional(id) : std::nullopt);
         EXPECT_EQ(wz::nastepna(B(), {id}, std::nullopt), std::nullopt);
     }
+}
+
+TEST_F(Wzbogacanie, WyborCzytaTylkoOtwarteFirmyZIndeksu) {
+    std::string plan;
+    for (const json& r : B().q(std::string("EXPLAIN QUERY PLAN SELECT id FROM firmy WHERE ") +
+                               wz::_w_zakresie() + " AND " + wz::_otwarte()))
+        plan += r["detail"].get<std::string>() + "\n";
+    EXPECT_NE(plan.find("USING INDEX firmy_otwarte"), std::string::npos) << plan;
 }
 
 TEST_F(Wzbogacanie, ZmianaEtapuZapisujeCzasAWznowienieGoNieRusza) {
@@ -247,6 +257,12 @@ TEST_F(Wzbogacanie, WyborNastepnejFirmyWKolejnosciPotoku) {
          {},
          "B"},
         {"pominięta firma", {{"A"}, {"B"}}, std::nullopt, false, {"A"}, "B"},
+        {"pominięta, a bieżące szukanie dalej pierwsze",
+         {{"A", json::object(), false, true}, {"B"}, {"C", json::object(), false, true}},
+         std::nullopt,
+         true,
+         {"A"},
+         "C"},
         {"pominięta w porcji",
          {{"A", analizowana(90), true, true}, {"B", analizowana(60), true, true}},
          40,
@@ -797,12 +813,9 @@ TEST_F(Rozliczenie, KiedyWpisCzekaAKiedyZnika) {
         B().q("SELECT proba FROM rozliczenia_ceidg WHERE klucz='czeka-na-kolo'").at(0)["proba"],
         0.0);
     // A damaged list is never reported as a circle without companies.
-    EXPECT_EQ(dziennik_typu("ceidg"),
-              (std::vector<std::string>{
-                  "rozliczenie firm w kole: uszkodzona lista firm wpisu zepsuty, wpis usunięty "
-                  "bez zgłoszenia",
-                  "rozliczenie firm w kole: uszkodzona lista firm wpisu nie-lista, wpis usunięty "
-                  "bez zgłoszenia"}));
+    const std::string uszkodzony =
+        "rozliczenie firm w kole: uszkodzona lista firm, wpis usunięty bez zgłoszenia";
+    EXPECT_EQ(dziennik_typu("ceidg"), (std::vector<std::string>{uszkodzony, uszkodzony}));
 
     // Eleven minutes after its attempt, and once the circle check is done, each is reported.
     B().x("UPDATE firmy SET wzbogacono='geo'");
