@@ -1,11 +1,20 @@
 # The approval queue: gateway check of an item, sending, approvals, the background sender, edits
 # and the queue views.
 target_sources(pelta PRIVATE
+  pelta/wzbogacanie_krok.cpp
+  pelta/wzbogacanie_petla.cpp
+  pelta/wzbogacanie_statystyki.cpp
+  pelta/serwer/podsumowanie.cpp
   pelta/serwer/kolejka.cpp
   pelta/serwer/kolejka_statusy.cpp
   pelta/wzbogacanie.cpp
   pelta/serwer/porcje.cpp
 )
+
+# The enrichment worker: its step, its loop over the profiles, its statistics and status bar.
+valmo_test(test_wzbogacanie_petla tests/test_wzbogacanie_petla.cpp)
+valmo_test(test_wzbogacanie_statystyki tests/test_wzbogacanie_statystyki.cpp)
+valmo_bench(bench_wzbogacanie_petla bench/bench_wzbogacanie_petla.cpp)
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)
 valmo_test(test_kolejka_statusy tests/test_kolejka_statusy.cpp)

@@ -4,6 +4,7 @@
 // the circle check of register companies and the settlement of register coverage. The worker
 // thread owns the retry maps; request threads read the status entries as whole copies.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -160,5 +161,49 @@ void _geo(std::string_view pid, baza::Baza& B, const json& f);
 // drops entries older than TERMIN_ROZLICZENIA and damaged ones; teraz in epoch seconds (the
 // clock when none). The number of entries settled. Data-store errors reach the caller.
 int rozlicz_ceidg(baza::Baza& B, std::optional<double> teraz = {});
+
+}  // namespace pelta::wzbogacanie
+
+// --- one step, the worker loop and the panel's numbers ----------------------------------------
+
+namespace pelta::wzbogacanie {
+
+// The contact step of a company card f at "analiza": OK (nothing to search, the search ran or
+// failed for good), CZEKA (model work must wait) or POWTORZ (try again soon). A failing search
+// is journaled and answers OK; other failures reach the caller.
+std::string _kontakt(std::string_view pid, baza::Baza& B, const json& u, const json& f,
+                     long long prog);
+// The message step of f at "kontakt" or "do_ponowienia": OK, CZEKA (model work must wait,
+// nothing written) or DO_PONOWIENIA (a template was written; retried after PRZERWA_PONOWIENIA).
+// Failures from the research on are journaled and answer OK.
+std::string _tresc(std::string_view pid, baza::Baza& B, const json& u, const json& f,
+                   long long prog);
+// Advances company fid of the profile by its stage: OK or POWTORZ; failures reach the caller.
+std::string _krok_firmy(std::string_view pid, baza::Baza& B, const json& u, std::int64_t fid);
+// One step for the profile: "ok", "powtorz", "czeka" or "brak". A company's failure is raised
+// until its MAKS_BLEDOW-th, which sets it "gotowe" with a journal line and answers "ok".
+std::string krok(std::string_view pid);
+
+// One pass over all profiles, at most one step each; the pause to make in seconds. A profile
+// whose step or settings fail counts as waiting and the others go on.
+double pracuj_raz();
+// The worker thread's body: passes and pauses for ever.
+[[noreturn]] void petla();
+// Starts the worker thread once per process and returns at once.
+void uruchom();
+// For tests: what the pass calls in place of krok (an empty function restores it).
+void _ustaw_krok(std::function<std::string(std::string_view)> f);
+
+// Company counts of the data store: razem, wzbogacono, z_emailem, z_adresem, z_trescia,
+// z_kontaktem, and with a search number gotowe and czeka. A town counts company by company
+// (u, when given, checks addresses without a channel record); else one query.
+json statystyki(baza::Baza& B, std::optional<std::string> region = std::nullopt,
+                const json& u = nullptr, std::optional<std::int64_t> szukanie = std::nullopt);
+// The enrichment status of the profile for the panel (the batch counters initialised first).
+json pasek(std::string_view pid, baza::Baza& B, const json& u);
+// Companies waiting for the next ordered batch (of the current search when there is one).
+long long _czeka_firm(baza::Baza& B);
+// The summary of the town the profile writes to, or null when no company is in scope there.
+json podsumowanie_miasta(baza::Baza& B, const json& u);
 
 }  // namespace pelta::wzbogacanie

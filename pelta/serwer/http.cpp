@@ -39,9 +39,11 @@
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/konto.hpp"
 #include "pelta/serwer/listy.hpp"
+#include "pelta/serwer/podsumowanie.hpp"
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
+#include "pelta/serwer/stan.hpp"
 #include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/serwer/zadania.hpp"
@@ -90,10 +92,13 @@ const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         Trasa::sciezka("/api/konto", false, konto_stan),
         Trasa::sciezka("/api/profile", true, profile_stan),
+        Trasa::sciezka("/api/stan", true, stan_panelu),
+        Trasa::sciezka("/api/ocena-przyklad", true, ocena_przyklad_trasa),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
         Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
         Trasa::sciezka("/api/dziennik", true, dziennik),
+        Trasa::sciezka("/api/podsumowanie", true, podsumowanie),
         Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
         Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
         Trasa::sciezka("/api/kolejka", true, kolejka_krotka),

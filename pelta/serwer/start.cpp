@@ -23,6 +23,7 @@
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
+#include "pelta/wzbogacanie.hpp"
 #include "pelta/zaplecze.hpp"
 
 extern char** environ;
@@ -122,6 +123,7 @@ int uruchom(int port, bool otworz) {
     baza::po_awarii();
     // The sender starts only after the repair, so it never meets an interrupted send.
     uruchom_wysylacza();
+    wzbogacanie::uruchom();
 
     std::cout << "Valmo " << WERSJA << " działa: " << adres << "  (zamknij to okno, aby wyłączyć)"
               << std::endl;

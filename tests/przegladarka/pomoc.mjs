@@ -135,3 +135,18 @@ export async function strona_z_sesja(adres, token, opcje = {}) {
   strona.on('pageerror', (e) => bledy.push(String(e)));
   return { przegladarka, strona, bledy };
 }
+
+// Resolves once warunek() holds; fails after 30 s.
+export async function czekaj(warunek, opis) {
+  for (const koniec = Date.now() + 30000; Date.now() < koniec;) {
+    if (await warunek()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('timed out: ' + opis);
+}
+
+// One statement on a profile's data base, through Python's sqlite3; the rows as JSON.
+export function sql(plik, zapytanie) {
+  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\nr=c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(r))';
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie]).toString());
+}
