@@ -144,9 +144,3 @@ export async function czekaj(warunek, opis) {
   }
   throw new Error('timed out: ' + opis);
 }
-
-// One statement on a profile's data base, through Python's sqlite3; the rows as JSON.
-export function sql(plik, zapytanie) {
-  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\nr=c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(r))';
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie]).toString());
-}
