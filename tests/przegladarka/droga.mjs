@@ -1,0 +1,366 @@
+// The main road of the panel in headless Chromium against the test build of the program, every
+// outside service a local fake: the account set up on its page, a profile from a template, the
+// mailbox in the settings and its test against a real mail server on loopback with a throwaway
+// CA, a search in a circle drawn on the map, its progress to the end, the company list and a
+// card, messages for the chosen companies, the approval card with a gateway warning confirmed,
+// approval and sending (the mail arrives once), a letter exported as PDF, the exclusion list,
+// the journal and logout. Each step drives the views with clicks and fields; the API is read
+// only to wait for results.
+//
+//   node droga.mjs path/to/valmo_testowy
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+import { czekaj, czekaj_na_serwer, sql, uruchom_chromium, wolny_port } from './pomoc.mjs';
+
+const PROGRAM = process.argv[2];
+const KORZEN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const EMAIL = 'wlasciciel@example.pl';
+const HASLO = 'Haslo-drogi-123';
+const SMTP_LOGIN = 'nadawca';
+const SMTP_HASLO = 'haslo-skrzynki-7';
+const POZNAN = { lat: 52.4064, lon: 16.9252 };
+
+let n = 0;
+const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
+
+// A throwaway CA and a certificate for 127.0.0.1 signed by it.
+function certyfikaty(folder) {
+  const o = (a) => execFileSync('openssl', a, { stdio: 'ignore' });
+  const f = (x) => path.join(folder, x);
+  o(['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+    '-subj', '/CN=ca', '-keyout', f('ca.key'), '-out', f('ca.pem'),
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+  fs.writeFileSync(f('serwer.ext'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' +
+    'extendedKeyUsage=serverAuth\n');
+  o(['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-subj', '/CN=serwer',
+    '-keyout', f('serwer.key'), '-out', f('serwer.csr')]);
+  o(['x509', '-req', '-days', '2', '-in', f('serwer.csr'), '-CA', f('ca.pem'), '-CAkey', f('ca.key'),
+    '-CAcreateserial', '-out', f('serwer.pem'), '-extfile', f('serwer.ext')]);
+  return { ca: f('ca.pem'), cert: f('serwer.pem'), klucz: f('serwer.key') };
+}
+
+// The mail server of tests/serwer_smtp.py; resolves with its ports once it listens.
+function serwer_smtp(folder, c) {
+  const proces = spawn('/usr/bin/python3', [path.join(KORZEN, 'tests', 'serwer_smtp.py'), 'serwer', folder,
+    c.cert, c.klucz, SMTP_LOGIN, SMTP_HASLO], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((ok, zle) => {
+    proces.once('exit', (k) => zle(new Error(`the mail server ended with ${k}`)));
+    readline.createInterface({ input: proces.stdout }).once('line', (l) => ok({ proces, ...JSON.parse(l) }));
+  });
+}
+
+// The map services, the company sites and the backend on one loopback server. The geocoder
+// finds Poznań; the map search gives a joinery with a site and a bakery with only a postal
+// address, both inside the circle; a company site is the joinery's page; the backend answers
+// nothing, so the program writes from the profile's templates.
+function fake_uslugi() {
+  const licznik = { mapa: 0, strona: 0 };
+  const serwer = http.createServer((req, res) => {
+    req.resume();
+    const json = (o, s = 200) => { res.writeHead(s, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(o)); };
+    const host = (req.headers.host || '').split(':')[0];
+    if (host === 'stolarnia-debowa.pl') {
+      licznik.strona += 1;
+      if (req.url !== '/') { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<html><head><title>Stolarnia Dębowa</title></head><body><h1>Meble na wymiar</h1>' +
+        '<p>Kontakt: biuro@stolarnia-debowa.pl, tel. 61 123 45 67</p></body></html>');
+      return;
+    }
+    if (req.url.startsWith('/search')) {
+      json([{ lat: String(POZNAN.lat), lon: String(POZNAN.lon), display_name: 'Poznań, Wielkopolska, Polska',
+        type: 'city', class: 'place', importance: 0.8 }]);
+      return;
+    }
+    if (req.url.startsWith('/api/interpreter')) {
+      licznik.mapa += 1;
+      json({ elements: [
+        { type: 'node', id: 101, lat: POZNAN.lat + 0.01, lon: POZNAN.lon + 0.01, tags: {
+          name: 'Stolarnia Dębowa', craft: 'carpenter', website: `http://stolarnia-debowa.pl:${serwer.address().port}/`,
+          'addr:street': 'Dębowa', 'addr:housenumber': '5', 'addr:postcode': '60-101', 'addr:city': 'Poznań' } },
+        { type: 'node', id: 102, lat: POZNAN.lat - 0.01, lon: POZNAN.lon - 0.01, tags: {
+          name: 'Piekarnia Rogal', shop: 'bakery',
+          'addr:street': 'Półwiejska', 'addr:housenumber': '12', 'addr:postcode': '61-888', 'addr:city': 'Poznań' } },
+      ] });
+      return;
+    }
+    json({}, 404);
+  });
+  return { serwer, licznik };
+}
+
+const w = (strona, widok) => strona.locator(`section[data-widok="${widok}"]`);
+const idz = async (strona, adres, widok) => {
+  await strona.goto(adres + '#' + widok);
+  await strona.waitForSelector(`section[data-widok="${widok}"]`);
+};
+const api = (strona, sciezka) => strona.evaluate(
+  async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
+
+// --- the steps ----------------------------------------------------------------------------
+
+async function zakladanie_konta(d) {
+  const { strona, adres } = d;
+  await strona.goto(adres);
+  await strona.waitForSelector('body.logowanie[data-tryb="zakladanie"]');
+  await strona.fill('#email', EMAIL);
+  await strona.fill('#haslo', HASLO);
+  await strona.fill('#powtorz', HASLO);
+  await strona.click('#wyslij');
+  await strona.waitForSelector('body.panel #zalogowany:not(:empty)');
+  ok('the account is set up on its page and the panel opens');
+}
+
+async function profil_z_szablonu(d) {
+  const { strona, adres } = d;
+  await idz(strona, adres, 'profile');
+  await strona.waitForSelector('#profil-utworz');
+  await strona.fill('#profil-nazwa', 'Stolarstwo Poznań');
+  await strona.selectOption('#profil-szablon', 'firma-b2b');
+  await strona.click('#profil-utworz');
+  await strona.waitForFunction(() => /^Utworzono profil /.test(document.querySelector('.profil-komunikat').textContent));
+  const stan = await api(strona, '/api/profile');
+  assert.notEqual(stan.aktywny, 'moj-profil', JSON.stringify(stan));
+  d.profil = stan.aktywny;
+  ok('a new profile from a template is made and active');
+}
+
+async function skrzynka(d) {
+  const { strona, smtp } = d;
+  await strona.waitForSelector('#u-nadawca-smtp_host');
+  const pola = [['#u-nadawca-imie_nazwisko', 'Jan Stolarz'], ['#u-nadawca-email', 'jan@stolarstwo.example.pl'],
+    ['#u-nadawca-smtp_host', '127.0.0.1'], ['#u-nadawca-smtp_port', String(smtp.starttls)],
+    ['#u-nadawca-smtp_uzytkownik', SMTP_LOGIN], ['#u-nadawca-smtp_haslo', SMTP_HASLO]];
+  for (const [s, v] of pola) await strona.fill(s, v);
+  await strona.click('button[data-zapisz="nadawca"]');
+  await czekaj(async () => (await api(strona, '/api/ustawienia')).nadawca?.smtp_host === '127.0.0.1', 'the mailbox is saved');
+  await strona.click('#smtp-test');
+  await strona.waitForFunction(() => {
+    const t = document.querySelector('.smtp-wynik').textContent;
+    return t !== '' && t !== 'Sprawdzam połączenie…';
+  });
+  const wynik = await strona.textContent('.smtp-wynik');
+  assert.doesNotMatch(wynik, /błąd|nie udało|odmow/i, wynik);
+  assert.notEqual(await strona.inputValue('#u-nadawca-smtp_sprawdzono'), '');
+  ok(`the mailbox is saved in the settings and its test passes (${wynik})`);
+}
+
+async function wysylka_zawsze(d) {
+  const { strona } = d;
+  // Sending at any hour of any day, so the approved mail leaves while the test runs.
+  await strona.getByLabel('od godziny', { exact: true }).fill('0');
+  await strona.getByLabel('do godziny', { exact: true }).fill('24');
+  const dni = strona.getByLabel('Wysyłaj tylko w dni robocze', { exact: true });
+  if (await dni.isChecked()) await dni.uncheck();
+  const grupa = await strona.getByLabel('od godziny', { exact: true })
+    .evaluate((e) => e.closest('fieldset').querySelector('button[data-zapisz]').dataset.zapisz);
+  await strona.click(`button[data-zapisz="${grupa}"]`);
+  await strona.waitForFunction((g) => {
+    const b = document.querySelector(`button[data-zapisz="${g}"]`);
+    return b && !b.disabled;
+  }, grupa);
+}
+
+async function szukanie_w_kole(d) {
+  const { strona, adres, uslugi } = d;
+  await idz(strona, adres, 'szukanie');
+  await strona.selectOption('#szukaj-zrodlo', 'osm');
+  await strona.fill('#szukaj-zapytanie', 'stolarz');
+  if (await strona.isChecked('#szukaj-ceidg')) await strona.uncheck('#szukaj-ceidg');
+  await strona.fill('#szukaj-miejsce', 'Poznań');
+  await strona.click('section[data-widok="szukanie"] .mapa-szukaj button');
+  await strona.click('.mapa-miejsca button');
+  await strona.waitForSelector('.maplibregl-canvas');
+  const ramka = await strona.locator('.mapa').boundingBox();
+  await strona.mouse.click(ramka.x + ramka.width / 2, ramka.y + ramka.height / 2);
+  await strona.fill('#szukaj-km', '10');
+  const lat = Number(await strona.inputValue('#szukaj-lat'));
+  const lon = Number(await strona.inputValue('#szukaj-lon'));
+  assert.ok(Math.abs(lat - POZNAN.lat) < 0.2 && Math.abs(lon - POZNAN.lon) < 0.2, `circle at ${lat}, ${lon}`);
+  await strona.click('section[data-widok="szukanie"] button[type="submit"]');
+  await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
+    document.querySelector('section[data-widok="szukanie"] [data-wynik]').textContent));
+  await czekaj(() => uslugi.licznik.mapa > 0, 'the search asks the map service');
+  ok('a search in a circle drawn on the map starts');
+}
+
+async function postep_do_konca(d) {
+  const { strona, adres } = d;
+  await idz(strona, adres, 'pulpit');
+  await czekaj(async () => {
+    const dz = await api(strona, '/api/dziennik');
+    return dz.some((x) => x.typ === 'szukaj' && /^gotowe: /.test(x.opis));
+  }, 'the search ends');
+  await czekaj(async () => (await api(strona, '/api/stan')).zadania?.every?.((z) => z.stan !== 'trwa') ?? true,
+    'no task runs');
+  assert.equal(await strona.locator('section[data-widok="pulpit"] progress:not([value])').count(), 0);
+  ok('the search runs to its end and the dashboard shows no running task');
+}
+
+async function lista_i_karta(d) {
+  const { strona, adres } = d;
+  await idz(strona, adres, 'firmy');
+  await strona.click('button[data-kontakt="wszystkie"]');
+  await strona.waitForFunction(() => document.querySelectorAll('.firmy-tabela tbody tr[data-id]').length === 2);
+  const nazwy = await strona.$$eval('.firmy-tabela .firma-nazwa', (t) => t.map((x) => x.firstChild.textContent));
+  assert.deepEqual([...nazwy].sort(), ['Piekarnia Rogal', 'Stolarnia Dębowa']);
+  d.ids = Object.fromEntries(await strona.$$eval('.firmy-tabela tbody tr[data-id]',
+    (r) => r.map((x) => [x.querySelector('.firma-nazwa').firstChild.textContent, Number(x.dataset.id)])));
+  await strona.click(`tr[data-id="${d.ids['Stolarnia Dębowa']}"] .firma-karta`);
+  await strona.waitForSelector('section[data-widok="firma"] .firma-napisz');
+  assert.match(await w(strona, 'firma').textContent(), /Stolarnia Dębowa/);
+  ok('the company list shows both companies and a card opens');
+}
+
+async function wiadomosci_dla_wybranych(d) {
+  const { strona, adres } = d;
+  await idz(strona, adres, 'firmy');
+  await strona.click('button[data-kontakt="wszystkie"]');
+  await strona.waitForSelector('.firmy-tabela tbody tr[data-id] input[type=checkbox]');
+  for (const id of Object.values(d.ids)) await strona.check(`tr[data-id="${id}"] input[type=checkbox]`);
+  await strona.click('.firmy-pisz');
+  await strona.waitForFunction(() => /Zadanie uruchomione: /.test(
+    document.querySelector('section[data-widok="firmy"] [data-wynik]').textContent));
+  const baza = path.join(d.dane, 'profile', d.profil, 'pelta.db');
+  await czekaj(() => sql(baza, "SELECT count(*) FROM drafty WHERE status='do_akceptacji'")[0][0] === 2,
+    'a mail and a letter wait for approval');
+  d.baza = baza;
+  ok('messages are written for the chosen companies: a mail and a letter');
+}
+
+async function zatwierdzenie_i_wysylka(d) {
+  const { strona, adres } = d;
+  await idz(strona, adres, 'kolejka');
+  await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Stolarnia Dębowa');
+  await strona.waitForSelector('#karta-potwierdzam');
+  assert.match(await strona.textContent('.karta-bramka'), /\S/);
+  await strona.check('#karta-potwierdzam');
+  await strona.click('section[data-widok="kolejka"] button[data-akcja="akceptuj"], #karta-akceptuj');
+  await czekaj(() => ['zaplanowany', 'wyslany'].includes(
+    sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0]?.[0]), 'the mail is approved');
+  const do_firmy = () => fs.readdirSync(d.poczta).filter((p) => p.endsWith('.json'))
+    .map((p) => JSON.parse(fs.readFileSync(path.join(d.poczta, p), 'utf8')))
+    .filter((m) => m.rcpt_tos.includes('biuro@stolarnia-debowa.pl'));
+  await czekaj(() => do_firmy().length > 0, 'the mail arrives');
+  await czekaj(() => sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0][0] === 'wyslany',
+    'the mail is stored as sent');
+  const maile = do_firmy();
+  assert.equal(maile.length, 1);
+  assert.deepEqual(maile[0].rcpt_tos, ['biuro@stolarnia-debowa.pl']);
+  ok('the card\'s gateway warning is confirmed, the mail is approved and arrives at the mail server once');
+}
+
+async function list_do_pdf(d) {
+  const { strona, adres } = d;
+  await idz(strona, adres, 'kolejka');
+  await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Piekarnia Rogal');
+  if (await strona.locator('#karta-potwierdzam').count()) await strona.check('#karta-potwierdzam');
+  await strona.click('#karta-akceptuj');
+  await czekaj(() => sql(d.baza, "SELECT status FROM drafty WHERE rodzaj='list'")[0][0] !== 'do_akceptacji',
+    'the letter is approved');
+  await idz(strona, adres, 'kolejka-statusy');
+  await strona.waitForSelector('#eksport-pobierz');
+  await strona.selectOption('#eksport-format', 'pdf');
+  const [plik] = await Promise.all([strona.waitForEvent('download'), strona.click('#eksport-pobierz')]);
+  const cel = path.join(d.tmp, 'listy.pdf');
+  await plik.saveAs(cel);
+  assert.equal(fs.readFileSync(cel).subarray(0, 5).toString(), '%PDF-');
+  ok('the approved letter is exported as a PDF');
+}
+
+async function wykluczenia(d) {
+  const { strona, adres } = d;
+  await idz(strona, adres, 'wykluczenia');
+  await strona.fill('#wykl-wartosc', 'piekarnia-rogal.example.pl');
+  await strona.fill('#wykl-powod', 'prosi o brak kontaktu');
+  await strona.click('#wykl-dodaj');
+  await strona.waitForFunction(() => [...document.querySelectorAll('.wykl-lista .wartosc')]
+    .some((x) => x.textContent === 'piekarnia-rogal.example.pl'));
+  ok('an entry is added to the exclusion list and listed');
+}
+
+async function dziennik(d) {
+  const { strona, adres } = d;
+  await idz(strona, adres, 'dziennik');
+  await strona.waitForSelector('section[data-widok="dziennik"] .dziennik');
+  const typy = await strona.$$eval('section[data-widok="dziennik"] .typ', (t) => t.map((x) => x.textContent));
+  assert.ok(typy.length >= 2, JSON.stringify(typy));
+  ok('the journal lists the road\'s tasks');
+}
+
+async function wylogowanie(d) {
+  const { strona } = d;
+  await strona.click('#wyloguj');
+  await strona.waitForSelector('body.logowanie[data-tryb="logowanie"]');
+  const odp = await strona.evaluate(async () => (await fetch('/api/firmy')).status);
+  assert.equal(odp, 401);
+  ok('logout ends the session');
+}
+
+const DROGA = [zakladanie_konta, profil_z_szablonu, skrzynka, wysylka_zawsze, szukanie_w_kole, postep_do_konca,
+  lista_i_karta, wiadomosci_dla_wybranych, zatwierdzenie_i_wysylka, list_do_pdf, wykluczenia, dziennik, wylogowanie];
+
+async function main() {
+  assert.ok(PROGRAM && fs.existsSync(PROGRAM), 'usage: node droga.mjs path/to/valmo_testowy');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-droga-'));
+  const poczta = path.join(tmp, 'poczta');
+  fs.mkdirSync(poczta);
+  const uslugi = fake_uslugi();
+  await new Promise((r) => uslugi.serwer.listen(0, '127.0.0.1', r));
+  const petla = `http://127.0.0.1:${uslugi.serwer.address().port}`;
+  let smtp = null;
+  let proces = null;
+  let przegladarka = null;
+  try {
+    const c = certyfikaty(tmp);
+    smtp = await serwer_smtp(poczta, c);
+    const port = await wolny_port();
+    const adres = `http://127.0.0.1:${port}/`;
+    proces = spawn(PROGRAM, ['--strony-na-petli', '--ca', c.ca, '--port-tls', String(smtp.tls), '--zaplecze', petla,
+      '--ostrzeganie', String(port), '--bez-przegladarki'], {
+      env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
+             VALMO_OVERPASS_URL: petla, VALMO_PLACES_URL: petla, VALMO_NOMINATIM_URL: petla,
+             VALMO_WIKIDATA_URL: petla, SERWER_ZAPLECZA: petla },
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    await czekaj_na_serwer(adres, proces);
+    przegladarka = await uruchom_chromium();
+    const strona = await (await przegladarka.newContext({ acceptDownloads: true })).newPage();
+    const bledy = [];
+    strona.on('console', (m) => {
+      if (m.type() === 'error' && !/status of 4\d\d|net::ERR_NAME_NOT_RESOLVED/.test(m.text())) bledy.push(m.text());
+    });
+    strona.on('pageerror', (e) => bledy.push(String(e)));
+    strona.on('dialog', (x) => { bledy.push('dialog: ' + x.message()); x.dismiss(); });
+    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+    const d = { strona, adres, tmp, poczta, smtp, uslugi, dane: path.join(tmp, 'lad', 'Valmo', 'dane') };
+    for (const krok of DROGA) {
+      try {
+        await krok(d);
+      } catch (e) {
+        e.message = `${krok.name}: ${e.message}`;
+        throw e;
+      }
+    }
+    assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
+    console.log(`1..${n}`);
+  } finally {
+    if (przegladarka) await przegladarka.close();
+    if (proces) proces.kill('SIGTERM');
+    if (smtp) smtp.proces.kill('SIGTERM');
+    uslugi.serwer.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
