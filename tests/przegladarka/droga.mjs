@@ -152,20 +152,41 @@ async function skrzynka(d) {
   ok(`the mailbox is saved in the settings and its test passes (${wynik})`);
 }
 
-async function wysylka_zawsze(d) {
-  const { strona } = d;
-  // Sending at any hour of any day, so the approved mail leaves while the test runs.
-  await strona.getByLabel('od godziny', { exact: true }).fill('0');
-  await strona.getByLabel('do godziny', { exact: true }).fill('24');
-  const dni = strona.getByLabel('Wysyłaj tylko w dni robocze', { exact: true });
-  if (await dni.isChecked()) await dni.uncheck();
-  const grupa = await strona.getByLabel('od godziny', { exact: true })
+// Saves the settings group that holds the field labelled etykieta and waits for its answer.
+async function zapisz_grupe(strona, etykieta) {
+  const grupa = await strona.getByLabel(etykieta, { exact: true })
     .evaluate((e) => e.closest('fieldset').querySelector('button[data-zapisz]').dataset.zapisz);
   await strona.click(`button[data-zapisz="${grupa}"]`);
   await strona.waitForFunction((g) => {
     const b = document.querySelector(`button[data-zapisz="${g}"]`);
     return b && !b.disabled;
   }, grupa);
+}
+
+async function wysylka(d) {
+  const { strona } = d;
+  // Sending at any hour of any day, so the approved mail leaves while the test runs.
+  await strona.getByLabel('od godziny', { exact: true }).fill('0');
+  await strona.getByLabel('do godziny', { exact: true }).fill('24');
+  const dni = strona.getByLabel('Wysyłaj tylko w dni robocze', { exact: true });
+  if (await dni.isChecked()) await dni.uncheck();
+  await zapisz_grupe(strona, 'od godziny');
+  // A small joinery's general address is who the owner writes to.
+  const osoba = strona.getByLabel('Wymagaj osoby na stanowisku decydenta', { exact: true });
+  if (await osoba.isChecked()) await osoba.uncheck();
+  await strona.getByLabel('Dopuszczaj skrzynki funkcyjne', { exact: true }).check();
+  await zapisz_grupe(strona, 'Wymagaj osoby na stanowisku decydenta');
+  // The sender's name and address, which the gateway wants in every mail's footer.
+  await strona.fill('#u-firma-nazwa', 'Stolarstwo Jan Stolarz');
+  await strona.fill('#u-firma-adres', 'ul. Klonowa 3, 60-102 Poznań');
+  await strona.click('button[data-zapisz="firma"]');
+  await czekaj(async () => (await api(strona, '/api/ustawienia')).firma?.adres === 'ul. Klonowa 3, 60-102 Poznań',
+    'the sender\'s company is saved');
+  const testowy = strona.getByLabel('Zapisuj maile do plików zamiast wysyłać', { exact: true });
+  if (await testowy.isChecked()) await testowy.uncheck();
+  await strona.click('button[data-zapisz="tryb_testowy"]');
+  await czekaj(async () => (await api(strona, '/api/ustawienia')).tryb_testowy === false, 'test mode is off');
+  ok('the sending hours, the sender\'s company and real sending are saved in the settings');
 }
 
 async function szukanie_w_kole(d) {
@@ -242,9 +263,13 @@ async function zatwierdzenie_i_wysylka(d) {
   await strona.waitForSelector('#karta-potwierdzam');
   assert.match(await strona.textContent('.karta-bramka'), /\S/);
   await strona.check('#karta-potwierdzam');
-  await strona.click('section[data-widok="kolejka"] button[data-akcja="akceptuj"], #karta-akceptuj');
-  await czekaj(() => ['zaplanowany', 'wyslany'].includes(
-    sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0]?.[0]), 'the mail is approved');
+  await strona.click('#karta-akceptuj');
+  await strona.waitForFunction(() => document.querySelector('.karta-komunikat')?.textContent !== '');
+  const komunikat = await strona.textContent('.karta-komunikat');
+  assert.doesNotMatch(komunikat, /Bramka zatrzymała|Potwierdź/, await strona.textContent('.karta-wyniki'));
+  const stan_maila = () => sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0][0];
+  await czekaj(() => stan_maila() !== 'do_akceptacji', 'the mail is approved');
+  assert.match(stan_maila(), /^(zaplanowany|wysylanie|wyslany)$/, komunikat);
   const do_firmy = () => fs.readdirSync(d.poczta).filter((p) => p.endsWith('.json'))
     .map((p) => JSON.parse(fs.readFileSync(path.join(d.poczta, p), 'utf8')))
     .filter((m) => m.rcpt_tos.includes('biuro@stolarnia-debowa.pl'));
@@ -304,7 +329,7 @@ async function wylogowanie(d) {
   ok('logout ends the session');
 }
 
-const DROGA = [zakladanie_konta, profil_z_szablonu, skrzynka, wysylka_zawsze, szukanie_w_kole, postep_do_konca,
+const DROGA = [zakladanie_konta, profil_z_szablonu, skrzynka, wysylka, szukanie_w_kole, postep_do_konca,
   lista_i_karta, wiadomosci_dla_wybranych, zatwierdzenie_i_wysylka, list_do_pdf, wykluczenia, dziennik, wylogowanie];
 
 async function main() {
