@@ -237,6 +237,8 @@ async function lista_i_karta(d) {
   await strona.click(`tr[data-id="${d.ids['Stolarnia Dębowa']}"] .firma-karta`);
   await strona.waitForSelector('section[data-widok="firma"] .firma-napisz');
   assert.match(await w(strona, 'firma').textContent(), /Stolarnia Dębowa/);
+  // The site reader read the company's page on loopback.
+  assert.match(await strona.textContent('.firma-analiza'), /biuro@stolarnia-debowa\.pl/);
   ok('the company list shows both companies and a card opens');
 }
 
@@ -262,9 +264,15 @@ async function zatwierdzenie_i_wysylka(d) {
   await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Stolarnia Dębowa');
   await strona.waitForSelector('#karta-potwierdzam');
   assert.match(await strona.textContent('.karta-bramka'), /\S/);
-  await strona.check('#karta-potwierdzam');
+  // Unconfirmed, the consent warning holds the mail back; confirmed, it goes.
   await strona.click('#karta-akceptuj');
   await strona.waitForFunction(() => document.querySelector('.karta-komunikat')?.textContent !== '');
+  assert.equal(await strona.textContent('.karta-komunikat'), 'Potwierdź ostrzeżenia bramki, aby wysłać.');
+  assert.equal(sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0][0], 'do_akceptacji');
+  await strona.check('#karta-potwierdzam');
+  await strona.click('#karta-akceptuj');
+  await strona.waitForFunction(() => !['', 'Potwierdź ostrzeżenia bramki, aby wysłać.']
+    .includes(document.querySelector('.karta-komunikat')?.textContent ?? ''));
   const komunikat = await strona.textContent('.karta-komunikat');
   assert.doesNotMatch(komunikat, /Bramka zatrzymała|Potwierdź/, await strona.textContent('.karta-wyniki'));
   const stan_maila = () => sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0][0];
@@ -303,21 +311,27 @@ async function list_do_pdf(d) {
 async function wykluczenia(d) {
   const { strona, adres } = d;
   await idz(strona, adres, 'wykluczenia');
-  await strona.fill('#wykl-wartosc', 'piekarnia-rogal.example.pl');
-  await strona.fill('#wykl-powod', 'prosi o brak kontaktu');
+  await strona.waitForSelector('#wykl-dodaj');
+  await strona.fill('#wykl-wartosc', 'stolarnia-debowa.pl');
+  await strona.selectOption('#wykl-powod', { index: 1 });
   await strona.click('#wykl-dodaj');
+  await strona.waitForFunction(() => document.querySelector('.wykl-komunikat').textContent !== '');
+  // A company already written to keeps its status.
+  assert.equal(await strona.textContent('.wykl-komunikat'), 'Nowo wykluczone firmy: 0.');
   await strona.waitForFunction(() => [...document.querySelectorAll('.wykl-lista .wartosc')]
-    .some((x) => x.textContent === 'piekarnia-rogal.example.pl'));
-  ok('an entry is added to the exclusion list and listed');
+    .some((x) => x.textContent === 'stolarnia-debowa.pl'));
+  ok('the written-to company\'s domain is excluded and listed');
 }
 
 async function dziennik(d) {
   const { strona, adres } = d;
   await idz(strona, adres, 'dziennik');
   await strona.waitForSelector('section[data-widok="dziennik"] .dziennik');
-  const typy = await strona.$$eval('section[data-widok="dziennik"] .typ', (t) => t.map((x) => x.textContent));
-  assert.ok(typy.length >= 2, JSON.stringify(typy));
-  ok('the journal lists the road\'s tasks');
+  const opisy = await strona.$$eval('section[data-widok="dziennik"] .opis', (t) => t.map((x) => x.textContent));
+  for (const wpis of [/^Draft \d+ do biuro@stolarnia-debowa\.pl: Wysłano przez 127\.0\.0\.1$/, /^Listy do druku \(PDF\): 1$/,
+    /^gotowe: Do zatwierdzenia: 2 wiadomości/])
+    assert.ok(opisy.some((o) => wpis.test(o)), `${wpis} in ${JSON.stringify(opisy)}`);
+  ok('the journal lists the sending, the export and the messages task');
 }
 
 async function wylogowanie(d) {
