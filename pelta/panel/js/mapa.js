@@ -90,7 +90,7 @@
     const znajdz = el('button', { type: 'button' }, t('Znajdź'));
     const miejsca = el('ul', { class: 'mapa-miejsca' });
 
-    const calosc = el('fieldset', { class: 'mapa-kolo' });
+    const calosc = el(tylko_punkt ? 'div' : 'fieldset', { class: tylko_punkt ? 'mapa-punkt' : 'mapa-kolo' });
     if (tylko_punkt) {
       calosc.append(obszar, uwaga);
     } else {
