@@ -1,8 +1,13 @@
 // The choice of the next company over 20,000 companies of one profile, on a real data base file,
-// by the general order and by the ordered-batch path, at three points of a profile's life.
+// by the general order and by the ordered-batch path, at three points of a profile's life; and
+// one pass of the worker over 20 profiles with nothing to do.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "pelta/baza.hpp"
+#include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "tests/srodowisko.hpp"
 
@@ -57,5 +62,21 @@ void BM_NastepnaWszystkieGotowe20000(benchmark::State& stan) {
     for (auto _ : stan) benchmark::DoNotOptimize(pelta::wzbogacanie::nastepna(B, {}, 40));
 }
 BENCHMARK(BM_NastepnaWszystkieGotowe20000)->Unit(benchmark::kMillisecond);
+
+// One pass of the worker over 20 profiles of 1,000 finished companies each: every step finds
+// nothing and runs the settlement.
+void BM_PustyPrzebieg20Profili(benchmark::State& stan) {
+    pelta::testy::TymczasowyKatalog tmp;
+    for (int p = 0; p < 20; ++p) {
+        const std::string pid = "profil-" + std::to_string(p);
+        pelta::pliki::zapisz(pelta::DANE() / "profile" / pid / "ustawienia.json", "{}");
+        pelta::baza::baza(pid).x(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+            "INSERT INTO firmy(nazwa, status, ocena, wzbogacono) SELECT 'Firma ' || i, "
+            "'analizowana', i % 100, CASE WHEN i % 10 = 0 THEN 'czeka' ELSE 'gotowe' END FROM n");
+    }
+    for (auto _ : stan) benchmark::DoNotOptimize(pelta::wzbogacanie::pracuj_raz());
+}
+BENCHMARK(BM_PustyPrzebieg20Profili)->Unit(benchmark::kMillisecond);
 
 }  // namespace

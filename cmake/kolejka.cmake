@@ -14,7 +14,8 @@ target_sources(pelta PRIVATE
 # The enrichment worker: its step, its loop over the profiles, its statistics and status bar.
 valmo_test(test_wzbogacanie_petla tests/test_wzbogacanie_petla.cpp)
 valmo_test(test_wzbogacanie_statystyki tests/test_wzbogacanie_statystyki.cpp)
-valmo_bench(bench_wzbogacanie_petla bench/bench_wzbogacanie_petla.cpp)
+valmo_test(test_wzbogacanie_krok tests/test_wzbogacanie_krok.cpp)
+valmo_przegladarka(przegladarka_pasek pasek.mjs)
 
 valmo_test(test_kolejka tests/test_kolejka.cpp)
 valmo_test(test_kolejka_statusy tests/test_kolejka_statusy.cpp)

@@ -41,7 +41,7 @@ void wypisz(std::string_view gdzie, const std::exception& e) {
     std::cerr << "wzbogacanie: " << gdzie << ": " << opis_bledu(e) << std::endl;
 }
 
-// A heavy task of the profile runs and has not yet handed over a first part of its results.
+// A heavy task of the profile runs and has handed over no first part of its results.
 bool ciezkie_zadanie(const std::string& pid) {
     for (const json& z : serwer::zadania()) {
         if (tekst::str_pola(z, "profil") != pid) continue;

@@ -396,6 +396,8 @@ TEST_F(Praca, DwaProfileOdFirmyDoKolejkiMimoZepsutegoIZabitegoProcesu) {
     const pid_t dziecko = ::fork();
     ASSERT_GE(dziecko, 0);
     if (dziecko == 0) {
+        // A child stuck for any reason ends by itself, and the assertion below names the signal.
+        ::alarm(120);
         int kod = 3;
         try {
             do_konca();

@@ -1,0 +1,212 @@
+// One enrichment step on a real profile: the choice with retry times and a used-up batch, the
+// contact step's attempts, and a company given up after its third failure. The site analysis is
+// scripted and the model answered by the fake backend.
+#include <gtest/gtest.h>
+
+#include "pelta/gemini.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/wzbogacanie.hpp"
+#include "tests/zadania_srodowisko.hpp"
+
+namespace {
+
+using pelta::json;
+namespace wz = pelta::wzbogacanie;
+namespace sw = pelta::serwer;
+
+class Krok : public zadania_test::Srodowisko {
+  protected:
+    void SetUp() override {
+        Srodowisko::SetUp();
+        wz::_zeruj();
+        pelta::gemini::_zeruj_stan();
+    }
+    void TearDown() override {
+        wz::_zeruj();
+        Srodowisko::TearDown();
+    }
+    // An analysed company without a site or mailbox: a candidate for the contact search.
+    std::int64_t firma(const std::string& nazwa, const json& etap, const std::string& status,
+                       const json& analiza = json{{"dostep", "brak"}}) {
+        return B().x(
+            "INSERT INTO firmy(nazwa, status, ocena, analiza, wzbogacono) VALUES (?,?,?,?,?)",
+            {nazwa, status, 60, analiza.is_null() ? json() : json(pelta::tekst::dumps(analiza)),
+             etap});
+    }
+    std::string etap(std::int64_t fid) {
+        return pelta::tekst::str_lub_pusty(
+            B().q("SELECT wzbogacono FROM firmy WHERE id=?", {fid})[0]["wzbogacono"]);
+    }
+};
+
+TEST_F(Krok, ProfilBezFirmDajeBrakIPustyStan) {
+    wz::ustaw_stan(pid, {"stary tekst", true});
+    EXPECT_EQ(wz::krok(pid), "brak");
+    EXPECT_EQ(wz::stan(pid), wz::StanProfilu{});
+}
+
+TEST_F(Krok, TrzeciBladFirmyKonczyJaWDzienniku) {
+    const auto fid = firma("Kos", nullptr, "nowa", nullptr);
+    int wywolan = 0;
+    sw::_ustaw_analize([&](sw::Zadanie&, const std::string&, const std::vector<std::int64_t>&) {
+        ++wywolan;
+        throw pelta::RuntimeError(std::string(200, 'x'));
+    });
+    EXPECT_THROW(wz::krok(pid), pelta::RuntimeError);
+    EXPECT_THROW(wz::krok(pid), pelta::RuntimeError);
+    EXPECT_EQ(etap(fid), "") << "neither set aside nor marked before the third failure";
+    EXPECT_EQ(wz::krok(pid), "ok");
+    EXPECT_EQ(wywolan, 3);
+    EXPECT_EQ(etap(fid), "gotowe");
+    EXPECT_EQ(dziennik("wzbogacanie"),
+              std::vector<json>{
+                  "Firma " + std::to_string(fid) +
+                  ": pominięta w tle po 3 błędach (RuntimeError: " + std::string(120, 'x') + ")"});
+    EXPECT_EQ(wz::krok(pid), "brak");
+}
+
+TEST_F(Krok, WyszukiwanieKontaktuTrzyRazyBezSkutku) {
+    const auto fid = firma("Kos", "analiza", "brak_kontaktu");
+    for (int i = 0; i < 3; ++i) zaplecze.dodaj("/v1/ai", 400, "{}");
+    EXPECT_EQ(wz::krok(pid), "powtorz");
+    EXPECT_EQ(wz::krok(pid), "powtorz");
+    EXPECT_EQ(etap(fid), "analiza");
+    EXPECT_EQ(wz::krok(pid), "ok");
+    EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 3u);
+    EXPECT_EQ(etap(fid), "gotowe") << "no mailbox and no item: finished at once";
+    EXPECT_TRUE(B().q("SELECT id FROM drafty").empty());
+}
+
+TEST_F(Krok, PorcjaWykorzystanaOdstawiaFirmyBezWyszukiwania) {
+    wz::zlec_porcje(B(), 1);
+    wz::policzono(B());
+    const auto a = firma("A", "analiza", "analizowana");
+    const auto b = firma("B", "analiza", "brak_kontaktu");
+    EXPECT_EQ(wz::krok(pid), "ok");
+    EXPECT_EQ(etap(a), "czeka");
+    zaplecze.dodaj("/v1/ai", 400, "{}");
+    EXPECT_EQ(wz::krok(pid), "powtorz") << "a company without a contact still gets its search";
+    EXPECT_EQ(etap(b), "analiza");
+    EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 1u);
+}
+
+TEST_F(Krok, CzasPonowieniaRownyTerazNieWstrzymuje) {
+    const auto fid = firma("Kos", "do_ponowienia", "nowa");
+    const double teraz = pelta::czas::teraz();
+    wz::pamiec([&](wz::Pamiec& p) { p.PONOW_PO[{pid, fid}] = teraz + 1; });
+    EXPECT_EQ(wz::krok(pid), "czeka");
+    EXPECT_EQ(etap(fid), "do_ponowienia");
+    zegar.przesun(1);
+    EXPECT_EQ(wz::krok(pid), "ok");
+    EXPECT_EQ(etap(fid), "gotowe") << "status no longer \"draft\": the retries end";
+}
+
+TEST_F(Krok, KrokTresciWedlugFirmyIResearchu) {
+    const json zwykly = {{"tryb", "strona"}};
+    struct Wiersz {
+        const char* nazwa;
+        std::string status;
+        json research;
+        std::string pozycja;  // status of an item the company already has, or ""
+        bool email;
+        std::string wynik;
+        std::size_t pozycji;  // the company's items afterwards
+        std::string firma_po, dziennik;
+    } wiersze[] = {
+        {"bez kontaktu", "brak_kontaktu", zwykly, "", true, "ok", 0, "brak_kontaktu", ""},
+        {"ma otwartą pozycję", "analizowana", zwykly, "wyslany", true, "ok", 1, "analizowana", ""},
+        {"żadnego kanału", "analizowana", zwykly, "", false, "ok", 0, "analizowana", ""},
+        {"zamknięta",
+         "analizowana",
+         {{"zamknieta", true}},
+         "",
+         true,
+         "ok",
+         0,
+         "odrzucona",
+         ": według researchu firma jest zamknięta, pominięta"},
+        // Without research the step asks for it; the answer names another company.
+        {"inna firma", "analizowana", nullptr, "", true, "ok", 0, "analizowana",
+         ": nie udało się potwierdzić firmy w sieci, mail czeka na ręczny wybór w bazie firm"},
+        {"nowy mail", "analizowana", zwykly, "", true, "ok", 1, "draft", ""},
+    };
+    int i = 0;
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        B().x("DELETE FROM dziennik");
+        const std::string nazwa = "Z" + std::to_string(++i);
+        const auto fid =
+            firma(nazwa, "kontakt", w.status,
+                  w.research.is_null() ? json{{"dostep", "brak"}} : json{{"research", w.research}});
+        if (w.email)
+            B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+                  {fid, "Jan Kos", "właściciel", "jan@kos" + std::to_string(i) + ".pl"});
+        if (!w.pozycja.empty())
+            B().x("INSERT INTO drafty(firma_id, rodzaj, status) VALUES (?, 'mail', ?)",
+                  {fid, w.pozycja});
+        zaplecze.dodaj(
+            "/v1/ai", 200,
+            pelta::tekst::dumps(
+                json{{"tekst", w.research.is_null() ? R"({"ta_sama_firma": false})"
+                                                    : R"({"temat": "T", "tresc": "Text."})"}}));
+        const auto przed = B().stale(wz::PRZYGOTOWANO).value_or(0);
+        EXPECT_EQ(wz::_tresc(pid, B(), pelta::ustawienia::wczytaj(pid), *B().firma(fid), 40),
+                  w.wynik);
+        EXPECT_EQ(B().q("SELECT id FROM drafty WHERE firma_id=?", {fid}).size(), w.pozycji);
+        EXPECT_EQ(B().stale(wz::PRZYGOTOWANO).value_or(0) - przed,
+                  w.pozycja.empty() ? static_cast<std::int64_t>(w.pozycji) : 0);
+        EXPECT_EQ(B().q("SELECT status FROM firmy WHERE id=?", {fid})[0]["status"], w.firma_po);
+        auto d = B().q("SELECT opis FROM dziennik WHERE typ='research'");
+        EXPECT_EQ(d.empty() ? std::string() : d[0]["opis"].get<std::string>(),
+                  w.dziennik.empty() ? "" : nazwa + w.dziennik);
+        zaplecze.wyczysc();
+    }
+}
+
+TEST_F(Krok, SzablonPoBledzieModeluPonawiaBezLiczenia) {
+    const auto fid =
+        firma("Kos", "kontakt", "analizowana", json{{"research", {{"tryb", "strona"}}}});
+    B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+          {fid, "Jan Kos", "właściciel", "jan@kos.pl"});
+    const json u = pelta::ustawienia::wczytaj(pid);
+    // The pack known empty: the step waits before any work.
+    zaplecze.dodaj("/v1/ai", 200, R"({"tekst": "t", "saldo": {"wiadomosci": {"zostalo": 0}}})");
+    pelta::gemini::_zapytaj("tekst", "p");
+    EXPECT_EQ(wz::_tresc(pid, B(), u, *B().firma(fid), 40), "czeka");
+    pelta::gemini::_zeruj_stan();
+    zaplecze.wyczysc();
+
+    for (int i = 0; i < 2; ++i) zaplecze.dodaj("/v1/ai", 200, R"({"tekst": "nie JSON"})");
+    EXPECT_EQ(wz::_tresc(pid, B(), u, *B().firma(fid), 40), "do_ponowienia");
+    const double teraz = pelta::czas::teraz();
+    EXPECT_EQ(wz::pamiec([&](wz::Pamiec& p) { return p.PONOW_PO[{pid, fid}]; }), teraz + 90);
+    EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 1);
+    wz::_ustaw(B(), fid, "do_ponowienia");
+    zaplecze.dodaj("/v1/ai", 200,
+                   pelta::tekst::dumps(json{{"tekst", R"({"temat": "T", "tresc": "Text."})"}}));
+    EXPECT_EQ(wz::_tresc(pid, B(), u, *B().firma(fid), 40), "ok");
+    auto d = B().q("SELECT autor FROM drafty WHERE firma_id=?", {fid});
+    ASSERT_EQ(d.size(), 1u) << "the template item is written again, not added";
+    EXPECT_EQ(d[0]["autor"], "AI");
+    EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 1) << "a rewrite is not counted";
+}
+
+TEST_F(Krok, CzekajacaFirmaOdlozonaZTekstemIWracaGdyMozna) {
+    ustawienia({{"research", {{"dziennie", 0}}}});
+    const auto fid = firma("Kos", "analiza", "brak_kontaktu");
+    EXPECT_EQ(wz::krok(pid), "ok");
+    const std::string tekst = "1 firma czeka na wyszukanie kontaktu, wznowienie jutro";
+    EXPECT_EQ(wz::stan(pid), (wz::StanProfilu{tekst, true}));
+    EXPECT_EQ(wz::krok(pid), "czeka") << "the only company is set aside";
+    EXPECT_EQ(wz::stan(pid), (wz::StanProfilu{tekst, false})) << "the waiting text stays";
+    EXPECT_TRUE(zaplecze.zadania("/v1/ai").empty());
+
+    // Searching is allowed again: the set is emptied and the company chosen at once.
+    ustawienia({{"research", {{"dziennie", 10}}}});
+    zaplecze.dodaj("/v1/ai", 400, "{}");
+    EXPECT_EQ(wz::krok(pid), "powtorz");
+    EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 1u);
+    EXPECT_EQ(etap(fid), "analiza");
+}
+
+}  // namespace
