@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <ctime>
@@ -55,6 +56,8 @@ CREATE TABLE IF NOT EXISTS firmy (
 );
 CREATE INDEX IF NOT EXISTS firmy_domena ON firmy(domena);
 CREATE INDEX IF NOT EXISTS firmy_zrodlo_nazwa ON firmy(zrodlo, lower(nazwa));
+CREATE INDEX IF NOT EXISTS firmy_kolejnosc ON firmy(ocena IS NULL, ocena DESC, id DESC);
+CREATE INDEX IF NOT EXISTS firmy_status ON firmy(status);
 CREATE TABLE IF NOT EXISTS kontakty (
   id INTEGER PRIMARY KEY,
   firma_id INTEGER REFERENCES firmy(id),
@@ -519,8 +522,17 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
     return c;
 }
 
+namespace {
+std::int64_t _nastepny_numer() {
+    static std::atomic<std::int64_t> n{0};
+    return ++n;
+}
+}  // namespace
+
 Baza::Baza(const std::filesystem::path& sciezka)
-    : c_(polacz(sciezka)), p_(std::make_unique<Polecenia>(Polecenia{c_.get(), {}})) {}
+    : c_(polacz(sciezka)),
+      numer_(_nastepny_numer()),
+      p_(std::make_unique<Polecenia>(Polecenia{c_.get(), {}})) {}
 
 Baza::~Baza() {
     // Statements must be finalized before the connection closes.
@@ -543,6 +555,13 @@ std::int64_t Baza::zmien(std::string_view sql, const Parametry& a) {
     std::lock_guard<std::mutex> l(_blokada());
     p_->wykonaj(sql, a);
     return sqlite3_changes64(c_.get());
+}
+
+std::array<std::int64_t, 3> Baza::stan_danych() {
+    std::lock_guard<std::mutex> l(_blokada());
+    const std::int64_t wlasne = sqlite3_total_changes64(c_.get());
+    const json inne = p_->q("PRAGMA data_version", {}).at(0)["data_version"];
+    return {numer_, wlasne, inne.is_number_integer() ? inne.get<std::int64_t>() : -1};
 }
 
 void Baza::log(std::string_view typ, std::string_view opis) {

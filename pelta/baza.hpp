@@ -4,6 +4,7 @@
 // journal, exclusion matching, company insertion with de-duplication, the company card, the
 // geocoding cache and the counters. One connection per file, shared by all threads; every
 // statement of every profile runs under one process-wide lock.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,7 @@ PELTA_RODZINA_BLEDOW(OperationalError, DatabaseError);
 // A constraint of the schema refused the change (a UNIQUE pair, a primary key).
 PELTA_RODZINA_BLEDOW(IntegrityError, DatabaseError);
 
-// The creation script (ten tables, two indexes) and the ordered column additions.
+// The creation script (ten tables, four indexes) and the ordered column additions.
 extern const char* const SCHEMAT;
 extern const char* const MIGRACJE[24];
 
@@ -84,6 +85,9 @@ class Baza {
     std::int64_t x(std::string_view sql, const Parametry& a = {});
     // One statement, committed; the number of rows it changed.
     std::int64_t zmien(std::string_view sql, const Parametry& a = {});
+    // A stamp of the stored data: equal stamps mean the same store with no row changed in
+    // between, by this connection (every thread of the process) or by any other.
+    std::array<std::int64_t, 3> stan_danych();
     // Appends one journal line with the current time stamp.
     void log(std::string_view typ, std::string_view opis);
 
@@ -128,6 +132,7 @@ class Baza {
   private:
     struct Polecenia;  // prepared statements kept for reuse, used only under _blokada
     Polaczenie c_;
+    std::int64_t numer_;  // unique among the stores of this process
     std::unique_ptr<Polecenia> p_;
 };
 

@@ -446,6 +446,14 @@ bool email_dostepny(const json& e) {
            !tekst::prawda(tekst::wartosc_pola(e, "sprzeciw"));
 }
 
+namespace {
+// 1 when the stored record is a JSON object, else 0: an absent, damaged or non-object record
+// reads as none, so one bad row never fails a whole statement. Its fields are read only behind
+// this test.
+constexpr const char* ZAPIS_OBIEKT =
+    "coalesce(CASE WHEN json_valid(kanaly) THEN json_type(kanaly) = 'object' END, 0)";
+}  // namespace
+
 std::string sql_email_dostepny() {
     std::string warunek =
         "json_extract(kanaly, '$.kanaly.email.ok') = 1 OR json_extract(kanaly, "
@@ -455,13 +463,14 @@ std::string sql_email_dostepny() {
             " OR (json_extract(kanaly, '$.kanaly.email.ok') = 0 AND json_extract(kanaly, "
             "'$.kanaly.email.brak_adresu') IS NOT 1 AND json_extract(kanaly, "
             "'$.kanaly.email.sprzeciw') IS NOT 1)";
-    return "coalesce(((kanaly IS NOT NULL AND (" + warunek +
-           ")) OR (kanaly IS NULL AND EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id "
-           "AND coalesce(k.email, '') <> ''))), 0)";
+    return std::string("coalesce(CASE WHEN ") + ZAPIS_OBIEKT + " THEN (" + warunek +
+           ") ELSE EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id "
+           "AND coalesce(k.email, '') <> '') END, 0)";
 }
 
 std::string sql_adres_do_listu() {
-    return "coalesce(json_extract(kanaly, '$.kanaly.list.ok') = 1, 0)";
+    return std::string("coalesce(CASE WHEN ") + ZAPIS_OBIEKT +
+           " THEN json_extract(kanaly, '$.kanaly.list.ok') = 1 END, 0)";
 }
 
 std::string sql_z_kontaktem() {

@@ -44,6 +44,7 @@
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
 #include "pelta/serwer/stan.hpp"
+#include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/serwer/zadania_lista.hpp"
@@ -104,6 +105,8 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
         Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
         Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
+        Trasa::sciezka("/api/firmy", true, firmy_lista),
+        Trasa::wzorzec("/api/firma/([0-9]+)", true, firma_karta),
         Trasa::sciezka("/api/drafty", true, drafty_lista),
     };
     return trasy;

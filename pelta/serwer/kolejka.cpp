@@ -18,6 +18,7 @@
 #include "pelta/kanaly.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
@@ -510,21 +511,6 @@ json napisz_z_ai(std::string_view pid, std::int64_t did) {
 
 // --- views -----------------------------------------------------------------------------------
 
-namespace {
-// The label of a contact's source: "strona firmy" for the company's own domain, else the host
-// in lower case; a text that is no web address as it is; none when empty.
-json zrodlo_nazwa(const std::string& url, const std::string& domena) {
-    if (url.empty()) return nullptr;
-    const std::string m = tekst::lower(url);
-    if (!tekst::zaczyna(m, "http://") && !tekst::zaczyna(m, "https://")) return url;
-    std::string host = m.substr(m.find("//") + 2);
-    host = host.substr(0, host.find_first_of("/?#:"));
-    const std::string d = tekst::lower(domena);
-    if (!d.empty() && (host == d || tekst::konczy(host, "." + d))) return tl("strona firmy");
-    return host;
-}
-}  // namespace
-
 json karta(std::string_view pid, const json& d, std::int64_t pozostalo) {
     baza::Baza& b = baza::baza(pid);
     const std::int64_t fid = tekst::int_py(d.value("firma_id", json())).value_or(0);
@@ -551,7 +537,8 @@ json karta(std::string_view pid, const json& d, std::int64_t pozostalo) {
     const auto ostrzezenie = ostrzezenie_firmy(f);
     firma["ostrzezenie"] = ostrzezenie ? json(*ostrzezenie) : json();
     firma["kanaly"] = kanaly::dla_firmy(b, ustawienia::wczytaj(pid), fid).value_or(json());
-    kontakt["zrodlo_nazwa"] = zrodlo_nazwa(txt(kontakt, "zrodlo_url"), txt(f, "domena"));
+    kontakt["zrodlo_nazwa"] =
+        zrodlo_kontaktu(kontakt.value("zrodlo_url", json()), f.value("domena", json()));
     return {{"draft", d},
             {"firma", firma},
             {"kontakt", kontakt},

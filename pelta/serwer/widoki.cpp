@@ -1,9 +1,20 @@
 #include "pelta/serwer/widoki.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_map>
 
+#include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
+#include "pelta/profile.hpp"
+#include "pelta/serwer/kontakty.hpp"
+#include "pelta/ustawienia.hpp"
+#include "pelta/wzbogacanie.hpp"
+#include "pelta/zrodla_www.hpp"
 
 namespace pelta::serwer {
 
@@ -21,7 +32,45 @@ std::vector<std::string> teksty(const json& lista) {
 
 std::string lokalna(const std::string& e) { return e.substr(0, e.find('@')); }
 
+// The map project's domain and the government business portal's fragment, for source labels.
+constexpr const char* DOMENA_MAPY = "openstreetmap.org";
+constexpr const char* FRAGMENTY_REJESTRU[] = {"ceidg", "krs", "regon", "biznes.gov", "rejestr"};
+
+// Profiles repaired in this run; the test and the marking are one step under the lock.
+std::mutex _naprawione_blokada;
+std::set<std::string> _NAPRAWIONE;
+
+bool oznacz_naprawiony(const std::string& pid) {
+    std::lock_guard<std::mutex> l(_naprawione_blokada);
+    return _NAPRAWIONE.insert(pid).second;
+}
+
 }  // namespace
+
+std::pair<std::string, baza::Parametry> _filtr_firm(const ParametryListy& p) {
+    auto wartosc = [&](const char* k) {
+        auto i = p.find(k);
+        return i == p.end() ? std::string() : i->second;
+    };
+    std::string w = " WHERE 1=1";
+    baza::Parametry a;
+    const std::string status = wartosc("status"), q = wartosc("q");
+    if (!status.empty()) {
+        w += " AND status=?";
+        a.push_back(status);
+    }
+    if (!q.empty()) {
+        w += " AND (nazwa LIKE ? OR miasto LIKE ? OR domena LIKE ?)";
+        for (int i = 0; i < 3; ++i) a.push_back("%" + q + "%");
+    }
+    if (!status.empty()) return {w, a};
+    std::string k = wartosc("kontakt");
+    if (k.empty()) k = "tak";
+    if (k == "tak" || k == "bez")
+        w += std::string(" AND ") + wzbogacanie::_w_zakresie() + " AND " +
+             kanaly::sql_z_kontaktem() + " = " + (k == "tak" ? "1" : "0");
+    return {w, a};
+}
 
 std::vector<std::string> adresy_ogolne(const json& u, const std::string& dom, const json& a) {
     std::vector<std::string> F =
@@ -56,6 +105,37 @@ std::vector<std::string> adresy_ogolne(const json& u, const std::string& dom, co
     return wynik;
 }
 
+std::int64_t napraw_kontakty_ze_stron(baza::Baza& B, const json& u) {
+    if (!oznacz_naprawiony(profile::aktywny())) return 0;
+    const auto kandydaci = B.q(
+        "SELECT id, domena, www, analiza FROM firmy WHERE analiza LIKE '%\"emaile\": [\"%' AND "
+        "NOT EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id AND coalesce(k.email, "
+        "'') <> '')");
+    const std::string dzis = baza::teraz().substr(0, 10);
+    std::int64_t n = 0;
+    for (const json& f : kandydaci) {
+        const auto a = tekst::loads(tekst::str_lub_pusty(f["analiza"]));
+        if (!a) continue;
+        const auto adresy = adresy_ogolne(u, tekst::str_lub_pusty(f["domena"]), *a);
+        if (adresy.empty()) continue;
+        const json impressum = tekst::wartosc_pola(*a, "impressum_url");
+        const std::int64_t id = f["id"].get<std::int64_t>();
+        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+            "VALUES (?,?,?,?,?)",
+            {id, "adres ogólny", adresy.front(), tekst::prawda(impressum) ? impressum : f["www"],
+             dzis});
+        _status_kontaktu(B, id);
+        kanaly::odswiez(B, u, id);
+        ++n;
+    }
+    return n;
+}
+
+void _zapomnij_naprawione() {
+    std::lock_guard<std::mutex> l(_naprawione_blokada);
+    _NAPRAWIONE.clear();
+}
+
 std::string powod_braku_kontaktu(const json& f, const json& an, const json& kn) {
     std::string dom = tekst::wartosc_pola(f, "domena").is_string()
                           ? tekst::lower(tekst::wartosc_pola(f, "domena").get<std::string>())
@@ -77,6 +157,369 @@ std::string powod_braku_kontaktu(const json& f, const json& an, const json& kn) 
     if (tekst::prawda(tekst::wartosc_pola(f, "adres_niepewny")))
         return tl("adres pocztowy z innego miasta niż firma, nie ma e-maila");
     return tl("brak e-maila i pełnego adresu do listu");
+}
+
+json zrodlo_kontaktu(const json& url, const json& domena_firmy) {
+    const std::string u = tekst::str_lub_pusty(url);
+    if (!tekst::zaczyna(u, "http://") && !tekst::zaczyna(u, "https://"))
+        return u.empty() ? json() : json(u);
+    const std::string host = tekst::lower(zrodla::domena(u).value_or(""));
+    const std::string mapa = DOMENA_MAPY;
+    if (host == mapa || tekst::konczy(host, "." + mapa)) return tl("mapa firm");
+    for (const char* f : FRAGMENTY_REJESTRU)
+        if (tekst::zawiera(host, f)) return tl("rejestr firm");
+    const std::string d = tekst::lower(tekst::str_lub_pusty(domena_firmy));
+    if (!d.empty() && (host == d || tekst::konczy(host, "." + d) || tekst::konczy(d, "." + host)))
+        return tl("strona firmy");
+    return host;
+}
+
+// --- company list ----------------------------------------------------------------------------
+
+namespace {
+
+// A stored JSON text as an object; none for an empty, damaged or non-object text.
+std::optional<json> obiekt_json(const json& zapis) {
+    if (!tekst::prawda(zapis) || !zapis.is_string()) return std::nullopt;
+    auto j = tekst::loads(zapis.get_ref<const std::string&>());
+    if (!j || !j->is_object()) return std::nullopt;
+    return j;
+}
+
+std::string tekst_pola(const json& j, std::string_view k) {
+    return tekst::str_lub_pusty(tekst::wartosc_pola(j, k));
+}
+
+long long liczba_parametru(const ParametryListy& p, const char* k, long long brak) {
+    auto i = p.find(k);
+    if (i == p.end()) return brak;
+    auto n = tekst::int_py(std::string_view(i->second));
+    if (!n) throw ValueError(tl("Nieprawidłowa liczba w polu {pole}", {{"pole", k}}));
+    return *n;
+}
+
+std::string pozycja_w_kolejce(const std::string& status, const std::string& rodzaj) {
+    if (status == "do_akceptacji") return rodzaj == "list" ? "draft_list" : "draft";
+    static const std::map<std::string, std::string> pozycje = {{"zaplanowany", "zaplanowana"},
+                                                               {"wyslany", "wyslana"},
+                                                               {"wyslany_test", "test"},
+                                                               {"do_druku", "list_druk"},
+                                                               {"wydrukowany", "list_wydrukowany"}};
+    auto i = pozycje.find(status);
+    return i == pozycje.end() ? status : i->second;
+}
+
+// Lines of a stored address, stripped, blank ones dropped, joined with sep.
+std::string linie(const std::string& adres, std::string_view sep, bool przecinki) {
+    std::vector<std::string> czesci;
+    if (przecinki) {
+        auto kawalki = tekst::split(tekst::zamien(adres, "\n", ","), ",");
+        if (kawalki.size() > 2) kawalki.resize(2);
+        czesci = std::move(kawalki);
+    } else {
+        czesci = tekst::splitlines(adres);
+    }
+    std::vector<std::string> w;
+    for (const auto& c : czesci)
+        if (auto t = tekst::strip(c); !t.empty()) w.push_back(std::move(t));
+    return tekst::join(w, sep);
+}
+
+// What the list needs of the whole data base, read once per call and grouped by company.
+struct Powiazania {
+    std::unordered_map<std::int64_t, json> kontakty;  // company id to its contact rows
+    std::unordered_map<std::int64_t, const json*> wiodacy;
+    std::unordered_map<std::int64_t, std::string> adresat, pozycja;
+};
+
+// With a page, only the contacts and items of its companies are read: the rows need no others.
+void wczytaj_powiazania(baza::Baza& B, Powiazania& P, const std::vector<json>* strona) {
+    auto liczba = [](const json& v) { return tekst::int_py(v).value_or(0); };
+    std::string tylko;
+    baza::Parametry a;
+    if (strona) {
+        json ids = json::array();
+        for (const json& r : *strona) ids.push_back(r["id"]);
+        tylko = " firma_id IN (SELECT value FROM json_each(?))";
+        a.push_back(tekst::dumps(ids));
+    }
+    for (json& k : B.q("SELECT id, firma_id, imie_nazwisko, rola, email, zrodlo_url FROM kontakty" +
+                           (strona ? " WHERE" + tylko : std::string()) +
+                           " ORDER BY (email IS NULL OR email = ''), id",
+                       a)) {
+        json& lista = P.kontakty[liczba(k["firma_id"])];
+        if (lista.is_null()) lista = json::array();
+        lista.push_back(std::move(k));
+    }
+    for (auto& [fid, lista] : P.kontakty) {
+        const json* w = &lista.front();
+        for (const json& k : lista) {
+            const std::string mw = tekst_pola(*w, "email"), mk = tekst_pola(k, "email");
+            if (!mw.empty() && kanaly::prywatny(mw) && !mk.empty() && !kanaly::prywatny(mk)) {
+                w = &k;
+                break;
+            }
+        }
+        P.wiodacy[fid] = w;
+    }
+    std::string znaki;
+    baza::Parametry statusy;
+    for (const char* s : AKTYWNE) {
+        znaki += znaki.empty() ? "?" : ",?";
+        statusy.push_back(s);
+    }
+    statusy.insert(statusy.end(), a.begin(), a.end());
+    for (const json& d :
+         B.q("SELECT firma_id, rodzaj, status, do_email, do_adres FROM drafty "
+             "WHERE status IN (" +
+                 znaki + ")" + (strona ? " AND" + tylko : std::string()) + " ORDER BY id",
+             statusy)) {
+        const std::int64_t fid = liczba(d["firma_id"]);
+        const std::string email = tekst_pola(d, "do_email");
+        P.adresat[fid] = !email.empty() ? email : linie(tekst_pola(d, "do_adres"), ", ", false);
+        P.pozycja[fid] = pozycja_w_kolejce(tekst_pola(d, "status"), tekst_pola(d, "rodzaj"));
+    }
+}
+
+json otwarte_kanaly(const std::optional<json>& kn) {
+    if (!kn) return nullptr;
+    const json k = tekst::wartosc_pola(*kn, "kanaly");
+    json w = json::array();
+    if (kanaly::email_dostepny(tekst::wartosc_pola(k, "email"))) w.push_back("email");
+    for (const char* c : {"list", "telefon"})
+        if (tekst::wartosc_pola(tekst::wartosc_pola(k, c), "ok") == true) w.push_back(c);
+    return w;
+}
+
+// The shown contact before the queue and the addressee choice: the leading contact's e-mail or
+// name, the site's first person, the first site mailbox that is no platform's.
+json pierwszy_kontakt(const json* wiodacy, const json& an) {
+    if (wiodacy) {
+        if (auto e = tekst_pola(*wiodacy, "email"); !e.empty()) return e;
+        if (auto n = tekst_pola(*wiodacy, "imie_nazwisko"); !n.empty()) return n;
+    }
+    const json osoby = tekst::wartosc_pola(an, "kontakty");
+    if (osoby.is_array() && !osoby.empty())
+        if (auto n = tekst_pola(osoby.front(), "imie_nazwisko"); !n.empty()) return n;
+    for (const auto& e : teksty(tekst::wartosc_pola(an, "emaile")))
+        if (!e.empty() && !kanaly::serwis_rezerwacji(e)) return e;
+    return nullptr;
+}
+
+class Wiersze {
+  public:
+    Wiersze(baza::Baza& B, const ParametryListy& p, const Powiazania& P)
+        : B_(B), P_(P), bez_(p.count("kontakt") && p.at("kontakt") == "bez") {}
+
+    void uzupelnij(json& r) {
+        const std::int64_t fid = r["id"].get<std::int64_t>();
+        json an = json::object();
+        if (tekst::prawda(r["analiza"])) {
+            an = obiekt_json(r["analiza"]).value_or(json::object());
+            r.erase("analiza");
+        }
+        std::optional<json> kn;
+        if (tekst::prawda(r["kanaly"])) {
+            kn = obiekt_json(r["kanaly"]);
+            r.erase("kanaly");
+        }
+        if (kn && !kn->empty() &&
+            tekst::wartosc_pola(*kn, "wersja") != json(kanaly::WERSJA_KANALOW))
+            if (auto nowy = kanaly::odswiez(B_, u(), fid); nowy && !nowy->empty()) kn = *nowy;
+        if (kn && kn->empty()) kn.reset();
+        r["kanaly"] = otwarte_kanaly(kn);
+        json social = json::array();
+        if (const json s = tekst::wartosc_pola(an, "social"); s.is_object())
+            for (const auto& [k, v] : s.items()) social.push_back(k);
+        r["social"] = std::move(social);
+        const auto poz = P_.pozycja.find(fid);
+        const std::string status = tekst_pola(r, "status");
+        if (poz != P_.pozycja.end() && (status == "draft" || status == "wyslana"))
+            r["status"] = poz->second;
+        const json nazwy =
+            nazwy_wiersza({{"nazwa", r["nazwa"]}, {"domena", r["domena"]}, {"analiza", an}});
+        r["handlowa"] = nazwy.value("handlowa", json());
+        r["wlasciciel"] = nazwy.value("wlasciciel", json());
+        r["powod"] = i18n::tl_zapisany(r["powod"]);
+        const auto ostrz =
+            ostrzezenie_firmy({{"analiza", an}, {"adres_niepewny", r["adres_niepewny"]}});
+        r["ostrzezenie"] = ostrz ? json(*ostrz) : json();
+        const json tech = tekst::wartosc_pola(an, "technologia");
+        r["technologia"] = tech.is_null() ? json::array() : tech;
+        kontakt(r, fid, an, kn);
+        if (bez_) r["powod_braku"] = powod_braku_kontaktu(r, an, kn ? *kn : json());
+        zrodlo(r, fid);
+        if (!tekst::prawda(r["kontakt"]) && r["kanaly"].is_array() &&
+            std::find(r["kanaly"].begin(), r["kanaly"].end(), "list") != r["kanaly"].end())
+            r["kontakt"] = linie(tekst_pola(r, "adres"), ", ", true);
+    }
+
+  private:
+    const json& u() {
+        if (!u_) u_ = ustawienia::wczytaj();
+        return *u_;
+    }
+    const json* kontakty(std::int64_t fid) const {
+        auto i = P_.kontakty.find(fid);
+        return i == P_.kontakty.end() ? nullptr : &i->second;
+    }
+    const json* wiodacy(std::int64_t fid) const {
+        auto i = P_.wiodacy.find(fid);
+        return i == P_.wiodacy.end() ? nullptr : i->second;
+    }
+
+    void kontakt(json& r, std::int64_t fid, const json& an, const std::optional<json>& kn) {
+        r["kontakt"] = pierwszy_kontakt(wiodacy(fid), an);
+        if (auto a = P_.adresat.find(fid); a != P_.adresat.end()) {
+            r["kontakt"] = a->second;
+        } else if (const json* lista = kontakty(fid)) {
+            json dozwolone =
+                kn ? tekst::wartosc_pola(
+                         tekst::wartosc_pola(tekst::wartosc_pola(*kn, "kanaly"), "email"), "adresy")
+                   : json();
+            if (!dozwolone.is_object()) dozwolone = json::object();
+            const auto [c, e] = wybierz_adres({{"kontakty", *lista}}, u(), dozwolone);
+            if (!e.empty())
+                r["kontakt"] = e;
+            else if (c && !tekst_pola(*c, "imie_nazwisko").empty())
+                r["kontakt"] = tekst_pola(*c, "imie_nazwisko");
+        }
+    }
+
+    void zrodlo(json& r, std::int64_t fid) const {
+        const json* w = wiodacy(fid);
+        r["kontakt_zrodlo"] = w && !tekst_pola(*w, "email").empty()
+                                  ? zrodlo_kontaktu((*w)["zrodlo_url"], r["domena"])
+                                  : json();
+        const json* lista = kontakty(fid);
+        if (!lista || !r["kontakt"].is_string()) return;
+        const std::string pokazany = r["kontakt"].get<std::string>();
+        for (const json& k : *lista) {
+            const std::string e = tekst_pola(k, "email");
+            if (!e.empty() && e == pokazany) {
+                r["kontakt_zrodlo"] = zrodlo_kontaktu(k["zrodlo_url"], r["domena"]);
+                return;
+            }
+        }
+    }
+
+    baza::Baza& B_;
+    const Powiazania& P_;
+    const bool bez_;
+    std::optional<json> u_;
+};
+
+}  // namespace
+
+std::vector<json> lista_firm(const ParametryListy& p) {
+    baza::Baza& B = baza::baza();
+    napraw_kontakty_ze_stron(B, ustawienia::wczytaj());
+    auto [warunek, a] = _filtr_firm(p);
+    std::string sql =
+        "SELECT id, nazwa, miasto, adres, telefon, www, domena, ocena, segment, status, zrodlo, "
+        "ocena_google, opinie_google, powod, adres_niepewny, analiza, kanaly FROM firmy" +
+        warunek + " ORDER BY ocena IS NULL, ocena DESC, id DESC";
+    const bool strona = p.count("limit") > 0;
+    if (strona) {
+        const long long limit = std::clamp(liczba_parametru(p, "limit", 0), 1LL, 1000LL);
+        const long long offset = std::max(liczba_parametru(p, "offset", 0), 0LL);
+        sql += " LIMIT ? OFFSET ?";
+        a.push_back(limit);
+        a.push_back(offset);
+    }
+    std::vector<json> w = B.q(sql, a);
+    Powiazania P;
+    wczytaj_powiazania(B, P, strona ? &w : nullptr);
+    Wiersze wiersze(B, p, P);
+    for (json& r : w) wiersze.uzupelnij(r);
+    return w;
+}
+
+// --- routes ----------------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t licz(baza::Baza& B, const std::string& sql, const baza::Parametry& a = {}) {
+    return tekst::int_py(B.q(sql, a).front()["n"]).value_or(0);
+}
+
+// The scope counts of a data store's last page, valid while its data stamp is the same.
+struct Liczniki {
+    std::array<std::int64_t, 3> stan;
+    std::int64_t z_kontaktem, w_zakresie, wszystkich;
+    std::map<std::string, std::int64_t> razem;  // by filter condition and values
+};
+constexpr std::size_t MAKS_FILTROW = 32;
+// Held only to copy an entry in or out, never across a data-store call.
+std::mutex _liczniki_blokada;
+std::map<const baza::Baza*, Liczniki> _LICZNIKI;
+
+std::optional<Liczniki> liczniki(const baza::Baza& B, const std::array<std::int64_t, 3>& stan) {
+    std::lock_guard<std::mutex> l(_liczniki_blokada);
+    auto i = _LICZNIKI.find(&B);
+    if (i == _LICZNIKI.end() || i->second.stan != stan) return std::nullopt;
+    return i->second;
+}
+
+}  // namespace
+
+Odpowiedz firmy_lista(const Zapytanie& z) {
+    if (!z.parametry.count("limit")) return json_odpowiedz(json(lista_firm(z.parametry)));
+    baza::Baza& B = baza::baza();
+    const auto [warunek, a] = _filtr_firm(z.parametry);
+    const std::string zakres = std::string(" AND ") + wzbogacanie::_w_zakresie();
+    const std::string kontakt = zakres + " AND " + kanaly::sql_z_kontaktem() + " = ";
+    // Counting every company's channels is the page's main cost; while no row changed, the
+    // previous page's counts are the counts.
+    const auto przed = B.stan_danych();
+    const auto znane = liczniki(B, przed);
+    const std::int64_t z_kontaktem =
+        znane ? znane->z_kontaktem
+              : licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
+    json strona = json::object();
+    strona["firmy"] = lista_firm(z.parametry);
+    const auto po = B.stan_danych();
+    const bool bez_zmian = po == przed;
+    const std::int64_t w_zakresie =
+        znane && bez_zmian ? znane->w_zakresie
+                           : licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + zakres);
+    const std::int64_t wszystkich =
+        znane && bez_zmian ? znane->wszystkich : licz(B, "SELECT count(*) n FROM firmy");
+    const std::string filtr = warunek + '\n' + tekst::dumps(json(a));
+    std::optional<std::int64_t> razem;
+    if (bez_zmian && warunek == " WHERE 1=1" + kontakt + "1")
+        razem = z_kontaktem;
+    else if (bez_zmian && warunek == " WHERE 1=1" + kontakt + "0")
+        razem = w_zakresie - z_kontaktem;
+    else if (bez_zmian && znane && znane->razem.count(filtr))
+        razem = znane->razem.at(filtr);
+    else
+        razem = licz(B, "SELECT count(*) n FROM firmy" + warunek, a);
+    if (bez_zmian && po == B.stan_danych()) {
+        Liczniki nowe = {po, z_kontaktem, w_zakresie, wszystkich, {}};
+        if (znane) nowe.razem = znane->razem;
+        if (nowe.razem.size() >= MAKS_FILTROW) nowe.razem.clear();
+        nowe.razem[filtr] = *razem;
+        std::lock_guard<std::mutex> l(_liczniki_blokada);
+        _LICZNIKI[&B] = std::move(nowe);
+    }
+    strona["razem"] = *razem;
+    strona["wszystkich"] = wszystkich;
+    strona["z_kontaktem"] = z_kontaktem;
+    strona["bez_kontaktu"] = w_zakresie - z_kontaktem;
+    return json_odpowiedz(std::move(strona));
+}
+
+Odpowiedz firma_karta(const Zapytanie& z) {
+    baza::Baza& B = baza::baza();
+    const auto id = tekst::int_py(std::string_view(z.grupy.at(0)));
+    auto karta = id ? B.firma(*id) : std::nullopt;
+    if (!karta) throw ValueError(tl("Nie ma takiej firmy"));
+    (*karta)["uzasadnienie"] = _tl_uzasadnienie(*karta);
+    (*karta)["kanaly"] =
+        kanaly::dla_firmy(B, ustawienia::wczytaj(), (*karta)["id"].get<std::int64_t>())
+            .value_or(json());
+    return json_odpowiedz(std::move(*karta));
 }
 
 }  // namespace pelta::serwer

@@ -1,0 +1,5 @@
+# The company list and the company card of the panel.
+valmo_test(test_firmy tests/test_firmy.cpp)
+target_compile_definitions(test_firmy PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")
+valmo_bench(bench_firmy bench/bench_firmy.cpp)
+valmo_przegladarka(przegladarka_firmy firmy.mjs)

@@ -1,0 +1,119 @@
+// The company list and the company card in headless Chromium against the built program:
+// companies put straight into the profile's data base, the contact tabs and a status filter, two
+// pages with their counts, names set as text, the chosen companies sent to analysis and to bulk
+// messages (answered by the page's own stand-in, so no task runs), and the card of one company
+// with its reasons, contacts, channels and map point as text beside the map's element.
+//
+//   node firmy.mjs path/to/start
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { z_panelem } from './pomoc.mjs';
+
+const START = process.argv[2];
+const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
+
+let n = 0;
+const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
+
+// Statements on the profile's data base, through Python's sqlite3, with bound values.
+function sql(plik, zapytania) {
+  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
+    'for q, a in json.loads(sys.argv[2]): c.execute(q, a)\nc.commit()';
+  execFileSync('/usr/bin/python3', ['-c', skrypt, plik, JSON.stringify(zapytania)]);
+}
+
+const rekord = (email) => JSON.stringify({ wersja: 6, kanaly: { email: { ok: email, brak_adresu: !email },
+  list: { ok: false }, telefon: { ok: true, powod: '12 345 67 89' } } });
+
+async function main() {
+  assert.ok(START && fs.existsSync(START), 'usage: node firmy.mjs path/to/start');
+  await z_panelem(START, 'firmy@example.pl', async ({ adres, dane, strona, bledy }) => {
+    await strona.goto(adres + '#firmy');
+    await strona.waitForSelector('.firmy-tabela');
+    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
+    const zapytania = [];
+    for (let i = 1; i <= 60; i++) {
+      zapytania.push(["INSERT INTO firmy(id, nazwa, miasto, ocena, status, kanaly) VALUES (?, ?, 'Kraków', ?, 'nowa', ?)",
+        [i, i === 60 ? ZLA_NAZWA : `Firma ${i}`, i, rekord(true)]]);
+    }
+    zapytania.push(["INSERT INTO firmy(id, nazwa, status) VALUES (61, 'Bez Kontaktu', 'nowa')", []]);
+    zapytania.push(["INSERT INTO firmy(id, nazwa, status) VALUES (62, 'Odrzucona', 'odrzucona')", []]);
+    zapytania.push(["UPDATE firmy SET lat=50.06, lon=19.94, geo='places', adres='ul. Długa 5, 31-147 Kraków', " +
+      "uzasadnienie=?, zgoda_data='2026-01-05', zgoda_forma='pisemna' WHERE id=59",
+    [JSON.stringify(['+10 jest telefon: 12 345 67 89'])]]);
+    zapytania.push(["INSERT INTO kontakty(firma_id, imie_nazwisko, email, zrodlo_url) VALUES " +
+      "(59, 'Jan Kos', 'jan@firma59.pl', 'https://firma59.pl/kontakt')", []]);
+    sql(baza, zapytania);
+
+    await strona.reload();
+    await strona.waitForSelector('.firmy-tabela tbody tr[data-id="60"]');
+    const ids = () => strona.$$eval('.firmy-tabela tbody tr', (w) => w.map((r) => r.dataset.id));
+    assert.equal((await ids()).length, 50);
+    assert.equal((await ids())[0], '60');
+    assert.equal(await strona.textContent('tr[data-id="60"] .firma-nazwa'), ZLA_NAZWA);
+    assert.equal(await strona.evaluate(() => window.__xss), undefined);
+    assert.equal(await strona.textContent('.firmy-liczniki'),
+      'Pasuje: 60 z 62. Z kontaktem: 60, bez kontaktu: 1.');
+    assert.equal(await strona.textContent('.firmy-strona'), 'Strona 1 z 2');
+    assert.equal(await strona.textContent('tr[data-id="60"] .firma-kanaly'), 'email, telefon');
+    ok('the first page lists the best-scored companies with contact, names as text, with the counts');
+
+    await strona.click('.firmy-dalej');
+    await strona.waitForFunction(() => document.querySelector('.firmy-strona').textContent === 'Strona 2 z 2');
+    assert.deepEqual(await ids(), ['10', '9', '8', '7', '6', '5', '4', '3', '2', '1']);
+    ok('the next page holds the rest');
+
+    await strona.click('button[data-kontakt="bez"]');
+    await strona.waitForFunction(() => document.querySelectorAll('.firmy-tabela tbody tr[data-id]').length === 1);
+    assert.deepEqual(await ids(), ['61']);
+    assert.equal(await strona.textContent('tr[data-id="61"] .firma-uwagi'), 'brak e-maila i pełnego adresu do listu');
+    await strona.selectOption('#firmy-status', 'odrzucona');
+    await strona.click('.firmy-filtr button[type="submit"]');
+    await strona.waitForFunction(() => document.querySelector('.firmy-tabela tbody tr')?.dataset.id === '62');
+    await strona.click('button[data-kontakt="wszystkie"]');
+    await strona.fill('#firmy-q', 'Firma 5');
+    await strona.click('.firmy-filtr button[type="submit"]');
+    await strona.waitForFunction(() => document.querySelector('.firmy-liczniki').textContent.startsWith('Pasuje: 11 '));
+    ok('the contact tabs, the status filter and the text search choose the companies');
+
+    const zlecenia = [];
+    await strona.route(/\/api\/(analizuj|firmy\/drafty)$/, async (trasa) => {
+      zlecenia.push([new URL(trasa.request().url()).pathname, trasa.request().postDataJSON()]);
+      await trasa.fulfill({ status: 200, contentType: 'application/json', body: '{"zadanie": "ab12cd34"}' });
+    });
+    await strona.check('tr[data-id="59"] input[type="checkbox"]');
+    await strona.check('tr[data-id="5"] input[type="checkbox"]');
+    assert.equal(await strona.textContent('.firmy-wybrane'), 'Zaznaczone: 2');
+    await strona.click('.firmy-analizuj');
+    await strona.waitForFunction(() => document.querySelector('[data-wynik]').textContent !== '');
+    assert.equal(await strona.textContent('[data-wynik]'), 'Zadanie uruchomione: ab12cd34');
+    await strona.check('tr[data-id="58"] input[type="checkbox"]');
+    await strona.click('.firmy-pisz');
+    await strona.waitForFunction(() => document.querySelector('.firmy-wybrane').textContent === 'Zaznaczone: 0');
+    assert.deepEqual(zlecenia, [['/api/analizuj', { ids: [59, 5] }], ['/api/firmy/drafty', { ids: [58] }]]);
+    ok('the chosen companies go to analysis and to bulk messages');
+
+    await strona.click('tr[data-id="59"] .firma-karta');
+    await strona.waitForSelector('#firma-mapa', { state: 'attached' });
+    await strona.waitForFunction(() => document.querySelector('#firma-wspolrzedne').textContent !== '');
+    assert.equal(await strona.textContent('section[data-widok="firma"] h2'), 'Firma 59');
+    assert.deepEqual(await strona.$$eval('.firma-uzasadnienie li', (w) => w.map((e) => e.textContent)), ['Ma numer telefonu']);
+    assert.equal(await strona.textContent('.firma-kontakty li'), 'Jan Kos · jan@firma59.pl · https://firma59.pl/kontakt');
+    assert.deepEqual(await strona.$$eval('.firma-kanaly li', (w) => w.map((e) => e.dataset.kanal)), ['email', 'list', 'telefon']);
+    assert.equal(await strona.textContent('.firma-zgoda'), 'Zgoda z dnia 2026-01-05 (pisemna)');
+    assert.equal(await strona.textContent('#firma-wspolrzedne'), 'Położenie: 50.06, 19.94');
+    assert.equal(await strona.getAttribute('#firma-mapa', 'data-lat'), '50.06');
+    ok('the card shows the reasons, contacts, channels, consent and the map point as text');
+
+    assert.deepEqual(bledy, [], 'no script errors or policy violations');
+    console.log(`1..${n}`);
+  });
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
