@@ -146,10 +146,10 @@ async function skrzynka(d) {
     const t = document.querySelector('.smtp-wynik').textContent;
     return t !== '' && t !== 'Sprawdzam połączenie…';
   });
-  const wynik = await strona.textContent('.smtp-wynik');
-  assert.doesNotMatch(wynik, /błąd|nie udało|odmow/i, wynik);
+  assert.equal(await strona.textContent('.smtp-wynik'),
+    'Połączenie działa. Mail testowy wysłany na jan@stolarstwo.example.pl.');
   assert.notEqual(await strona.inputValue('#u-nadawca-smtp_sprawdzono'), '');
-  ok(`the mailbox is saved in the settings and its test passes (${wynik})`);
+  ok('the mailbox is saved in the settings and its test passes over STARTTLS with the throwaway CA');
 }
 
 // Saves the settings group that holds the field labelled etykieta and waits for its answer.
@@ -215,14 +215,14 @@ async function szukanie_w_kole(d) {
 async function postep_do_konca(d) {
   const { strona, adres } = d;
   await idz(strona, adres, 'pulpit');
-  await czekaj(async () => {
-    const dz = await api(strona, '/api/dziennik');
-    return dz.some((x) => x.typ === 'szukaj' && /^gotowe: /.test(x.opis));
-  }, 'the search ends');
-  await czekaj(async () => (await api(strona, '/api/stan')).zadania?.every?.((z) => z.stan !== 'trwa') ?? true,
-    'no task runs');
-  assert.equal(await strona.locator('section[data-widok="pulpit"] progress:not([value])').count(), 0);
-  ok('the search runs to its end and the dashboard shows no running task');
+  // The dashboard follows the search through the state document until its row is done.
+  const wiersz = 'section[data-widok="pulpit"] table.zadania tr';
+  await strona.waitForFunction((s) => [...document.querySelectorAll(s)].some((r) =>
+    r.querySelector('.typ')?.textContent === 'Szukanie firm' && r.dataset.stan === 'gotowe'), wiersz, { timeout: 60000 });
+  const postep = await strona.$$eval(`${wiersz}[data-stan="gotowe"] progress`, (p) => p.map((x) => [x.value, x.max]));
+  assert.ok(postep.length > 0 && postep.every(([v, m]) => v === m), JSON.stringify(postep));
+  assert.equal(await strona.locator(`${wiersz}[data-stan="trwa"]`).count(), 0);
+  ok('the dashboard shows the search\'s progress to its end');
 }
 
 async function lista_i_karta(d) {
@@ -287,6 +287,7 @@ async function zatwierdzenie_i_wysylka(d) {
   const maile = do_firmy();
   assert.equal(maile.length, 1);
   assert.deepEqual(maile[0].rcpt_tos, ['biuro@stolarnia-debowa.pl']);
+  assert.equal(maile[0].tls && maile[0].zalogowany, true);
   ok('the card\'s gateway warning is confirmed, the mail is approved and arrives at the mail server once');
 }
 
