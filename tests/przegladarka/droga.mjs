@@ -61,9 +61,10 @@ function serwer_smtp(folder, c) {
 // address, both inside the circle; a company site is the joinery's page; the backend answers
 // nothing, so the program writes from the profile's templates.
 function fake_uslugi() {
-  const licznik = { mapa: 0, strona: 0 };
-  const serwer = http.createServer((req, res) => {
-    req.resume();
+  const licznik = { mapa: 0, strona: 0, zapytania: [] };
+  const serwer = http.createServer(async (req, res) => {
+    let cialo = '';
+    for await (const k of req) cialo += k;
     const json = (o, s = 200) => { res.writeHead(s, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(o)); };
     const host = (req.headers.host || '').split(':')[0];
     if (host === 'stolarnia-debowa.pl') {
@@ -81,6 +82,7 @@ function fake_uslugi() {
     }
     if (req.url.startsWith('/api/interpreter')) {
       licznik.mapa += 1;
+      licznik.zapytania.push(decodeURIComponent((req.url + ' ' + cialo).replace(/\+/g, ' ')));
       json({ elements: [
         { type: 'node', id: 101, lat: POZNAN.lat + 0.01, lon: POZNAN.lon + 0.01, tags: {
           name: 'Stolarnia Dębowa', craft: 'carpenter', website: `http://stolarnia-debowa.pl:${serwer.address().port}/`,
@@ -200,15 +202,19 @@ async function szukanie_w_kole(d) {
   await strona.click('.mapa-miejsca button');
   await strona.waitForSelector('.maplibregl-canvas');
   const ramka = await strona.locator('.mapa').boundingBox();
-  await strona.mouse.click(ramka.x + ramka.width / 2, ramka.y + ramka.height / 2);
+  // The place centres the map; a click a little east of it moves the circle's centre there.
+  await strona.waitForFunction(() => Number(document.querySelector('#szukaj-lat').value) > 52);
+  await strona.mouse.click(ramka.x + ramka.width / 2 + 20, ramka.y + ramka.height / 2);
+  await strona.waitForFunction((l) => Number(document.querySelector('#szukaj-lon').value) > l + 0.01, POZNAN.lon);
   await strona.fill('#szukaj-km', '10');
   const lat = Number(await strona.inputValue('#szukaj-lat'));
   const lon = Number(await strona.inputValue('#szukaj-lon'));
-  assert.ok(Math.abs(lat - POZNAN.lat) < 0.2 && Math.abs(lon - POZNAN.lon) < 0.2, `circle at ${lat}, ${lon}`);
+  assert.ok(Math.abs(lat - POZNAN.lat) < 0.02 && lon - POZNAN.lon < 0.1, `circle at ${lat}, ${lon}`);
   await strona.click('section[data-widok="szukanie"] button[type="submit"]');
   await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
     document.querySelector('section[data-widok="szukanie"] [data-wynik]').textContent));
   await czekaj(() => uslugi.licznik.mapa > 0, 'the search asks the map service');
+  assert.ok(uslugi.licznik.zapytania.some((z) => z.includes('around:10000')), uslugi.licznik.zapytania.join('\n'));
   ok('a search in a circle drawn on the map starts');
 }
 
@@ -239,7 +245,13 @@ async function lista_i_karta(d) {
   assert.match(await w(strona, 'firma').textContent(), /Stolarnia Dębowa/);
   // The site reader read the company's page on loopback.
   assert.match(await strona.textContent('.firma-analiza'), /biuro@stolarnia-debowa\.pl/);
-  ok('the company list shows both companies and a card opens');
+  // The card's map shows the company's point from the map search.
+  await strona.waitForFunction(() => document.querySelector('#firma-wspolrzedne')?.textContent !== '');
+  const mapa = await strona.$eval('#firma-mapa', (m) => [Number(m.dataset.lat), Number(m.dataset.lon)]);
+  assert.ok(Math.abs(mapa[0] - (POZNAN.lat + 0.01)) < 1e-6 && Math.abs(mapa[1] - (POZNAN.lon + 0.01)) < 1e-6,
+    JSON.stringify(mapa));
+  await strona.waitForSelector('#firma-mapa .maplibregl-marker');
+  ok('the company list shows both companies; the card shows the site read and the map point');
 }
 
 async function wiadomosci_dla_wybranych(d) {
@@ -306,6 +318,10 @@ async function list_do_pdf(d) {
   const cel = path.join(d.tmp, 'listy.pdf');
   await plik.saveAs(cel);
   assert.equal(fs.readFileSync(cel).subarray(0, 5).toString(), '%PDF-');
+  // The letter's page names the bakery and its street (read back by poppler when it is there).
+  let tekst_pdf = null;
+  try { tekst_pdf = execFileSync('pdftotext', [cel, '-']).toString(); } catch (e) { if (e.code !== 'ENOENT') throw e; }
+  if (tekst_pdf !== null) assert.match(tekst_pdf, /Piekarnia Rogal[\s\S]*Półwiejska 12/, tekst_pdf);
   ok('the approved letter is exported as a PDF');
 }
 
