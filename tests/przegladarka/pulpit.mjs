@@ -82,6 +82,8 @@ async function test(adres, dane, strona, bledy, uslugi) {
 
   assert.equal(await strona.getAttribute(`${sekcja} [data-krok="firma"] a`, 'href'), '#profile');
   assert.equal(await strona.getAttribute(`${sekcja} [data-krok="kolejka"] a`, 'href'), '#kolejka');
+  assert.equal(await strona.getAttribute(`${sekcja} [data-klucz="firmy"] dt a`, 'href'), '#firmy');
+  assert.equal(await strona.getAttribute(`${sekcja} [data-klucz="listy_do_druku"] dt a`, 'href'), '#kolejka-statusy');
   assert.equal(await strona.textContent(`${sekcja} [data-krok="szukanie"] .znak`), 'gotowe');
   assert.ok((await strona.textContent(`${sekcja} [data-krok="poczta"]`)).includes('tryb testowy, skrzynka jeszcze niesprawdzona'));
   ok('the set-up steps show what is done and link to their views');

@@ -37,13 +37,13 @@
   function liczniki(d) {
     const t = V.t;
     const lista = V.el('dl', { class: 'liczniki' },
-      wiersz(t('Firmy'), liczba(d.firmy), 'firmy'),
+      wiersz(link('firmy', t('Firmy')), liczba(d.firmy), 'firmy'),
       wiersz(t('Przeanalizowane'), liczba(d.analizowane), 'analizowane'),
       wiersz(t('Dobre, z oceną od 50'), liczba(d.dobre), 'dobre'),
       wiersz(t('Bez kontaktu'), liczba(d.bez_kontaktu), 'bez_kontaktu'),
-      wiersz(t('Do zatwierdzenia'), liczba(d.do_akceptacji), 'do_akceptacji'),
+      wiersz(link('kolejka', t('Do zatwierdzenia')), liczba(d.do_akceptacji), 'do_akceptacji'),
       wiersz(t('Zaplanowane'), liczba(d.zaplanowane), 'zaplanowane'),
-      wiersz(t('Listy do druku'), liczba(d.listy_do_druku), 'listy_do_druku'),
+      wiersz(link('kolejka-statusy', t('Listy do druku')), liczba(d.listy_do_druku), 'listy_do_druku'),
       wiersz(t('Testowe dziś'), liczba(d.testowe_dzis), 'testowe_dzis'));
     const nastepny = typeof d.nastepny === 'string' ? d.nastepny.replace('T', ' ') : '';
     const dalej = V.el('p', { class: 'wskazowka', 'data-klucz': 'nastepny' },
