@@ -58,10 +58,10 @@ function serwer_smtp(folder, c) {
 
 // The map services, the company sites and the backend on one loopback server. The geocoder
 // finds Poznań; the map search gives a joinery with a site and a bakery with only a postal
-// address, both inside the circle; a company site is the joinery's page; the backend answers
-// nothing, so the program writes from the profile's templates.
+// address, both inside the circle; a company site is the joinery's page; the backend's model
+// writes the mail and the letter.
 function fake_uslugi() {
-  const licznik = { mapa: 0, strona: 0, zapytania: [] };
+  const licznik = { mapa: 0, strona: 0, model: 0, zapytania: [] };
   const serwer = http.createServer(async (req, res) => {
     let cialo = '';
     for await (const k of req) cialo += k;
@@ -91,6 +91,15 @@ function fake_uslugi() {
           name: 'Piekarnia Rogal', shop: 'bakery',
           'addr:street': 'Półwiejska', 'addr:housenumber': '12', 'addr:postcode': '61-888', 'addr:city': 'Poznań' } },
       ] });
+      return;
+    }
+    // The model writes the mail and the letter; every other kind of request has no answer.
+    if (req.url === '/v1/ai' && /"wiadomosc":\s*"(mail|list)"/.test(cialo)) {
+      const list = /"wiadomosc":\s*"list"/.test(cialo);
+      licznik.model += 1;
+      json({ tekst: JSON.stringify(list
+        ? { temat: 'Meble do piekarni', tresc: 'Szanowni Państwo,\n\nrobimy lady i regały na wymiar dla piekarni.' }
+        : { temat: 'Meble na wymiar od sąsiada', tresc: 'Dzień dobry,\n\nrobimy meble biurowe na wymiar w Poznaniu.' }) });
       return;
     }
     json({}, 404);
@@ -267,7 +276,7 @@ async function wiadomosci_dla_wybranych(d) {
   await czekaj(() => sql(baza, "SELECT count(*) FROM drafty WHERE status='do_akceptacji'")[0][0] === 2,
     'a mail and a letter wait for approval');
   d.baza = baza;
-  ok('messages are written for the chosen companies: a mail and a letter');
+  ok('the scripted model writes a mail and a letter for the chosen companies');
 }
 
 async function zatwierdzenie_i_wysylka(d) {
@@ -275,6 +284,8 @@ async function zatwierdzenie_i_wysylka(d) {
   await idz(strona, adres, 'kolejka');
   await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Stolarnia Dębowa');
   await strona.waitForSelector('#karta-potwierdzam');
+  assert.equal(await strona.inputValue('#karta-temat'), 'Meble na wymiar od sąsiada');
+  assert.match(await strona.inputValue('#karta-tresc'), /^Dzień dobry,\n\nrobimy meble biurowe na wymiar w Poznaniu\./);
   assert.match(await strona.textContent('.karta-bramka'), /\S/);
   // Unconfirmed, the consent warning holds the mail back; confirmed, it goes.
   await strona.click('#karta-akceptuj');
@@ -300,6 +311,7 @@ async function zatwierdzenie_i_wysylka(d) {
   assert.equal(maile.length, 1);
   assert.deepEqual(maile[0].rcpt_tos, ['biuro@stolarnia-debowa.pl']);
   assert.equal(maile[0].tls && maile[0].zalogowany, true);
+  assert.equal(maile[0].temat, 'Meble na wymiar od sąsiada');
   ok('the card\'s gateway warning is confirmed, the mail is approved and arrives at the mail server once');
 }
 
@@ -321,7 +333,10 @@ async function list_do_pdf(d) {
   // The letter's page names the bakery and its street (read back by poppler when it is there).
   let tekst_pdf = null;
   try { tekst_pdf = execFileSync('pdftotext', [cel, '-']).toString(); } catch (e) { if (e.code !== 'ENOENT') throw e; }
-  if (tekst_pdf !== null) assert.match(tekst_pdf, /Piekarnia Rogal[\s\S]*Półwiejska 12/, tekst_pdf);
+  if (tekst_pdf !== null) {
+    assert.match(tekst_pdf, /Piekarnia Rogal[\s\S]*Półwiejska 12/, tekst_pdf);
+    assert.match(tekst_pdf, /robimy lady i regały na wymiar dla piekarni/, tekst_pdf);
+  }
   ok('the approved letter is exported as a PDF');
 }
 
