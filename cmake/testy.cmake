@@ -21,11 +21,19 @@ target_include_directories(valmo_atrapy PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(valmo_atrapy PRIVATE ${VALMO_OSTRZEZENIA})
 target_link_libraries(valmo_atrapy PUBLIC pelta Threads::Threads)
 
+# The main of the test executables: it allows the loopback service addresses of the fakes.
+add_library(valmo_glowny_testu STATIC tests/glowny_testu.cpp)
+if(VALMO_FUZZ)
+  set_target_properties(valmo_glowny_testu PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
+target_compile_options(valmo_glowny_testu PRIVATE ${VALMO_OSTRZEZENIA})
+target_link_libraries(valmo_glowny_testu PUBLIC pelta GTest::gtest)
+
 # A test executable per area, linked with the library and the fakes, discovered by CTest.
 function(valmo_test nazwa)
   _valmo_wykonywalny(${nazwa} ${ARGN})
   target_link_libraries(${nazwa} PRIVATE pelta valmo_atrapy GTest::gtest GTest::gmock
-                                         GTest::gtest_main)
+                                         valmo_glowny_testu)
   # One precompiled header for every test: each copy is over 100 MB.
   get_property(_pch GLOBAL PROPERTY VALMO_PCH_TESTOW)
   if(_pch)
@@ -44,10 +52,15 @@ function(valmo_bench nazwa)
   target_link_libraries(${nazwa} PRIVATE pelta benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# A panel test in headless Chromium against the built program (not under the sanitizers). The
-# script exits 77 when playwright-core is not installed, which CTest reports as skipped.
+# The program with the test seams installed from its own options, for the panel tests only.
+_valmo_wykonywalny(valmo_testowy tests/valmo_testowy.cpp)
+target_link_libraries(valmo_testowy PRIVATE pelta)
+
+# A panel test in headless Chromium against the test build of the program (not under the
+# sanitizers). The script exits 77 when playwright-core is not installed, which CTest reports as
+# skipped.
 function(valmo_przegladarka nazwa skrypt)
   add_test(NAME ${nazwa}
-    COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/${skrypt} $<TARGET_FILE:start>)
+    COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/${skrypt} $<TARGET_FILE:valmo_testowy>)
   set_tests_properties(${nazwa} PROPERTIES LABELS bez_asan TIMEOUT 300 SKIP_RETURN_CODE 77)
 endfunction()

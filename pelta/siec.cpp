@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,6 +51,13 @@ bool adres_petli_zwrotnej(const sockaddr* a, socklen_t dlugosc) {
         return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr);
     return false;
 }
+
+namespace {
+std::atomic<bool> _petla_dozwolona{false};
+}  // namespace
+
+bool petla_zwrotna_dozwolona() noexcept { return _petla_dozwolona.load(); }
+void _zezwol_petli_zwrotnej(bool tak) noexcept { _petla_dozwolona.store(tak); }
 
 namespace {
 

@@ -131,12 +131,11 @@ std::string blad_adresu(std::string_view adres) {
     if (m) {
         std::string schemat = m->grupa(1), host = tekst::lower_ascii(m->grupa(2));
         bool port_ok = !m->ustawiona(3) || std::stol(m->grupa(3)) <= 65535;
-        dobry = port_ok && (schemat == "https" || siec::host_petli_zwrotnej(host));
+        dobry = port_ok && (schemat == "https" ||
+                            (siec::petla_zwrotna_dozwolona() && siec::host_petli_zwrotnej(host)));
     }
     if (dobry) return "";
-    return tl(
-        "Zmienna SERWER_ZAPLECZA musi być adresem https:// (albo http:// na adresie lokalnym: "
-        "127.0.0.1, [::1], localhost), bez ścieżki i danych logowania.");
+    return tl("Zmienna SERWER_ZAPLECZA musi być adresem https://, bez ścieżki i danych logowania.");
 }
 
 void sprawdz_srodowisko() {

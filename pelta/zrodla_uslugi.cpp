@@ -50,7 +50,8 @@ std::string dolacz(const std::string& baza, const std::string& cel) {
 
 bool przekierowanie(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
-// An override address (scheme, host and port): https, or http on a loopback host only.
+// An override address (scheme, host and port): https, or http on a loopback host only where
+// the test mains allowed it.
 std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
     std::string s = tekst::rstrip(tekst::strip(wartosc), "/");
     Adres a = rozloz(s);
@@ -59,10 +60,11 @@ std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
                            ? a.host
                            : a.host.substr(0, dwukropek);
     bool dobry = !host.empty() &&
-                 (a.schemat == "https" || (a.schemat == "http" && siec::host_petli_zwrotnej(host)));
+                 (a.schemat == "https" || (a.schemat == "http" && siec::petla_zwrotna_dozwolona() &&
+                                                  siec::host_petli_zwrotnej(host)));
     if (!dobry)
         throw RuntimeError(std::string(zmienna) +
-                           " must be https://, or http:// on a loopback address");
+                           " must be an https:// address");
     return s;
 }
 

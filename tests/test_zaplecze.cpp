@@ -19,30 +19,34 @@ using pelta::json;
 namespace zap = pelta::zaplecze;
 namespace gem = pelta::gemini;
 
-TEST(AdresZaplecza, PrzyjmujeTylkoHttpsAlboHttpNaAdresieLokalnym) {
+TEST(AdresZaplecza, PrzyjmujeHttpsAHttpNaAdresieLokalnymTylkoWTestach) {
     struct Wiersz {
         const char* adres;
-        bool dobry;
+        bool w_testach, w_programie;
     } wiersze[] = {
-        {"https://zaplecze.example.pl", true},
-        {"https://zaplecze.example.pl:8443//", true},
-        {"http://127.0.0.1:8080", true},
-        {"http://127.9.9.9", true},
-        {"http://localhost:9000/", true},
-        {"http://[::1]:9000", true},
-        {"http://zaplecze.example.pl", false},
-        {"http://10.0.0.1", false},
-        {"ftp://127.0.0.1", false},
-        {"https://u:p@zaplecze.example.pl", false},
-        {"https://zaplecze.example.pl/v1", false},
-        {"https://x.pl?a=1", false},
-        {"", false},
-        {"zaplecze.example.pl", false},
+        {"https://zaplecze.example.pl", true, true},
+        {"https://zaplecze.example.pl:8443//", true, true},
+        {"http://127.0.0.1:8080", true, false},
+        {"http://127.9.9.9", true, false},
+        {"http://localhost:9000/", true, false},
+        {"http://[::1]:9000", true, false},
+        {"http://zaplecze.example.pl", false, false},
+        {"http://10.0.0.1", false, false},
+        {"ftp://127.0.0.1", false, false},
+        {"https://u:p@zaplecze.example.pl", false, false},
+        {"https://zaplecze.example.pl/v1", false, false},
+        {"https://x.pl?a=1", false, false},
+        {"", false, false},
+        {"zaplecze.example.pl", false, false},
     };
-    for (const auto& w : wiersze) {
-        SCOPED_TRACE(w.adres);
-        EXPECT_EQ(zap::blad_adresu(w.adres).empty(), w.dobry);
+    for (bool testy : {true, false}) {
+        pelta::siec::_zezwol_petli_zwrotnej(testy);
+        for (const auto& w : wiersze) {
+            SCOPED_TRACE(std::string(w.adres) + (testy ? " (tests)" : " (program)"));
+            EXPECT_EQ(zap::blad_adresu(w.adres).empty(), testy ? w.w_testach : w.w_programie);
+        }
     }
+    pelta::siec::_zezwol_petli_zwrotnej();
 }
 
 TEST_F(Zaplecze, ZmiennaSrodowiskaZastepujeAdresyAlboZatrzymujeStart) {

@@ -152,27 +152,31 @@ TEST_F(Uslugi, JsonNiePrzekazujeKluczaPrzekierowaniem) {
     EXPECT_EQ(cel.ile(), 0u);
 }
 
-TEST_F(Uslugi, AdresUslugiTylkoHttpsAlboPetlaZwrotna) {
+TEST_F(Uslugi, AdresUslugiHttpsAPetlaZwrotnaTylkoWTestach) {
     struct Wiersz {
         const char* wartosc;
-        bool dobra;
+        bool w_testach, w_programie;
     } wiersze[] = {
-        {"http://127.0.0.1:8080", true},
-        {"http://localhost:1/", true},
-        {"https://places.example", true},
-        {"http://[::1]:9", true},
-        {"http://example.com", false},
-        {"ftp://127.0.0.1", false},
-        {"http://127.0.0.1.evil.example", false},
+        {"http://127.0.0.1:8080", true, false},
+        {"http://localhost:1/", true, false},
+        {"https://places.example", true, true},
+        {"http://[::1]:9", true, false},
+        {"http://example.com", false, false},
+        {"ftp://127.0.0.1", false, false},
+        {"http://127.0.0.1.evil.example", false, false},
     };
-    for (const auto& w : wiersze) {
-        SCOPED_TRACE(w.wartosc);
-        wskaz("VALMO_PLACES_URL", w.wartosc);
-        if (w.dobra)
-            EXPECT_NO_THROW(PLACES_URL());
-        else
-            EXPECT_THROW(PLACES_URL(), RuntimeError);
+    for (bool testy : {true, false}) {
+        pelta::siec::_zezwol_petli_zwrotnej(testy);
+        for (const auto& w : wiersze) {
+            SCOPED_TRACE(std::string(w.wartosc) + (testy ? " (tests)" : " (program)"));
+            wskaz("VALMO_PLACES_URL", w.wartosc);
+            if (testy ? w.w_testach : w.w_programie)
+                EXPECT_NO_THROW(PLACES_URL());
+            else
+                EXPECT_THROW(PLACES_URL(), RuntimeError);
+        }
     }
+    pelta::siec::_zezwol_petli_zwrotnej();
     wskaz("VALMO_OVERPASS_URL", "http://127.0.0.1:1, http://127.0.0.1:2");
     EXPECT_EQ(OVERPASS(), (std::vector<std::string>{"http://127.0.0.1:1/api/interpreter",
                                                     "http://127.0.0.1:2/api/interpreter"}));

@@ -48,3 +48,19 @@ zbuduj() {
   fi
   cmake --build "$katalog" -j "$(nproc)" || return 1
 }
+
+# The map library of the panel: the pinned npm package (tools/panel) and its built files copied
+# where the program serves panel files (pelta/panel/zewn, not committed).
+zainstaluj_mape() {
+  local dist=tools/panel/node_modules/maplibre-gl/dist cel=pelta/panel/zewn
+  if [ ! -f "$dist/maplibre-gl.mjs" ]; then
+    if ! command -v npm >/dev/null 2>&1; then zainstaluj_pakiety nodejs npm || return 1; fi
+    echo "Instaluję bibliotekę mapy (npm ci w tools/panel)"
+    (cd tools/panel && npm ci --no-audit --no-fund --silent) || return 1
+  fi
+  mkdir -p "$cel"
+  local plik
+  for plik in maplibre-gl.mjs maplibre-gl-worker.mjs maplibre-gl.css; do
+    cmp -s "$dist/$plik" "$cel/$plik" || cp "$dist/$plik" "$cel/$plik"
+  done
+}

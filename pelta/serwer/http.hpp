@@ -32,8 +32,9 @@ inline constexpr double CZAS_S = 60.0;
 // Connections served at once; at the cap the next one waits in the listen queue.
 inline constexpr int MAKS_POLACZEN = 512;
 // The https origin of the vector-map tile service the panel's map loads; the only outside
-// origin the pages may connect to.
-inline constexpr std::string_view KAFELKI_MAPY = "https://tiles.openfreemap.org";
+// origin the pages may connect to. Set once in cmake/panel.cmake, which also writes it into the
+// panel's map style.
+inline constexpr std::string_view KAFELKI_MAPY = VALMO_KAFELKI_MAPY;
 // File extensions a static-file answer may serve (compared in lower case).
 inline constexpr std::string_view DOZWOLONE[] = {".html",  ".js",   ".mjs", ".css", ".png",
                                                  ".jpg",   ".jpeg", ".svg", ".ico", ".webp",

@@ -6,26 +6,19 @@
 //
 //   node kolejka.mjs path/to/start
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { czekaj_na_serwer, konto, strona_z_sesja, wolny_port } from './pomoc.mjs';
+import { czekaj_na_serwer, konto, sql, strona_z_sesja, wolny_port } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
-
-// One statement on the profile's data base, through Python's sqlite3, with bound values.
-function sql(plik, zapytanie, wartosci = []) {
-  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
-    'r=c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()\nc.commit()\nprint(json.dumps(r))';
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie, JSON.stringify(wartosci)]).toString());
-}
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node kolejka.mjs path/to/start');

@@ -33,6 +33,13 @@ export function znajdz_chromium() {
   throw new Error('chromium not found on PATH (./test installs Debian\'s chromium)');
 }
 
+// One statement on the profile's data base, through Python's sqlite3, with bound values.
+export function sql(plik, zapytanie, wartosci = []) {
+  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
+    'r=c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()\nc.commit()\nprint(json.dumps(r))';
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie, JSON.stringify(wartosci)]).toString());
+}
+
 // A port of 127.0.0.1 that was free a moment ago.
 export function wolny_port() {
   return new Promise((ok, zle) => {
@@ -69,10 +76,10 @@ export async function konto(adres, email) {
   return m[1];
 }
 
-// The built program started on a free port with its own data folders, an account set up for
+// The test build of the program started on a free port with its own data folders, an account set up for
 // email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
-// bledy}) and always cleans up. bledy collects the page's script errors. srodowisko adds
-// variables to the program's environment (the addresses of local fakes).
+// bledy}) and always cleans up. bledy collects the page's script errors; srodowisko adds to the
+// program's environment (the addresses of fake services).
 export async function z_panelem(start, email, test, srodowisko = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
@@ -99,21 +106,31 @@ export async function z_panelem(start, email, test, srodowisko = {}) {
   }
 }
 
-// Headless chromium and a page with the session cookie set; bledy collects script errors and
-// policy violations (4xx answers the views handle are not errors).
-export async function strona_z_sesja(adres, token) {
-  const przegladarka = await chromium.launch({
+// Headless chromium with every name but the loopback ones unresolvable, so the map's tile
+// origin and anything else outside is never reached; with gl (the default) the whole page is
+// drawn through software GL (no GPU here), as the map's tests need it.
+export async function uruchom_chromium({ gl = true } = {}) {
+  return chromium.launch({
     executablePath: znajdz_chromium(),
     headless: true,
     chromiumSandbox: !(process.getuid && process.getuid() === 0),
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run',
+      ...(gl ? ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : []),
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'],
   });
-  const kontekst = await przegladarka.newContext();
+}
+
+// Headless chromium and a page with the session cookie set; bledy collects script errors and
+// policy violations (4xx answers the views handle are not errors). opcje go to the context.
+export async function strona_z_sesja(adres, token, opcje = {}) {
+  const przegladarka = await uruchom_chromium();
+  const kontekst = await przegladarka.newContext(opcje);
   await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
   const strona = await kontekst.newPage();
   const bledy = [];
   strona.on('console', (m) => {
-    if (m.type() === 'error' && !/status of 4\d\d/.test(m.text())) bledy.push(m.text());
+    // Outside names do not resolve here (the map's tiles), which is no fault of the page.
+    if (m.type() === 'error' && !/status of 4\d\d|net::ERR_NAME_NOT_RESOLVED/.test(m.text())) bledy.push(m.text());
   });
   strona.on('pageerror', (e) => bledy.push(String(e)));
   return { przegladarka, strona, bledy };
@@ -126,10 +143,4 @@ export async function czekaj(warunek, opis) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error('timed out: ' + opis);
-}
-
-// One statement on a profile's data base, through Python's sqlite3; the rows as JSON.
-export function sql(plik, zapytanie) {
-  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\nr=c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(r))';
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie]).toString());
 }

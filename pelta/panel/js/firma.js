@@ -75,6 +75,7 @@
         opis_.textContent = t('Położenie: {lat}, {lon}', { lat: tekst(p.lat), lon: tekst(p.lon) });
         mapa.dataset.lat = tekst(p.lat);
         mapa.dataset.lon = tekst(p.lon);
+        V.mapa(mapa, { punkt: { lat: Number(p.lat), lon: Number(p.lon) } });
       } else {
         opis_.textContent = t('Nie udało się ustalić położenia firmy.');
       }

@@ -30,6 +30,8 @@
     return v === '' ? null : Number(v);
   }
 
+  let mapa = null;
+
   async function pokaz(kontener) {
     const t = V.t;
     const el = V.el;
@@ -43,9 +45,6 @@
     const analizuj = el('input', { type: 'checkbox' });
     analizuj.checked = true;
     const ceidg = el('input', { type: 'checkbox' });
-    const lat = el('input', { type: 'number', step: 'any' });
-    const lon = el('input', { type: 'number', step: 'any' });
-    const km = el('input', { type: 'number', step: 'any', min: '0.5', max: '100' });
     const filtry = {};
     const formularz = el('form', { class: 'szukanie' },
       pole('szukaj-zrodlo', t('Źródło'), zrodlo),
@@ -54,10 +53,6 @@
       pole('szukaj-maks', t('Najwięcej firm'), maks),
       pole('szukaj-analizuj', t('Od razu analizuj nowe firmy'), analizuj),
       pole('szukaj-ceidg', t('Dołączaj firmy z CEIDG'), ceidg));
-    const kolo = el('fieldset', {}, el('legend', {}, t('Koło na mapie')),
-      pole('szukaj-lat', t('Szerokość geograficzna'), lat),
-      pole('szukaj-lon', t('Długość geograficzna'), lon),
-      pole('szukaj-km', t('Promień (km)'), km));
     const rejestr = el('fieldset', {}, el('legend', {}, t('Filtry CEIDG')));
     FILTRY.forEach(function (f) {
       filtry[f[0]] = el('input', { type: f[2], autocomplete: 'off' });
@@ -65,7 +60,8 @@
     });
     const start = el('button', { type: 'submit' }, t('Szukaj'));
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
-    formularz.append(kolo, rejestr, start, wynik);
+    mapa = V.mapa(formularz, { id: 'szukaj' });
+    formularz.append(rejestr, start, wynik);
     kontener.appendChild(formularz);
 
     // The register switch is a profile setting; it is saved as soon as it changes.
@@ -88,9 +84,8 @@
       const p = { zrodlo: zrodlo.value, zapytanie: zapytanie.value, region: region.value,
                   analizuj: analizuj.checked };
       if (liczba(maks) !== null) p.maks = liczba(maks);
-      if (liczba(lat) !== null && liczba(lon) !== null && liczba(km) !== null) {
-        p.obszar = { lat: liczba(lat), lon: liczba(lon), km: liczba(km) };
-      }
+      const kolo = mapa.kolo();
+      if (kolo) p.obszar = kolo;
       Object.keys(filtry).forEach(function (k) {
         if (filtry[k].value.trim() !== '') p[k] = filtry[k].value.trim();
       });
@@ -107,5 +102,10 @@
     });
   }
 
-  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz });
+  function ukryj() {
+    if (mapa) mapa.zniszcz();
+    mapa = null;
+  }
+
+  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz, ukryj: ukryj });
 })();

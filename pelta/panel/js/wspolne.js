@@ -88,6 +88,8 @@
     });
     select.value = jezyk;
     select.addEventListener('change', function () { ustaw_jezyk(select.value); });
+    // A change made elsewhere (another switcher, a script) shows here too.
+    document.addEventListener('valmo:jezyk', function () { select.value = jezyk; });
   }
 
   // A failed API call: the server's text (already in the panel language) and the status.

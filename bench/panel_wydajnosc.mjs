@@ -1,0 +1,117 @@
+// Speed of the panel in headless Chromium, read from the browser's performance trace: the first
+// load (the login page, login, the panel until its menu shows) and the company list view with
+// 20,000 companies in the profile's data base. Prints the longest main-thread task of each and
+// every task over 200 ms. The list part is skipped, with a message, when no company list view
+// is registered. Chromium picks its own GL (the map still gets software WebGL); with
+// --gl-programowy the whole page is drawn through software GL, as in the panel tests, which
+// makes every paint a long task on a machine without a GPU.
+//
+//   node bench/panel_wydajnosc.mjs build/valmo_testowy [--gl-programowy]
+// (playwright-core from tests/przegladarka: npm ci there first)
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { czekaj_na_serwer, konto, uruchom_chromium, wolny_port } from '../tests/przegladarka/pomoc.mjs';
+
+const START = process.argv[2];
+const HASLO = 'Haslo-panelu-123';
+const DLUGIE_MS = 200;
+const FIRM = 20000;
+// Ids under which the company list view may register.
+const WIDOKI_LISTY = ['firmy', 'lista-firm'];
+
+// The main-thread tasks of a trace, longest first, in ms.
+function zadania(trace) {
+  const zdarzenia = JSON.parse(trace.toString()).traceEvents || [];
+  return zdarzenia
+    .filter((e) => e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') && e.dur)
+    .map((e) => e.dur / 1000)
+    .sort((a, b) => b - a);
+}
+
+function wypisz(nazwa, czasy, cale_ms) {
+  const dlugie = czasy.filter((d) => d > DLUGIE_MS);
+  console.log(`${nazwa}: ${cale_ms.toFixed(0)} ms in all, longest task ${(czasy[0] || 0).toFixed(1)} ms, ` +
+    `tasks over ${DLUGIE_MS} ms: ${dlugie.length ? dlugie.map((d) => d.toFixed(1)).join(', ') : 'none'}`);
+}
+
+async function slad(przegladarka, strona, dzialanie) {
+  await przegladarka.startTracing(strona, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+  const t0 = Date.now();
+  await dzialanie();
+  const cale = Date.now() - t0;
+  return { czasy: zadania(await przegladarka.stopTracing()), cale };
+}
+
+// 20,000 companies in the profile's data base, through Python's sqlite3 in one transaction.
+function firmy(baza) {
+  const skrypt = 'import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nn=int(sys.argv[2])\n' +
+    "c.executemany(\"INSERT INTO firmy(nazwa, miasto, domena, www, ocena, status) VALUES (?,?,?,?,?,'nowa')\"," +
+    " ((f'Firma {i}', 'Poznań', f'firma{i}.pl', f'https://firma{i}.pl/', i % 100) for i in range(n)))\nc.commit()";
+  execFileSync('/usr/bin/python3', ['-c', skrypt, baza, String(FIRM)]);
+}
+
+async function main() {
+  if (!START || !fs.existsSync(START)) throw new Error('usage: node bench/panel_wydajnosc.mjs build/valmo_testowy');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-wydajnosc-'));
+  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
+  const port = await wolny_port();
+  const adres = `http://127.0.0.1:${port}/`;
+  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
+    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  let przegladarka = null;
+  try {
+    await czekaj_na_serwer(adres, proces);
+    await konto(adres, 'wydajnosc@example.pl');
+    przegladarka = await uruchom_chromium({ gl: process.argv.includes('--gl-programowy') });
+    const strona = await (await przegladarka.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+
+    const wejscie = await slad(przegladarka, strona, async () => {
+      await strona.goto(adres);
+      await strona.fill('#email', 'wydajnosc@example.pl');
+      await strona.fill('#haslo', HASLO);
+      await strona.press('#haslo', 'Enter');
+      await strona.waitForSelector('#menu a[data-widok]');
+      await strona.waitForLoadState('networkidle');
+    });
+    wypisz('first load (login page to panel)', wejscie.czasy, wejscie.cale);
+
+    const widoki = await strona.$$eval('#menu a[data-widok]', (a) => a.map((x) => x.getAttribute('data-widok')));
+    const lista = WIDOKI_LISTY.find((w) => widoki.includes(w));
+    if (!lista) {
+      console.log(`company list: skipped, no company list view is registered (views: ${widoki.join(', ')})`);
+      return;
+    }
+    // Any API read opens the profile's data base, which makes its tables.
+    await strona.evaluate(() => fetch('/api/wykluczenia', { headers: { 'X-Jezyk': 'pl' } }));
+    firmy(path.join(dane, 'profile', 'moj-profil', 'pelta.db'));
+    const widok = await slad(przegladarka, strona, async () => {
+      await strona.evaluate((w) => { window.location.hash = '#' + w; }, lista);
+      await strona.waitForSelector(`section.widok-tresc[data-widok="${lista}"]`);
+      await strona.waitForLoadState('networkidle');
+      // The companies have no contact yet: the list's own filter for all of them.
+      const wszystkie = strona.locator('button[data-kontakt="wszystkie"]');
+      if (await wszystkie.count()) {
+        await wszystkie.click();
+        await strona.waitForLoadState('networkidle');
+      }
+      await strona.waitForTimeout(500);
+    });
+    const wierszy = await strona.evaluate((w) => document.querySelectorAll(`section.widok-tresc[data-widok="${w}"] tr, section.widok-tresc[data-widok="${w}"] li`).length, lista);
+    wypisz(`company list of ${FIRM} companies (#${lista}, ${wierszy} rows drawn)`, widok.czasy, widok.cale);
+  } finally {
+    if (przegladarka) await przegladarka.close();
+    proces.kill('SIGTERM');
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,247 @@
+// Every view of the panel's view registry (read from the page's menu, so every registered view
+// is included) in each of the five panel languages: none of the panel's own visible texts,
+// labels, placeholders or titles is a Polish dictionary key in a non-Polish panel or a settings
+// key; a screenshot of each at 1280x800 under $VALMO_ZRZUTY; no axe-core violation of impact
+// serious or critical; every control of the view reachable with Tab, with a visible focus.
+//
+//   node widoki.mjs path/to/valmo_testowy
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { z_panelem } from './pomoc.mjs';
+
+const START = process.argv[2];
+const TU = path.dirname(fileURLToPath(import.meta.url));
+const SLOWNIK = JSON.parse(fs.readFileSync(path.join(TU, '../../pelta/panel/i18n/slownik.json'), 'utf8'));
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const ZRZUTY = process.env.VALMO_ZRZUTY || path.join(TU, '../../build/zrzuty');
+const JEZYKI = ['pl', 'en', 'de', 'es', 'fr'];
+
+let n = 0;
+const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
+
+// Every key of the settings document, nested ones included.
+function klucze(wartosc, zbior = new Set()) {
+  if (wartosc && typeof wartosc === 'object' && !Array.isArray(wartosc)) {
+    for (const [k, v] of Object.entries(wartosc)) {
+      zbior.add(k);
+      klucze(v, zbior);
+    }
+  }
+  return zbior;
+}
+
+// The panel's own texts on the page: visible text nodes and the labelling attributes of the
+// header and the view, without what the data fields of a view hold (values of inputs).
+function teksty_strony() {
+  const wynik = [];
+  const widoczny = (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length);
+  const korzen = document.body;
+  const chodz = document.createTreeWalker(korzen, NodeFilter.SHOW_TEXT);
+  for (let w = chodz.nextNode(); w; w = chodz.nextNode()) {
+    const e = w.parentElement;
+    const s = w.textContent.trim();
+    if (!s || !e || e.closest('script, style, option, .maplibregl-ctrl-attrib')) continue;
+    if (widoczny(e)) wynik.push({ tekst: s, gdzie: e.tagName.toLowerCase() });
+  }
+  for (const e of korzen.querySelectorAll('[placeholder], [title], [aria-label], [alt]')) {
+    if (e.closest('.maplibregl-map')) continue;  // the map library's own controls
+    for (const a of ['placeholder', 'title', 'aria-label', 'alt']) {
+      const v = (e.getAttribute(a) || '').trim();
+      if (v) wynik.push({ tekst: v, gdzie: `${e.tagName.toLowerCase()}[${a}]` });
+    }
+  }
+  for (const o of korzen.querySelectorAll('select option')) {
+    const s = o.textContent.trim();
+    if (s) wynik.push({ tekst: s, gdzie: 'option' });
+  }
+  return wynik;
+}
+
+// The controls of the view and the header that Tab should reach.
+function sterowanie() {
+  const wszystkie = document.querySelectorAll(
+    'header a[href], header button, header select, section.widok-tresc :is(a[href], button, input, select, textarea, [tabindex="0"])');
+  const wynik = [];
+  for (const e of wszystkie) {
+    if (e.disabled || e.closest('[hidden], .maplibregl-map')) continue;
+    if (!(e.offsetWidth || e.offsetHeight)) continue;
+    if (e.type === 'hidden') continue;
+    wynik.push(e);
+  }
+  wynik.forEach((e, i) => e.setAttribute('data-klawisz', String(i)));
+  return wynik.length;
+}
+
+// Whether the focused element shows its focus (an outline or a ring).
+function fokus() {
+  const e = document.activeElement;
+  if (!e || e === document.body) return null;
+  const s = getComputedStyle(e);
+  const widac = (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+  return { nr: e.getAttribute('data-klawisz'), widac, opis: e.outerHTML.slice(0, 120) };
+}
+
+async function widoki_menu(strona) {
+  await strona.waitForSelector('#menu a[data-widok]');
+  return strona.$$eval('#menu a[data-widok]', (a) => a.map((x) => x.getAttribute('data-widok')));
+}
+
+async function pokaz_widok(strona, id) {
+  await strona.evaluate((i) => { window.location.hash = '#' + i; }, id);
+  await strona.waitForSelector(`section.widok-tresc[data-widok="${id}"]`);
+  // The view's first calls answer; the map draws its first frame or gives up.
+  await strona.waitForLoadState('networkidle');
+  await strona.waitForTimeout(0);
+}
+
+// Every outside service at one loopback fake: the geocoder finds one town, the rest find nothing.
+async function fake_uslug() {
+  const serwer = http.createServer((req, res) => {
+    req.resume();
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    if (req.url.startsWith('/search')) {
+      res.end(JSON.stringify([{ name: 'Poznań', display_name: 'Poznań, województwo wielkopolskie, Polska',
+        lat: '52.4082663', lon: '16.9335199', addresstype: 'city', type: 'city' }]));
+    } else {
+      res.end('[]');
+    }
+  });
+  await new Promise((ok) => serwer.listen(0, '127.0.0.1', ok));
+  return serwer;
+}
+
+async function main() {
+  assert.ok(START && fs.existsSync(START), 'usage: node widoki.mjs path/to/valmo_testowy');
+  fs.mkdirSync(ZRZUTY, { recursive: true });
+  const uslugi = await fake_uslug();
+  const u = `http://127.0.0.1:${uslugi.address().port}`;
+  const srodowisko = { VALMO_OVERPASS_URL: u, VALMO_PLACES_URL: u, VALMO_NOMINATIM_URL: u, VALMO_WIKIDATA_URL: u,
+    SERWER_ZAPLECZA: u };
+  try {
+    await sprawdz_widoki(srodowisko);
+  } finally {
+    uslugi.close();
+  }
+  console.log(`1..${n}`);
+}
+
+async function sprawdz_widoki(srodowisko) {
+  await z_panelem(START, 'widoki@example.pl', async ({ adres, strona, bledy }) => {
+    await strona.setViewportSize({ width: 1280, height: 800 });
+    await strona.goto(adres);
+    const ustawienia = await strona.evaluate(async () =>
+      (await fetch('/api/ustawienia', { headers: { 'X-Jezyk': 'pl' } })).json());
+    const klucze_ustawien = [...klucze(ustawienia)].filter((k) => k.length > 2);
+    const widoki = await widoki_menu(strona);
+    assert.ok(widoki.length > 0, 'the registry has views');
+    ok(`the registry shows ${widoki.length} views: ${widoki.join(', ')}`);
+
+    const bledy_tekstow = [];
+    const bledy_axe = [];
+    for (const jezyk of JEZYKI) {
+      await strona.evaluate((j) => window.Valmo.ustaw_jezyk(j), jezyk);
+      for (const id of widoki) {
+        await pokaz_widok(strona, id);
+        await strona.screenshot({ path: path.join(ZRZUTY, `${id}-${jezyk}.png`) });
+        for (const { tekst, gdzie } of await strona.evaluate(teksty_strony)) {
+          const wpis = SLOWNIK[tekst];
+          if (jezyk !== 'pl' && wpis && wpis[jezyk] && wpis[jezyk] !== tekst) {
+            bledy_tekstow.push(`${jezyk} #${id} ${gdzie}: Polish key "${tekst}"`);
+          }
+          if (klucze_ustawien.includes(tekst)) bledy_tekstow.push(`${jezyk} #${id} ${gdzie}: settings key "${tekst}"`);
+        }
+        await strona.evaluate(AXE);
+        const wynik = await strona.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+        for (const v of wynik.violations) {
+          if (v.impact !== 'serious' && v.impact !== 'critical') continue;
+          const gdzie = v.nodes.slice(0, 3).map((x) => x.target.join(' ')).join('; ');
+          bledy_axe.push(`${jezyk} #${id}: ${v.id} (${v.impact}) at ${gdzie}`);
+        }
+      }
+    }
+    ok(`screenshots of ${widoki.length * JEZYKI.length} views at 1280x800 in ${ZRZUTY}`);
+
+    await strona.evaluate(() => window.Valmo.ustaw_jezyk('pl'));
+    const bledy_klawiszy = [];
+    for (const id of widoki) {
+      await pokaz_widok(strona, id);
+      const ile = await strona.evaluate(sterowanie);
+      await strona.evaluate(() => { document.activeElement && document.activeElement.blur(); window.scrollTo(0, 0); });
+      const osiagniete = new Set();
+      for (let i = 0; i < ile + 40 && osiagniete.size < ile; i++) {
+        await strona.keyboard.press('Tab');
+        const f = await strona.evaluate(fokus);
+        if (!f || f.nr === null) continue;
+        osiagniete.add(f.nr);
+        if (!f.widac) bledy_klawiszy.push(`#${id}: no visible focus on ${f.opis}`);
+      }
+      if (osiagniete.size < ile) {
+        const brak = await strona.evaluate((jest) => [...document.querySelectorAll('[data-klawisz]')]
+          .filter((e) => !jest.includes(e.getAttribute('data-klawisz'))).map((e) => e.outerHTML.slice(0, 120)), [...osiagniete]);
+        bledy_klawiszy.push(`#${id}: not reached with Tab: ${brak.join(' | ')}`);
+      }
+    }
+    // The search circle: a click on the map sets its centre with the default radius, without
+    // any tile (no network here).
+    await pokaz_widok(strona, 'szukanie');
+    await strona.waitForSelector('.maplibregl-canvas');
+    await strona.fill('#szukaj-km', '12');
+    await strona.click('.mapa', { position: { x: 300, y: 150 } });
+    await strona.waitForFunction(() => document.getElementById('szukaj-lat').value !== '');
+    const kolo = await strona.evaluate(() => ['lat', 'lon', 'km'].map((k) => Number(document.getElementById('szukaj-' + k).value)));
+    assert.ok(kolo[0] > -85 && kolo[0] < 85 && kolo[1] >= -180 && kolo[1] <= 180, String(kolo));
+    assert.equal(kolo[2], 12);
+    ok('a click on the map without tiles sets the circle centre and keeps the radius');
+    await strona.fill('#szukaj-miejsce', 'Poznań');
+    await strona.press('#szukaj-miejsce', 'Enter');
+    await strona.click('.mapa-miejsca button');
+    assert.deepEqual(await strona.evaluate(() => ['lat', 'lon', 'km'].map((k) => document.getElementById('szukaj-' + k).value)),
+      ['52.408266', '16.93352', '12']);
+    ok('a place found through /api/geo becomes the circle centre');
+    await strona.locator('.mapa').scrollIntoViewIfNeeded();
+    await strona.waitForLoadState('networkidle');
+    await strona.screenshot({ path: path.join(ZRZUTY, 'szukanie-kolo.png') });
+
+    // One point, as the company card shows it: a marker and no circle fields.
+    await strona.evaluate(() => {
+      const kontener = document.createElement('div');
+      kontener.id = 'karta-punkt';
+      document.querySelector('section.widok-tresc').appendChild(kontener);
+      window.Valmo.mapa(kontener, { punkt: { lat: 52.4, lon: 16.9 } });
+    });
+    await strona.waitForSelector('#karta-punkt .maplibregl-marker');
+    assert.equal(await strona.locator('#karta-punkt input').count(), 0);
+    ok('a point is shown as one marker without the circle fields');
+
+    // The map style reaches outside only at the one origin the pages' policy allows.
+    const csp = await strona.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
+    const zrodlo = /connect-src 'self' (https:\/\/[^ ;]+)/.exec(csp)[1];
+    const adresy = await strona.evaluate(() => {
+      const s = window.VALMO_STYL_MAPY;
+      return [s.glyphs, s.sprite, ...Object.values(s.sources).flatMap((z) => [z.url, ...(z.tiles || [])])].filter(Boolean);
+    });
+    assert.ok(adresy.length > 0 && adresy.every((a) => a.startsWith(zrodlo + '/')), `${adresy} outside ${zrodlo}`);
+    ok(`every address of the map style lies under the policy's tile origin ${zrodlo}`);
+
+    // Every finding of the three checks is listed before the test fails.
+    const wszystkie = { teksty: bledy_tekstow, axe: bledy_axe, klawiatura: [...new Set(bledy_klawiszy)], skrypty: bledy };
+    for (const [rodzaj, lista] of Object.entries(wszystkie)) lista.forEach((b) => console.log(`not ok: ${rodzaj}: ${b}`));
+    assert.deepEqual(bledy_tekstow, [], 'untranslated panel texts');
+    ok('no view shows a Polish dictionary key in another language or a settings key');
+    assert.deepEqual(bledy_axe, [], 'axe-core violations');
+    ok('axe-core finds nothing serious or critical on any view in any language');
+    assert.deepEqual(wszystkie.klawiatura, [], 'keyboard');
+    ok('every control of every view is reached with Tab and shows its focus');
+    assert.deepEqual(bledy, [], 'script errors');
+  }, srodowisko);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,91 @@
+// The program as the panel tests run it: the library's test seams installed from options of its
+// own, then the normal start-up. ./start never runs this executable.
+//
+//   valmo_testowy [--strony-na-petli] [--ca PLIK] [--port-tls N] [--zaplecze URL]
+//                 [--ostrzeganie] [port] [--bez-przegladarki]
+//
+// Always: the service-address overrides of the environment may name http on loopback (the
+// fake services). --strony-na-petli: every company site name (but *.invalid) resolves to a
+// public test address whose connections go to 127.0.0.1 on the site's port. --ca: the CA file
+// the SMTP client trusts; --port-tls: its implicit-TLS port; --zaplecze: the backend address;
+// --ostrzeganie: the consent-warning switch on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelta/analiza_siec.hpp"
+#include "pelta/bramka.hpp"
+#include "pelta/pliki.hpp"
+#include "pelta/serwer/start.hpp"
+#include "pelta/siec.hpp"
+#include "pelta/smtp.hpp"
+#include "pelta/tekst.hpp"
+#include "pelta/zaplecze.hpp"
+
+namespace {
+
+namespace analiza = pelta::analiza;
+
+constexpr const char* PUBLICZNY = "93.184.216.34";
+
+void strony_na_petli() {
+    auto s = std::make_shared<analiza::SiecTestowa>();
+    s->rozwiaz = [](const std::string& h) -> std::optional<std::vector<std::string>> {
+        if (h.empty() || pelta::tekst::konczy(h, ".invalid")) return std::nullopt;
+        return std::vector<std::string>{PUBLICZNY};
+    };
+    s->dokad = [](sockaddr_storage& a, socklen_t&) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    };
+    s->peer = [](const std::string& ip) { return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip; };
+    analiza::_ustaw_siec_testowa(s);
+}
+
+// Installs the seams the options name and returns the arguments left for the program.
+std::vector<const char*> seamy(int argc, char** argv) {
+    std::vector<const char*> reszta = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto wartosc = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--strony-na-petli") {
+            strony_na_petli();
+        } else if (a == "--ca") {
+            pelta::smtp::_ustaw_pakiet_ca(std::filesystem::path(wartosc()));
+        } else if (a == "--port-tls") {
+            pelta::smtp::_ustaw_port_tls(std::stoi(wartosc()));
+        } else if (a == "--zaplecze") {
+            pelta::zaplecze::_ustaw_serwery({wartosc()});
+        } else if (a == "--ostrzeganie") {
+            pelta::bramka::_ustaw_ostrzeganie(true);
+        } else {
+            reszta.push_back(argv[i]);
+        }
+    }
+    return reszta;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pelta::pliki::tylko_wlasciciel();
+    try {
+        pelta::siec::_zezwol_petli_zwrotnej();
+        const std::vector<const char*> reszta = seamy(argc, argv);
+        const pelta::serwer::Argumenty a =
+            pelta::serwer::argumenty(static_cast<int>(reszta.size()), reszta.data());
+        return pelta::serwer::uruchom(a.port, a.otworz);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
