@@ -32,6 +32,7 @@ add_custom_target(panel_mapa ALL DEPENDS ${VALMO_STYL_JS})
 # Every view of the panel in the five languages: untranslated texts, screenshots, axe-core and
 # the keyboard.
 valmo_przegladarka(przegladarka_widoki widoki.mjs)
+valmo_przegladarka(przegladarka_droga droga.mjs)
 set_tests_properties(przegladarka_widoki PROPERTIES TIMEOUT 900
   ENVIRONMENT "VALMO_ZRZUTY=${CMAKE_BINARY_DIR}/zrzuty")
 

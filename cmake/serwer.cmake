@@ -3,10 +3,14 @@ target_sources(pelta PRIVATE
   pelta/siec.cpp
   pelta/serwer/http.cpp
   pelta/serwer/start.cpp
+  pelta/serwer/stan.cpp
 )
 
 valmo_test(test_siec tests/test_siec.cpp)
 valmo_test(test_serwer tests/test_serwer.cpp)
+valmo_test(test_stan tests/test_stan.cpp)
+valmo_przegladarka(przegladarka_pulpit pulpit.mjs)
+target_compile_definitions(test_stan PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")
 valmo_test(test_serwer_gniazda tests/test_serwer_gniazda.cpp)
 valmo_test(test_serwer_start tests/test_serwer_start.cpp)
 target_compile_definitions(test_serwer_start PRIVATE VALMO_START="$<TARGET_FILE:start>")
@@ -17,6 +21,7 @@ add_test(NAME serwer_ab COMMAND ${CMAKE_SOURCE_DIR}/tests/test_serwer_ab.sh $<TA
 set_tests_properties(serwer_ab PROPERTIES LABELS bez_asan TIMEOUT 120 SKIP_RETURN_CODE 77)
 
 valmo_bench(bench_serwer bench/bench_serwer.cpp)
+valmo_bench(bench_stan bench/bench_stan.cpp)
 
 # The built program under a descriptor limit with a burst of held connections (heavy under ASan).
 if(VALMO_FUZZ)

@@ -44,6 +44,7 @@
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/serwer/profile.hpp"
 #include "pelta/serwer/skrzynka.hpp"
+#include "pelta/serwer/stan.hpp"
 #include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/serwer/zadania.hpp"
@@ -92,6 +93,8 @@ const std::vector<Trasa>& _trasy_get() {
     static const std::vector<Trasa> trasy = {
         Trasa::sciezka("/api/konto", false, konto_stan),
         Trasa::sciezka("/api/profile", true, profile_stan),
+        Trasa::sciezka("/api/stan", true, stan_panelu),
+        Trasa::sciezka("/api/ocena-przyklad", true, ocena_przyklad_trasa),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
         Trasa::sciezka("/api/geo", true, geo),
         Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
@@ -103,9 +106,9 @@ const std::vector<Trasa>& _trasy_get() {
         Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
         Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
         Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
+        Trasa::sciezka("/api/drafty", true, drafty_lista),
         Trasa::sciezka("/api/firmy", true, firmy_lista),
         Trasa::wzorzec("/api/firma/([0-9]+)", true, firma_karta),
-        Trasa::sciezka("/api/drafty", true, drafty_lista),
     };
     return trasy;
 }

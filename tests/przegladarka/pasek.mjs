@@ -44,7 +44,8 @@ async function rysuj(strona, rekord) {
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node pasek.mjs path/to/start');
   await z_panelem(START, 'pasek@example.pl', async ({ adres, dane, strona, bledy }) => {
-    await strona.goto(adres);
+    // A view without a status bar of its own: the dashboard draws one too.
+    await strona.goto(adres + '#dziennik');
     await strona.waitForFunction(() => typeof window.Valmo.pasek_wzbogacania === 'function');
     await rysuj(strona, REKORD);
     assert.equal(await strona.textContent('#test-pasek [data-klucz="stan"]'), ZLY_TEKST);

@@ -135,3 +135,12 @@ export async function strona_z_sesja(adres, token, opcje = {}) {
   strona.on('pageerror', (e) => bledy.push(String(e)));
   return { przegladarka, strona, bledy };
 }
+
+// Resolves once warunek() holds; fails after 30 s.
+export async function czekaj(warunek, opis) {
+  for (const koniec = Date.now() + 30000; Date.now() < koniec;) {
+    if (await warunek()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('timed out: ' + opis);
+}

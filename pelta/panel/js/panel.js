@@ -16,6 +16,8 @@
     if (widoki.some(function (x) { return x.id === w.id; })) throw new Error('view registered twice: ' + w.id);
     widoki.push(Object.assign({ kolejnosc: 100, tytul: w.id }, w));
   };
+  // Whether a view of that id is registered: links to views this panel lacks stay plain text.
+  V.ma_widok = function (id) { return widoki.some(function (x) { return x.id === id; }); };
 
   // A 401 from any view's call means the session ended: back to the login page.
   const api = V.api;
