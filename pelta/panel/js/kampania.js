@@ -70,11 +70,15 @@
     mapa = null;
   }
 
-  // The campaign's own record from the state document, or null while it is not listed.
+  // The campaign's own record from the state document, or null while it is not listed; without
+  // an id (the page was reloaded) the latest campaign listed.
   async function rekord(id) {
     const stan = await V.api('GET', '/api/stan');
     const lista = stan && Array.isArray(stan.zadania) ? stan.zadania : [];
-    return lista.find(function (r) { return r && r.id === id; }) || null;
+    if (id) return lista.find(function (r) { return r && r.id === id; }) || null;
+    return lista.filter(function (r) { return r && r.typ === 'kampania'; }).reduce(function (a, r) {
+      return a === null || String(r.start || '') > String(a.start || '') ? r : a;
+    }, null);
   }
 
   function pokaz_rekord(r, miejsca, ponow) {
@@ -159,6 +163,8 @@
         return;
       }
       if (!kontener.isConnected) return;
+      if (!r && !id) return;
+      if (r && !id) ostatnie = String(r.id);
       if (r) pokaz_rekord(r, miejsca, ponow);
       if (!r || r.stan === 'trwa') zegar = window.setTimeout(function () { sledz(id); }, 1500);
     }
@@ -197,7 +203,7 @@
       }
       uruchom({});
     });
-    if (ostatnie) sledz(ostatnie);
+    sledz(ostatnie);
   }
 
   V.zarejestruj_widok({ id: 'kampania', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: ukryj });
