@@ -61,10 +61,8 @@ std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
                            : a.host.substr(0, dwukropek);
     bool dobry = !host.empty() &&
                  (a.schemat == "https" || (a.schemat == "http" && siec::petla_zwrotna_dozwolona() &&
-                                                  siec::host_petli_zwrotnej(host)));
-    if (!dobry)
-        throw RuntimeError(std::string(zmienna) +
-                           " must be an https:// address");
+                                           siec::host_petli_zwrotnej(host)));
+    if (!dobry) throw RuntimeError(std::string(zmienna) + " must be an https:// address");
     return s;
 }
 

@@ -37,13 +37,13 @@ class KolejkaStatusy : public testy::SrodowiskoProfili {
                                 const char* wydrukowano = "", const char* bramka = "",
                                 const char* rodzaj = "mail") {
         auto t = [](const char* s) { return *s ? json(s) : json(); };
-        return baza::baza("p")
-            .x("INSERT INTO drafty (firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, "
-               "status, bramka, utworzono, wyslano, plan, zaakceptowano, wydrukowano, rodzaj, "
-               "do_adres) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-               {fid, fid == 1 ? json(5) : json(), "anna@kamien.pl", "Anna Gęś", "Temat",
-                "Dzień dobry", status, t(bramka), "2025-01-01 08:00:00", t(wyslano), t(plan),
-                t(zaakceptowano), t(wydrukowano), rodzaj, "ul. Długa 1\n90-001 Łódź"});
+        return baza::baza("p").x(
+            "INSERT INTO drafty (firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, "
+            "status, bramka, utworzono, wyslano, plan, zaakceptowano, wydrukowano, rodzaj, "
+            "do_adres) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            {fid, fid == 1 ? json(5) : json(), "anna@kamien.pl", "Anna Gęś", "Temat", "Dzień dobry",
+             status, t(bramka), "2025-01-01 08:00:00", t(wyslano), t(plan), t(zaakceptowano),
+             t(wydrukowano), rodzaj, "ul. Długa 1\n90-001 Łódź"});
     }
     static std::vector<std::int64_t> ids(const json& lista) {
         std::vector<std::int64_t> w;

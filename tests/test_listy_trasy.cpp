@@ -165,9 +165,9 @@ TEST_F(EksportListow, TrzyListyZPolskimiZnakamiPrzezTrase) {
     const auto t = uruchom("pdftotext '" + plik + "' -");
     ASSERT_EQ(t.kod, 0);
     std::size_t od = 0;
-    for (const char* x : {"Gdańsk", "Źdźbło żółwia śpi.", "\f", "Łódź, 2.01.2025",
-                          "Zażółć gęślą jaźń.", "Stopka dwa", "\f", "Kraków",
-                          "Szanowni Państwo, ćma."}) {
+    for (const char* x :
+         {"Gdańsk", "Źdźbło żółwia śpi.", "\f", "Łódź, 2.01.2025", "Zażółć gęślą jaźń.",
+          "Stopka dwa", "\f", "Kraków", "Szanowni Państwo, ćma."}) {
         const std::size_t i = t.wyjscie.find(x, od);
         EXPECT_NE(i, std::string::npos) << x << " w: " << t.wyjscie;
         if (i != std::string::npos) od = i + std::strlen(x);

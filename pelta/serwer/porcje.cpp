@@ -15,8 +15,8 @@ using i18n::tl;
 Odpowiedz przygotuj_kolejne(const Zapytanie& z) {
     const json u = ustawienia::wczytaj();
     const json podane = tekst::wartosc_pola(z.cialo, "n");
-    std::optional<long long> n = tekst::prawda(podane) ? tekst::int_py(podane)
-                                                       : wzbogacanie::ile_wiadomosci(u);
+    std::optional<long long> n =
+        tekst::prawda(podane) ? tekst::int_py(podane) : wzbogacanie::ile_wiadomosci(u);
     if (!n) throw ValueError(tl("Liczba wiadomości musi być liczbą całkowitą"));
     const long long ile = std::max(1LL, std::min(500LL, *n));
     wzbogacanie::zlec_porcje(baza::baza(), ile);
