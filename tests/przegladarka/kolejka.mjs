@@ -6,13 +6,10 @@
 //
 //   node kolejka.mjs path/to/start
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 
-import { czekaj_na_serwer, konto, sql, strona_z_sesja, wolny_port } from './pomoc.mjs';
+import { martwe_uslugi, sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
@@ -22,109 +19,88 @@ const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node kolejka.mjs path/to/start');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-kolejka-'));
-  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const martwy = http.createServer((req, res) => { req.resume(); res.writeHead(503); res.end(); });
-  await new Promise((r) => martwy.listen(0, '127.0.0.1', r));
-  const adres_martwy = `http://127.0.0.1:${martwy.address().port}`;
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
-           VALMO_OVERPASS_URL: adres_martwy, VALMO_PLACES_URL: adres_martwy, VALMO_NOMINATIM_URL: adres_martwy,
-           VALMO_WIKIDATA_URL: adres_martwy, SERWER_ZAPLECZA: adres_martwy },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
+  const uslugi = await martwe_uslugi();
   try {
-    await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres, 'kolejka@example.pl');
-    const sesja = await strona_z_sesja(adres, token);
-    przegladarka = sesja.przegladarka;
-    const { strona, bledy } = sesja;
-    strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+    await z_panelem(START, 'kolejka@example.pl', async ({ adres, dane, strona, bledy }) => {
 
-    // The first queue call opens the profile's data base.
-    await strona.goto(adres + '#kolejka');
-    await strona.waitForSelector('.karta .pusty');
-    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
-    const firmy = [[1, ZLA_NAZWA, 90], [2, 'Beta', 80], [3, 'Gamma', 70], [4, 'Delta', 60]];
-    for (const [id, nazwa, ocena] of firmy) {
-      sql(baza, "INSERT INTO firmy(id, nazwa, domena, ocena, status) VALUES (?, ?, ?, ?, 'nowa')",
-        [id, nazwa, `firma${id}.pl`, ocena]);
-      sql(baza, "INSERT INTO drafty(id, firma_id, do_email, temat, tresc, status, autor) " +
-        "VALUES (?, ?, ?, ?, ?, 'do_akceptacji', 'AI')",
-        [id, id, `biuro@firma${id}.pl`, `Temat <b>${id}</b>`, `Dzień dobry,\n<script>x()</script> ${id}`]);
-    }
-    const status = (id) => sql(baza, 'SELECT status, temat, tresc FROM drafty WHERE id=?', [id])[0];
-    const firma_karty = () => strona.textContent('.karta-firma');
+      // The first queue call opens the profile's data base.
+      await strona.goto(adres + '#kolejka');
+      await strona.waitForSelector('.karta .pusty');
+      const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
+      const firmy = [[1, ZLA_NAZWA, 90], [2, 'Beta', 80], [3, 'Gamma', 70], [4, 'Delta', 60]];
+      for (const [id, nazwa, ocena] of firmy) {
+        sql(baza, "INSERT INTO firmy(id, nazwa, domena, ocena, status) VALUES (?, ?, ?, ?, 'nowa')",
+          [id, nazwa, `firma${id}.pl`, ocena]);
+        sql(baza, "INSERT INTO drafty(id, firma_id, do_email, temat, tresc, status, autor) " +
+          "VALUES (?, ?, ?, ?, ?, 'do_akceptacji', 'AI')",
+          [id, id, `biuro@firma${id}.pl`, `Temat <b>${id}</b>`, `Dzień dobry,\n<script>x()</script> ${id}`]);
+      }
+      const status = (id) => sql(baza, 'SELECT status, temat, tresc FROM drafty WHERE id=?', [id])[0];
+      const firma_karty = () => strona.textContent('.karta-firma');
 
-    await strona.reload();
-    await strona.waitForSelector('.karta-firma');
-    assert.equal(await firma_karty(), ZLA_NAZWA);
-    assert.equal(await strona.textContent('.karta-adresat'), 'biuro@firma1.pl');
-    assert.equal(await strona.inputValue('#karta-temat'), 'Temat <b>1</b>');
-    assert.equal(await strona.inputValue('#karta-tresc'), 'Dzień dobry,\n<script>x()</script> 1');
-    assert.equal(await strona.textContent('.karta-pozostalo'), 'Czeka na zatwierdzenie: 4');
-    assert.ok((await strona.locator('.karta-bramka li').count()) > 0, 'the gateway results are listed');
-    assert.match(await strona.textContent('.karta-werdykt'), /^Bramka (przepuszcza|zatrzymuje) tę wiadomość/);
-    assert.equal(await strona.locator('section[data-widok="kolejka"] img, section[data-widok="kolejka"] b').count(), 0);
-    assert.equal(await strona.evaluate(() => window.__xss), undefined);
-    ok('the card shows the highest-scored item with the server\'s texts as text');
+      await strona.reload();
+      await strona.waitForSelector('.karta-firma');
+      assert.equal(await firma_karty(), ZLA_NAZWA);
+      assert.equal(await strona.textContent('.karta-adresat'), 'biuro@firma1.pl');
+      assert.equal(await strona.inputValue('#karta-temat'), 'Temat <b>1</b>');
+      assert.equal(await strona.inputValue('#karta-tresc'), 'Dzień dobry,\n<script>x()</script> 1');
+      assert.equal(await strona.textContent('.karta-pozostalo'), 'Czeka na zatwierdzenie: 4');
+      assert.ok((await strona.locator('.karta-bramka li').count()) > 0, 'the gateway results are listed');
+      assert.match(await strona.textContent('.karta-werdykt'), /^Bramka (przepuszcza|zatrzymuje) tę wiadomość/);
+      assert.equal(await strona.locator('section[data-widok="kolejka"] img, section[data-widok="kolejka"] b').count(), 0);
+      assert.equal(await strona.evaluate(() => window.__xss), undefined);
+      ok('the card shows the highest-scored item with the server\'s texts as text');
 
-    await strona.click('#karta-odrzuc');
-    await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Beta');
-    assert.equal(await strona.textContent('.karta-komunikat'), 'Odrzucono.');
-    assert.equal(status(1)[0], 'odrzucony');
-    ok('reject stores the item as rejected and brings the next card');
+      await strona.click('#karta-odrzuc');
+      await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Beta');
+      assert.equal(await strona.textContent('.karta-komunikat'), 'Odrzucono.');
+      assert.equal(status(1)[0], 'odrzucony');
+      ok('reject stores the item as rejected and brings the next card');
 
-    await strona.click('#karta-wstrzymaj');
-    await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma');
-    assert.equal(status(2)[0], 'do_akceptacji');
-    ok('hold leaves the item waiting and brings the next card');
+      await strona.click('#karta-wstrzymaj');
+      await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma');
+      assert.equal(status(2)[0], 'do_akceptacji');
+      ok('hold leaves the item waiting and brings the next card');
 
-    await strona.fill('#karta-temat', 'Nowy temat');
-    await strona.fill('#karta-tresc', 'Nowa treść <i>bez znaczników</i>');
-    await strona.click('#karta-zapisz');
-    await strona.waitForFunction(() => document.querySelector('.karta-komunikat').textContent === 'Zapisano zmiany.');
-    assert.deepEqual(status(3), ['do_akceptacji', 'Nowy temat', 'Nowa treść <i>bez znaczników</i>']);
-    ok('an edit saves the subject and text of the item');
+      await strona.fill('#karta-temat', 'Nowy temat');
+      await strona.fill('#karta-tresc', 'Nowa treść <i>bez znaczników</i>');
+      await strona.click('#karta-zapisz');
+      await strona.waitForFunction(() => document.querySelector('.karta-komunikat').textContent === 'Zapisano zmiany.');
+      assert.deepEqual(status(3), ['do_akceptacji', 'Nowy temat', 'Nowa treść <i>bez znaczników</i>']);
+      ok('an edit saves the subject and text of the item');
 
-    await strona.goto(adres + '#kolejka-lista');
-    await strona.waitForSelector('table.kolejka');
-    assert.deepEqual(await strona.$$eval('table.kolejka tbody tr', (w) => w.map((r) => r.dataset.id)), ['2', '3', '4']);
-    assert.equal(await strona.textContent('tr[data-id="3"] .temat'), 'Nowy temat');
-    await strona.check('tr[data-id="2"] .kolejka-wybor');
-    await strona.check('tr[data-id="4"] .kolejka-wybor');
-    await strona.click('#zbiorczo-akceptuj');
-    await strona.waitForSelector('.zbiorczo-wynik');
-    assert.match(await strona.textContent('.zbiorczo-wynik p'),
-      /^Zaplanowano: \d+\. Zapisano testowo: \d+\. Do druku: \d+\.$/);
-    // The bare profile has no footer or unsubscribe line, so the gateway stops both, with reasons.
-    assert.deepEqual(await strona.$$eval('.zbiorczo-wynik li', (w) => w.map((r) => r.dataset.id)), ['2', '4']);
-    assert.match(await strona.textContent('.zbiorczo-wynik li[data-id="2"]'), /^Beta: .*Stopka/);
-    assert.deepEqual([status(2)[0], status(3)[0], status(4)[0]], ['do_akceptacji', 'do_akceptacji', 'do_akceptacji']);
-    assert.equal(await strona.locator('section[data-widok="kolejka-lista"] img').count(), 0);
-    ok('the list shows every waiting item and approves only the chosen ones, listing the gateway\'s reasons');
+      await strona.goto(adres + '#kolejka-lista');
+      await strona.waitForSelector('table.kolejka');
+      assert.deepEqual(await strona.$$eval('table.kolejka tbody tr', (w) => w.map((r) => r.dataset.id)), ['2', '3', '4']);
+      assert.equal(await strona.textContent('tr[data-id="3"] .temat'), 'Nowy temat');
+      await strona.check('tr[data-id="2"] .kolejka-wybor');
+      await strona.check('tr[data-id="4"] .kolejka-wybor');
+      await strona.click('#zbiorczo-akceptuj');
+      await strona.waitForSelector('.zbiorczo-wynik');
+      assert.match(await strona.textContent('.zbiorczo-wynik p'),
+        /^Zaplanowano: \d+\. Zapisano testowo: \d+\. Do druku: \d+\.$/);
+      // The bare profile has no footer or unsubscribe line, so the gateway stops both, with reasons.
+      assert.deepEqual(await strona.$$eval('.zbiorczo-wynik li', (w) => w.map((r) => r.dataset.id)), ['2', '4']);
+      assert.match(await strona.textContent('.zbiorczo-wynik li[data-id="2"]'), /^Beta: .*Stopka/);
+      assert.deepEqual([status(2)[0], status(3)[0], status(4)[0]], ['do_akceptacji', 'do_akceptacji', 'do_akceptacji']);
+      assert.equal(await strona.locator('section[data-widok="kolejka-lista"] img').count(), 0);
+      ok('the list shows every waiting item and approves only the chosen ones, listing the gateway\'s reasons');
 
-    await strona.goto(adres + '#profile');
-    await strona.waitForSelector('#smtp-test');
-    await strona.click('#smtp-test');
-    await strona.waitForFunction(() => {
-      const t = document.querySelector('.smtp-wynik').textContent;
-      return t !== '' && t !== 'Sprawdzam połączenie…';
-    });
-    assert.equal(await strona.textContent('.smtp-wynik'), 'Uzupełnij: adres e-mail');
-    ok('the mailbox test shows the server\'s text');
+      await strona.goto(adres + '#profile');
+      await strona.waitForSelector('#smtp-test');
+      await strona.click('#smtp-test');
+      await strona.waitForFunction(() => {
+        const t = document.querySelector('.smtp-wynik').textContent;
+        return t !== '' && t !== 'Sprawdzam połączenie…';
+      });
+      assert.equal(await strona.textContent('.smtp-wynik'), 'Uzupełnij: adres e-mail');
+      ok('the mailbox test shows the server\'s text');
 
-    assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
-    console.log(`1..${n}`);
+      assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
+      console.log(`1..${n}`);
+    }, uslugi.srodowisko);
   } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
-    martwy.close();
-    fs.rmSync(tmp, { recursive: true, force: true });
+    uslugi.zamknij();
   }
 }
 

@@ -7,13 +7,10 @@
 //
 //   node kolejka_lista.mjs path/to/start
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 
-import { czekaj_na_serwer, konto, strona_z_sesja, wolny_port } from './pomoc.mjs';
+import { martwe_uslugi, sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
@@ -21,115 +18,87 @@ const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
-// One statement on the profile's data base, through Python's sqlite3, with bound values.
-function sql(plik, zapytanie, wartosci = []) {
-  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
-    'r=c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()\nc.commit()\nprint(json.dumps(r))';
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie, JSON.stringify(wartosci)]).toString());
-}
-
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node kolejka_lista.mjs path/to/start');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-kolejka-lista-'));
-  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const martwy = http.createServer((req, res) => { req.resume(); res.writeHead(503); res.end(); });
-  await new Promise((r) => martwy.listen(0, '127.0.0.1', r));
-  const adres_martwy = `http://127.0.0.1:${martwy.address().port}`;
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
-           VALMO_OVERPASS_URL: adres_martwy, VALMO_PLACES_URL: adres_martwy, VALMO_NOMINATIM_URL: adres_martwy,
-           VALMO_WIKIDATA_URL: adres_martwy, SERWER_ZAPLECZA: adres_martwy },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
+  const uslugi = await martwe_uslugi();
   try {
-    await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres, 'listy@example.pl');
-    const sesja = await strona_z_sesja(adres, token);
-    przegladarka = sesja.przegladarka;
-    const { strona, bledy } = sesja;
-    strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+    await z_panelem(START, 'listy@example.pl', async ({ adres, dane, strona, bledy }) => {
 
-    // The first listing opens the profile's data base.
-    await strona.goto(adres + '#kolejka-statusy');
-    await strona.waitForSelector('.kolejka-statusy .pusty');
-    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
-    sql(baza, "INSERT INTO firmy(id, nazwa, domena, ocena, status) VALUES (1, ?, 'firma1.pl', 80, 'nowa')", [ZLA_NAZWA]);
-    const wstaw = (id, status, rodzaj, czasy) => sql(baza,
-      'INSERT INTO drafty(id, firma_id, do_email, do_nazwa, do_adres, temat, tresc, status, rodzaj, bramka, ' +
-      'utworzono, wyslano, plan, zaakceptowano) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-      [id, 'biuro@firma1.pl', 'Zofia Łęcka', 'ul. Żółta 3\n90-001 Łódź', `Temat <b>${id}</b>`,
-        `Szanowna Pani,\nzażółć gęślą jaźń ${id}.`, status, rodzaj,
-        '[{"regula": "x", "ok": true, "opis": "ok"}]', '2025-01-01 08:00:00', ...czasy]);
-    wstaw(1, 'wyslany', 'mail', ['2025-01-02 10:00:00', null, null]);
-    wstaw(2, 'wyslany_test', 'mail', ['2025-01-03 10:00:00', null, null]);
-    wstaw(3, 'zaplanowany', 'mail', [null, '2025-02-01T09:00:00', null]);
-    wstaw(4, 'do_druku', 'list', [null, null, '2025-01-04 10:00:00']);
-    wstaw(5, 'do_druku', 'list', [null, null, '2025-01-05 10:00:00']);
+      // The first listing opens the profile's data base.
+      await strona.goto(adres + '#kolejka-statusy');
+      await strona.waitForSelector('.kolejka-statusy .pusty');
+      const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
+      sql(baza, "INSERT INTO firmy(id, nazwa, domena, ocena, status) VALUES (1, ?, 'firma1.pl', 80, 'nowa')", [ZLA_NAZWA]);
+      const wstaw = (id, status, rodzaj, czasy) => sql(baza,
+        'INSERT INTO drafty(id, firma_id, do_email, do_nazwa, do_adres, temat, tresc, status, rodzaj, bramka, ' +
+        'utworzono, wyslano, plan, zaakceptowano) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+        [id, 'biuro@firma1.pl', 'Zofia Łęcka', 'ul. Żółta 3\n90-001 Łódź', `Temat <b>${id}</b>`,
+          `Szanowna Pani,\nzażółć gęślą jaźń ${id}.`, status, rodzaj,
+          '[{"regula": "x", "ok": true, "opis": "ok"}]', '2025-01-01 08:00:00', ...czasy]);
+      wstaw(1, 'wyslany', 'mail', ['2025-01-02 10:00:00', null, null]);
+      wstaw(2, 'wyslany_test', 'mail', ['2025-01-03 10:00:00', null, null]);
+      wstaw(3, 'zaplanowany', 'mail', [null, '2025-02-01T09:00:00', null]);
+      wstaw(4, 'do_druku', 'list', [null, null, '2025-01-04 10:00:00']);
+      wstaw(5, 'do_druku', 'list', [null, null, '2025-01-05 10:00:00']);
 
-    const wiersze = () => strona.$$eval('.kolejka-statusy tbody tr', (tr) => tr.map((w) => [w.dataset.id, w.dataset.status]));
-    const grupa = async (nazwa, oczekiwane) => {
-      await strona.click(`button[data-grupa="${nazwa}"]`);
-      await strona.waitForFunction((o) => {
-        const w = Array.from(document.querySelectorAll('.kolejka-statusy tbody tr'), (tr) => tr.dataset.id + tr.dataset.status);
-        return w.join() === o;
-      }, oczekiwane.map((p) => p.join('')).join());
-    };
-    await strona.reload();
-    await strona.waitForSelector('.kolejka-statusy tbody tr');
-    assert.deepEqual(await wiersze(), [['2', 'wyslany_test'], ['1', 'wyslany']]);
-    assert.equal(await strona.textContent('tr[data-id="1"] .nazwa'), ZLA_NAZWA);
-    assert.equal(await strona.textContent('tr[data-id="1"] .temat'), 'Temat <b>1</b>');
-    assert.equal(await strona.locator('section[data-widok="kolejka-statusy"] img, section[data-widok="kolejka-statusy"] b').count(), 0);
-    assert.equal(await strona.evaluate(() => window.__xss), undefined);
-    ok('the sent group lists newest first, the server\'s texts as text');
+      const wiersze = () => strona.$$eval('.kolejka-statusy tbody tr', (tr) => tr.map((w) => [w.dataset.id, w.dataset.status]));
+      const grupa = async (nazwa, oczekiwane) => {
+        await strona.click(`button[data-grupa="${nazwa}"]`);
+        await strona.waitForFunction((o) => {
+          const w = Array.from(document.querySelectorAll('.kolejka-statusy tbody tr'), (tr) => tr.dataset.id + tr.dataset.status);
+          return w.join() === o;
+        }, oczekiwane.map((p) => p.join('')).join());
+      };
+      await strona.reload();
+      await strona.waitForSelector('.kolejka-statusy tbody tr');
+      assert.deepEqual(await wiersze(), [['2', 'wyslany_test'], ['1', 'wyslany']]);
+      assert.equal(await strona.textContent('tr[data-id="1"] .nazwa'), ZLA_NAZWA);
+      assert.equal(await strona.textContent('tr[data-id="1"] .temat'), 'Temat <b>1</b>');
+      assert.equal(await strona.locator('section[data-widok="kolejka-statusy"] img, section[data-widok="kolejka-statusy"] b').count(), 0);
+      assert.equal(await strona.evaluate(() => window.__xss), undefined);
+      ok('the sent group lists newest first, the server\'s texts as text');
 
-    await grupa('zaplanowane', [['3', 'zaplanowany']]);
-    await grupa('listy', [['5', 'do_druku'], ['4', 'do_druku']]);
-    assert.equal(await strona.textContent('tr[data-id="5"] .do'), 'ul. Żółta 3, 90-001 Łódź');
-    ok('the planned and letter groups list their items');
+      await grupa('zaplanowane', [['3', 'zaplanowany']]);
+      await grupa('listy', [['5', 'do_druku'], ['4', 'do_druku']]);
+      assert.equal(await strona.textContent('tr[data-id="5"] .do'), 'ul. Żółta 3, 90-001 Łódź');
+      ok('the planned and letter groups list their items');
 
-    const pobierz = async () => {
-      const [plik] = await Promise.all([strona.waitForEvent('download'), strona.click('#eksport-pobierz')]);
-      return plik;
-    };
-    const plik = await pobierz();
-    assert.match(plik.suggestedFilename(), /^listy-\d{4}-\d{2}-\d{2}\.pdf$/);
-    assert.ok(fs.readFileSync(await plik.path()).subarray(0, 9).equals(Buffer.from('%PDF-1.4\n')));
-    await grupa('listy', [['5', 'wydrukowany'], ['4', 'wydrukowany']]);
-    assert.deepEqual(sql(baza, "SELECT count(*) FROM drafty WHERE status='wydrukowany'"), [[2]]);
-    assert.equal(await strona.textContent('#eksport-wynik'), `Pobrano plik ${plik.suggestedFilename()}.`);
-    ok('the export downloads the PDF and the letters become printed');
+      const pobierz = async () => {
+        const [plik] = await Promise.all([strona.waitForEvent('download'), strona.click('#eksport-pobierz')]);
+        return plik;
+      };
+      const plik = await pobierz();
+      assert.match(plik.suggestedFilename(), /^listy-\d{4}-\d{2}-\d{2}\.pdf$/);
+      assert.ok(fs.readFileSync(await plik.path()).subarray(0, 9).equals(Buffer.from('%PDF-1.4\n')));
+      await grupa('listy', [['5', 'wydrukowany'], ['4', 'wydrukowany']]);
+      assert.deepEqual(sql(baza, "SELECT count(*) FROM drafty WHERE status='wydrukowany'"), [[2]]);
+      assert.equal(await strona.textContent('#eksport-wynik'), `Pobrano plik ${plik.suggestedFilename()}.`);
+      ok('the export downloads the PDF and the letters become printed');
 
-    await strona.click('#eksport-pobierz');
-    await strona.waitForFunction(() => document.querySelector('#eksport-wynik').textContent !== '');
-    assert.equal(await strona.textContent('#eksport-wynik'), 'Nie ma listów do druku. Zatwierdź listy w kolejce.');
-    ok('a second export says there is nothing to print');
+      await strona.click('#eksport-pobierz');
+      await strona.waitForFunction(() => document.querySelector('#eksport-wynik').textContent !== '');
+      assert.equal(await strona.textContent('#eksport-wynik'), 'Nie ma listów do druku. Zatwierdź listy w kolejce.');
+      ok('a second export says there is nothing to print');
 
-    // The warning as the server sends it when no font with Polish letters is found.
-    const ostrzezenie = 'Brak czcionki TrueType z polskimi znakami: PDF bez ogonków.';
-    await strona.route('**/api/listy/eksport', async (trasa) => {
-      const odp = await trasa.fetch();
-      await trasa.fulfill({ response: odp, headers: { ...odp.headers(), 'x-ostrzezenie': encodeURIComponent(ostrzezenie) } });
-    });
-    await strona.check('#eksport-ponownie');
-    await strona.selectOption('#eksport-format', 'docx');
-    const ponownie = await pobierz();
-    assert.match(ponownie.suggestedFilename(), /^listy-\d{4}-\d{2}-\d{2}\.docx$/);
-    await strona.waitForSelector('#eksport-ostrzezenie:not([hidden])');
-    assert.equal(await strona.textContent('#eksport-ostrzezenie'), ostrzezenie);
-    ok('a re-print gives the file again and the header\'s warning is shown decoded');
+      // The warning as the server sends it when no font with Polish letters is found.
+      const ostrzezenie = 'Brak czcionki TrueType z polskimi znakami: PDF bez ogonków.';
+      await strona.route('**/api/listy/eksport', async (trasa) => {
+        const odp = await trasa.fetch();
+        await trasa.fulfill({ response: odp, headers: { ...odp.headers(), 'x-ostrzezenie': encodeURIComponent(ostrzezenie) } });
+      });
+      await strona.check('#eksport-ponownie');
+      await strona.selectOption('#eksport-format', 'docx');
+      const ponownie = await pobierz();
+      assert.match(ponownie.suggestedFilename(), /^listy-\d{4}-\d{2}-\d{2}\.docx$/);
+      await strona.waitForSelector('#eksport-ostrzezenie:not([hidden])');
+      assert.equal(await strona.textContent('#eksport-ostrzezenie'), ostrzezenie);
+      ok('a re-print gives the file again and the header\'s warning is shown decoded');
 
-    assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
-    console.log(`1..${n}`);
+      assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
+      console.log(`1..${n}`);
+    }, uslugi.srodowisko);
   } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
-    martwy.close();
-    fs.rmSync(tmp, { recursive: true, force: true });
+    uslugi.zamknij();
   }
 }
 

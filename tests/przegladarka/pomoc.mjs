@@ -4,6 +4,7 @@
 // reports as skipped, as the socket load test does without ab.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -78,7 +79,7 @@ export async function konto(adres, email) {
 
 // The test build of the program started on a free port with its own data folders, an account set up for
 // email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
-// bledy}) and always cleans up. bledy collects the page's script errors; srodowisko adds to the
+// bledy}) and always cleans up. bledy collects the page's script errors and dialogs; srodowisko adds to the
 // program's environment (the addresses of fake services).
 export async function z_panelem(start, email, test, srodowisko = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
@@ -97,6 +98,7 @@ export async function z_panelem(start, email, test, srodowisko = {}) {
     const sesja = await strona_z_sesja(adres, token);
     przegladarka = sesja.przegladarka;
     const { strona, bledy } = sesja;
+    strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
     await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
     await test({ adres, dane, strona, bledy });
   } finally {
@@ -143,4 +145,17 @@ export async function czekaj(warunek, opis) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error('timed out: ' + opis);
+}
+
+// Every outside service of the program pointed at one local server that answers 503 to
+// everything, so nothing leaves this computer: {srodowisko, zamknij()}.
+export async function martwe_uslugi() {
+  const serwer = http.createServer((req, res) => { req.resume(); res.writeHead(503); res.end(); });
+  await new Promise((r) => serwer.listen(0, '127.0.0.1', r));
+  const a = `http://127.0.0.1:${serwer.address().port}`;
+  return {
+    srodowisko: { VALMO_OVERPASS_URL: a, VALMO_PLACES_URL: a, VALMO_NOMINATIM_URL: a, VALMO_WIKIDATA_URL: a,
+                  SERWER_ZAPLECZA: a },
+    zamknij: () => serwer.close(),
+  };
 }
