@@ -1,8 +1,8 @@
 // The main road of the panel in headless Chromium against the test build of the program, every
 // outside service a local fake: the account set up on its page, a profile from a template, the
 // mailbox in the settings and its test against a real mail server on loopback with a throwaway
-// CA, a search in a circle drawn on the map, its progress to the end, the company list and a
-// card, messages for the chosen companies, the approval card with a gateway warning confirmed,
+// CA, a search in a circle drawn on the map with the business register, its progress to the
+// end, the company list and a card, messages for the chosen companies, the approval card with a gateway warning confirmed,
 // approval and sending (the mail arrives once), a letter exported as PDF, the exclusion list,
 // the journal and logout. Each step drives the views with clicks and fields; the API is read
 // only to wait for results.
@@ -57,11 +57,15 @@ function serwer_smtp(folder, c) {
 }
 
 // The map services, the company sites and the backend on one loopback server. The geocoder
-// finds Poznań; the map search gives a joinery with a site and a bakery with only a postal
-// address, both inside the circle; a company site is the joinery's page; the backend's model
-// writes the mail and the letter.
+// finds Poznań, and Poznań is the town around any point; the map search gives a joinery with a
+// site and a bakery with only a postal address, both inside the circle; a company site is the
+// joinery's page; the backend's register knows no circle search and gives two Poznań companies
+// for the town, one placed in the circle, one with only an address; the backend's model writes
+// the mail and the letter.
+const REJESTR = [['r7', 'Tartak Sosnowy', { lat: POZNAN.lat + 0.005, lon: POZNAN.lon + 0.02 }],
+  ['r9', 'Meble Kowalski', {}]];
 function fake_uslugi() {
-  const licznik = { mapa: 0, strona: 0, model: 0, zapytania: [] };
+  const licznik = { mapa: 0, strona: 0, model: 0, rejestr: 0, zapytania: [] };
   const serwer = http.createServer(async (req, res) => {
     let cialo = '';
     for await (const k of req) cialo += k;
@@ -80,6 +84,11 @@ function fake_uslugi() {
         type: 'city', class: 'place', importance: 0.8 }]);
       return;
     }
+    if (req.url.startsWith('/reverse')) {
+      json({ lat: String(POZNAN.lat), lon: String(POZNAN.lon), name: 'Poznań',
+        display_name: 'Poznań, Wielkopolska, Polska' });
+      return;
+    }
     if (req.url.startsWith('/api/interpreter')) {
       licznik.mapa += 1;
       licznik.zapytania.push(decodeURIComponent((req.url + ' ' + cialo).replace(/\+/g, ' ')));
@@ -91,6 +100,13 @@ function fake_uslugi() {
           name: 'Piekarnia Rogal', shop: 'bakery',
           'addr:street': 'Półwiejska', 'addr:housenumber': '12', 'addr:postcode': '61-888', 'addr:city': 'Poznań' } },
       ] });
+      return;
+    }
+    if (req.url === '/v1/ceidg/pokrycie') {
+      licznik.rejestr += 1;
+      json({ stan: 'gotowe', razem: 2, firmy: REJESTR.map(([id, nazwa, dalej]) => ({ ceidg_id: id, nazwa,
+        status: 'AKTYWNY', miasto: 'Poznań', kod: '60-201', adres: `ul. Grunwaldzka ${id.slice(1)}, 60-201 Poznań`,
+        szczegoly: true, ...dalej })) });
       return;
     }
     // The model writes the mail and the letter; every other kind of request has no answer.
@@ -205,7 +221,7 @@ async function szukanie_w_kole(d) {
   await idz(strona, adres, 'szukanie');
   await strona.selectOption('#szukaj-zrodlo', 'osm');
   await strona.fill('#szukaj-zapytanie', 'stolarz');
-  if (await strona.isChecked('#szukaj-ceidg')) await strona.uncheck('#szukaj-ceidg');
+  await strona.check('#szukaj-ceidg');
   await strona.fill('#szukaj-miejsce', 'Poznań');
   await strona.click('section[data-widok="szukanie"] .mapa-szukaj button');
   await strona.click('.mapa-miejsca button');
@@ -224,7 +240,8 @@ async function szukanie_w_kole(d) {
     document.querySelector('section[data-widok="szukanie"] [data-wynik]').textContent));
   await czekaj(() => uslugi.licznik.mapa > 0, 'the search asks the map service');
   assert.ok(uslugi.licznik.zapytania.some((z) => z.includes('around:10000')), uslugi.licznik.zapytania.join('\n'));
-  ok('a search in a circle drawn on the map starts');
+  await czekaj(() => uslugi.licznik.rejestr > 0, 'the search asks the register');
+  ok('a search in a circle drawn on the map, with the register, starts');
 }
 
 async function postep_do_konca(d) {
@@ -244,11 +261,20 @@ async function lista_i_karta(d) {
   const { strona, adres } = d;
   await idz(strona, adres, 'firmy');
   await strona.click('button[data-kontakt="wszystkie"]');
-  await strona.waitForFunction(() => document.querySelectorAll('.firmy-tabela tbody tr[data-id]').length === 2);
+  const mapy = ['Piekarnia Rogal', 'Stolarnia Dębowa'];
+  const wszystkie = [...mapy, ...REJESTR.map(([, n]) => n)].sort();
+  await strona.waitForFunction((n) => document.querySelectorAll('.firmy-tabela tbody tr[data-id]').length === n,
+    wszystkie.length);
   const nazwy = await strona.$$eval('.firmy-tabela .firma-nazwa', (t) => t.map((x) => x.firstChild.textContent));
-  assert.deepEqual([...nazwy].sort(), ['Piekarnia Rogal', 'Stolarnia Dębowa']);
-  d.ids = Object.fromEntries(await strona.$$eval('.firmy-tabela tbody tr[data-id]',
-    (r) => r.map((x) => [x.querySelector('.firma-nazwa').firstChild.textContent, Number(x.dataset.id)])));
+  assert.deepEqual([...nazwy].sort(), wszystkie);
+  const baza = path.join(d.dane, 'profile', d.profil, 'pelta.db');
+  // The one placed in the circle is read like the map's; the one with only an address waits for
+  // the circle check.
+  assert.deepEqual(sql(baza, "SELECT nazwa, wzbogacono FROM firmy WHERE zrodlo='ceidg' ORDER BY nazwa"),
+    [['Meble Kowalski', 'do_geo'], ['Tartak Sosnowy', null]]);
+  const wiersze = await strona.$$eval('.firmy-tabela tbody tr[data-id]',
+    (r) => r.map((x) => [x.querySelector('.firma-nazwa').firstChild.textContent, Number(x.dataset.id)]));
+  d.ids = Object.fromEntries(wiersze.filter(([n]) => mapy.includes(n)));
   await strona.click(`tr[data-id="${d.ids['Stolarnia Dębowa']}"] .firma-karta`);
   await strona.waitForSelector('section[data-widok="firma"] .firma-napisz');
   assert.match(await w(strona, 'firma').textContent(), /Stolarnia Dębowa/);
@@ -260,7 +286,8 @@ async function lista_i_karta(d) {
   assert.ok(Math.abs(mapa[0] - (POZNAN.lat + 0.01)) < 1e-6 && Math.abs(mapa[1] - (POZNAN.lon + 0.01)) < 1e-6,
     JSON.stringify(mapa));
   await strona.waitForSelector('#firma-mapa .maplibregl-marker');
-  ok('the company list shows both companies; the card shows the site read and the map point');
+  ok('the company list shows the map\'s and the register\'s companies; the card shows the site read and ' +
+    'the map point');
 }
 
 async function wiadomosci_dla_wybranych(d) {
