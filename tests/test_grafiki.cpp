@@ -12,6 +12,7 @@
 #include "pelta/serwer/grafiki.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/ustawienia.hpp"
+#include "tests/zadanie_serwera.hpp"
 #include "tests/zaplecze_srodowisko.hpp"
 
 namespace {
@@ -27,7 +28,6 @@ const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR-obraz";
 
 class Grafiki : public Zaplecze {
   protected:
-    std::string token;
     void SetUp() override {
         Zaplecze::SetUp();
         zapisz_tekst(
@@ -35,7 +35,6 @@ class Grafiki : public Zaplecze {
             R"({"nazwa": "p", "wyglad": {"nazwa_panelu": "Łódź Panel", "kolor": "#123456"}})");
         pelta::profile::ustaw_aktywny("p");
         pelta::konta::_wyczysc();
-        token = pelta::konta::nowa_sesja("ja@firma.pl");
     }
     void TearDown() override {
         pelta::konta::_wyczysc();
@@ -44,15 +43,7 @@ class Grafiki : public Zaplecze {
     fs::path katalog() const { return dane() / "profile" / "p" / "grafiki"; }
     srw::Wynik wyslij(const std::string& metoda, const std::string& cel,
                       const std::string& cialo = "", bool sesja = true) {
-        srw::Surowe s;
-        s.metoda = metoda;
-        s.cel = cel;
-        s.naglowki = {{"host", "127.0.0.1:8766"}, {"x-jezyk", "pl"}};
-        if (sesja) s.naglowki.emplace_back("cookie", "vm_sesja=" + token);
-        if (metoda == "POST")
-            s.naglowki.emplace_back("content-length", std::to_string(cialo.size()));
-        s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
-        return srw::obsluz(s, PORT);
+        return pelta::testy::zadanie_serwera(metoda, cel, cialo, sesja, PORT);
     }
     void odpowiedz_obrazem(const std::string& bajty, const std::string& mime) {
         serwer.dodaj("/v1/ai", 200,

@@ -15,6 +15,7 @@
 #include "pelta/serwer/kampania.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "tests/zadania_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 namespace {
 
@@ -305,17 +306,7 @@ TEST_F(Kampania, OdmowyZadaniaITrasy) {
 
     ustawienia({{"odbiorcy", {{"region", "Poznań"}, {"branze", {"Hydraulik"}}}}});
     auto post = [](const std::string& cialo, bool sesja) {
-        serwer::Surowe s;
-        s.metoda = "POST";
-        s.cel = "/api/kampania";
-        s.naglowki = {{"host", "127.0.0.1:8799"},
-                      {"origin", "http://127.0.0.1:8799"},
-                      {"content-length", std::to_string(cialo.size())},
-                      {"x-jezyk", "pl"}};
-        if (sesja)
-            s.naglowki.emplace_back("cookie", "vm_sesja=" + pelta::konta::nowa_sesja("a@b.pl"));
-        s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
-        return serwer::obsluz(s, 8799);
+        return pelta::testy::zadanie_serwera("POST", "/api/kampania", cialo, sesja);
     };
     const std::size_t zadan = serwer::zadania().size();
     EXPECT_EQ(post("{}", false).status, 401);

@@ -13,6 +13,7 @@
 #include "pelta/serwer/profile.hpp"
 #include "pelta/ustawienia.hpp"
 #include "tests/test_profile_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 namespace pelta::serwer {
 namespace {
@@ -36,16 +37,7 @@ class TrasyProfili : public testy::SrodowiskoProfili {
     // One request through the server's whole handling, with or without a session.
     Wynik zadanie(const std::string& metoda, const std::string& cel, const std::string& cialo,
                   bool z_sesja) {
-        Surowe s;
-        s.metoda = metoda;
-        s.cel = cel;
-        s.naglowki = {{"host", "127.0.0.1:8799"},
-                      {"origin", "http://127.0.0.1:8799"},
-                      {"content-length", std::to_string(cialo.size())},
-                      {"x-jezyk", "pl"}};
-        if (z_sesja) s.naglowki.emplace_back("cookie", "vm_sesja=" + konta::nowa_sesja("a@b.pl"));
-        s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
-        return obsluz(s, 8799);
+        return testy::zadanie_serwera(metoda, cel, cialo, z_sesja);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
+#include "tests/zadanie_serwera.hpp"
 #include "tests/zaplecze_srodowisko.hpp"
 
 namespace pelta::serwer {
@@ -404,13 +405,7 @@ TEST_F(StanPanelu, ProgPrzykladuOcenyWZakresieSzukania) {
 
 TEST_F(StanPanelu, TrasyZaBramkaSesji) {
     auto zadanie = [](const std::string& cel, bool z_sesja) {
-        Surowe s;
-        s.metoda = "GET";
-        s.cel = cel;
-        s.naglowki = {{"host", "127.0.0.1:8799"}, {"x-jezyk", "pl"}};
-        if (z_sesja) s.naglowki.emplace_back("cookie", "vm_sesja=" + konta::nowa_sesja("a@b.pl"));
-        s.czytaj = [](std::size_t) { return std::string(); };
-        return obsluz(s, 8799);
+        return pelta::testy::zadanie_serwera("GET", cel, "", z_sesja);
     };
     for (const char* cel : {"/api/stan", "/api/ocena-przyklad?min=5"}) {
         SCOPED_TRACE(cel);

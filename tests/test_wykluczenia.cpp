@@ -11,6 +11,7 @@
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "tests/test_profile_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 #include "tests/zegar_testowy.hpp"
 
 namespace pelta::serwer {
@@ -60,16 +61,7 @@ class Wykluczenia : public testy::SrodowiskoProfili {
     }
     Wynik zadanie(const std::string& metoda, const std::string& cel, const std::string& cialo,
                   bool z_sesja) {
-        Surowe s;
-        s.metoda = metoda;
-        s.cel = cel;
-        s.naglowki = {{"host", "127.0.0.1:8799"},
-                      {"origin", "http://127.0.0.1:8799"},
-                      {"content-length", std::to_string(cialo.size())},
-                      {"x-jezyk", "pl"}};
-        if (z_sesja) s.naglowki.emplace_back("cookie", "vm_sesja=" + konta::nowa_sesja("a@b.pl"));
-        s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
-        return obsluz(s, 8799);
+        return testy::zadanie_serwera(metoda, cel, cialo, z_sesja);
     }
 
     testy::ZegarTestowy zegar;  // time stands still unless a test moves it

@@ -13,6 +13,7 @@
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "tests/zadania_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 namespace {
 
@@ -541,17 +542,7 @@ TEST_F(Wzbogacanie, TrasaZamawiaPorcjeWGranicach) {
 
     // Through the whole request handling: a session is needed, a bad number is a 400.
     auto wyslij = [](const std::string& cialo, bool sesja) {
-        sw::Surowe s;
-        s.metoda = "POST";
-        s.cel = "/api/przygotuj-kolejne";
-        s.naglowki = {{"host", "127.0.0.1:8799"},
-                      {"origin", "http://127.0.0.1:8799"},
-                      {"content-length", std::to_string(cialo.size())},
-                      {"x-jezyk", "pl"}};
-        if (sesja)
-            s.naglowki.emplace_back("cookie", "vm_sesja=" + pelta::konta::nowa_sesja("a@b.pl"));
-        s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
-        return sw::obsluz(s, 8799);
+        return pelta::testy::zadanie_serwera("POST", "/api/przygotuj-kolejne", cialo, sesja);
     };
     EXPECT_EQ(wyslij(R"({"n": 3})", false).status, 401);
     auto w = wyslij(R"({"n": 3})", true);

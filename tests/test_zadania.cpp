@@ -10,6 +10,7 @@
 #include "pelta/serwer/http.hpp"
 #include "pelta/zrodla_ceidg.hpp"
 #include "tests/zadania_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 namespace {
 
@@ -467,16 +468,7 @@ TEST_F(Zadania, ImportWolnejListy) {
 class TrasyZadan : public Zadania {
   protected:
     serwer::Wynik post(const std::string& cel, const std::string& cialo) {
-        serwer::Surowe s;
-        s.metoda = "POST";
-        s.cel = cel;
-        s.naglowki = {{"host", "127.0.0.1:8799"},
-                      {"origin", "http://127.0.0.1:8799"},
-                      {"content-length", std::to_string(cialo.size())},
-                      {"x-jezyk", "pl"},
-                      {"cookie", "vm_sesja=" + pelta::konta::nowa_sesja("a@b.pl")}};
-        s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
-        return serwer::obsluz(s, 8799);
+        return pelta::testy::zadanie_serwera("POST", cel, cialo);
     }
     std::string id_zadania(const serwer::Wynik& w) {
         json o = json::parse(w.cialo);

@@ -22,7 +22,6 @@ async function main() {
   const uslugi = await martwe_uslugi();
   try {
     await z_panelem(START, 'kolejka@example.pl', async ({ adres, dane, strona, bledy }) => {
-
       // The first queue call opens the profile's data base.
       await strona.goto(adres + '#kolejka');
       await strona.waitForSelector('.karta .pusty');

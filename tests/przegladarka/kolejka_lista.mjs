@@ -23,7 +23,6 @@ async function main() {
   const uslugi = await martwe_uslugi();
   try {
     await z_panelem(START, 'listy@example.pl', async ({ adres, dane, strona, bledy }) => {
-
       // The first listing opens the profile's data base.
       await strona.goto(adres + '#kolejka-statusy');
       await strona.waitForSelector('.kolejka-statusy .pusty');
