@@ -7,7 +7,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { czekaj, z_uslugami } from './uslugi.mjs';
+import { czekaj } from './pomoc.mjs';
+import { z_uslugami } from './uslugi.mjs';
 
 const START = process.argv[2];
 

@@ -4,9 +4,7 @@
 // a logged-in page in Polish, and a wait on a condition.
 import http from 'node:http';
 
-import { czekaj, z_panelem } from './pomoc.mjs';
-
-export { czekaj };
+import { z_panelem } from './pomoc.mjs';
 
 function fake_uslug() {
   let pusc;
