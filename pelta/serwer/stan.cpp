@@ -249,12 +249,14 @@ json ocena_przyklad(baza::Baza& B, const json& minimum) {
         baza_sql += " AND id IN (SELECT firma_id FROM szukania_firmy WHERE szukanie=?)";
         p.emplace_back(*s);
     }
-    const std::string kontakt = " AND " + kanaly::sql_z_kontaktem() + " = 1";
-    baza::Parametry z_progiem = p;
-    z_progiem.emplace_back(m);
-    long long firm = _ile(
-        B, "SELECT count(*) n " + baza_sql + " AND coalesce(ocena, 0) >= ?" + kontakt, z_progiem);
-    long long ocenionych = _ile(B, "SELECT count(*) n " + baza_sql + kontakt, p);
+    // Both counts in one pass: the contact test reads every company's channel record.
+    baza::Parametry a{m};
+    a.insert(a.end(), p.begin(), p.end());
+    auto w = B.q("SELECT count(*) n, sum(coalesce(ocena, 0) >= ?) firm " + baza_sql + " AND " +
+                     kanaly::sql_z_kontaktem() + " = 1",
+                 a);
+    const long long ocenionych = tekst::int_py(w[0]["n"]).value_or(0);
+    const long long firm = tekst::int_py(w[0]["firm"]).value_or(0);
     return {{"min", m}, {"firm", firm}, {"ocenionych", ocenionych}};
 }
 
