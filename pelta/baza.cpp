@@ -514,6 +514,7 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
     }
     if (wypelnij)
         wykonaj(c.get(), "UPDATE firmy SET wzbogacono='gotowe', wzbogacono_o=?", {teraz()});
+    skrypt(c.get(), kanaly::sql_flagi_kanalow().c_str());
     // The worker's choice scans only the companies it still works on; the condition must be
     // the one its statements carry, or the planner does not take the index.
     std::string otwarte = "CREATE INDEX IF NOT EXISTS firmy_otwarte ON firmy(id) WHERE ";

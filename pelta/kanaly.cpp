@@ -447,34 +447,124 @@ bool email_dostepny(const json& e) {
 }
 
 namespace {
-// 1 when the stored record is a JSON object, else 0: an absent, damaged or non-object record
+
+// 1 when the stored record x is a JSON object, else 0: an absent, damaged or non-object record
 // reads as none, so one bad row never fails a whole statement. Its fields are read only behind
 // this test.
-constexpr const char* ZAPIS_OBIEKT =
-    "coalesce(CASE WHEN json_valid(kanaly) THEN json_type(kanaly) = 'object' END, 0)";
+std::string zapis_obiekt(const std::string& x) {
+    return "coalesce(CASE WHEN json_valid(" + x + ") THEN json_type(" + x + ") = 'object' END, 0)";
+}
+
+std::string pole(const std::string& x, const char* sciezka) {
+    return "json_extract(" + x + ", '$.kanaly." + sciezka + "')";
+}
+
+// A 0/1 test of the record's fields, 0 without a record.
+std::string z_zapisu(const std::string& x, const std::string& warunek) {
+    return "coalesce(CASE WHEN " + zapis_obiekt(x) + " THEN (" + warunek + ") END, 0)";
+}
+
+std::string email_pewny(const std::string& x) {
+    return z_zapisu(x,
+                    pole(x, "email.ok") + " = 1 OR " + pole(x, "email.bez_ostrzezenia") + " = 1");
+}
+
+// The e-mail channel counted only while the consent warning is off.
+std::string email_bez_ostrzegania(const std::string& x) {
+    return z_zapisu(x, pole(x, "email.ok") + " = 0 AND " + pole(x, "email.brak_adresu") +
+                           " IS NOT 1 AND " + pole(x, "email.sprzeciw") + " IS NOT 1");
+}
+
+std::string list_ok(const std::string& x) { return z_zapisu(x, pole(x, "list.ok") + " = 1"); }
+
+std::string ma_email(const std::string& fid) {
+    return "EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = " + fid +
+           " AND coalesce(k.email, '') <> '')";
+}
+
+// The flags of one company, in the column order of flagi_kanalow.
+std::string flagi(const std::string& fid, const std::string& x) {
+    return fid + ", " + zapis_obiekt(x) + ", " + email_pewny(x) + ", " + email_bez_ostrzegania(x) +
+           ", " + list_ok(x) + ", " + ma_email(fid);
+}
+
+// The flags' e-mail test for the current consent-warning switch, over the flags row g.
+std::string email_z_flag(const std::string& g) {
+    return bramka::OSTRZEGAJ_O_ZGODZIE() ? g + ".email"
+                                         : "(" + g + ".email OR " + g + ".email_bez_ostrzegania)";
+}
+
+// The expression over a flags row: the joined row named by the caller, else the company's
+// own row looked up. The triggers give every company its row, so none is 0; reading no column
+// of firmy but its id lets a count use an index of firmy alone.
+std::string z_flag(std::string_view dolaczone,
+                   const std::function<std::string(const std::string&)>& w) {
+    if (!dolaczone.empty()) return "coalesce(" + w(std::string(dolaczone)) + ", 0)";
+    return "coalesce((SELECT " + w("g") + " FROM flagi_kanalow g WHERE g.firma_id = firmy.id), 0)";
+}
+
 }  // namespace
 
-std::string sql_email_dostepny() {
-    std::string warunek =
-        "json_extract(kanaly, '$.kanaly.email.ok') = 1 OR json_extract(kanaly, "
-        "'$.kanaly.email.bez_ostrzezenia') = 1";
-    if (!bramka::OSTRZEGAJ_O_ZGODZIE())
-        warunek +=
-            " OR (json_extract(kanaly, '$.kanaly.email.ok') = 0 AND json_extract(kanaly, "
-            "'$.kanaly.email.brak_adresu') IS NOT 1 AND json_extract(kanaly, "
-            "'$.kanaly.email.sprzeciw') IS NOT 1)";
-    return std::string("coalesce(CASE WHEN ") + ZAPIS_OBIEKT + " THEN (" + warunek +
-           ") ELSE EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id "
-           "AND coalesce(k.email, '') <> '') END, 0)";
+std::string sql_flagi_kanalow() {
+    const std::string nowe =
+        "INSERT OR REPLACE INTO flagi_kanalow VALUES (" + flagi("NEW.id", "NEW.kanaly") + ");\n";
+    const std::string emaile = "UPDATE flagi_kanalow SET email_w_kontaktach = ";
+    return "CREATE TABLE IF NOT EXISTS flagi_kanalow (\n"
+           "  firma_id INTEGER PRIMARY KEY,\n"
+           "  zapis INTEGER NOT NULL,\n"
+           "  email INTEGER NOT NULL,\n"
+           "  email_bez_ostrzegania INTEGER NOT NULL,\n"
+           "  list INTEGER NOT NULL,\n"
+           "  email_w_kontaktach INTEGER NOT NULL\n"
+           ");\n"
+           "CREATE TRIGGER IF NOT EXISTS flagi_nowej_firmy AFTER INSERT ON firmy BEGIN\n" +
+           nowe +
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS flagi_zmienionej_firmy AFTER UPDATE OF id, kanaly ON "
+           "firmy BEGIN\n"
+           "DELETE FROM flagi_kanalow WHERE firma_id = OLD.id;\n" +
+           nowe +
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS flagi_usunietej_firmy AFTER DELETE ON firmy BEGIN\n"
+           "DELETE FROM flagi_kanalow WHERE firma_id = OLD.id;\n"
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS flagi_nowego_kontaktu AFTER INSERT ON kontakty BEGIN\n" +
+           emaile + ma_email("NEW.firma_id") +
+           " WHERE firma_id = NEW.firma_id;\n"
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS flagi_zmienionego_kontaktu AFTER UPDATE OF firma_id, "
+           "email ON kontakty BEGIN\n" +
+           emaile + ma_email("OLD.firma_id") + " WHERE firma_id = OLD.firma_id;\n" + emaile +
+           ma_email("NEW.firma_id") +
+           " WHERE firma_id = NEW.firma_id;\n"
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS flagi_usunietego_kontaktu AFTER DELETE ON kontakty "
+           "BEGIN\n" +
+           emaile + ma_email("OLD.firma_id") +
+           " WHERE firma_id = OLD.firma_id;\n"
+           "END;\n"
+           "INSERT OR IGNORE INTO flagi_kanalow SELECT " +
+           flagi("firmy.id", "firmy.kanaly") +
+           " FROM firmy WHERE id NOT IN (SELECT firma_id FROM flagi_kanalow);\n"
+           "DELETE FROM flagi_kanalow WHERE firma_id NOT IN (SELECT id FROM firmy);\n";
 }
 
-std::string sql_adres_do_listu() {
-    return std::string("coalesce(CASE WHEN ") + ZAPIS_OBIEKT +
-           " THEN json_extract(kanaly, '$.kanaly.list.ok') = 1 END, 0)";
+std::string sql_email_dostepny(std::string_view flagi) {
+    return z_flag(flagi, [](const std::string& g) {
+        return "CASE WHEN " + g + ".zapis THEN " + email_z_flag(g) + " ELSE " + g +
+               ".email_w_kontaktach END";
+    });
 }
 
-std::string sql_z_kontaktem() {
-    return "(" + sql_email_dostepny() + " = 1 OR " + sql_adres_do_listu() + " = 1)";
+std::string sql_adres_do_listu(std::string_view flagi) {
+    return z_flag(flagi, [](const std::string& g) { return g + ".list"; });
+}
+
+std::string sql_z_kontaktem(std::string_view flagi) {
+    return z_flag(flagi, [](const std::string& g) {
+        return "CASE WHEN " + g + ".zapis THEN " + email_z_flag(g) + " OR " + g + ".list ELSE " +
+               g + ".email_w_kontaktach END";
+    });
 }
 
 }  // namespace pelta::kanaly

@@ -73,9 +73,15 @@ std::int64_t odswiez_wszystkie(baza::Baza& b, const json& u);
 // Whether a stored e-mail sub-record counts as an available channel (null is not).
 bool email_dostepny(const json& e);
 // 0/1 SQL expressions over a row of firmy (unaliased); built on each call, so they follow the
-// consent-warning switch.
-std::string sql_email_dostepny();
-std::string sql_adres_do_listu();
-std::string sql_z_kontaktem();
+// consent-warning switch. They read the company's row of flagi_kanalow, which holds what they
+// need of the stored record and of the contacts, so a count over every company parses no JSON.
+// Given the alias of that row joined to the statement (LEFT JOIN flagi_kanalow f ON f.firma_id =
+// firmy.id), they read it instead of looking it up, once per company for all three.
+std::string sql_email_dostepny(std::string_view flagi = {});
+std::string sql_adres_do_listu(std::string_view flagi = {});
+std::string sql_z_kontaktem(std::string_view flagi = {});
+// The script that makes flagi_kanalow, the triggers that keep it in step with every write of
+// firmy and kontakty, and fills it for companies stored before it existed. Idempotent.
+std::string sql_flagi_kanalow();
 
 }  // namespace pelta::kanaly

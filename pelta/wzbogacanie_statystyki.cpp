@@ -45,16 +45,17 @@ json puste(bool z_szukaniem) {
 json jednym_zapytaniem(Baza& B, std::optional<std::int64_t> szukanie) {
     Parametry a;
     std::string sql = "SELECT count(*) razem, sum(wzbogacono = 'gotowe') wz, sum(";
-    sql += kanaly::sql_email_dostepny();
+    sql += kanaly::sql_email_dostepny("fk");
     sql += " = 1) ze, sum(";
-    sql += kanaly::sql_adres_do_listu();
+    sql += kanaly::sql_adres_do_listu("fk");
     sql += " = 1) za, sum(id IN (SELECT firma_id FROM drafty WHERE status IN (";
     sql += znaki_aktywnych(a);
     sql += "))) zt, sum(";
-    sql += kanaly::sql_z_kontaktem();
+    sql += kanaly::sql_z_kontaktem("fk");
     sql +=
         " = 1) zk, sum(id IN (SELECT firma_id FROM drafty WHERE status = 'do_akceptacji')) go, "
-        "sum(wzbogacono = 'czeka') cz FROM firmy WHERE ";
+        "sum(wzbogacono = 'czeka') cz FROM firmy LEFT JOIN flagi_kanalow fk ON fk.firma_id = "
+        "firmy.id WHERE ";
     sql += _w_zakresie();
     if (szukanie) {
         sql += Z_SZUKANIA;

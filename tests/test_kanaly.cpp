@@ -518,6 +518,103 @@ TEST_F(KanalyWBazie, BezRekorduLiczySieKontaktZAdresem) {
     EXPECT_EQ(w[2], json({{"e", 0}, {"l", 0}, {"k", 0}}));
 }
 
+// What the three expressions must give for every company, worked out from its stored record
+// and contacts without the store's help.
+class FlagiKanalow : public KanalyWBazie {
+  protected:
+    void zgodne_z_zapisem() {
+        auto w = b->q("SELECT id, kanaly, " + sql_email_dostepny() + " e, " + sql_adres_do_listu() +
+                      " l, " + sql_z_kontaktem() +
+                      " k, (SELECT count(*) FROM kontakty WHERE firma_id = firmy.id AND "
+                      "coalesce(email, '') <> '') m FROM firmy");
+        for (const json& r : w) {
+            SCOPED_TRACE(r.dump());
+            const auto rekord = r["kanaly"].is_string()
+                                    ? tekst::loads(r["kanaly"].get<std::string>())
+                                    : std::nullopt;
+            bool e = r["m"] > 0, l = false;
+            if (rekord && rekord->is_object()) {
+                const json k = rekord->value("kanaly", json::object());
+                e = email_dostepny(k.value("email", json()));
+                l = k.value("list", json::object()).value("ok", false) == true;
+            }
+            EXPECT_EQ(r["e"], e ? 1 : 0);
+            EXPECT_EQ(r["l"], l ? 1 : 0);
+            EXPECT_EQ(r["k"], e || l ? 1 : 0);
+        }
+        EXPECT_EQ(b->q("SELECT count(*) n FROM flagi_kanalow").front()["n"], w.size());
+    }
+    static std::string rekord(const json& email, bool list) {
+        return tekst::dumps({{"kanaly", {{"email", email}, {"list", {{"ok", list}}}}}});
+    }
+};
+
+// Each kind of write of a company or a contact, in turn, with the switch off and on.
+TEST_F(FlagiKanalow, NadazajaZaKazdymZapisemFirmyIKontaktu) {
+    const std::string email = rekord({{"ok", true}}, false);
+    const std::string list = rekord({{"ok", false}, {"sprzeciw", true}}, true);
+    const std::string warunkowy = rekord({{"ok", false}}, false);
+    firma({{"nazwa", "A"}, {"kanaly", email}});
+    firma({{"nazwa", "B"}});
+    firma({{"nazwa", "C"}, {"kanaly", warunkowy}});
+    struct Krok {
+        const char* nazwa;
+        const char* sql;
+        baza::Parametry p;
+    };
+    const Krok kroki[] = {
+        {"record replaced", "UPDATE firmy SET kanaly=? WHERE id=1", {list}},
+        {"record damaged", "UPDATE firmy SET kanaly='{\"kanaly\": ' WHERE id=1", {}},
+        {"record not an object", "UPDATE firmy SET kanaly='[1]' WHERE id=3", {}},
+        {"empty record", "UPDATE firmy SET kanaly='' WHERE id=1", {}},
+        {"contact of a company without a record",
+         "INSERT INTO kontakty(firma_id, email) "
+         "VALUES (2, 'jan@b.pl')",
+         {}},
+        {"contact without an address", "INSERT INTO kontakty(firma_id, email) VALUES (1, '')", {}},
+        {"address filled in", "UPDATE kontakty SET email='ewa@a.pl' WHERE firma_id=1", {}},
+        {"contact moved", "UPDATE kontakty SET firma_id=3 WHERE email='jan@b.pl'", {}},
+        {"contact removed", "DELETE FROM kontakty WHERE email='ewa@a.pl'", {}},
+        {"record back", "UPDATE firmy SET kanaly=? WHERE id=3", {warunkowy}},
+        {"company renumbered", "UPDATE firmy SET id=10 WHERE id=3", {}},
+        {"company removed", "DELETE FROM firmy WHERE id=2", {}},
+        {"company replaced",
+         "INSERT OR REPLACE INTO firmy(id, nazwa, kanaly) VALUES (1, 'A', ?)",
+         {email}},
+    };
+    for (const Krok& k : kroki) {
+        SCOPED_TRACE(k.nazwa);
+        b->x(k.sql, k.p);
+        for (bool ostrzegaj : {false, true}) {
+            SCOPED_TRACE(ostrzegaj);
+            bramka::_ustaw_ostrzeganie(ostrzegaj);
+            zgodne_z_zapisem();
+        }
+    }
+}
+
+// A store written before the flags existed gets them, for every company, when it is opened.
+TEST_F(FlagiKanalow, StaraBazaDostajeFlagiPrzyOtwarciu) {
+    for (const char* t :
+         {"flagi_nowej_firmy", "flagi_zmienionej_firmy", "flagi_usunietej_firmy",
+          "flagi_nowego_kontaktu", "flagi_zmienionego_kontaktu", "flagi_usunietego_kontaktu"})
+        b->x(std::string("DROP TRIGGER ") + t);
+    b->x("DROP TABLE flagi_kanalow");
+    firma({{"nazwa", "A"}, {"kanaly", rekord({{"ok", true}}, false)}});
+    firma({{"nazwa", "B"}, {"kanaly", rekord({{"ok", false}}, true)}});
+    firma({{"nazwa", "C"}, {"kanaly", "nie json"}});
+    b->x("INSERT INTO kontakty(firma_id, email) VALUES (3, 'jan@c.pl')");
+    b.reset();
+    b = std::make_unique<baza::Baza>(tmp.sciezka() / "k.db");
+    zgodne_z_zapisem();
+    EXPECT_EQ(b->q("SELECT count(*) n FROM firmy WHERE " + sql_z_kontaktem() + " = 1").front()["n"],
+              3);
+    // Opening again adds nothing and the triggers are back.
+    b = std::make_unique<baza::Baza>(tmp.sciezka() / "k.db");
+    firma({{"nazwa", "D"}, {"kanaly", rekord({{"ok", true}}, false)}});
+    zgodne_z_zapisem();
+}
+
 TEST(Skrzynki, RodzajeSkrzynek) {
     struct Wiersz {
         const char* adres;
