@@ -514,7 +514,15 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
     }
     if (wypelnij)
         wykonaj(c.get(), "UPDATE firmy SET wzbogacono='gotowe', wzbogacono_o=?", {teraz()});
-    skrypt(c.get(), kanaly::sql_flagi_kanalow().c_str());
+    // Made and filled in one transaction, so no store has the flags without every company's
+    // row; from then on the triggers keep them.
+    if (wszystkie(c.get(),
+                  "SELECT 1 FROM sqlite_master WHERE type='table' AND name='flagi_kanalow'", {})
+            .empty()) {
+        Transakcja t(c.get());
+        skrypt(c.get(), kanaly::sql_flagi_kanalow().c_str());
+        t.zatwierdz();
+    }
     // The worker's choice scans only the companies it still works on; the condition must be
     // the one its statements carry, or the planner does not take the index.
     std::string otwarte = "CREATE INDEX IF NOT EXISTS firmy_otwarte ON firmy(id) WHERE ";

@@ -545,8 +545,7 @@ std::string sql_flagi_kanalow() {
            "END;\n"
            "INSERT OR IGNORE INTO flagi_kanalow SELECT " +
            flagi("firmy.id", "firmy.kanaly") +
-           " FROM firmy WHERE id NOT IN (SELECT firma_id FROM flagi_kanalow);\n"
-           "DELETE FROM flagi_kanalow WHERE firma_id NOT IN (SELECT id FROM firmy);\n";
+           " FROM firmy WHERE id NOT IN (SELECT firma_id FROM flagi_kanalow);\n";
 }
 
 std::string sql_email_dostepny(std::string_view flagi) {

@@ -81,7 +81,8 @@ std::string sql_email_dostepny(std::string_view flagi = {});
 std::string sql_adres_do_listu(std::string_view flagi = {});
 std::string sql_z_kontaktem(std::string_view flagi = {});
 // The script that makes flagi_kanalow, the triggers that keep it in step with every write of
-// firmy and kontakty, and fills it for companies stored before it existed. Idempotent.
+// firmy and kontakty, and fills it for companies stored before it existed. Idempotent; the
+// caller runs it in one transaction.
 std::string sql_flagi_kanalow();
 
 }  // namespace pelta::kanaly

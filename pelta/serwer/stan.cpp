@@ -249,7 +249,7 @@ json ocena_przyklad(baza::Baza& B, const json& minimum) {
         baza_sql += " AND id IN (SELECT firma_id FROM szukania_firmy WHERE szukanie=?)";
         p.emplace_back(*s);
     }
-    // Both counts in one pass: the contact test reads every company's channel record.
+    // Both counts in one pass over the companies in scope.
     baza::Parametry a{m};
     a.insert(a.end(), p.begin(), p.end());
     auto w = B.q("SELECT count(*) n, sum(coalesce(ocena, 0) >= ?) firm " + baza_sql + " AND " +
