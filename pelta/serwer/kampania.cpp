@@ -22,6 +22,8 @@ namespace pelta::serwer {
 
 using i18n::tl;
 using i18n::tl_pl;
+using tekst::tylko_tekst_pola;
+using tekst::wartosc_pola;
 
 bool mail_mozliwy(baza::Baza& B, const json& u, std::int64_t fid, const Bramka& g) {
     auto karta = B.firma(fid);
@@ -149,22 +151,6 @@ const char* const UWAGA_CEIDG = i18n::N_(
 
 namespace {
 
-const json& pole(const json& o, const char* k) {
-    static const json brak;
-    if (!o.is_object()) return brak;
-    auto it = o.find(k);
-    return it == o.end() ? brak : *it;
-}
-
-std::string tekst_pola(const json& o, const char* k) {
-    const json& v = pole(o, k);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
-long long liczba(const json& v, long long dflt) {
-    return v.is_null() ? dflt : tekst::int_py(v).value_or(dflt);
-}
-
 std::vector<std::string> teksty(const json& lista) {
     std::vector<std::string> w;
     if (lista.is_array())
@@ -183,10 +169,10 @@ class Kampania {
   public:
     Kampania(Zadanie& z, const std::string& pid, const json& p)
         : z_(z), pid_(pid), u_(ustawienia::wczytaj(pid)), B_(baza::baza(pid)) {
-        ponow_osm_ = p.is_object() && pole(p, "ponow") == "osm";
-        o_ = pole(u_, "odbiorcy");
-        region_ = tekst::strip(tekst::str_lub_pusty(pole(o_, "region")));
-        obszar_ = zrodla::obszar_ok(pole(o_, "obszar"));
+        ponow_osm_ = p.is_object() && wartosc_pola(p, "ponow") == "osm";
+        o_ = wartosc_pola(u_, "odbiorcy");
+        region_ = tekst::strip(tekst::str_lub_pusty(wartosc_pola(o_, "region")));
+        obszar_ = zrodla::obszar_ok(wartosc_pola(o_, "obszar"));
         if (region_.empty() && obszar_.is_null()) throw ValueError(tl("Podaj miasto albo region"));
         if (obszar_.is_null())
             gdzie_ = region_;
@@ -250,9 +236,9 @@ class Kampania {
     }
     bool bez_draftu(std::int64_t fid) { return !_aktywna_pozycja(B_, fid); }
     bool limit_ceidg() const {
-        const json& zostalo = pole(stan_ceidg_, "pozostalo");
-        return tekst::prawda(pole(stan_ceidg_, "limit")) ||
-               (!zostalo.is_null() && liczba(zostalo, MALO_CEIDG) < MALO_CEIDG);
+        const json& zostalo = wartosc_pola(stan_ceidg_, "pozostalo");
+        return tekst::prawda(wartosc_pola(stan_ceidg_, "limit")) ||
+               (!zostalo.is_null() && tekst::int_py(zostalo).value_or(MALO_CEIDG) < MALO_CEIDG);
     }
     void log(const char* typ, const std::string& opis) { B_.log(typ, bez_sekretow(opis, u_)); }
 
@@ -272,18 +258,20 @@ class Kampania {
     }
 
     void szukaj_branzy(const json& b, std::size_t i, std::size_t n) {
-        const std::string nazwa = tekst::str_lub_pusty(pole(b, "nazwa"));
-        const std::string places = tekst::str_lub_pusty(pole(b, "places"));
+        const std::string nazwa = tekst::str_lub_pusty(wartosc_pola(b, "nazwa"));
+        const std::string places = tekst::str_lub_pusty(wartosc_pola(b, "places"));
         const json pola = {{"i", i}, {"p1", n}, {"p2", nazwa}, {"region", gdzie_}};
         const std::string opis = tl("Szukam {i}/{p1}: {p2} · {region}", pola);
         z_.opis(opis);
         json firmy = json::array();
 
-        const std::string klucz = tekst_pola(pole(u_, "klucze"), "google_places");
-        const long long limit_places = liczba(pole(pole(u_, "limity"), "places_miesiecznie"), 0);
+        const std::string klucz = tylko_tekst_pola(wartosc_pola(u_, "klucze"), "google_places");
+        const long long limit_places =
+            tekst::int_py(wartosc_pola(wartosc_pola(u_, "limity"), "places_miesiecznie"))
+                .value_or(0);
         if (!klucz.empty() && !ponow_osm_ && B_.zuzycie("places") + 3 <= limit_places) {
             const std::string fraza = obszar_.is_null() ? places + " " + region_ : places;
-            std::string jezyk = tekst_pola(pole(u_, "firma"), "jezyk_maili");
+            std::string jezyk = tylko_tekst_pola(wartosc_pola(u_, "firma"), "jezyk_maili");
             try {
                 firmy = zrodla::places(
                     fraza, klucz, 60, [this](long k) { B_.licz("places", k); },
@@ -304,7 +292,7 @@ class Kampania {
 
     json z_mapy(const json& b, const std::string& nazwa, const json& pola) {
         const auto tagi = teksty(ustawienia::tagi_osm(b));
-        std::vector<std::string> slowa = teksty(pole(b, "osm_slowa"));
+        std::vector<std::string> slowa = teksty(wartosc_pola(b, "osm_slowa"));
         if (slowa.empty() && tagi.empty()) slowa = {nazwa};
         z_.ustaw(
             {{"etap", "szukam"},
@@ -352,17 +340,17 @@ class Kampania {
         z_.opis(opis);
         OpcjeCeidg oc;
         oc.obszar = obszar_;
-        oc.kody = pole(b, "pkd");
+        oc.kody = wartosc_pola(b, "pkd");
         oc.limit = std::max<long>(1, LIMIT_CEIDG_KAMPANII / static_cast<long>(n));
         oc.stan = &stan_ceidg_;
         oc.kolo_maks = std::max<long>(500, KOLO_MAKS_KAMPANII / static_cast<long>(n));
         oc.szukanie = szukanie_;
         oc.opis = [this, nazwa](const std::string& t) { z_.opis(nazwa + ": " + t); };
         json wynik = _z_ceidg(u_, B_, json(region_), {nazwa, places}, firmy, oc);
-        const json& blad = pole(stan_ceidg_, "blad_ceidg");
+        const json& blad = wartosc_pola(stan_ceidg_, "blad_ceidg");
         if (tekst::prawda(blad))
-            ostrzez(tekst::str_lub_pusty(pole(blad, "kod")),
-                    tekst::str_lub_pusty(pole(blad, "tekst")));
+            ostrzez(tekst::str_lub_pusty(wartosc_pola(blad, "kod")),
+                    tekst::str_lub_pusty(wartosc_pola(blad, "tekst")));
         if (limit_ceidg()) {
             log("szukaj", tl(KOMUNIKAT_LIMIT_CEIDG));
             ostrzez("ceidg_limit", tl(KOMUNIKAT_LIMIT_CEIDG));
@@ -386,7 +374,7 @@ class Kampania {
         else if (!osm_nieudane_.empty())
             log("szukaj", "Mapa nie odpowiedziała dla branż: " + tekst::join(osm_nieudane_, ", ") +
                               " (reszta wyników jest)");
-        z_.ustaw("ceidg_zapytan", pole(stan_ceidg_, "zapytan"));
+        z_.ustaw("ceidg_zapytan", wartosc_pola(stan_ceidg_, "zapytan"));
         // The coverage downloads of this run settle once their companies were checked.
         B_.odblokuj_rozliczenia();
     }
@@ -407,7 +395,7 @@ class Kampania {
         }
         z_.ustaw({{"etap", "strony"},
                   {"opis", tl("Nowych firm: {p0}. Analizuję ich strony", {{"p0", nowe_.size()}})}});
-        prog_ = liczba(pole(o_, "min_ocena"), 40);
+        prog_ = tekst::int_py(wartosc_pola(o_, "min_ocena")).value_or(40);
         if (nowe_.empty()) return;
 
         std::unordered_set<std::int64_t> www;
@@ -420,9 +408,10 @@ class Kampania {
         for (auto id : nowe_) (www.count(id) ? ze_strona : bez_strony).push_back(id);
         if (!bez_strony.empty()) _analizuj(z_, pid_, bez_strony);
 
-        const json& ile = pole(o_, "ile_wiadomosci");
-        const long long n =
-            ile.is_null() ? liczba(pole(o_, "maks_maili"), 30) : wzbogacanie::ile_wiadomosci(u_);
+        const json& ile = wartosc_pola(o_, "ile_wiadomosci");
+        const long long n = ile.is_null()
+                                ? tekst::int_py(wartosc_pola(o_, "maks_maili")).value_or(30)
+                                : wzbogacanie::ile_wiadomosci(u_);
         const long long potrzeba = std::max(10LL, 3 * n);
         std::unordered_set<std::int64_t> z_adresem;
         for (const auto& w :
@@ -452,10 +441,10 @@ class Kampania {
     }
 
     void wybierz() {
-        maks_ = liczba(pole(o_, "maks_maili"), 30);
-        maks_listow_ = std::max(0LL, liczba(pole(o_, "maks_listow"), 10));
+        maks_ = tekst::int_py(wartosc_pola(o_, "maks_maili")).value_or(30);
+        maks_listow_ = std::max(0LL, tekst::int_py(wartosc_pola(o_, "maks_listow")).value_or(10));
         listy_wl_ = ustawienia::listy_wlaczone(u_);
-        if (!pole(o_, "ile_wiadomosci").is_null()) {
+        if (!wartosc_pola(o_, "ile_wiadomosci").is_null()) {
             razem_max_ = wzbogacanie::ile_wiadomosci(u_);
             maks_ = *razem_max_;
             maks_listow_ = listy_wl_ ? *razem_max_ : 0;
@@ -506,7 +495,7 @@ class Kampania {
             const std::int64_t fid = bez[i - 1];
             auto f = B_.firma(fid);
             if (!f) continue;
-            const std::string nazwa = tekst_pola(*f, "nazwa");
+            const std::string nazwa = tylko_tekst_pola(*f, "nazwa");
             z_.ustaw({{"postep", i},
                       {"opis",
                        tl("Szukam kontaktu {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}})},
@@ -543,7 +532,7 @@ class Kampania {
                 return false;
             }
             const bool list = rodzaje_[fid] == "list";
-            const std::string nazwa = tekst_pola(*f, "nazwa");
+            const std::string nazwa = tylko_tekst_pola(*f, "nazwa");
             const json pola = {{"i", i}, {"p1", n}, {"p2", nazwa}};
             z_.ustaw({{"etap", "tresci"},
                       {"opis", list ? tl("Research i list {i}/{p1}: {p2}", pola)
@@ -560,19 +549,19 @@ class Kampania {
     }
 
     void napisz_firme(std::int64_t fid, const json& f, const std::string& nazwa, bool list) {
-        json a = pole(f, "analiza").is_object() ? f["analiza"] : json::object();
+        json a = wartosc_pola(f, "analiza").is_object() ? f["analiza"] : json::object();
         if (!a.contains("research")) {
             a["research"] = badania::zbadaj(f, u_, B_);
             B_.x("UPDATE firmy SET analiza=? WHERE id=?", {tekst::dumps(a), fid});
         }
         const json& r = a["research"];
-        if (pole(r, "zamknieta") == true) {
+        if (wartosc_pola(r, "zamknieta") == true) {
             B_.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=?",
                  {baza::teraz(), fid});
             log("research", nazwa + ": według sprawdzenia w sieci firma jest zamknięta, pominięta");
             return;
         }
-        if (pole(r, "ta_sama_firma") == false) {
+        if (wartosc_pola(r, "ta_sama_firma") == false) {
             ++niepewne_;
             log("research", nazwa +
                                 ": nie udało się potwierdzić firmy w sieci, mail czeka na ręczny "
@@ -608,13 +597,13 @@ class Kampania {
         bool z_rejestru = false;
         for (auto fid : nowe_) {
             const json karta = B_.firma(fid).value_or(json::object());
-            const bool brak = pole(karta, "status") == "brak_kontaktu";
+            const bool brak = wartosc_pola(karta, "status") == "brak_kontaktu";
             bez_kontaktu += brak;
             if (ma_email(B_, fid) && mail_mozliwy(B_, u_, fid, g_))
                 ++z_mailem;
             else if (!brak && adres_pocztowy(karta))
                 ++tylko_adres;
-            z_rejestru = z_rejestru || pole(karta, "zrodlo") == "ceidg";
+            z_rejestru = z_rejestru || wartosc_pola(karta, "zrodlo") == "ceidg";
         }
         if (!nowe_.empty() && (z_mailem > 0 || tylko_adres > 0)) {
             zdania.push_back({tl_pl("Firmy z e-mailem: {a}, tylko z adresem pocztowym (list): {b}.",
@@ -627,7 +616,7 @@ class Kampania {
             zdania.push_back({tl_pl(
                 "Resztę firm program wzbogaca w tle: szuka kontaktów i dopisuje treść do maili do "
                 "zatwierdzenia (postęp na ekranie Szukaj).")});
-        if (pole(pole(u_, "zrodla"), "ceidg") == true && z_rejestru)
+        if (wartosc_pola(wartosc_pola(u_, "zrodla"), "ceidg") == true && z_rejestru)
             zdania.push_back({tl_pl(UWAGA_CEIDG)});
         if (niepewne_ > 0)
             zdania.push_back({tl_pl(
