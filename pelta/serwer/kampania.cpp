@@ -183,6 +183,15 @@ class Kampania {
         branze_ = ustawienia::branze_profilu(u_);
         if (!branze_.is_array() || branze_.empty())
             throw ValueError(tl("Wybierz co najmniej jedną branżę albo wpisz własną"));
+        prog_ = tekst::int_py(wartosc_pola(o_, "min_ocena")).value_or(40);
+        maks_ = tekst::int_py(wartosc_pola(o_, "maks_maili")).value_or(30);
+        maks_listow_ = std::max(0LL, tekst::int_py(wartosc_pola(o_, "maks_listow")).value_or(10));
+        listy_wl_ = ustawienia::listy_wlaczone(u_);
+        if (!wartosc_pola(o_, "ile_wiadomosci").is_null()) {
+            razem_max_ = wzbogacanie::ile_wiadomosci(u_);
+            maks_ = *razem_max_;
+            maks_listow_ = listy_wl_ ? *razem_max_ : 0;
+        }
     }
 
     void uruchom() {
@@ -215,9 +224,9 @@ class Kampania {
     std::optional<std::string> ostatni_osm_;
 
     // analysis and queue filling
-    long long prog_ = 40, maks_ = 30, maks_listow_ = 10;
+    long long prog_, maks_, maks_listow_;
     std::optional<long long> razem_max_;
-    bool listy_wl_ = false;
+    bool listy_wl_;
     std::vector<std::int64_t> kand_;
     std::map<std::int64_t, std::string> rodzaje_;
     long long gotowe_ = 0, gotowe_listy_ = 0, niepewne_ = 0;
@@ -395,7 +404,6 @@ class Kampania {
         }
         z_.ustaw({{"etap", "strony"},
                   {"opis", tl("Nowych firm: {p0}. Analizuję ich strony", {{"p0", nowe_.size()}})}});
-        prog_ = tekst::int_py(wartosc_pola(o_, "min_ocena")).value_or(40);
         if (nowe_.empty()) return;
 
         std::unordered_set<std::int64_t> www;
@@ -408,11 +416,7 @@ class Kampania {
         for (auto id : nowe_) (www.count(id) ? ze_strona : bez_strony).push_back(id);
         if (!bez_strony.empty()) _analizuj(z_, pid_, bez_strony);
 
-        const json& ile = wartosc_pola(o_, "ile_wiadomosci");
-        const long long n = ile.is_null()
-                                ? tekst::int_py(wartosc_pola(o_, "maks_maili")).value_or(30)
-                                : wzbogacanie::ile_wiadomosci(u_);
-        const long long potrzeba = std::max(10LL, 3 * n);
+        const long long potrzeba = std::max(10LL, 3 * maks_);
         std::unordered_set<std::int64_t> z_adresem;
         for (const auto& w :
              B_.q("SELECT DISTINCT firma_id FROM kontakty WHERE coalesce(email,'')<>''"))
@@ -441,14 +445,6 @@ class Kampania {
     }
 
     void wybierz() {
-        maks_ = tekst::int_py(wartosc_pola(o_, "maks_maili")).value_or(30);
-        maks_listow_ = std::max(0LL, tekst::int_py(wartosc_pola(o_, "maks_listow")).value_or(10));
-        listy_wl_ = ustawienia::listy_wlaczone(u_);
-        if (!wartosc_pola(o_, "ile_wiadomosci").is_null()) {
-            razem_max_ = wzbogacanie::ile_wiadomosci(u_);
-            maks_ = *razem_max_;
-            maks_listow_ = listy_wl_ ? *razem_max_ : 0;
-        }
         if (!ponow_osm_)
             wzbogacanie::zlec_porcje(
                 B_, razem_max_ ? *razem_max_ : maks_ + (listy_wl_ ? maks_listow_ : 0));
