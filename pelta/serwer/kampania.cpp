@@ -26,6 +26,7 @@ using tekst::tylko_tekst_pola;
 using tekst::wartosc_pola;
 
 bool mail_mozliwy(baza::Baza& B, const json& u, std::int64_t fid, const Bramka& g) {
+    if (!ma_email(B, fid)) return false;
     auto karta = B.firma(fid);
     if (!karta) return false;
     std::string nazwa =
@@ -42,7 +43,7 @@ bool mail_mozliwy(baza::Baza& B, const json& u, std::int64_t fid, const Bramka& 
 
 std::optional<std::string> rodzaj_pozycji(baza::Baza& B, const json& u, std::int64_t fid,
                                           bool listy_wl, const Bramka& g) {
-    if (ma_email(B, fid) && mail_mozliwy(B, u, fid, g)) return "mail";
+    if (mail_mozliwy(B, u, fid, g)) return "mail";
     if (!listy_wl) return std::nullopt;
     auto r = g.dla_firmy(B, u, fid);
     if (!r || !r->is_object()) return std::nullopt;
@@ -595,7 +596,7 @@ class Kampania {
             const json karta = B_.firma(fid).value_or(json::object());
             const bool brak = wartosc_pola(karta, "status") == "brak_kontaktu";
             bez_kontaktu += brak;
-            if (ma_email(B_, fid) && mail_mozliwy(B_, u_, fid, g_))
+            if (mail_mozliwy(B_, u_, fid, g_))
                 ++z_mailem;
             else if (!brak && adres_pocztowy(karta))
                 ++tylko_adres;

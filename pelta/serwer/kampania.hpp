@@ -31,7 +31,8 @@ struct Bramka {
 };
 
 // True when some contact e-mail of the company passes the address rules (asked in card order,
-// stopping at the first pass); false for an unknown company. Errors reach the caller.
+// stopping at the first pass); false for an unknown company or one with no e-mail contact, whose
+// rules are then not asked. Errors reach the caller.
 bool mail_mozliwy(baza::Baza& B, const json& u, std::int64_t fid, const Bramka& g);
 // "mail", "list" (only when listy_wl and the letter channel is usable), or none.
 std::optional<std::string> rodzaj_pozycji(baza::Baza& B, const json& u, std::int64_t fid,
