@@ -232,17 +232,16 @@ class Kampania {
     std::map<std::int64_t, std::string> rodzaje_;
     long long gotowe_ = 0, gotowe_listy_ = 0, niepewne_ = 0;
 
+    bool ostrzezono(const std::string& kod) const {
+        return std::any_of(ostrzezenia_.begin(), ostrzezenia_.end(),
+                           [&](const json& o) { return o["kod"] == kod; });
+    }
     void ostrzez(const std::string& kod, const std::string& tekst, const std::string& ponow = {}) {
-        for (const auto& o : ostrzezenia_)
-            if (o["kod"] == kod) return;
+        if (ostrzezono(kod)) return;
         json w = {{"kod", kod}, {"tekst", tekst}};
         if (!ponow.empty()) w["ponow"] = ponow;
         ostrzezenia_.push_back(std::move(w));
         z_.ustaw("ostrzezenia", ostrzezenia_);
-    }
-    bool ostrzezono(const std::string& kod) const {
-        return std::any_of(ostrzezenia_.begin(), ostrzezenia_.end(),
-                           [&](const json& o) { return o["kod"] == kod; });
     }
     bool bez_draftu(std::int64_t fid) { return !_aktywna_pozycja(B_, fid); }
     bool limit_ceidg() const {
