@@ -92,7 +92,7 @@ std::vector<std::int64_t> kolejnosc_kandydatow(baza::Baza& B, std::string_view s
         bool szukanie, kontakt;
         json ocena;  // as stored: an absent score never shares a run with a score of 0
         double klucz_oceny;
-        const json* typy;
+        const json* wiersz;
     };
     std::vector<Kandydat> k;
     k.reserve(wiersze.size());
@@ -127,7 +127,7 @@ std::vector<std::int64_t> kolejnosc_kandydatow(baza::Baza& B, std::string_view s
         std::vector<std::vector<std::int64_t>> branze;
         std::unordered_map<std::string, std::size_t> numer;
         for (std::size_t i = od; i < do_; ++i) {
-            auto [it, nowa] = numer.try_emplace(klucz(*k[i].typy), branze.size());
+            auto [it, nowa] = numer.try_emplace(klucz(*k[i].wiersz), branze.size());
             if (nowa) branze.emplace_back();
             branze[it->second].push_back(k[i].id);
         }
