@@ -20,6 +20,9 @@ namespace pelta::zrodla {
 using i18n::tl;
 using wyrazenia::Wzorzec;
 
+const char* const KOMUNIKAT_LIMIT_CEIDG =
+    i18n::N_("Limit CEIDG na dziś wyczerpany (wraca o północy)");
+
 namespace {
 
 constexpr const char* STRONA_WYSZUKIWANIA =
@@ -332,8 +335,7 @@ json _ceidg(const ParametryCeidg& p) {
         miejsce_jest = miejsce_jest || filtry.contains(k);
     if (!miejsce_jest || kody.empty()) throw ValueError(tl("CEIDG potrzebuje miasta i kodu PKD"));
     json pozostalo = tekst::wartosc_pola(stan, "pozostalo");
-    if (!pozostalo.is_null() && _int(pozostalo, 0) < 5)
-        throw CeidgLimit(tl("Limit CEIDG na dziś wyczerpany (wraca o północy)"));
+    if (!pozostalo.is_null() && _int(pozostalo, 0) < 5) throw CeidgLimit(tl(KOMUNIKAT_LIMIT_CEIDG));
 
     std::vector<std::string> czesci, kody_t;
     for (auto it = filtry.begin(); it != filtry.end(); ++it) {

@@ -24,6 +24,8 @@ PELTA_RODZINA_BLEDOW(CeidgBlad, Blad);
 PELTA_RODZINA_BLEDOW(CeidgLimit, CeidgBlad);
 // The backend answered 404 on a coverage, circle or settlement path: it has no such path.
 PELTA_RODZINA_BLEDOW(CeidgBrakPokrycia, CeidgBlad);
+// The text of a used-up daily register allowance (a dictionary key).
+extern const char* const KOMUNIKAT_LIMIT_CEIDG;
 
 class CeidgLimitFirm : public CeidgLimit {
   public:

@@ -14,6 +14,7 @@
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/kampania.hpp"
 #include "pelta/wzbogacanie.hpp"
+#include "pelta/zrodla_ceidg.hpp"
 #include "tests/zadania_srodowisko.hpp"
 #include "tests/zadanie_serwera.hpp"
 
@@ -485,7 +486,7 @@ TEST_F(Kampania, RejestrOstrzegaRazIOszczedzaLimit) {
          {429,
           R"x({"kod": "ceidg_limit", "blad": "Limit CEIDG na dziś wyczerpany (wraca o północy)"})x"},
          {"Hydraulik"},
-         {{{"kod", "ceidg_limit"}, {"tekst", serwer::KOMUNIKAT_LIMIT_CEIDG}}},
+         {{{"kod", "ceidg_limit"}, {"tekst", pelta::zrodla::KOMUNIKAT_LIMIT_CEIDG}}},
          1},
         {"rejestr nie odpowiada",
          {500, "{}"},
@@ -514,8 +515,9 @@ TEST_F(Kampania, RejestrOstrzegaRazIOszczedzaLimit) {
             if (tekst::zaczyna(t, "CEIDG (")) pytane.push_back(t.substr(7, t.find(',') - 7));
         }
         EXPECT_EQ(pytane, w.pytane);
-        EXPECT_EQ(std::count(linie.begin(), linie.end(), json(serwer::KOMUNIKAT_LIMIT_CEIDG)),
-                  static_cast<long>(w.linii_limitu));
+        EXPECT_EQ(
+            std::count(linie.begin(), linie.end(), json(pelta::zrodla::KOMUNIKAT_LIMIT_CEIDG)),
+            static_cast<long>(w.linii_limitu));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "pelta/zrodla.hpp"
+#include "pelta/zrodla_ceidg.hpp"
 
 namespace pelta::serwer {
 
@@ -144,13 +145,20 @@ std::vector<std::int64_t> kolejnosc_kandydatow(baza::Baza& B, std::string_view s
 const char* const KOMUNIKAT_MAPA_CZESCIOWO = i18n::N_(
     "Mapa odpowiedziała częściowo: część obszaru nie została sprawdzona, więc wyników może być "
     "mniej niż zwykle. Możesz powtórzyć szukanie na mapie.");
-const char* const KOMUNIKAT_LIMIT_CEIDG =
-    i18n::N_("Limit CEIDG na dziś wyczerpany (wraca o północy)");
 const char* const UWAGA_CEIDG = i18n::N_(
     "CEIDG daje adresy pocztowe i status firm, rzadko e-mail. Firmy tylko z adresem trafiają do "
     "kanału list.");
 
 namespace {
+
+// Register requests of one campaign, shared out over its industries.
+constexpr long LIMIT_CEIDG_KAMPANII = 24;
+// Below this many register requests left today the campaign stops asking the register.
+constexpr long long MALO_CEIDG = 5;
+// Map attempts per industry when the register is not used.
+constexpr int OSM_PROBY_BRANZY = 3;
+// Companies with a site analysed in one slice.
+constexpr std::size_t ANALIZA_PORCJA = 25;
 
 std::vector<std::string> teksty(const json& lista) {
     std::vector<std::string> w;
@@ -342,8 +350,8 @@ class Kampania {
     json z_rejestru(const json& b, const std::string& nazwa, const std::string& places,
                     const std::string& opis, const json& firmy, std::size_t n) {
         if (limit_ceidg()) {
-            if (!ostrzezono("ceidg_limit")) log("szukaj", tl(KOMUNIKAT_LIMIT_CEIDG));
-            ostrzez("ceidg_limit", tl(KOMUNIKAT_LIMIT_CEIDG));
+            if (!ostrzezono("ceidg_limit")) log("szukaj", tl(zrodla::KOMUNIKAT_LIMIT_CEIDG));
+            ostrzez("ceidg_limit", tl(zrodla::KOMUNIKAT_LIMIT_CEIDG));
             return firmy;
         }
         z_.opis(opis);
@@ -361,8 +369,8 @@ class Kampania {
             ostrzez(tekst::str_lub_pusty(wartosc_pola(blad, "kod")),
                     tekst::str_lub_pusty(wartosc_pola(blad, "tekst")));
         if (limit_ceidg()) {
-            log("szukaj", tl(KOMUNIKAT_LIMIT_CEIDG));
-            ostrzez("ceidg_limit", tl(KOMUNIKAT_LIMIT_CEIDG));
+            log("szukaj", tl(zrodla::KOMUNIKAT_LIMIT_CEIDG));
+            ostrzez("ceidg_limit", tl(zrodla::KOMUNIKAT_LIMIT_CEIDG));
         }
         return wynik;
     }

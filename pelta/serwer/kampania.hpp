@@ -49,19 +49,11 @@ std::vector<std::int64_t> _pulap(const std::vector<std::int64_t>& kand,
 
 // --- the campaign task -----------------------------------------------------------------------
 
-// Register requests of one campaign, shared out over its industries.
-inline constexpr long LIMIT_CEIDG_KAMPANII = 24;
-// Below this many register requests left today the campaign stops asking the register.
-inline constexpr long long MALO_CEIDG = 5;
-// Map attempts per industry when the register is not used, and the seconds between two.
-inline constexpr int OSM_PROBY_BRANZY = 3;
+// Seconds between two map attempts for one industry.
 inline constexpr double OSM_PRZERWA_BRANZY = 20;
 // Seconds between two industries of a normal run.
 inline constexpr double PRZERWA_BRANZ = 2;
-// Companies with a site analysed in one slice.
-inline constexpr std::size_t ANALIZA_PORCJA = 25;
 extern const char* const KOMUNIKAT_MAPA_CZESCIOWO;
-extern const char* const KOMUNIKAT_LIMIT_CEIDG;
 extern const char* const UWAGA_CEIDG;
 
 // The task body "kampania" of profile pid for the request body p ({"ponow": "osm"} repeats only
