@@ -282,17 +282,10 @@ class Kampania {
         z_.opis(opis);
         json firmy = json::array();
 
-        const std::string klucz = tylko_tekst_pola(wartosc_pola(u_, "klucze"), "google_places");
-        const long long limit_places =
-            tekst::int_py(wartosc_pola(wartosc_pola(u_, "limity"), "places_miesiecznie"))
-                .value_or(0);
-        if (!klucz.empty() && !ponow_osm_ && B_.zuzycie("places") + 3 <= limit_places) {
+        if (!ponow_osm_ && _places_dostepne(u_, B_)) {
             const std::string fraza = obszar_.is_null() ? places + " " + region_ : places;
-            std::string jezyk = tylko_tekst_pola(wartosc_pola(u_, "firma"), "jezyk_maili");
             try {
-                firmy = zrodla::places(
-                    fraza, klucz, 60, [this](long k) { B_.licz("places", k); },
-                    jezyk.empty() ? "de" : jezyk, obszar_);
+                firmy = _z_places(u_, B_, fraza, 60, obszar_);
             } catch (const std::exception& e) {
                 log("szukaj", "Google Places (" + nazwa + "): " + e.what());
                 firmy = json::array();

@@ -830,6 +830,20 @@ std::vector<std::string> _czesci_zapytania(std::string_view zapytanie) {
     return wynik;
 }
 
+bool _places_dostepne(const json& u, Baza& B) {
+    const std::string klucz = _tekst(_pole(_pole(u, "klucze"), "google_places"));
+    const long limit = static_cast<long>(
+        tekst::int_py(_pole(_pole(u, "limity"), "places_miesiecznie")).value_or(0));
+    return !klucz.empty() && B.zuzycie("places") + 3 <= limit;
+}
+
+json _z_places(const json& u, Baza& B, const std::string& fraza, long maks, const json& obszar) {
+    const std::string jezyk = _tekst(_pole(_pole(u, "firma"), "jezyk_maili"));
+    return zrodla::places(
+        fraza, _tekst(_pole(_pole(u, "klucze"), "google_places")), maks,
+        [&B](long n) { B.licz("places", n); }, jezyk.empty() ? "de" : jezyk, obszar);
+}
+
 void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
     const json p = p_.is_object() ? p_ : json::object();
     json u = ustawienia::wczytaj(pid);
@@ -850,17 +864,10 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
     };
     json firmy = json::array();
 
-    const std::string klucz = _tekst(_pole(_pole(u, "klucze"), "google_places"));
-    const long limit_places = static_cast<long>(
-        tekst::int_py(_pole(_pole(u, "limity"), "places_miesiecznie")).value_or(0));
-    if (jest({"auto", "places"}) && !klucz.empty() && B.zuzycie("places") + 3 <= limit_places) {
+    if (jest({"auto", "places"}) && _places_dostepne(u, B)) {
         z.opis(tl("Google Places: wyszukiwanie"));
         std::string q = _wymagany_tekst(p, "zapytanie") + " " + _wymagany_tekst(p, "region");
-        long maks = _calkowita(p, "maks", 60);
-        std::string jezyk = _tekst(_pole(_pole(u, "firma"), "jezyk_maili"));
-        firmy = zrodla::places(
-            q, klucz, maks, [&B](long n) { B.licz("places", n); }, jezyk.empty() ? "de" : jezyk,
-            obszar);
+        firmy = _z_places(u, B, q, _calkowita(p, "maks", 60), obszar);
     } else if (tryb == "places") {
         throw RuntimeError(
             tl("Brak klucza Google Places albo wyczerpany miesięczny limit z Ustawień"));

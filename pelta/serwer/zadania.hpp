@@ -153,6 +153,12 @@ json _z_ceidg(const json& u, baza::Baza& B, const json& region,
 
 // The parts of a query: split at each comma or semicolon and the white space after it.
 std::vector<std::string> _czesci_zapytania(std::string_view zapytanie);
+// Whether the profile has a map-places key and this month's allowance leaves room for a search.
+bool _places_dostepne(const json& u, baza::Baza& B);
+// The map places for fraza (at most maks) with the profile's key and mail language ("de" when
+// none), each request counted in the store; errors propagate.
+json _z_places(const json& u, baza::Baza& B, const std::string& fraza, long maks,
+               const json& obszar);
 // The company search of request p; errors end the task.
 void _szukaj(Zadanie& z, const std::string& pid, const json& p);
 // The customer-list import of the text; errors end the task.
