@@ -116,10 +116,16 @@ class Kampania : public Srodowisko {
             w.push_back(r["nazwa"].get<std::string>());
         return w;
     }
+    // The model requests whose prompt begins with poczatek.
+    std::size_t ile_promptow(std::string_view poczatek) {
+        std::size_t n = 0;
+        for (const auto& z : zaplecze.zadania("/v1/ai"))
+            n += tekst::zaczyna(tekst::loads(z.cialo)->value("prompt", ""), poczatek);
+        return n;
+    }
 };
 
 TEST_F(Kampania, SzukaAnalizujeIWypelniaKolejkeDoLimitow) {
-    auto cialo = [](const atrapa::Zadanie& z) { return *tekst::loads(z.cialo); };
     // Places for the first industry only: its one page takes the last request of headroom, so
     // the second industry asks the map.
     B().ustaw_licznik("places", 897);
@@ -159,13 +165,7 @@ TEST_F(Kampania, SzukaAnalizujeIWypelniaKolejkeDoLimitow) {
         EXPECT_EQ((*tekst::loads(f["analiza"].get<std::string>()))["research"]["opis"],
                   "Instalacje")
             << f["nazwa"];
-    auto researche = [&] {
-        std::size_t n = 0;
-        for (const auto& z : zaplecze.zadania("/v1/ai"))
-            n += tekst::zaczyna(cialo(z).value("prompt", ""), "Research this local business");
-        return n;
-    };
-    EXPECT_EQ(researche(), 4u);
+    EXPECT_EQ(ile_promptow("Research this local business"), 4u);
     EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 8u);
 
     const std::vector<std::string> opis_tl = {
@@ -221,7 +221,7 @@ TEST_F(Kampania, SzukaAnalizujeIWypelniaKolejkeDoLimitow) {
     EXPECT_EQ(pozycje("mail"),
               (std::vector<std::string>{"Hydro Jeden", "Stolarz Jeden", "Hydro Dwa", "Hydro Trzy",
                                         "Stolarz Dwa"}));
-    EXPECT_EQ(researche(), 7u) << "each company researched once";
+    EXPECT_EQ(ile_promptow("Research this local business"), 7u) << "each company researched once";
     EXPECT_EQ(pozycje("list"), (std::vector<std::string>{"Hydro Bez Strony", "Dachy Rejestr"}));
     EXPECT_EQ(r["opis_tl"],
               json({"Gotowe: 2 maile do zatwierdzenia", "", ".", " ",
@@ -452,11 +452,8 @@ TEST_F(Kampania, SzukanieKontaktuDoLiczbyMaili) {
     });
     const json r = kampania();
     ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
-    std::size_t szukan = 0;
-    for (const auto& z : zaplecze.zadania("/v1/ai"))
-        szukan += tekst::zaczyna(tekst::loads(z.cialo)->value("prompt", ""),
-                                 "Find public contact details");
-    EXPECT_EQ(szukan, 1u) << "the second mail was found, so Stolarz Lis is not searched";
+    EXPECT_EQ(ile_promptow("Find public contact details"), 1u)
+        << "the second mail was found, so Stolarz Lis is not searched";
     EXPECT_EQ(B().q("SELECT email FROM kontakty WHERE email LIKE 'stolarz%'").size(), 1u);
     EXPECT_EQ(pozycje("mail"), std::vector<std::string>{"Dobra Firma"});
     const auto maile = dziennik("maile");
