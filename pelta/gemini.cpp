@@ -372,9 +372,8 @@ std::string doladowanie(const std::string& pakiet) {
     // The browser opens this address, so only a plain absolute https address is let through.
     static const wyrazenia::Wzorzec HTTPS(
         R"(^https://[A-Za-z0-9.-]+(?::[0-9]{1,5})?(?:[/?#][!-~]*)?$)");
-    json url = tekst::wartosc_pola(odp, "url");
-    const std::string adres = url.is_string() ? url.get<std::string>() : std::string();
-    if (!url.is_string() || !HTTPS.fullmatch(adres))
+    const std::string adres = tekst::tylko_tekst_pola(odp, "url");
+    if (!HTTPS.fullmatch(adres))
         throw GeminiBlad(tl("Serwer nie podał poprawnego adresu płatności"));
     return adres;
 }
