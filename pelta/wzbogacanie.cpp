@@ -409,17 +409,11 @@ inline constexpr std::size_t PACZKA_IDS = 500;
 // Companies of the register ids matching the condition, counted in chunks of PACZKA_IDS.
 long long policz_ceidg(Baza& B, std::string_view warunek, const std::vector<std::string>& ids) {
     long long n = 0;
-    for (std::size_t od = 0; od < ids.size(); od += PACZKA_IDS) {
-        const std::size_t ile = std::min(PACZKA_IDS, ids.size() - od);
-        std::string sql = "SELECT count(*) n FROM firmy WHERE zrodlo='ceidg' AND ";
-        sql += warunek;
-        sql += " AND zrodlo_id IN (";
-        sql += znaki(ile);
-        sql += ")";
-        Parametry a(ids.begin() + static_cast<long>(od), ids.begin() + static_cast<long>(od + ile));
-        auto w = B.q(sql, a);
-        if (!w.empty()) n += w.front()["n"].get<long long>();
-    }
+    for (const auto& w : baza::w_paczkach(B,
+                                          "SELECT count(*) n FROM firmy WHERE zrodlo='ceidg' AND " +
+                                              std::string(warunek) + " AND zrodlo_id IN (",
+                                          Parametry(ids.begin(), ids.end()), PACZKA_IDS))
+        n += w["n"].get<long long>();
     return n;
 }
 
