@@ -328,6 +328,17 @@ std::string _klucz_adresu(std::string_view adres) {
     return tekst::zwin_biale(zrodla::_bez_diakrytykow(zrodla::adres_do_geokodowania(adres)));
 }
 
+std::optional<std::pair<double, double>> punkt_z_geocache(Baza& B, std::string_view adres) {
+    const std::string klucz = _klucz_adresu(adres);
+    if (auto w = B.geocache(klucz)) {
+        if (!w->first || !w->second) return std::nullopt;
+        return std::pair{*w->first, *w->second};
+    }
+    auto p = zrodla::punkt_adresu(adres);
+    B.zapisz_geocache(klucz, p);
+    return p;
+}
+
 std::optional<std::string> poza_kolem(const json& kolo, double lat, double lon, const json& geo) {
     const double d =
         zrodla::odleglosc_km(kolo.at("lat").get<double>(), kolo.at("lon").get<double>(), lat, lon);
@@ -349,50 +360,29 @@ json kolo_firmy(const json& f) {
     return tekst::prawda(*o) ? zrodla::obszar_ok(*o) : json();
 }
 
-using Punkt = std::pair<double, double>;
-
-// The company's point from its geocoded address (cache first, stored on the company), or none;
-// nullopt in the outer layer when geocoding failed (journaled).
-std::optional<std::optional<Punkt>> punkt_z_adresu(Baza& B, const json& f,
-                                                   const std::string& adres) {
-    const std::string klucz = _klucz_adresu(adres);
-    auto w = B.geocache(klucz);
-    if (!w) {
-        std::optional<Punkt> p;
-        try {
-            p = zrodla::punkt_adresu(adres);
-        } catch (const std::exception& e) {
-            B.log("geo", tekst::str_pola(f, "nazwa") + ": geokodowanie adresu nie powiodło się (" +
-                             std::string(rodzaj_bledu(e)) + "), firma zostaje");
-            return std::nullopt;
-        }
-        B.zapisz_geocache(klucz, p);
-        if (p)
-            w.emplace(p->first, p->second);
-        else
-            w.emplace(std::nullopt, std::nullopt);
-    }
-    if (!w->first || !w->second) return std::optional<Punkt>{};
-    const Punkt p{*w->first, *w->second};
-    B.x("UPDATE firmy SET lat=?, lon=?, geo='adres' WHERE id=? AND lat IS NULL",
-        {p.first, p.second, f.at("id")});
-    return std::optional<Punkt>{p};
-}
-
 }  // namespace
 
 void _geo(std::string_view, Baza& B, const json& f) {
     const json kolo = kolo_firmy(f);
     if (kolo.is_null()) return;
     const json lat = tekst::wartosc_pola(f, "lat"), lon = tekst::wartosc_pola(f, "lon");
-    std::optional<Punkt> punkt;
+    std::optional<std::pair<double, double>> punkt;
     if (lat.is_number() && lon.is_number()) {
         punkt.emplace(lat.get<double>(), lon.get<double>());
     } else if (std::string adres = tekst::str_lub_pusty(tekst::wartosc_pola(f, "adres"));
                !adres.empty()) {
-        auto z_adresu = punkt_z_adresu(B, f, adres);
-        if (!z_adresu) return;
-        punkt = *z_adresu;
+        try {
+            punkt = punkt_z_geocache(B, adres);
+        } catch (const baza::DatabaseError&) {
+            throw;
+        } catch (const std::exception& e) {
+            B.log("geo", tekst::str_pola(f, "nazwa") + ": geokodowanie adresu nie powiodło się (" +
+                             std::string(rodzaj_bledu(e)) + "), firma zostaje");
+            return;
+        }
+        if (punkt)
+            B.x("UPDATE firmy SET lat=?, lon=?, geo='adres' WHERE id=? AND lat IS NULL",
+                {punkt->first, punkt->second, f.at("id")});
     }
     if (!punkt) return;
     if (auto powod = poza_kolem(kolo, punkt->first, punkt->second, tekst::wartosc_pola(f, "geo")))

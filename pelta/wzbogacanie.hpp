@@ -147,6 +147,10 @@ bool wlaczone(const json& u);
 // Key of a postal address in table geocache: the address prepared for geocoding, folded (lower
 // case, no diacritics, non-word runs as one blank), white space collapsed and trimmed.
 std::string _klucz_adresu(std::string_view adres);
+// The point of a postal address: table geocache first (a stored miss is none), else geocoded and
+// stored, a miss too. A geocoding error stores nothing and reaches the caller, as do data-store
+// errors (baza::DatabaseError).
+std::optional<std::pair<double, double>> punkt_z_geocache(baza::Baza& B, std::string_view adres);
 // The stored reason when the point lies farther from the circle's centre than its radius plus
 // the margins (geo "miejscowosc" widens them), none inside; kolo in the form of obszar_ok.
 std::optional<std::string> poza_kolem(const json& kolo, double lat, double lon, const json& geo);
