@@ -256,14 +256,15 @@ long long czekajacych_na_kontakt(const json& u, Baza& B) {
     std::string sql = "SELECT id, www, ocena, analiza FROM firmy WHERE ";
     sql += _w_zakresie();
     sql += " AND (wzbogacono IS NULL OR wzbogacono NOT IN ('gotowe', 'kontakt', 'czeka')) ";
-    sql += "AND (ocena IS NULL OR ocena >= ?)";
+    sql += "AND (ocena IS NULL OR ocena >= ?) ";
+    sql += "AND NOT EXISTS (SELECT 1 FROM kontakty WHERE firma_id=firmy.id ";
+    sql += "AND email IS NOT NULL AND email != '')";
     for (const json& r : B.q(sql, {prog})) {
         const std::string tekst_analizy = tekst::str_lub_pusty(r["analiza"]);
         json analiza = tekst_analizy.empty() ? json::object()
                                              : tekst::loads(tekst_analizy).value_or(json::object());
         if (analiza.is_object() && analiza.contains("kontakt_ai")) continue;
         if (serwer::wlasna_strona(r["www"])) continue;
-        if (serwer::ma_email(B, r["id"].get<std::int64_t>())) continue;
         ++n;
     }
     return n;
