@@ -213,21 +213,19 @@ std::optional<std::int64_t> nastepna(Baza& B, const std::vector<std::int64_t>& p
 
     const std::string biezace =
         szukanie ? "id IN (SELECT firma_id FROM szukania_firmy WHERE szukanie=?)" : "0";
+    const std::string poza_biezacym = "NOT (" + biezace + ")";
+    const std::string bez_kontaktu =
+        "(CASE WHEN analiza IS NULL THEN 0 ELSE NOT " + kontakt + " END)";
     Parametry a;
     if (szukanie) a.push_back(*szukanie);
-    std::string sql = "SELECT id, typy, (analiza IS NOT NULL) || '.' || (NOT (";
-    sql += biezace;
-    sql += ")) || '.' || (CASE WHEN analiza IS NULL THEN 0 ELSE NOT ";
-    sql += kontakt;
-    sql += " END) || '.' || coalesce(100 - ocena, 999) AS grupa";
+    std::string sql = "SELECT id, typy, (analiza IS NOT NULL) || '.' || (" + poza_biezacym +
+                      ") || '.' || " + bez_kontaktu +
+                      " || '.' || coalesce(100 - ocena, 999) AS grupa";
     sql += warunki;
     sql += bez_pominietych(pomin, a);
     if (szukanie) a.push_back(*szukanie);
-    sql += "ORDER BY (analiza IS NOT NULL), NOT (";
-    sql += biezace;
-    sql += "), (CASE WHEN analiza IS NULL THEN 0 ELSE NOT ";
-    sql += kontakt;
-    sql += " END), ocena IS NULL, ocena DESC, id LIMIT 300";
+    sql += "ORDER BY (analiza IS NOT NULL), " + poza_biezacym + ", " + bez_kontaktu;
+    sql += ", ocena IS NULL, ocena DESC, id LIMIT 300";
     return wybierz_rowno(B, B.q(sql, a));
 }
 
