@@ -294,10 +294,15 @@ void zlec_porcje(Baza& B, const json& n) {
 
 void policzono(Baza& B, long long ile) { B.dodaj_stale(PRZYGOTOWANO, ile); }
 
+std::optional<long long> zostalo(std::optional<long long> zlecono, long long przygotowano) {
+    if (!zlecono) return std::nullopt;
+    return std::max<long long>(0, *zlecono - przygotowano);
+}
+
 std::optional<long long> zostalo(Baza& B) {
     auto z = B.stale(ZLECONO);
     if (!z) return std::nullopt;
-    return std::max<long long>(0, *z - B.stale(PRZYGOTOWANO).value_or(0));
+    return zostalo(z, B.stale(PRZYGOTOWANO).value_or(0));
 }
 
 void inicjuj_zlecenie(Baza& B) {

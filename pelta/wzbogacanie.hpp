@@ -133,8 +133,10 @@ long long ile_wiadomosci(const json& u);
 void zlec_porcje(baza::Baza& B, const json& n);
 // Adds ile to the prepared counter in one statement.
 void policzono(baza::Baza& B, long long ile = 1);
-// Messages ordered but not prepared (0 or more), or none when nothing was ever ordered.
+// Messages ordered but not prepared (0 or more), or none when nothing was ever ordered; the
+// second form from the two counters as read.
 std::optional<long long> zostalo(baza::Baza& B);
+std::optional<long long> zostalo(std::optional<long long> zlecono, long long przygotowano);
 // A profile with queue items but no counters counts them as ordered and prepared.
 void inicjuj_zlecenie(baza::Baza& B);
 // Parked companies ("czeka") go back to "analiza"; the number moved.
