@@ -274,7 +274,7 @@ long long ile_wiadomosci(const json& u) {
     json odbiorcy = tekst::wartosc_pola(u, "odbiorcy");
     auto n = tekst::int_py(tekst::wartosc_pola(odbiorcy, "ile_wiadomosci"));
     if (!n) return DOMYSLNIE_WIADOMOSCI;
-    return std::max(1LL, std::min(500LL, *n));
+    return std::clamp(*n, 1LL, MAKS_WIADOMOSCI);
 }
 
 void zlec_porcje(Baza& B, const json& n) {

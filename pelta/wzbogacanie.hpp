@@ -45,6 +45,8 @@ inline constexpr double PRZERWA_CZEKA = 60.0;
 inline constexpr std::string_view ZLECONO = "wiadomosci_zlecono";
 inline constexpr std::string_view PRZYGOTOWANO = "wiadomosci_przygotowano";
 inline constexpr long long DOMYSLNIE_WIADOMOSCI = 20;
+// The largest batch one order takes (the smallest is 1).
+inline constexpr long long MAKS_WIADOMOSCI = 500;
 // Seconds after which a settlement entry is dropped, and between two attempts on one entry.
 inline constexpr double TERMIN_ROZLICZENIA = 86400;
 inline constexpr double PRZERWA_ROZLICZENIA = 600;
