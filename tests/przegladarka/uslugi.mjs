@@ -25,7 +25,7 @@ function fake_uslug() {
   return { serwer, pusc: () => pusc(), zapytan: () => zapytan };
 }
 
-// Runs test({adres, strona, bledy, uslugi}) against the program start, with uslugi.pusc() letting
+// Runs test({adres, dane, strona, bledy, uslugi}) against the program start, with uslugi.pusc() letting
 // the held map searches answer and uslugi.zapytan() counting them; always cleans up. bledy
 // collects script errors and dialogs.
 export async function z_uslugami(start, email, test) {
@@ -33,7 +33,7 @@ export async function z_uslugami(start, email, test) {
   await new Promise((ok) => uslugi.serwer.listen(0, '127.0.0.1', ok));
   const a = `http://127.0.0.1:${uslugi.serwer.address().port}`;
   try {
-    await z_panelem(start, email, ({ adres, strona, bledy }) => test({ adres, strona, bledy, uslugi }), {
+    await z_panelem(start, email, (a) => test({ ...a, uslugi }), {
       VALMO_OVERPASS_URL: a, VALMO_PLACES_URL: a, VALMO_NOMINATIM_URL: a, VALMO_WIKIDATA_URL: a, SERWER_ZAPLECZA: a,
     });
   } finally {
