@@ -5,23 +5,16 @@
 //
 //   node pasek.mjs path/to/start
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { z_panelem } from './pomoc.mjs';
+import { sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLY_TEKST = '<img src=x onerror=window.__xss=1> czeka';
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
-
-function sql(plik, zapytanie) {
-  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
-    'print(json.dumps(c.execute(sys.argv[2]).fetchall()))';
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie]).toString());
-}
 
 const REKORD = {
   razem: 12, wzbogacono: 7, z_emailem: 5, z_adresem: 2, z_trescia: 4, z_kontaktem: 6,
