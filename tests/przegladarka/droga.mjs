@@ -17,7 +17,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { czekaj, czekaj_na_serwer, sql, uruchom_chromium, wolny_port } from './pomoc.mjs';
+import { czekaj, czekaj_na_serwer, sql, uruchom_chromium, uslugi_pod, wolny_port } from './pomoc.mjs';
 
 const PROGRAM = process.argv[2];
 const KORZEN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -424,8 +424,7 @@ async function main() {
     proces = spawn(PROGRAM, ['--strony-na-petli', '--ca', c.ca, '--port-tls', String(smtp.tls), '--zaplecze', petla,
       '--ostrzeganie', String(port), '--bez-przegladarki'], {
       env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
-             VALMO_OVERPASS_URL: petla, VALMO_PLACES_URL: petla, VALMO_NOMINATIM_URL: petla,
-             VALMO_WIKIDATA_URL: petla, SERWER_ZAPLECZA: petla },
+             ...uslugi_pod(petla) },
       stdio: ['ignore', 'inherit', 'inherit'],
     });
     await czekaj_na_serwer(adres, proces);

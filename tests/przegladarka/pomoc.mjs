@@ -147,6 +147,11 @@ export async function czekaj(warunek, opis) {
   throw new Error('timed out: ' + opis);
 }
 
+// The environment that points every outside service of the program at the one address a.
+export const uslugi_pod = (a) => ({
+  VALMO_OVERPASS_URL: a, VALMO_PLACES_URL: a, VALMO_NOMINATIM_URL: a, VALMO_WIKIDATA_URL: a, SERWER_ZAPLECZA: a,
+});
+
 // Every outside service of the program pointed at one local server that answers 503 to
 // everything, so nothing leaves this computer: {srodowisko, zamknij()}.
 export async function martwe_uslugi() {
@@ -154,8 +159,7 @@ export async function martwe_uslugi() {
   await new Promise((r) => serwer.listen(0, '127.0.0.1', r));
   const a = `http://127.0.0.1:${serwer.address().port}`;
   return {
-    srodowisko: { VALMO_OVERPASS_URL: a, VALMO_PLACES_URL: a, VALMO_NOMINATIM_URL: a, VALMO_WIKIDATA_URL: a,
-                  SERWER_ZAPLECZA: a },
+    srodowisko: uslugi_pod(a),
     zamknij: () => serwer.close(),
   };
 }

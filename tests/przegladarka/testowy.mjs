@@ -11,7 +11,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { czekaj_na_serwer, konto, sql, wolny_port } from './pomoc.mjs';
+import { czekaj_na_serwer, konto, sql, uslugi_pod, wolny_port } from './pomoc.mjs';
 
 const [START, TESTOWY] = process.argv.slice(2);
 
@@ -66,8 +66,7 @@ async function main() {
     const port2 = await wolny_port();
     const adres = `http://127.0.0.1:${port2}/`;
     const testowy = uruchom(TESTOWY, ['--strony-na-petli', String(port2), '--bez-przegladarki'], tmp,
-      { SERWER_ZAPLECZA: petla, VALMO_NOMINATIM_URL: petla, VALMO_OVERPASS_URL: petla, VALMO_PLACES_URL: petla,
-        VALMO_WIKIDATA_URL: petla });
+      uslugi_pod(petla));
     uruchomione.push(testowy.proces);
     await czekaj_na_serwer(adres, testowy.proces);
     ok('the test build accepts the same address and serves');

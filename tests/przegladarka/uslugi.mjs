@@ -4,7 +4,7 @@
 // a logged-in page in Polish, and a wait on a condition.
 import http from 'node:http';
 
-import { z_panelem } from './pomoc.mjs';
+import { uslugi_pod, z_panelem } from './pomoc.mjs';
 
 function fake_uslug() {
   let pusc;
@@ -33,9 +33,7 @@ export async function z_uslugami(start, email, test) {
   await new Promise((ok) => uslugi.serwer.listen(0, '127.0.0.1', ok));
   const a = `http://127.0.0.1:${uslugi.serwer.address().port}`;
   try {
-    await z_panelem(start, email, (a) => test({ ...a, uslugi }), {
-      VALMO_OVERPASS_URL: a, VALMO_PLACES_URL: a, VALMO_NOMINATIM_URL: a, VALMO_WIKIDATA_URL: a, SERWER_ZAPLECZA: a,
-    });
+    await z_panelem(start, email, (pola) => test({ ...pola, uslugi }), uslugi_pod(a));
   } finally {
     uslugi.pusc();
     uslugi.serwer.close();
