@@ -138,9 +138,9 @@ export async function strona_z_sesja(adres, token, opcje = {}) {
   return { przegladarka, strona, bledy };
 }
 
-// Resolves once warunek() holds; fails after 30 s.
-export async function czekaj(warunek, opis) {
-  for (const koniec = Date.now() + 30000; Date.now() < koniec;) {
+// Resolves once warunek() holds; fails after ms (30 s unless told).
+export async function czekaj(warunek, opis, ms = 30000) {
+  for (const koniec = Date.now() + ms; Date.now() < koniec;) {
     if (await warunek()) return;
     await new Promise((r) => setTimeout(r, 50));
   }
