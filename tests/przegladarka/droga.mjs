@@ -17,7 +17,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { czekaj, czekaj_na_serwer, sql, uruchom_chromium, uslugi_pod, wolny_port } from './pomoc.mjs';
+import { czekaj, czekaj_na_serwer, nowa_strona, sql, uruchom_chromium, uslugi_pod, wolny_port } from './pomoc.mjs';
 
 const PROGRAM = process.argv[2];
 const KORZEN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -429,14 +429,7 @@ async function main() {
     });
     await czekaj_na_serwer(adres, proces);
     przegladarka = await uruchom_chromium();
-    const strona = await (await przegladarka.newContext({ acceptDownloads: true })).newPage();
-    const bledy = [];
-    strona.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 4\d\d|net::ERR_NAME_NOT_RESOLVED/.test(m.text())) bledy.push(m.text());
-    });
-    strona.on('pageerror', (e) => bledy.push(String(e)));
-    strona.on('dialog', (x) => { bledy.push('dialog: ' + x.message()); x.dismiss(); });
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+    const { strona, bledy } = await nowa_strona(await przegladarka.newContext());
     const d = { strona, adres, tmp, poczta, smtp, uslugi, dane: path.join(tmp, 'lad', 'Valmo', 'dane') };
     for (const krok of DROGA) {
       try {

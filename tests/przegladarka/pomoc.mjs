@@ -98,8 +98,6 @@ export async function z_panelem(start, email, test, srodowisko = {}) {
     const sesja = await strona_z_sesja(adres, token);
     przegladarka = sesja.przegladarka;
     const { strona, bledy } = sesja;
-    strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
     await test({ adres, dane, strona, bledy });
   } finally {
     if (przegladarka) await przegladarka.close();
@@ -122,12 +120,9 @@ export async function uruchom_chromium({ gl = true } = {}) {
   });
 }
 
-// Headless chromium and a page with the session cookie set; bledy collects script errors and
-// policy violations (4xx answers the views handle are not errors). opcje go to the context.
-export async function strona_z_sesja(adres, token, opcje = {}) {
-  const przegladarka = await uruchom_chromium();
-  const kontekst = await przegladarka.newContext(opcje);
-  await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+// A page of kontekst showing the panel in Polish; bledy collects script errors, dialogs (each
+// dismissed) and policy violations (4xx answers the views handle are not errors).
+export async function nowa_strona(kontekst) {
   const strona = await kontekst.newPage();
   const bledy = [];
   strona.on('console', (m) => {
@@ -135,7 +130,17 @@ export async function strona_z_sesja(adres, token, opcje = {}) {
     if (m.type() === 'error' && !/status of 4\d\d|net::ERR_NAME_NOT_RESOLVED/.test(m.text())) bledy.push(m.text());
   });
   strona.on('pageerror', (e) => bledy.push(String(e)));
-  return { przegladarka, strona, bledy };
+  strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
+  await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+  return { strona, bledy };
+}
+
+// Headless chromium and a page from nowa_strona with the session cookie set.
+export async function strona_z_sesja(adres, token) {
+  const przegladarka = await uruchom_chromium();
+  const kontekst = await przegladarka.newContext();
+  await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+  return { przegladarka, ...await nowa_strona(kontekst) };
 }
 
 // Resolves once warunek() holds; fails after ms (30 s unless told).
