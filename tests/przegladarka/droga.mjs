@@ -17,7 +17,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { czekaj, czekaj_na_serwer, nowa_strona, sql, uruchom_chromium, uslugi_pod, wolny_port } from './pomoc.mjs';
+import { api, czekaj, czekaj_na_serwer, nowa_strona, sql, uruchom_chromium, uslugi_pod, wolny_port } from './pomoc.mjs';
 
 const PROGRAM = process.argv[2];
 const KORZEN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -128,8 +128,6 @@ const idz = async (strona, adres, widok) => {
   await strona.goto(adres + '#' + widok);
   await strona.waitForSelector(`section[data-widok="${widok}"]`);
 };
-const api = (strona, sciezka) => strona.evaluate(
-  async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
 
 // --- the steps ----------------------------------------------------------------------------
 

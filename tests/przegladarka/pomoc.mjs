@@ -143,6 +143,10 @@ export async function strona_z_sesja(adres, token) {
   return { przegladarka, ...await nowa_strona(kontekst) };
 }
 
+// The JSON the program answers the page's GET of sciezka with, its texts in Polish.
+export const api = (strona, sciezka) => strona.evaluate(
+  async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
+
 // Resolves once warunek() holds; fails after ms (30 s unless told).
 export async function czekaj(warunek, opis, ms = 30000) {
   for (const koniec = Date.now() + ms; Date.now() < koniec;) {

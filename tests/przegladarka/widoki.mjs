@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { uslugi_pod, z_panelem } from './pomoc.mjs';
+import { api, uslugi_pod, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const TU = path.dirname(fileURLToPath(import.meta.url));
@@ -132,8 +132,7 @@ async function sprawdz_widoki(srodowisko) {
   await z_panelem(START, 'widoki@example.pl', async ({ adres, strona, bledy }) => {
     await strona.setViewportSize({ width: 1280, height: 800 });
     await strona.goto(adres);
-    const ustawienia = await strona.evaluate(async () =>
-      (await fetch('/api/ustawienia', { headers: { 'X-Jezyk': 'pl' } })).json());
+    const ustawienia = await api(strona, '/api/ustawienia');
     const klucze_ustawien = [...klucze(ustawienia)].filter((k) => k.length > 2);
     const widoki = await widoki_menu(strona);
     assert.ok(widoki.length > 0, 'the registry has views');
