@@ -13,10 +13,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { czekaj_na_serwer, konto, uruchom_chromium, wolny_port } from '../tests/przegladarka/pomoc.mjs';
+import { HASLO_KONTA, czekaj_na_serwer, konto, uruchom_chromium, wolny_port } from '../tests/przegladarka/pomoc.mjs';
 
 const START = process.argv[2];
-const HASLO = 'Haslo-panelu-123';
 const DLUGIE_MS = 200;
 const FIRM = 20000;
 // Ids under which the company list view may register.
@@ -74,7 +73,7 @@ async function main() {
     const wejscie = await slad(przegladarka, strona, async () => {
       await strona.goto(adres);
       await strona.fill('#email', 'wydajnosc@example.pl');
-      await strona.fill('#haslo', HASLO);
+      await strona.fill('#haslo', HASLO_KONTA);
       await strona.press('#haslo', 'Enter');
       await strona.waitForSelector('#menu a[data-widok]');
       await strona.waitForLoadState('networkidle');

@@ -65,11 +65,14 @@ export async function czekaj_na_serwer(adres, proces) {
   throw new Error('the panel did not answer within 60 s');
 }
 
+// The password konto sets the panel's account up with.
+export const HASLO_KONTA = 'Haslo-panelu-123';
+
 // Sets the account up through the API and returns the session token from its cookie.
 export async function konto(adres, email) {
   const odp = await fetch(adres + 'api/konto/aktywuj', {
     method: 'POST',
-    body: JSON.stringify({ email: email, haslo: 'Haslo-panelu-123' }),
+    body: JSON.stringify({ email: email, haslo: HASLO_KONTA }),
   });
   if (odp.status !== 200) throw new Error(`account set-up answered ${odp.status}: ${await odp.text()}`);
   const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
