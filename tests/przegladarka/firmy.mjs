@@ -7,7 +7,6 @@
 //   node firmy.mjs path/to/start
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { sql, z_panelem } from './pomoc.mjs';
 
@@ -22,10 +21,9 @@ const rekord = (email) => JSON.stringify({ wersja: 6, kanaly: { email: { ok: ema
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node firmy.mjs path/to/start');
-  await z_panelem(START, 'firmy@example.pl', async ({ adres, dane, strona, bledy }) => {
+  await z_panelem(START, 'firmy@example.pl', async ({ adres, baza, strona, bledy }) => {
     await strona.goto(adres + '#firmy');
     await strona.waitForSelector('.firmy-tabela');
-    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
     const zapytania = [];
     for (let i = 1; i <= 60; i++) {
       zapytania.push(["INSERT INTO firmy(id, nazwa, miasto, ocena, status, kanaly) VALUES (?, ?, 'Kraków', ?, 'nowa', ?)",

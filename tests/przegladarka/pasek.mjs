@@ -6,7 +6,6 @@
 //   node pasek.mjs path/to/start
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { sql, z_panelem } from './pomoc.mjs';
 
@@ -36,7 +35,7 @@ async function rysuj(strona, rekord) {
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node pasek.mjs path/to/start');
-  await z_panelem(START, 'pasek@example.pl', async ({ adres, dane, strona, bledy }) => {
+  await z_panelem(START, 'pasek@example.pl', async ({ adres, baza, strona, bledy }) => {
     // A view without a status bar of its own: the dashboard draws one too.
     await strona.goto(adres + '#dziennik');
     await strona.waitForFunction(() => typeof window.Valmo.pasek_wzbogacania === 'function');
@@ -68,7 +67,6 @@ async function main() {
     await strona.click('.pasek-zamowienie button');
     await strona.waitForFunction(() => document.querySelector('.pasek-zamowienie .komunikat').textContent !== '');
     assert.equal(await strona.textContent('.pasek-zamowienie .komunikat'), 'Zamówiono wiadomości: 12. Przygotuję je w tle.');
-    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
     assert.deepEqual(sql(baza, "SELECT zapytania FROM licznik WHERE miesiac='*' AND zrodlo='wiadomosci_zlecono'"), [[12]]);
     ok('the order reaches the profile\'s ordered-messages counter');
 

@@ -81,12 +81,13 @@ export async function konto(adres, email) {
 }
 
 // The test build of the program started on a free port with its own data folders, an account set up for
-// email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
-// bledy}) and always cleans up. bledy collects the page's script errors and dialogs; srodowisko adds to the
+// email, and a chromium page holding that session in Polish: runs test({adres, dane, baza, strona,
+// bledy}) and always cleans up; baza is the default profile's data base. bledy collects the page's script errors and dialogs; srodowisko adds to the
 // program's environment (the addresses of fake services).
 export async function z_panelem(start, email, test, srodowisko = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
+  const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
   const port = await wolny_port();
   const adres = `http://127.0.0.1:${port}/`;
   const proces = spawn(start, [String(port), '--bez-przegladarki'], {
@@ -101,7 +102,7 @@ export async function z_panelem(start, email, test, srodowisko = {}) {
     const sesja = await strona_z_sesja(adres, token);
     przegladarka = sesja.przegladarka;
     const { strona, bledy } = sesja;
-    await test({ adres, dane, strona, bledy });
+    await test({ adres, dane, baza, strona, bledy });
   } finally {
     if (przegladarka) await przegladarka.close();
     proces.kill('SIGTERM');

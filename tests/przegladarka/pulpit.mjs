@@ -6,7 +6,6 @@
 //   node pulpit.mjs path/to/start
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { czekaj, sql } from './pomoc.mjs';
 import { z_uslugami } from './uslugi.mjs';
@@ -18,11 +17,11 @@ const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node pulpit.mjs path/to/start');
-  await z_uslugami(START, 'pulpit@example.pl', ({ adres, dane, strona, bledy, uslugi }) =>
-    test(adres, dane, strona, bledy, uslugi));
+  await z_uslugami(START, 'pulpit@example.pl', ({ adres, baza, strona, bledy, uslugi }) =>
+    test(adres, baza, strona, bledy, uslugi));
 }
 
-async function test(adres, dane, strona, bledy, uslugi) {
+async function test(adres, baza, strona, bledy, uslugi) {
   const sekcja = 'section[data-widok="pulpit"]';
   const licznik = (klucz) => strona.textContent(`${sekcja} [data-klucz="${klucz}"] dd`);
 
@@ -33,7 +32,6 @@ async function test(adres, dane, strona, bledy, uslugi) {
   assert.equal(await strona.textContent(`${sekcja} [data-krok="szukanie"] .znak`), 'do zrobienia');
   ok('the panel opens on the dashboard of an empty profile');
 
-  const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
   sql(baza, "INSERT INTO firmy(id, nazwa, status, ocena) VALUES (1, 'Alfa', 'nowa', 80), (2, 'Beta', 'nowa', 30)");
   sql(baza, "INSERT INTO kontakty(firma_id, email) VALUES (1, 'biuro@alfa.pl'), (2, 'biuro@beta.pl')");
   sql(baza, "INSERT INTO drafty(firma_id, status, plan) VALUES (1, 'do_akceptacji', NULL), (2, 'zaplanowany', '2030-01-02T09:00:00'), (2, 'do_druku', NULL)");

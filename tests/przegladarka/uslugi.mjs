@@ -25,7 +25,7 @@ function fake_uslug() {
   return { serwer, pusc: () => pusc(), zapytan: () => zapytan };
 }
 
-// Runs test({adres, dane, strona, bledy, uslugi}) against the program start, with uslugi.pusc() letting
+// Runs test({adres, dane, baza, strona, bledy, uslugi}) against the program start, with uslugi.pusc() letting
 // the held map searches answer and uslugi.zapytan() counting them; always cleans up. bledy
 // collects script errors and dialogs.
 export async function z_uslugami(start, email, test) {

@@ -5,7 +5,6 @@
 //   node wykluczenia.mjs path/to/start
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { sql, z_panelem } from './pomoc.mjs';
 
@@ -16,12 +15,11 @@ const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node wykluczenia.mjs path/to/start');
-  await z_panelem(START, 'wykluczenia@example.pl', async ({ adres, dane, strona, bledy }) => {
+  await z_panelem(START, 'wykluczenia@example.pl', async ({ adres, baza, strona, bledy }) => {
     await strona.goto(adres + '#wykluczenia');
     await strona.waitForSelector('.wykl-lista .pusty');
     ok('the view shows an empty list');
 
-    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
     sql(baza, "INSERT INTO firmy(id, nazwa, domena, status) VALUES (1, 'Kamień', 'kamien.pl', 'nowa')");
     sql(baza, "INSERT INTO drafty(firma_id, status) VALUES (1, 'do_akceptacji')");
     await strona.fill('#wykl-tekst', 'Kamień;kamien.pl;biuro@kamien.pl\n');
