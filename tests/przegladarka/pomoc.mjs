@@ -80,34 +80,46 @@ export async function konto(adres, email) {
   return m[1];
 }
 
-// The test build of the program started on a free port with its own data folders, an account set up for
-// email, and a chromium page holding that session in Polish: runs test({adres, dane, baza, strona,
-// bledy}) and always cleans up; baza is the default profile's data base. bledy collects the page's script errors and dialogs; srodowisko adds to the
-// program's environment (the addresses of fake services).
-export async function z_panelem(start, email, test, srodowisko = {}) {
+// The program start run on a free port with its own data folders under tmp, once it answers:
+// runs test({adres, port, tmp, dane, baza, proces}) and always stops it and removes tmp. baza is
+// the default profile's data base; przed are the arguments before the port, or a function of tmp
+// giving them (it may put files there first); srodowisko adds to the program's environment.
+export async function z_programem(start, test, { przed = [], srodowisko = {} } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
   const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(start, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
-           ...srodowisko },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
+  let proces = null;
   try {
+    const argumenty = typeof przed === 'function' ? await przed(tmp) : przed;
+    const port = await wolny_port();
+    const adres = `http://127.0.0.1:${port}/`;
+    proces = spawn(start, [...argumenty, String(port), '--bez-przegladarki'], {
+      env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
+             ...srodowisko },
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
     await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres, email);
-    const sesja = await strona_z_sesja(adres, token);
-    przegladarka = sesja.przegladarka;
-    const { strona, bledy } = sesja;
-    await test({ adres, dane, baza, strona, bledy });
+    await test({ adres, port, tmp, dane, baza, proces });
   } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
+    if (proces) proces.kill('SIGTERM');
     fs.rmSync(tmp, { recursive: true, force: true });
   }
+}
+
+// The program of z_programem with an account set up for email and a chromium page holding that
+// session in Polish: runs test({adres, dane, baza, strona, bledy}) and always cleans up. bledy
+// collects the page's script errors and dialogs; srodowisko adds to the program's environment
+// (the addresses of fake services).
+export async function z_panelem(start, email, test, srodowisko = {}) {
+  await z_programem(start, async ({ adres, dane, baza }) => {
+    const token = await konto(adres, email);
+    const { przegladarka, strona, bledy } = await strona_z_sesja(adres, token);
+    try {
+      await test({ adres, dane, baza, strona, bledy });
+    } finally {
+      await przegladarka.close();
+    }
+  }, { srodowisko });
 }
 
 // Headless chromium with every name but the loopback ones unresolvable, so the map's tile
