@@ -5,6 +5,7 @@
   'use strict';
   const V = window.Valmo;
   const el = V.el;
+  const tekst = V.tekst;
 
   const GRUPY = [
     ['wyslane', 'Wysłane'],
@@ -12,10 +13,6 @@
     ['listy', 'Listy'],
   ];
   const FORMATY = [['pdf', 'PDF'], ['docx', 'DOCX'], ['csv', 'CSV']];
-
-  function tekst(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
 
   function nazwa(r) {
     const f = r.firma || {};

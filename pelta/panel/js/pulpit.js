@@ -5,19 +5,13 @@
 (function () {
   'use strict';
   const V = window.Valmo;
+  const tekst = V.tekst;
+  const liczba = V.liczba_lub_zero;
   const CO_TRWA_MS = 2000;
   const CO_SPOKOJNIE_MS = 30000;
 
   let zegar = null;
   let pokolenie = 0;  // a poll of a view that was left or drawn again draws nothing
-
-  function tekst(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
-
-  function liczba(v) {
-    return typeof v === 'number' && isFinite(v) ? v : 0;
-  }
 
   function wiersz(etykieta, wartosc, klucz) {
     return V.el('div', { class: 'licznik', 'data-klucz': klucz },

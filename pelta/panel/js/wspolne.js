@@ -124,6 +124,16 @@
     return dane;
   }
 
+  // A value as text: none (null or undefined) is the empty text.
+  function tekst(v) {
+    return v === null || v === undefined ? '' : String(v);
+  }
+
+  // A count from the server: a finite number, else 0.
+  function liczba_lub_zero(v) {
+    return typeof v === 'number' && isFinite(v) ? v : 0;
+  }
+
   // A new element with attributes and text content; children may be elements or texts.
   function el(znacznik, atrybuty, ...dzieci) {
     const e = document.createElement(znacznik);
@@ -165,6 +175,8 @@
     api: api,
     BladApi: BladApi,
     el: el,
+    tekst: tekst,
+    liczba_lub_zero: liczba_lub_zero,
     formularz_zadania: formularz_zadania,
   });
 })();
