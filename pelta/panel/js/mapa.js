@@ -63,11 +63,6 @@
     return v === '' ? NaN : Number(v);
   }
 
-  function pole(id, etykieta, wejscie) {
-    wejscie.id = id;
-    return V.el('div', { class: 'pole' }, V.el('label', { for: id }, etykieta), wejscie);
-  }
-
   V.mapa = function (kontener, opcje) {
     const o = opcje || {};
     const t = V.t;
@@ -95,11 +90,11 @@
       calosc.append(obszar, uwaga);
     } else {
       calosc.append(el('legend', {}, t('Koło na mapie')),
-        el('div', { class: 'mapa-szukaj' }, pole(id + '-miejsce', t('Szukaj miejsca'), miejsce), znajdz),
+        el('div', { class: 'mapa-szukaj' }, V.pole(id + '-miejsce', t('Szukaj miejsca'), miejsce), znajdz),
         miejsca,
-        pole(id + '-lat', t('Szerokość geograficzna'), lat),
-        pole(id + '-lon', t('Długość geograficzna'), lon),
-        pole(id + '-km', t('Promień (km)'), km),
+        V.pole(id + '-lat', t('Szerokość geograficzna'), lat),
+        V.pole(id + '-lon', t('Długość geograficzna'), lon),
+        V.pole(id + '-km', t('Promień (km)'), km),
         el('p', { class: 'podpowiedz' }, t('Kliknij mapę, aby wskazać środek koła; przeciągnij znacznik na brzegu, aby zmienić promień.')),
         obszar, uwaga);
     }

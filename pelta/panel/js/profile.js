@@ -61,10 +61,10 @@
     const utworz = el('button', { id: 'profil-utworz', type: 'submit' }, V.t('Utwórz profil'));
     const nowy = el('form', { class: 'nowy-profil' },
       el('fieldset', {}, el('legend', {}, V.t('Nowy profil')),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-nazwa' }, V.t('Nazwa profilu')), nazwa),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-szablon' }, V.t('Szablon')), szablon),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-jezyk' }, V.t('Język maili')), jezyk),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-przyklad' }, V.t('Przykładowy profil')), przyklad),
+        V.pole('profil-nazwa', V.t('Nazwa profilu'), nazwa),
+        V.pole('profil-szablon', V.t('Szablon'), szablon),
+        V.pole('profil-jezyk', V.t('Język maili'), jezyk),
+        V.pole('profil-przyklad', V.t('Przykładowy profil'), przyklad),
         utworz));
     nowy.addEventListener('submit', async function (e) {
       e.preventDefault();
@@ -86,7 +86,7 @@
     });
 
     miejsce.replaceChildren(
-      el('div', { class: 'pole' }, el('label', { for: 'profil-wybor' }, V.t('Aktywny profil')), przelacz),
+      V.pole('profil-wybor', V.t('Aktywny profil'), przelacz),
       nowy);
   }
 

@@ -112,7 +112,7 @@
     suwak.addEventListener('change', policz);
     policz();
     return sekcja(t('Próg oceny'),
-      V.el('div', { class: 'pole' }, V.el('label', { for: 'pulpit-prog' }, t('Najniższa ocena')), suwak), wynik);
+      V.pole('pulpit-prog', t('Najniższa ocena'), suwak), wynik);
   }
 
   // The enrichment status bar keeps its node between polls and is drawn again only when its

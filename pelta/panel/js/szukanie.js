@@ -20,11 +20,6 @@
     ['datado', 'Działalność do', 'date'],
   ];
 
-  function pole(id, etykieta, wejscie) {
-    wejscie.id = id;
-    return V.el('div', { class: 'pole' }, V.el('label', { for: id }, etykieta), wejscie);
-  }
-
   function liczba(wejscie) {
     const v = wejscie.value.trim();
     return v === '' ? null : Number(v);
@@ -47,16 +42,16 @@
     const ceidg = el('input', { type: 'checkbox' });
     const filtry = {};
     const formularz = el('form', { class: 'szukanie' },
-      pole('szukaj-zrodlo', t('Źródło'), zrodlo),
-      pole('szukaj-zapytanie', t('Czego szukać'), zapytanie),
-      pole('szukaj-region', t('Miasto albo region'), region),
-      pole('szukaj-maks', t('Najwięcej firm'), maks),
-      pole('szukaj-analizuj', t('Od razu analizuj nowe firmy'), analizuj),
-      pole('szukaj-ceidg', t('Dołączaj firmy z CEIDG'), ceidg));
+      V.pole('szukaj-zrodlo', t('Źródło'), zrodlo),
+      V.pole('szukaj-zapytanie', t('Czego szukać'), zapytanie),
+      V.pole('szukaj-region', t('Miasto albo region'), region),
+      V.pole('szukaj-maks', t('Najwięcej firm'), maks),
+      V.pole('szukaj-analizuj', t('Od razu analizuj nowe firmy'), analizuj),
+      V.pole('szukaj-ceidg', t('Dołączaj firmy z CEIDG'), ceidg));
     const rejestr = el('fieldset', {}, el('legend', {}, t('Filtry CEIDG')));
     FILTRY.forEach(function (f) {
       filtry[f[0]] = el('input', { type: f[2], autocomplete: 'off' });
-      rejestr.appendChild(pole('szukaj-' + f[0], t(f[1]), filtry[f[0]]));
+      rejestr.appendChild(V.pole('szukaj-' + f[0], t(f[1]), filtry[f[0]]));
     });
     const start = el('button', { type: 'submit' }, t('Szukaj'));
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });

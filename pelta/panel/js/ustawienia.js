@@ -461,7 +461,7 @@
       el('fieldset', {}, el('legend', {}, t('Grafika z AI')),
         el('p', { class: 'wskazowka' }, t('Logo powstaje z nazwy i koloru panelu, zapisanych powyżej.')),
         el('div', { class: 'pola' },
-          el('div', { class: 'pole' }, el('label', { for: 'grafika-rodzaj' }, t('Rodzaj grafiki')), rodzaj), pole_opisu),
+          V.pole('grafika-rodzaj', t('Rodzaj grafiki'), rodzaj), pole_opisu),
         el('div', { class: 'przyciski' }, przycisk), postep, blad, wynik));
     f.addEventListener('submit', async function (e) {
       e.preventDefault();

@@ -147,6 +147,12 @@
     return e;
   }
 
+  // A labelled form field: the control gets id, and the label points at it.
+  function pole(id, etykieta, wejscie) {
+    wejscie.id = id;
+    return el('div', { class: 'pole' }, el('label', { for: id }, etykieta), wejscie);
+  }
+
   // Wires a form that starts a background task: on submit, POSTs the body that cialo() gives to
   // sciezka and shows the started task's id, or the server's refusal, in wynik as text.
   function formularz_zadania(formularz, start, wynik, sciezka, cialo) {
@@ -175,6 +181,7 @@
     api: api,
     BladApi: BladApi,
     el: el,
+    pole: pole,
     tekst: tekst,
     liczba_lub_zero: liczba_lub_zero,
     formularz_zadania: formularz_zadania,
