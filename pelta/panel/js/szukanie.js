@@ -74,8 +74,7 @@
       }
     });
 
-    formularz.addEventListener('submit', async function (ev) {
-      ev.preventDefault();
+    V.formularz_zadania(formularz, start, wynik, '/api/szukaj', function () {
       const p = { zrodlo: zrodlo.value, zapytanie: zapytanie.value, region: region.value,
                   analizuj: analizuj.checked };
       if (liczba(maks) !== null) p.maks = liczba(maks);
@@ -84,16 +83,7 @@
       Object.keys(filtry).forEach(function (k) {
         if (filtry[k].value.trim() !== '') p[k] = filtry[k].value.trim();
       });
-      start.disabled = true;
-      wynik.textContent = '';
-      try {
-        const odp = await V.api('POST', '/api/szukaj', p);
-        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
-      } catch (e) {
-        wynik.textContent = e.message;
-      } finally {
-        start.disabled = false;
-      }
+      return p;
     });
   }
 
