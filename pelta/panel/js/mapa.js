@@ -12,12 +12,18 @@
 //   m.kolo()          // {lat, lon, km} when all three numbers are valid, else null
 //   m.ustaw_kolo(k)   // k {lat, lon, km} or null
 //   m.ustaw_punkt(p)  // p {lat, lon} or null
-//   m.zniszcz()       // frees the map (call from the view's ukryj)
+//   m.zniszcz()       // frees the map; the shell frees every map when its view is left
 (function () {
   'use strict';
   const V = window.Valmo;
   const DOMYSLNY_KM = 5;
   let biblioteka = null;
+  const zywe = new Set();  // the maps of the view on screen
+
+  // The shell announces that the view on screen goes: its maps go with it.
+  document.addEventListener('valmo:widok-ukryty', function () {
+    zywe.forEach(function (m) { m.zniszcz(); });
+  });
 
   // The map library (an ES module with its worker beside it), loaded once.
   function zaladuj() {
@@ -75,6 +81,7 @@
     let srodek = null;
     let krawedz = null;
     let ciagnie_krawedz = false;
+    let zniszczona = false;  // a map freed before the library came is never built
 
     const obszar = el('div', { class: 'mapa', role: 'region', 'aria-label': t('Mapa') });
     const uwaga = el('p', { class: 'komunikat', role: 'status' });
@@ -198,6 +205,7 @@
     });
 
     function zbuduj(gl) {
+      if (zniszczona) return;
       const k = kolo();
       const start = punkt && isFinite(punkt.lat) ? [punkt.lon, punkt.lat] : k ? [k.lon, k.lat] : [19.4, 52.1];
       mapa = new gl.Map({
@@ -247,11 +255,18 @@
       uwaga.textContent = t('Mapa nie jest dostępna w tej przeglądarce; koło można podać liczbami.');
     });
 
-    return {
+    const uchwyt = {
       kolo: kolo,
       ustaw_kolo: ustaw_kolo,
       ustaw_punkt: function (p) { punkt = p; pokaz_punkt(); },
-      zniszcz: function () { if (mapa) mapa.remove(); mapa = null; },
+      zniszcz: function () {
+        zniszczona = true;
+        zywe.delete(uchwyt);
+        if (mapa) mapa.remove();
+        mapa = null;
+      },
     };
+    zywe.add(uchwyt);
+    return uchwyt;
   };
 })();

@@ -48,6 +48,7 @@
     const id = decodeURIComponent(window.location.hash.slice(1));
     const w = widoki.find(function (x) { return x.id === id; }) || widoki[0] || null;
     if (biezacy && typeof biezacy.ukryj === 'function') biezacy.ukryj();  // its section goes
+    document.dispatchEvent(new CustomEvent('valmo:widok-ukryty'));
     biezacy = w;
     const widok = $('widok');
     widok.querySelectorAll('section.widok-tresc').forEach(function (s) { s.remove(); });

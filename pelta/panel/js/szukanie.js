@@ -25,8 +25,6 @@
     return v === '' ? null : Number(v);
   }
 
-  let mapa = null;
-
   async function pokaz(kontener) {
     const t = V.t;
     const el = V.el;
@@ -55,7 +53,7 @@
     });
     const start = el('button', { type: 'submit' }, t('Szukaj'));
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
-    mapa = V.mapa(formularz, { id: 'szukaj' });
+    const mapa = V.mapa(formularz, { id: 'szukaj' });
     formularz.append(rejestr, start, wynik);
     kontener.appendChild(formularz);
 
@@ -87,10 +85,5 @@
     });
   }
 
-  function ukryj() {
-    if (mapa) mapa.zniszcz();
-    mapa = null;
-  }
-
-  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz, ukryj: ukryj });
+  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz });
 })();
