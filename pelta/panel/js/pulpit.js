@@ -20,7 +20,7 @@
 
   // A link to a view by its registry id; plain text when this panel has no such view.
   function link(id, napis) {
-    if (typeof V.ma_widok === 'function' && !V.ma_widok(id)) return V.el('span', {}, napis);
+    if (!V.ma_widok(id)) return V.el('span', {}, napis);
     return V.el('a', { href: '#' + id }, napis);
   }
 
