@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cmath>
-#include <ctime>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -157,18 +155,7 @@ void ZamykaczPolaczenia::operator()(sqlite3* c) const noexcept { sqlite3_close_v
 
 namespace {
 
-// --- clock -----------------------------------------------------------------------------------
-
-std::string czas_lokalny(const char* format) {
-    std::time_t t = static_cast<std::time_t>(std::floor(czas::teraz()));
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char bufor[32];
-    std::size_t n = std::strftime(bufor, sizeof bufor, format, &tm);
-    return std::string(bufor, n);
-}
-
-std::string klucz_miesiaca() { return czas_lokalny("%Y-%m"); }
+std::string klucz_miesiaca() { return czas::lokalnie("%Y-%m"); }
 
 // --- engine errors ---------------------------------------------------------------------------
 
@@ -445,7 +432,7 @@ struct Baza::Polecenia {
     void wykonaj(std::string_view sql, const Parametry& a) { Polecenie(c, wez(sql), a).do_konca(); }
 };
 
-std::string teraz() { return czas_lokalny("%Y-%m-%dT%H:%M:%S"); }
+std::string teraz() { return czas::lokalnie("%Y-%m-%dT%H:%M:%S"); }
 
 std::string nazwa_klucz(std::string_view nazwa) {
     static const wyrazenia::Wzorzec FORMY(

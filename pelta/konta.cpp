@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -34,16 +32,6 @@ std::string _losowe(std::size_t n) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(n)) != 1)
         throw std::runtime_error("brak bezpiecznych losowych bajtów");
     return b;
-}
-
-// Local time of an instant as ISO 8601 to the second, without zone.
-std::string _czas_lokalny(double sekundy) {
-    std::time_t t = static_cast<std::time_t>(std::floor(sekundy));
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char bufor[32];
-    std::strftime(bufor, sizeof bufor, "%Y-%m-%dT%H:%M:%S", &tm);
-    return bufor;
 }
 
 // Equality whose duration does not depend on where the texts differ (lengths may show).
@@ -148,7 +136,7 @@ std::string _aktywuj(const std::optional<std::string>& email_,
     rekord["email"] = email;
     rekord["sol"] = tekst::hex(sol);
     rekord["hash"] = _hash(haslo, sol, _ITERACJE.load());
-    rekord["utworzono"] = _czas_lokalny(czas::teraz());
+    rekord["utworzono"] = czas::lokalnie("%Y-%m-%dT%H:%M:%S");
     if (!_zapisz(rekord, stan.jest)) {
         _odmow_zalozonemu(_plik().rekord, email);
         _zapisz(rekord, true);

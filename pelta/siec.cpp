@@ -56,7 +56,9 @@ namespace {
 std::atomic<bool> _petla_dozwolona{false};
 }  // namespace
 
-bool petla_zwrotna_dozwolona() noexcept { return _petla_dozwolona.load(); }
+bool http_na_petli_dozwolony(std::string_view host) {
+    return _petla_dozwolona.load() && host_petli_zwrotnej(host);
+}
 void _zezwol_petli_zwrotnej(bool tak) noexcept { _petla_dozwolona.store(tak); }
 
 namespace {

@@ -100,10 +100,10 @@ class HTTPError : public OSError {
 bool host_petli_zwrotnej(std::string_view host);
 bool adres_petli_zwrotnej(const sockaddr* a, socklen_t dlugosc);
 
-// Whether the service-address overrides may name plain http on a loopback host (the fake
-// services of the tests). Off in the program; only the test mains turn it on, through
-// _zezwol_petli_zwrotnej, which settings, the environment and routes never reach.
-bool petla_zwrotna_dozwolona() noexcept;
+// Whether a service-address override may name plain http on this host: only a loopback host
+// (the fake services of the tests), and only after a test main called _zezwol_petli_zwrotnej,
+// which settings, the environment and routes never reach. Always false in the program.
+bool http_na_petli_dozwolony(std::string_view host);
 void _zezwol_petli_zwrotnej(bool tak = true) noexcept;
 
 }  // namespace pelta::siec

@@ -131,8 +131,7 @@ std::string blad_adresu(std::string_view adres) {
     if (m) {
         std::string schemat = m->grupa(1), host = tekst::lower_ascii(m->grupa(2));
         bool port_ok = !m->ustawiona(3) || std::stol(m->grupa(3)) <= 65535;
-        dobry = port_ok && (schemat == "https" ||
-                            (siec::petla_zwrotna_dozwolona() && siec::host_petli_zwrotnej(host)));
+        dobry = port_ok && (schemat == "https" || siec::http_na_petli_dozwolony(host));
     }
     if (dobry) return "";
     return tl("Zmienna SERWER_ZAPLECZA musi być adresem https://, bez ścieżki i danych logowania.");

@@ -27,8 +27,8 @@ struct Odpowiedz {
 };
 
 // The refusal text for a base address given through SERWER_ZAPLECZA, or "" when it is usable:
-// https:// with a host (and port), or http:// on 127.0.0.0/8, [::1] or localhost where
-// siec::petla_zwrotna_dozwolona(); no user part, path, query or fragment. Trailing "/" are ignored.
+// https:// with a host (and port), or http:// where siec::http_na_petli_dozwolony(host); no
+// user part, path, query or fragment. Trailing "/" are ignored.
 std::string blad_adresu(std::string_view adres);
 
 // Checks SERWER_ZAPLECZA at start; throws ValueError with a translated text when it is set to an

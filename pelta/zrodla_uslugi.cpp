@@ -59,9 +59,8 @@ std::string sprawdz_baze(const char* zmienna, std::string_view wartosc) {
     std::string host = dwukropek == std::string::npos || tekst::konczy(a.host, "]")
                            ? a.host
                            : a.host.substr(0, dwukropek);
-    bool dobry = !host.empty() &&
-                 (a.schemat == "https" || (a.schemat == "http" && siec::petla_zwrotna_dozwolona() &&
-                                           siec::host_petli_zwrotnej(host)));
+    bool dobry = !host.empty() && (a.schemat == "https" ||
+                                   (a.schemat == "http" && siec::http_na_petli_dozwolony(host)));
     if (!dobry) throw RuntimeError(std::string(zmienna) + " must be an https:// address");
     return s;
 }
