@@ -3,6 +3,8 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "pelta/tekst.hpp"
+
 namespace pelta {
 
 std::string_view rodzaj_bledu(const std::exception& e) noexcept {
@@ -19,6 +21,10 @@ std::string opis_bledu(const std::exception& e) {
     s += ": ";
     s += e.what();
     return s;
+}
+
+std::string opis_bledu(const std::exception& e, std::size_t znakow) {
+    return std::string(rodzaj_bledu(e)) + ": " + tekst::poczatek(e.what(), znakow);
 }
 
 }  // namespace pelta

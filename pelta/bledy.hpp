@@ -38,5 +38,7 @@ std::string_view rodzaj_bledu(const std::exception& e) noexcept;
 
 // "Kind: text", the form tasks and the journal store for a failure.
 std::string opis_bledu(const std::exception& e);
+// The same with the text cut to its first znakow code points, for a journal line.
+std::string opis_bledu(const std::exception& e, std::size_t znakow);
 
 }  // namespace pelta

@@ -39,11 +39,6 @@ bool ponizej(const json& f, long long prog) {
     return !o || *o < static_cast<double>(prog);
 }
 
-// "Kind: first 120 characters" for a journal line about a failure.
-std::string krotko(const std::exception& e) {
-    return std::string(rodzaj_bledu(e)) + ": " + tekst::poczatek(e.what(), 120);
-}
-
 json karta(Baza& B, std::int64_t fid) {
     auto f = B.firma(fid);
     if (!f) throw KeyError("company " + std::to_string(fid) + " is gone");
@@ -119,7 +114,7 @@ std::string _kontakt(std::string_view pid, Baza& B, const json& u, const json& f
         serwer::uzupelnij_kontakt(B, u, f, region);
     } catch (const std::exception& e) {
         B.log("research", tekst::str_pola(f, "nazwa") + ": szukanie kontaktu w tle pominięte (" +
-                              krotko(e) + ")");
+                              opis_bledu(e, 120) + ")");
         return std::string(OK);
     }
     if (!serwer::kandydat_kontaktu(B, karta(B, fid))) return std::string(OK);
@@ -168,7 +163,7 @@ std::string _tresc(std::string_view pid, Baza& B, const json& u, const json& f, 
     } catch (const ValueError& e) {
         B.log("maile", nazwa + ": " + e.what());
     } catch (const std::exception& e) {
-        B.log("maile", nazwa + ": pominięta w tle (" + krotko(e) + ")");
+        B.log("maile", nazwa + ": pominięta w tle (" + opis_bledu(e, 120) + ")");
     }
     return std::string(OK);
 }
@@ -285,7 +280,8 @@ std::string krok(std::string_view pid_) {
         if (bledy < MAKS_BLEDOW) throw;
         _ustaw(B, *fid, "gotowe");
         B.log("wzbogacanie", "Firma " + std::to_string(*fid) + ": pominięta w tle po " +
-                                 std::to_string(MAKS_BLEDOW) + " błędach (" + krotko(e) + ")");
+                                 std::to_string(MAKS_BLEDOW) + " błędach (" + opis_bledu(e, 120) +
+                                 ")");
         return std::string(OK);
     }
 }

@@ -167,11 +167,6 @@ std::vector<std::string> teksty(const json& lista) {
     return w;
 }
 
-// "Kind: the first 120 characters of the text", as journal lines name a skipped step.
-std::string krotko(const std::exception& e) {
-    return std::string(rodzaj_bledu(e)) + ": " + tekst::poczatek(e.what(), 120);
-}
-
 // One campaign run: the state its three phases share. Only the task's own thread touches it;
 // each write of the record is one locked step, so a reader never sees a half-made entry.
 class Kampania {
@@ -401,7 +396,7 @@ class Kampania {
         try {
             sprawdz_adresy(B_, nowe_, region_, obszar_);
         } catch (const std::exception& e) {
-            log("szukaj", "sprawdzanie adresów pominięte (" + krotko(e) + ")");
+            log("szukaj", "sprawdzanie adresów pominięte (" + opis_bledu(e, 120) + ")");
         }
         z_.ustaw({{"etap", "strony"},
                   {"opis", tl("Nowych firm: {p0}. Analizuję ich strony", {{"p0", nowe_.size()}})}});
@@ -506,7 +501,8 @@ class Kampania {
                     kand_.push_back(fid);
                 }
             } catch (const std::exception& e) {
-                log("research", nazwa + ": szukanie kontaktu pominięte (" + krotko(e) + ")");
+                log("research",
+                    nazwa + ": szukanie kontaktu pominięte (" + opis_bledu(e, 120) + ")");
             }
         }
         przytnij();
@@ -539,7 +535,7 @@ class Kampania {
             } catch (const ValueError& e) {
                 log("maile", nazwa + ": " + e.what());
             } catch (const std::exception& e) {
-                log("maile", nazwa + ": pominięta (" + krotko(e) + ")");
+                log("maile", nazwa + ": pominięta (" + opis_bledu(e, 120) + ")");
             }
         }
         return true;

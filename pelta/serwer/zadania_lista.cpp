@@ -176,7 +176,7 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
             powod = _firma_z_listy(pid, u, B, w);
         } catch (const std::exception& e) {
             std::cerr << "lista: " << rodzaj_bledu(e) << ": " << e.what() << std::endl;
-            powod = std::string(rodzaj_bledu(e)) + ": " + tekst::wytnij(e.what(), 0, 120);
+            powod = opis_bledu(e, 120);
         }
         if (powod && !powod->empty()) {
             pominiete.push_back(pole(w, "nazwa") + ": " + *powod);
