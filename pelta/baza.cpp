@@ -434,6 +434,13 @@ struct Baza::Polecenia {
 
 std::string teraz() { return czas::lokalnie("%Y-%m-%dT%H:%M:%S"); }
 
+std::string znaczniki(std::size_t n) {
+    std::string s;
+    s.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+    return s;
+}
+
 std::string nazwa_klucz(std::string_view nazwa) {
     static const wyrazenia::Wzorzec FORMY(
         R"(\b(sp\.?\s*z\s*o\.?\s*o\.?|sp\.?\s*[kj]\.?|s\.?\s*[acj]\.?|spółka|gmbh|kg|ag|ug|e\.?\s*k\.?|ohg|gbr|co\.?|ltd\.?|llc|inc\.?|s\.?\s*l\.?\s*u?\.?|sarl|sas|eurl|pphu|ppuh|phu|fhu|p\.?\s*h\.?\s*u\.?|firma)(?=\s|$|[.,]))",
@@ -591,12 +598,6 @@ std::vector<std::string> klucze_wykluczen(const json& f, const std::vector<json>
         }
     }
     return {klucze.begin(), klucze.end()};
-}
-
-std::string znaczniki(std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
 }
 
 std::string sql_wykluczona(std::size_t n) {

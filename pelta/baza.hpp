@@ -52,6 +52,8 @@ std::string nazwa_klucz(std::string_view nazwa);
 
 // Values bound to the "?" markers, in order: null, integers, reals, texts (booleans as 0/1).
 using Parametry = std::vector<json>;
+// "?,?,?" for n values: the only SQL text built at run time, the values themselves bound.
+std::string znaczniki(std::size_t n);
 // Result rows: one object per row keyed by result column name (the first of equal names).
 using Wiersze = std::vector<json>;
 

@@ -683,6 +683,11 @@ std::optional<std::string> ostrzezenie_firmy(const json& f) {
 
 // --- queue items -----------------------------------------------------------------------------
 
+std::string znaczniki_aktywnych(baza::Parametry& a) {
+    a.insert(a.end(), AKTYWNE.begin(), AKTYWNE.end());
+    return baza::znaczniki(AKTYWNE.size());
+}
+
 std::mutex& _TRESC_BLOKADA() {
     static std::mutex m;
     return m;
@@ -694,10 +699,7 @@ namespace {
 std::pair<std::string, baza::Parametry> zapytanie_aktywnych(std::int64_t fid) {
     std::string sql = "SELECT id FROM drafty WHERE firma_id=? AND status IN (";
     baza::Parametry p = {fid};
-    for (std::size_t i = 0; i < AKTYWNE.size(); ++i) {
-        sql += i ? ",?" : "?";
-        p.push_back(AKTYWNE[i]);
-    }
+    sql += znaczniki_aktywnych(p);
     return {sql + ")", p};
 }
 

@@ -101,6 +101,8 @@ std::optional<std::string> ostrzezenie_firmy(const json& f);
 // The queue statuses that count as a company's open item.
 inline constexpr std::array<const char*, 6> AKTYWNE = {
     "do_akceptacji", "zaplanowany", "wyslany", "wyslany_test", "do_druku", "wydrukowany"};
+// The markers of AKTYWNE for an IN list; the statuses are appended to a in the same order.
+std::string znaczniki_aktywnych(baza::Parametry& a);
 // Makes the open-item lookup and the insert of a new item one step, for every profile.
 std::mutex& _TRESC_BLOKADA();
 // The id of the company's newest open item, or none.

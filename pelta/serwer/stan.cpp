@@ -150,12 +150,9 @@ void _ustaw_zrodlo_aktualizacji(ZrodloAktualizacji f) {
 json _zadania_z_dziennika(baza::Baza& B) {
     std::vector<std::string_view> typy(CIEZKIE.begin(), CIEZKIE.end());
     std::sort(typy.begin(), typy.end());
-    std::string sql = "SELECT * FROM dziennik WHERE typ IN (";
+    std::string sql = "SELECT * FROM dziennik WHERE typ IN (" + baza::znaczniki(typy.size());
     baza::Parametry p;
-    for (auto t : typy) {
-        sql += p.empty() ? "?" : ",?";
-        p.emplace_back(std::string(t));
-    }
+    for (auto t : typy) p.emplace_back(std::string(t));
     sql += ") AND (opis LIKE 'gotowe: %' OR opis LIKE 'błąd: %') ORDER BY id DESC LIMIT 6";
     json wynik = json::array();
     for (const auto& w : B.q(sql, p)) {

@@ -262,12 +262,8 @@ void wczytaj_powiazania(baza::Baza& B, Powiazania& P, const std::vector<json>* s
         }
         P.wiodacy[fid] = w;
     }
-    std::string znaki;
     baza::Parametry statusy;
-    for (const char* s : AKTYWNE) {
-        znaki += znaki.empty() ? "?" : ",?";
-        statusy.push_back(s);
-    }
+    const std::string znaki = znaczniki_aktywnych(statusy);
     statusy.insert(statusy.end(), a.begin(), a.end());
     for (const json& d :
          B.q("SELECT firma_id, rodzaj, status, do_email, do_adres FROM drafty "

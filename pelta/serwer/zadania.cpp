@@ -313,13 +313,6 @@ namespace {
 // Ids per IN list, well below the engine's variable limit.
 constexpr std::size_t PACZKA_ID = 10000;
 
-std::string _markery(std::size_t n) {
-    std::string s;
-    s.reserve(2 * n);
-    for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
-}
-
 // Runs "<poczatek>(?,...,?)" + koniec over the ids in slices; rows in the store's order.
 baza::Wiersze _w_paczkach(Baza& B, const std::string& poczatek,
                           const std::vector<std::int64_t>& ids) {
@@ -327,7 +320,7 @@ baza::Wiersze _w_paczkach(Baza& B, const std::string& poczatek,
     for (std::size_t od = 0; od < ids.size(); od += PACZKA_ID) {
         std::size_t n = std::min(PACZKA_ID, ids.size() - od);
         baza::Parametry a(ids.begin() + od, ids.begin() + od + n);
-        auto w = B.q(poczatek + _markery(n) + ")", a);
+        auto w = B.q(poczatek + baza::znaczniki(n) + ")", a);
         for (auto& x : w) wynik.push_back(std::move(x));
     }
     return wynik;
