@@ -10,6 +10,7 @@
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
+#include "pelta/listy.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/ustawienia.hpp"
@@ -186,10 +187,6 @@ std::optional<json> obiekt_json(const json& zapis) {
     return j;
 }
 
-std::string tekst_pola(const json& j, std::string_view k) {
-    return tekst::str_lub_pusty(tekst::wartosc_pola(j, k));
-}
-
 long long liczba_parametru(const ParametryListy& p, const char* k, long long brak) {
     auto i = p.find(k);
     if (i == p.end()) return brak;
@@ -209,20 +206,15 @@ std::string pozycja_w_kolejce(const std::string& status, const std::string& rodz
     return i == pozycje.end() ? status : i->second;
 }
 
-// Lines of a stored address, stripped, blank ones dropped, joined with sep.
-std::string linie(const std::string& adres, std::string_view sep, bool przecinki) {
-    std::vector<std::string> czesci;
-    if (przecinki) {
-        auto kawalki = tekst::split(tekst::zamien(adres, "\n", ","), ",");
-        if (kawalki.size() > 2) kawalki.resize(2);
-        czesci = std::move(kawalki);
-    } else {
-        czesci = tekst::splitlines(adres);
-    }
+// The first two comma- or line-separated parts of a stored address, stripped, blank ones
+// dropped, joined with ", ".
+std::string dwie_czesci_adresu(const std::string& adres) {
+    auto czesci = tekst::split(tekst::zamien(adres, "\n", ","), ",");
+    if (czesci.size() > 2) czesci.resize(2);
     std::vector<std::string> w;
     for (const auto& c : czesci)
         if (auto t = tekst::strip(c); !t.empty()) w.push_back(std::move(t));
-    return tekst::join(w, sep);
+    return tekst::join(w, ", ");
 }
 
 // What the list needs of the whole data base, read once per call and grouped by company.
@@ -254,7 +246,7 @@ void wczytaj_powiazania(baza::Baza& B, Powiazania& P, const std::vector<json>* s
     for (auto& [fid, lista] : P.kontakty) {
         const json* w = &lista.front();
         for (const json& k : lista) {
-            const std::string mw = tekst_pola(*w, "email"), mk = tekst_pola(k, "email");
+            const std::string mw = tekst::str_pola(*w, "email"), mk = tekst::str_pola(k, "email");
             if (!mw.empty() && kanaly::prywatny(mw) && !mk.empty() && !kanaly::prywatny(mk)) {
                 w = &k;
                 break;
@@ -271,9 +263,11 @@ void wczytaj_powiazania(baza::Baza& B, Powiazania& P, const std::vector<json>* s
                  znaki + ")" + (strona ? " AND" + tylko : std::string()) + " ORDER BY id",
              statusy)) {
         const std::int64_t fid = liczba(d["firma_id"]);
-        const std::string email = tekst_pola(d, "do_email");
-        P.adresat[fid] = !email.empty() ? email : linie(tekst_pola(d, "do_adres"), ", ", false);
-        P.pozycja[fid] = pozycja_w_kolejce(tekst_pola(d, "status"), tekst_pola(d, "rodzaj"));
+        const std::string email = tekst::str_pola(d, "do_email");
+        P.adresat[fid] =
+            !email.empty() ? email : listy::adres_w_linii(tekst::str_pola(d, "do_adres"));
+        P.pozycja[fid] =
+            pozycja_w_kolejce(tekst::str_pola(d, "status"), tekst::str_pola(d, "rodzaj"));
     }
 }
 
@@ -291,12 +285,12 @@ json otwarte_kanaly(const std::optional<json>& kn) {
 // name, the site's first person, the first site mailbox that is no platform's.
 json pierwszy_kontakt(const json* wiodacy, const json& an) {
     if (wiodacy) {
-        if (auto e = tekst_pola(*wiodacy, "email"); !e.empty()) return e;
-        if (auto n = tekst_pola(*wiodacy, "imie_nazwisko"); !n.empty()) return n;
+        if (auto e = tekst::str_pola(*wiodacy, "email"); !e.empty()) return e;
+        if (auto n = tekst::str_pola(*wiodacy, "imie_nazwisko"); !n.empty()) return n;
     }
     const json osoby = tekst::wartosc_pola(an, "kontakty");
     if (osoby.is_array() && !osoby.empty())
-        if (auto n = tekst_pola(osoby.front(), "imie_nazwisko"); !n.empty()) return n;
+        if (auto n = tekst::str_pola(osoby.front(), "imie_nazwisko"); !n.empty()) return n;
     for (const auto& e : teksty(tekst::wartosc_pola(an, "emaile")))
         if (!e.empty() && !kanaly::serwis_rezerwacji(e)) return e;
     return nullptr;
@@ -304,8 +298,8 @@ json pierwszy_kontakt(const json* wiodacy, const json& an) {
 
 class Wiersze {
   public:
-    Wiersze(baza::Baza& B, const ParametryListy& p, const Powiazania& P)
-        : B_(B), P_(P), bez_(p.count("kontakt") && p.at("kontakt") == "bez") {}
+    Wiersze(baza::Baza& B, const ParametryListy& p, const Powiazania& P, const json& u)
+        : B_(B), P_(P), u_(u), bez_(p.count("kontakt") && p.at("kontakt") == "bez") {}
 
     void uzupelnij(json& r) {
         const std::int64_t fid = r["id"].get<std::int64_t>();
@@ -321,7 +315,7 @@ class Wiersze {
         }
         if (kn && !kn->empty() &&
             tekst::wartosc_pola(*kn, "wersja") != json(kanaly::WERSJA_KANALOW))
-            if (auto nowy = kanaly::odswiez(B_, u(), fid); nowy && !nowy->empty()) kn = *nowy;
+            if (auto nowy = kanaly::odswiez(B_, u_, fid); nowy && !nowy->empty()) kn = *nowy;
         if (kn && kn->empty()) kn.reset();
         r["kanaly"] = otwarte_kanaly(kn);
         json social = json::array();
@@ -329,7 +323,7 @@ class Wiersze {
             for (const auto& [k, v] : s.items()) social.push_back(k);
         r["social"] = std::move(social);
         const auto poz = P_.pozycja.find(fid);
-        const std::string status = tekst_pola(r, "status");
+        const std::string status = tekst::str_pola(r, "status");
         if (poz != P_.pozycja.end() && (status == "draft" || status == "wyslana"))
             r["status"] = poz->second;
         const json nazwy =
@@ -347,14 +341,10 @@ class Wiersze {
         zrodlo(r, fid);
         if (!tekst::prawda(r["kontakt"]) && r["kanaly"].is_array() &&
             std::find(r["kanaly"].begin(), r["kanaly"].end(), "list") != r["kanaly"].end())
-            r["kontakt"] = linie(tekst_pola(r, "adres"), ", ", true);
+            r["kontakt"] = dwie_czesci_adresu(tekst::str_pola(r, "adres"));
     }
 
   private:
-    const json& u() {
-        if (!u_) u_ = ustawienia::wczytaj();
-        return *u_;
-    }
     const json* kontakty(std::int64_t fid) const {
         auto i = P_.kontakty.find(fid);
         return i == P_.kontakty.end() ? nullptr : &i->second;
@@ -374,24 +364,24 @@ class Wiersze {
                          tekst::wartosc_pola(tekst::wartosc_pola(*kn, "kanaly"), "email"), "adresy")
                    : json();
             if (!dozwolone.is_object()) dozwolone = json::object();
-            const auto [c, e] = wybierz_adres({{"kontakty", *lista}}, u(), dozwolone);
+            const auto [c, e] = wybierz_adres({{"kontakty", *lista}}, u_, dozwolone);
             if (!e.empty())
                 r["kontakt"] = e;
-            else if (c && !tekst_pola(*c, "imie_nazwisko").empty())
-                r["kontakt"] = tekst_pola(*c, "imie_nazwisko");
+            else if (c && !tekst::str_pola(*c, "imie_nazwisko").empty())
+                r["kontakt"] = tekst::str_pola(*c, "imie_nazwisko");
         }
     }
 
     void zrodlo(json& r, std::int64_t fid) const {
         const json* w = wiodacy(fid);
-        r["kontakt_zrodlo"] = w && !tekst_pola(*w, "email").empty()
+        r["kontakt_zrodlo"] = w && !tekst::str_pola(*w, "email").empty()
                                   ? zrodlo_kontaktu((*w)["zrodlo_url"], r["domena"])
                                   : json();
         const json* lista = kontakty(fid);
         if (!lista || !r["kontakt"].is_string()) return;
         const std::string pokazany = r["kontakt"].get<std::string>();
         for (const json& k : *lista) {
-            const std::string e = tekst_pola(k, "email");
+            const std::string e = tekst::str_pola(k, "email");
             if (!e.empty() && e == pokazany) {
                 r["kontakt_zrodlo"] = zrodlo_kontaktu(k["zrodlo_url"], r["domena"]);
                 return;
@@ -401,15 +391,16 @@ class Wiersze {
 
     baza::Baza& B_;
     const Powiazania& P_;
+    const json& u_;
     const bool bez_;
-    std::optional<json> u_;
 };
 
 }  // namespace
 
 std::vector<json> lista_firm(const ParametryListy& p) {
     baza::Baza& B = baza::baza();
-    napraw_kontakty_ze_stron(B, ustawienia::wczytaj());
+    const json u = ustawienia::wczytaj();
+    napraw_kontakty_ze_stron(B, u);
     auto [warunek, a] = _filtr_firm(p);
     std::string sql =
         "SELECT id, nazwa, miasto, adres, telefon, www, domena, ocena, segment, status, zrodlo, "
@@ -426,7 +417,7 @@ std::vector<json> lista_firm(const ParametryListy& p) {
     std::vector<json> w = B.q(sql, a);
     Powiazania P;
     wczytaj_powiazania(B, P, strona ? &w : nullptr);
-    Wiersze wiersze(B, p, P);
+    Wiersze wiersze(B, p, P, u);
     for (json& r : w) wiersze.uzupelnij(r);
     return w;
 }
