@@ -434,6 +434,8 @@ struct Baza::Polecenia {
 
 std::string teraz() { return czas::lokalnie("%Y-%m-%dT%H:%M:%S"); }
 
+std::string dzis() { return czas::lokalnie("%Y-%m-%d"); }
+
 std::string znaczniki(std::size_t n) {
     std::string s;
     s.reserve(2 * n);
@@ -730,7 +732,7 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
         p_->wykonaj(
             "INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
             "VALUES (?,?,?,?,?)",
-            {id, "adres ogólny", email, email_zrodlo, teraz().substr(0, 10)});
+            {id, "adres ogólny", email, email_zrodlo, dzis()});
     t.zatwierdz();
     return id;
 }

@@ -46,6 +46,8 @@ extern const char* const MIGRACJE[24];
 
 // Current local time "YYYY-MM-DDTHH:MM:SS", the fraction cut off.
 std::string teraz();
+// Today's local date "YYYY-MM-DD", the date part of teraz().
+std::string dzis();
 // Comparison key of a company name: lower case, legal-form words and punctuation dropped,
 // single blanks; "" when fewer than 3 code points remain.
 std::string nazwa_klucz(std::string_view nazwa);

@@ -288,7 +288,7 @@ TEST_F(Firmy, NaprawaKontaktowRazNaUruchomienie) {
             w.push_back({k["rola"], k["email"], k["zrodlo_url"], k["zweryfikowano"]});
         return w;
     };
-    const std::string dzis = baza::teraz().substr(0, 10);
+    const std::string dzis = baza::dzis();
     EXPECT_EQ(kontakty(z_impressum),
               json::array({{"adres ogólny", "info@firma.pl", "https://firma.pl/imp", dzis}}));
     EXPECT_EQ(kontakty(bez_impressum),

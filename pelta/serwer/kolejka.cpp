@@ -150,7 +150,7 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
                          txt(d, "tresc")};
     const bool na_zywo = !tekst::prawda(u.value("tryb_testowy", json()));
     long long cap = 0;
-    const std::string dzien = baza::teraz().substr(0, 10);
+    const std::string dzien = baza::dzis();
     if (na_zywo) {
         cap = tekst::int_py(u.at("limity").value("maili_dziennie", json())).value_or(0);
         sql +=

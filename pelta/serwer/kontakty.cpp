@@ -54,8 +54,6 @@ std::string wielka_pierwsza(std::string_view s) {
 
 namespace {
 
-std::string dzis() { return baza::teraz().substr(0, 10); }
-
 json rekord_poza_obszarem() {
     return json{{"dostep", "poza obszarem"},        {"emaile", json::array()},
                 {"kontakty", json::array()},        {"social", json::object()},
@@ -111,7 +109,7 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
         B.x("UPDATE firmy SET adres=coalesce(nullif(adres, ''), ?), miasto=coalesce(nullif(miasto, "
             "''), ?) WHERE id=?",
             {tekst::wartosc_pola(adres, "adres"), tekst::wartosc_pola(adres, "miasto"), fid});
-    const std::string data = dzis();
+    const std::string data = baza::dzis();
     const json kontakty = a.value("kontakty", json::array());
     for (const json& k : kontakty) {
         const json email = niepusty(tekst::wartosc_pola(k, "email")) ? k["email"] : json();
@@ -303,7 +301,7 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
     if (email) {
         B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
             "VALUES (?,?,?,?,?)",
-            {fid, "adres ogólny", *email, zrodlo, dzis()});
+            {fid, "adres ogólny", *email, zrodlo, baza::dzis()});
         wpis["email"] = *email;
         wpis["email_zrodlo"] = zrodlo;
     } else if (niepusty(tekst::wartosc_pola(kandydat, "email"))) {

@@ -42,8 +42,6 @@ bool _jest(const json& u, const char* grupa, const char* klucz) {
     return tekst::prawda(_w(u, grupa, klucz));
 }
 
-std::string _dzis() { return baza::teraz().substr(0, 10); }
-
 json _profil(const std::string& pid, const json& u) {
     const json& nazwa = _w(u, "profil", "nazwa");
     return {{"id", pid},
@@ -207,10 +205,10 @@ json stan() {
     d["listy_do_druku"] = _ile(B, "SELECT count(*) n FROM drafty WHERE status='do_druku'");
     d["wyslane_dzis"] =
         _ile(B, "SELECT count(*) n FROM drafty WHERE status='wyslany' AND substr(wyslano,1,10)=?",
-             {_dzis()});
+             {baza::dzis()});
     d["testowe_dzis"] = _ile(
         B, "SELECT count(*) n FROM drafty WHERE status='wyslany_test' AND substr(wyslano,1,10)=?",
-        {_dzis()});
+        {baza::dzis()});
     d["limit_dzienny"] = _w(u, "limity", "maili_dziennie");
     d["places_zuzyte"] = B.zuzycie("places");
     d["places_limit"] = _w(u, "limity", "places_miesiecznie");

@@ -112,7 +112,7 @@ std::int64_t napraw_kontakty_ze_stron(baza::Baza& B, const json& u) {
         "SELECT id, domena, www, analiza FROM firmy WHERE analiza LIKE '%\"emaile\": [\"%' AND "
         "NOT EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id AND coalesce(k.email, "
         "'') <> '')");
-    const std::string dzis = baza::teraz().substr(0, 10);
+    const std::string dzis = baza::dzis();
     std::int64_t n = 0;
     for (const json& f : kandydaci) {
         const auto a = tekst::loads(tekst::str_lub_pusty(f["analiza"]));
