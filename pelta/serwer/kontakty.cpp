@@ -128,10 +128,7 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
              tekst::wartosc_pola(k, "zrodlo_url"), data});
     }
     auto ogolny = [&](const json& email, const json& zrodlo) {
-        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
-            "VALUES (?,?,?,?,?)",
-            {fid, "adres ogólny", email, niepusty(zrodlo) ? zrodlo : tekst::wartosc_pola(f, "www"),
-             data});
+        dopisz_adres_ogolny(B, fid, email, zrodlo, tekst::wartosc_pola(f, "www"), data);
     };
     const auto ogolne = adresy_ogolne(u, pole(f, "domena"), a);
     if (!ogolne.empty()) {
@@ -209,6 +206,13 @@ bool ma_email(baza::Baza& B, std::int64_t fid) {
 bool brak_kontaktu(baza::Baza& B, const json& f) {
     return !(ma_email(B, f.at("id").get<std::int64_t>()) ||
              wlasna_strona(tekst::wartosc_pola(f, "www")) || adres_pocztowy(f));
+}
+
+void dopisz_adres_ogolny(baza::Baza& B, std::int64_t fid, const json& email, const json& zrodlo,
+                         const json& www, const std::string& dzien) {
+    B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+        "VALUES (?,?,?,?,?)",
+        {fid, "adres ogólny", email, tekst::prawda(zrodlo) ? zrodlo : www, dzien});
 }
 
 void _status_kontaktu(baza::Baza& B, std::int64_t fid) {

@@ -37,6 +37,10 @@ bool ma_email(baza::Baza& B, std::int64_t fid);
 bool brak_kontaktu(baza::Baza& B, const json& f);
 // Keeps the status "brak_kontaktu" in step with brak_kontaktu (only from or to "analizowana").
 void _status_kontaktu(baza::Baza& B, std::int64_t fid);
+// Stores a site mailbox as the company's general contact, checked on dzien; the source is
+// zrodlo when it is set, else the company site www. An equal stored contact stays.
+void dopisz_adres_ogolny(baza::Baza& B, std::int64_t fid, const json& email, const json& zrodlo,
+                         const json& www, const std::string& dzien);
 
 // Analysed, not yet searched, without an own site and without an e-mail contact.
 bool kandydat_kontaktu(baza::Baza& B, const json& f);

@@ -121,10 +121,7 @@ std::int64_t napraw_kontakty_ze_stron(baza::Baza& B, const json& u) {
         if (adresy.empty()) continue;
         const json impressum = tekst::wartosc_pola(*a, "impressum_url");
         const std::int64_t id = f["id"].get<std::int64_t>();
-        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
-            "VALUES (?,?,?,?,?)",
-            {id, "adres ogólny", adresy.front(), tekst::prawda(impressum) ? impressum : f["www"],
-             dzis});
+        dopisz_adres_ogolny(B, id, adresy.front(), impressum, f["www"], dzis);
         _status_kontaktu(B, id);
         kanaly::odswiez(B, u, id);
         ++n;
