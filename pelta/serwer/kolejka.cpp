@@ -570,9 +570,7 @@ json do_akceptacji(std::string_view pid) {
              "SELECT d.id, d.do_email, d.rodzaj, f.nazwa, f.domena, f.analiza, f.miasto, f.ocena "
              "FROM drafty d JOIN firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' "
              "ORDER BY f.ocena DESC, d.id")) {
-        const json nazwy = nazwy_wiersza(r);
-        r["handlowa"] = nazwy.value("handlowa", json());
-        r["wlasciciel"] = nazwy.value("wlasciciel", json());
+        dopisz_nazwy(r, r);
         r.erase("analiza");
         r.erase("domena");
         lista.push_back(std::move(r));

@@ -18,9 +18,7 @@ json firma_pozycji(baza::Baza& b, const json& fid) {
             {fid});
     if (w.empty()) return json::object();
     json f = w.front();
-    const json nazwy = nazwy_wiersza(f);
-    f["handlowa"] = nazwy.value("handlowa", json());
-    f["wlasciciel"] = nazwy.value("wlasciciel", json());
+    dopisz_nazwy(f, f);
     f.erase("analiza");
     return f;
 }

@@ -666,6 +666,12 @@ json nazwy_wiersza(const json& r) {
                             {"analiza", a}});
 }
 
+void dopisz_nazwy(json& cel, const json& r) {
+    const json nazwy = nazwy_wiersza(r);
+    cel["handlowa"] = nazwy.value("handlowa", json());
+    cel["wlasciciel"] = nazwy.value("wlasciciel", json());
+}
+
 std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid) {
     auto w = B.q("SELECT nazwa, domena, analiza FROM firmy WHERE id=?", {fid});
     if (w.empty()) return std::nullopt;

@@ -95,6 +95,8 @@ std::string _bez_znakow(const json& t);
 json nazwy_firmy(const json& f);
 // The same for a row whose analiza may still be JSON text.
 json nazwy_wiersza(const json& r);
+// Sets handlowa and wlasciciel of cel from nazwy_wiersza(r).
+void dopisz_nazwy(json& cel, const json& r);
 // The trade name, else the register name; none for an unknown company.
 std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid);
 // The card warning in the panel language, or none.

@@ -323,10 +323,7 @@ class Wiersze {
         const std::string status = tekst::str_pola(r, "status");
         if (poz != P_.pozycja.end() && (status == "draft" || status == "wyslana"))
             r["status"] = poz->second;
-        const json nazwy =
-            nazwy_wiersza({{"nazwa", r["nazwa"]}, {"domena", r["domena"]}, {"analiza", an}});
-        r["handlowa"] = nazwy.value("handlowa", json());
-        r["wlasciciel"] = nazwy.value("wlasciciel", json());
+        dopisz_nazwy(r, {{"nazwa", r["nazwa"]}, {"domena", r["domena"]}, {"analiza", an}});
         r["powod"] = i18n::tl_zapisany(r["powod"]);
         const auto ostrz =
             ostrzezenie_firmy({{"analiza", an}, {"adres_niepewny", r["adres_niepewny"]}});
