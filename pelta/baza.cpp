@@ -562,6 +562,11 @@ std::int64_t Baza::zmien(std::string_view sql, const Parametry& a) {
     return sqlite3_changes64(c_.get());
 }
 
+std::int64_t Baza::ile(std::string_view sql, const Parametry& a) {
+    auto w = q(sql, a);
+    return w.empty() ? 0 : tekst::int_py(w[0]["n"]).value_or(0);
+}
+
 std::array<std::int64_t, 3> Baza::stan_danych() {
     std::lock_guard<std::mutex> l(_blokada());
     const std::int64_t wlasne = sqlite3_total_changes64(c_.get());

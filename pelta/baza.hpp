@@ -89,6 +89,8 @@ class Baza {
     std::int64_t x(std::string_view sql, const Parametry& a = {});
     // One statement, committed; the number of rows it changed.
     std::int64_t zmien(std::string_view sql, const Parametry& a = {});
+    // The integer column n of a query's first row; 0 when there is no row.
+    std::int64_t ile(std::string_view sql, const Parametry& a = {});
     // A stamp of the stored data: equal stamps mean the same store with no row changed in
     // between, by this connection (every thread of the process) or by any other.
     std::array<std::int64_t, 3> stan_danych();

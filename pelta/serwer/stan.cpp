@@ -25,12 +25,6 @@ namespace {
 
 constexpr std::size_t ZADAN_Z_REJESTRU = 5;
 
-// The integer n of the first row of the query.
-long long _ile(baza::Baza& B, std::string_view sql, const baza::Parametry& p = {}) {
-    auto w = B.q(sql, p);
-    return w.empty() ? 0 : tekst::int_py(w[0]["n"]).value_or(0);
-}
-
 const json& _w(const json& u, const char* grupa, const char* klucz) {
     static const json brak;
     if (!u.is_object() || !u.contains(grupa) || !u[grupa].is_object()) return brak;
@@ -195,19 +189,19 @@ json stan() {
     d["tryb_testowy"] = u.value("tryb_testowy", json());
     d["ostrzegaj_o_zgodzie"] = bramka::OSTRZEGAJ_O_ZGODZIE();
     d["wyglad"] = u.value("wyglad", json::object());
-    d["firmy"] = _ile(B, "SELECT count(*) n FROM firmy");
-    d["analizowane"] = _ile(B, "SELECT count(*) n FROM firmy WHERE analiza IS NOT NULL");
-    d["dobre"] = _ile(B, "SELECT count(*) n FROM firmy WHERE ocena >= 50");
-    d["do_akceptacji"] = _ile(B, "SELECT count(*) n FROM drafty WHERE status='do_akceptacji'");
-    d["kolejka_miala"] = _ile(B, "SELECT count(*) n FROM (SELECT 1 FROM drafty LIMIT 1)") == 1;
-    d["zaplanowane"] = _ile(B, "SELECT count(*) n FROM drafty WHERE status='zaplanowany'");
+    d["firmy"] = B.ile("SELECT count(*) n FROM firmy");
+    d["analizowane"] = B.ile("SELECT count(*) n FROM firmy WHERE analiza IS NOT NULL");
+    d["dobre"] = B.ile("SELECT count(*) n FROM firmy WHERE ocena >= 50");
+    d["do_akceptacji"] = B.ile("SELECT count(*) n FROM drafty WHERE status='do_akceptacji'");
+    d["kolejka_miala"] = B.ile("SELECT count(*) n FROM (SELECT 1 FROM drafty LIMIT 1)") == 1;
+    d["zaplanowane"] = B.ile("SELECT count(*) n FROM drafty WHERE status='zaplanowany'");
     d["nastepny"] = nastepny;
-    d["listy_do_druku"] = _ile(B, "SELECT count(*) n FROM drafty WHERE status='do_druku'");
+    d["listy_do_druku"] = B.ile("SELECT count(*) n FROM drafty WHERE status='do_druku'");
     d["wyslane_dzis"] =
-        _ile(B, "SELECT count(*) n FROM drafty WHERE status='wyslany' AND substr(wyslano,1,10)=?",
-             {baza::dzis()});
-    d["testowe_dzis"] = _ile(
-        B, "SELECT count(*) n FROM drafty WHERE status='wyslany_test' AND substr(wyslano,1,10)=?",
+        B.ile("SELECT count(*) n FROM drafty WHERE status='wyslany' AND substr(wyslano,1,10)=?",
+              {baza::dzis()});
+    d["testowe_dzis"] = B.ile(
+        "SELECT count(*) n FROM drafty WHERE status='wyslany_test' AND substr(wyslano,1,10)=?",
         {baza::dzis()});
     d["limit_dzienny"] = _w(u, "limity", "maili_dziennie");
     d["places_zuzyte"] = B.zuzycie("places");

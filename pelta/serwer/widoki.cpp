@@ -420,10 +420,6 @@ std::vector<json> lista_firm(const ParametryListy& p) {
 
 namespace {
 
-std::int64_t licz(baza::Baza& B, const std::string& sql, const baza::Parametry& a = {}) {
-    return tekst::int_py(B.q(sql, a).front()["n"]).value_or(0);
-}
-
 // The scope counts of a data store's last page, valid while its data stamp is the same.
 struct Liczniki {
     std::array<std::int64_t, 3> stan;
@@ -456,16 +452,16 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
     const auto znane = liczniki(B, przed);
     const std::int64_t z_kontaktem =
         znane ? znane->z_kontaktem
-              : licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
+              : B.ile("SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
     json strona = json::object();
     strona["firmy"] = lista_firm(z.parametry);
     const auto po = B.stan_danych();
     const bool bez_zmian = po == przed;
-    const std::int64_t w_zakresie =
-        znane && bez_zmian ? znane->w_zakresie
-                           : licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + zakres);
+    const std::int64_t w_zakresie = znane && bez_zmian
+                                        ? znane->w_zakresie
+                                        : B.ile("SELECT count(*) n FROM firmy WHERE 1=1" + zakres);
     const std::int64_t wszystkich =
-        znane && bez_zmian ? znane->wszystkich : licz(B, "SELECT count(*) n FROM firmy");
+        znane && bez_zmian ? znane->wszystkich : B.ile("SELECT count(*) n FROM firmy");
     const std::string filtr = warunek + '\n' + tekst::dumps(json(a));
     std::optional<std::int64_t> razem;
     if (bez_zmian && warunek == " WHERE 1=1" + kontakt + "1")
@@ -475,7 +471,7 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
     else if (bez_zmian && znane && znane->razem.count(filtr))
         razem = znane->razem.at(filtr);
     else
-        razem = licz(B, "SELECT count(*) n FROM firmy" + warunek, a);
+        razem = B.ile("SELECT count(*) n FROM firmy" + warunek, a);
     if (bez_zmian && po == B.stan_danych()) {
         Liczniki nowe = {po, z_kontaktem, w_zakresie, wszystkich, {}};
         if (znane) nowe.razem = znane->razem;
