@@ -8,15 +8,12 @@
 //
 //   node bench/panel_wydajnosc.mjs build/valmo_testowy [--gl-programowy]
 // (playwright-core from tests/przegladarka: npm ci there first)
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 
-import { czekaj_na_serwer, konto, uruchom_chromium, wolny_port } from '../tests/przegladarka/pomoc.mjs';
+import { HASLO_KONTA, konto, uruchom_chromium, z_programem } from '../tests/przegladarka/pomoc.mjs';
 
 const START = process.argv[2];
-const HASLO = 'Haslo-panelu-123';
 const DLUGIE_MS = 200;
 const FIRM = 20000;
 // Ids under which the company list view may register.
@@ -55,60 +52,55 @@ function firmy(baza) {
 
 async function main() {
   if (!START || !fs.existsSync(START)) throw new Error('usage: node bench/panel_wydajnosc.mjs build/valmo_testowy');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-wydajnosc-'));
-  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
-  try {
-    await czekaj_na_serwer(adres, proces);
+  await z_programem(START, async ({ adres, baza }) => {
     await konto(adres, 'wydajnosc@example.pl');
-    przegladarka = await uruchom_chromium({ gl: process.argv.includes('--gl-programowy') });
-    const strona = await (await przegladarka.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
-
-    const wejscie = await slad(przegladarka, strona, async () => {
-      await strona.goto(adres);
-      await strona.fill('#email', 'wydajnosc@example.pl');
-      await strona.fill('#haslo', HASLO);
-      await strona.press('#haslo', 'Enter');
-      await strona.waitForSelector('#menu a[data-widok]');
-      await strona.waitForLoadState('networkidle');
-    });
-    wypisz('first load (login page to panel)', wejscie.czasy, wejscie.cale);
-
-    const widoki = await strona.$$eval('#menu a[data-widok]', (a) => a.map((x) => x.getAttribute('data-widok')));
-    const lista = WIDOKI_LISTY.find((w) => widoki.includes(w));
-    if (!lista) {
-      console.log(`company list: skipped, no company list view is registered (views: ${widoki.join(', ')})`);
-      return;
+    const przegladarka = await uruchom_chromium({ gl: process.argv.includes('--gl-programowy') });
+    try {
+      await pomiary(przegladarka, adres, baza);
+    } finally {
+      await przegladarka.close();
     }
-    // Any API read opens the profile's data base, which makes its tables.
-    await strona.evaluate(() => fetch('/api/wykluczenia', { headers: { 'X-Jezyk': 'pl' } }));
-    firmy(path.join(dane, 'profile', 'moj-profil', 'pelta.db'));
-    const widok = await slad(przegladarka, strona, async () => {
-      await strona.evaluate((w) => { window.location.hash = '#' + w; }, lista);
-      await strona.waitForSelector(`section.widok-tresc[data-widok="${lista}"]`);
-      await strona.waitForLoadState('networkidle');
-      // The companies have no contact yet: the list's own filter for all of them.
-      const wszystkie = strona.locator('button[data-kontakt="wszystkie"]');
-      if (await wszystkie.count()) {
-        await wszystkie.click();
-        await strona.waitForLoadState('networkidle');
-      }
-      await strona.waitForTimeout(500);
-    });
-    const wierszy = await strona.evaluate((w) => document.querySelectorAll(`section.widok-tresc[data-widok="${w}"] tr, section.widok-tresc[data-widok="${w}"] li`).length, lista);
-    wypisz(`company list of ${FIRM} companies (#${lista}, ${wierszy} rows drawn)`, widok.czasy, widok.cale);
-  } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
-    fs.rmSync(tmp, { recursive: true, force: true });
+  });
+}
+
+// The first load, logging in on the page, and the company list.
+async function pomiary(przegladarka, adres, baza) {
+  const strona = await (await przegladarka.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+  await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+
+  const wejscie = await slad(przegladarka, strona, async () => {
+    await strona.goto(adres);
+    await strona.fill('#email', 'wydajnosc@example.pl');
+    await strona.fill('#haslo', HASLO_KONTA);
+    await strona.press('#haslo', 'Enter');
+    await strona.waitForSelector('#menu a[data-widok]');
+    await strona.waitForLoadState('networkidle');
+  });
+  wypisz('first load (login page to panel)', wejscie.czasy, wejscie.cale);
+
+  const widoki = await strona.$$eval('#menu a[data-widok]', (a) => a.map((x) => x.getAttribute('data-widok')));
+  const lista = WIDOKI_LISTY.find((w) => widoki.includes(w));
+  if (!lista) {
+    console.log(`company list: skipped, no company list view is registered (views: ${widoki.join(', ')})`);
+    return;
   }
+  // Any API read opens the profile's data base, which makes its tables.
+  await strona.evaluate(() => fetch('/api/wykluczenia', { headers: { 'X-Jezyk': 'pl' } }));
+  firmy(baza);
+  const widok = await slad(przegladarka, strona, async () => {
+    await strona.evaluate((w) => { window.location.hash = '#' + w; }, lista);
+    await strona.waitForSelector(`section.widok-tresc[data-widok="${lista}"]`);
+    await strona.waitForLoadState('networkidle');
+    // The companies have no contact yet: the list's own filter for all of them.
+    const wszystkie = strona.locator('button[data-kontakt="wszystkie"]');
+    if (await wszystkie.count()) {
+      await wszystkie.click();
+      await strona.waitForLoadState('networkidle');
+    }
+    await strona.waitForTimeout(500);
+  });
+  const wierszy = await strona.evaluate((w) => document.querySelectorAll(`section.widok-tresc[data-widok="${w}"] tr, section.widok-tresc[data-widok="${w}"] li`).length, lista);
+  wypisz(`company list of ${FIRM} companies (#${lista}, ${wierszy} rows drawn)`, widok.czasy, widok.cale);
 }
 
 main().catch((e) => {

@@ -630,6 +630,17 @@ Wiersze Baza::wykluczona_wpisy(const json& f, const std::vector<json>& emaile) {
              Parametry(klucze.begin(), klucze.end()));
 }
 
+Wiersze w_paczkach(Baza& B, std::string_view poczatek, const Parametry& ids, std::size_t paczka) {
+    Wiersze wynik;
+    for (std::size_t od = 0; od < ids.size(); od += paczka) {
+        const std::size_t n = std::min(paczka, ids.size() - od);
+        Parametry a(ids.begin() + od, ids.begin() + od + n);
+        for (auto& x : B.q(std::string(poczatek) + znaczniki(n) + ")", a))
+            wynik.push_back(std::move(x));
+    }
+    return wynik;
+}
+
 std::optional<json> Baza::klient_pisze(const json& f, const std::vector<json>& emaile) {
     for (auto& w : wykluczona_wpisy(f, emaile))
         if (w["powod"] == "klient_pisze") return w;

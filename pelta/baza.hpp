@@ -142,6 +142,10 @@ class Baza {
     std::unique_ptr<Polecenia> p_;
 };
 
+// The rows of poczatek + "?,...,?" + ")" run over the ids in slices of at most paczka, slice
+// after slice, each in the store's order.
+Wiersze w_paczkach(Baza& B, std::string_view poczatek, const Parametry& ids, std::size_t paczka);
+
 // The one Baza of profile pid (the active profile when empty), opened on first use under the
 // cache lock and kept for the life of the process. Opening errors reach the caller and nothing
 // is cached.

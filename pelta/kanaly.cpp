@@ -488,17 +488,22 @@ std::string flagi(const std::string& fid, const std::string& x) {
            ", " + list_ok(x) + ", " + ma_email(fid);
 }
 
-// The flags' e-mail test for the current consent-warning switch, over the flags row g.
+// The e-mail test over the flags row g for the current consent-warning switch; without a
+// record, the contacts decide.
 std::string email_z_flag(const std::string& g) {
-    return bramka::OSTRZEGAJ_O_ZGODZIE() ? g + ".email"
-                                         : "(" + g + ".email OR " + g + ".email_bez_ostrzegania)";
+    const std::string z_zapisu = bramka::OSTRZEGAJ_O_ZGODZIE()
+                                     ? g + ".email"
+                                     : "(" + g + ".email OR " + g + ".email_bez_ostrzegania)";
+    return "CASE WHEN " + g + ".zapis THEN " + z_zapisu + " ELSE " + g + ".email_w_kontaktach END";
 }
+
+// The letter test over the flags row g; 0 without a record.
+std::string list_z_flag(const std::string& g) { return g + ".list"; }
 
 // The expression over a flags row: the joined row named by the caller, else the company's
 // own row looked up. The triggers give every company its row, so none is 0; reading no column
 // of firmy but its id lets a count use an index of firmy alone.
-std::string z_flag(std::string_view dolaczone,
-                   const std::function<std::string(const std::string&)>& w) {
+std::string z_flag(std::string_view dolaczone, std::string (*w)(const std::string&)) {
     if (!dolaczone.empty()) return "coalesce(" + w(std::string(dolaczone)) + ", 0)";
     return "coalesce((SELECT " + w("g") + " FROM flagi_kanalow g WHERE g.firma_id = firmy.id), 0)";
 }
@@ -544,25 +549,16 @@ std::string sql_flagi_kanalow() {
            " WHERE firma_id = OLD.firma_id;\n"
            "END;\n"
            "INSERT OR IGNORE INTO flagi_kanalow SELECT " +
-           flagi("firmy.id", "firmy.kanaly") +
-           " FROM firmy WHERE id NOT IN (SELECT firma_id FROM flagi_kanalow);\n";
+           flagi("firmy.id", "firmy.kanaly") + " FROM firmy;\n";
 }
 
-std::string sql_email_dostepny(std::string_view flagi) {
-    return z_flag(flagi, [](const std::string& g) {
-        return "CASE WHEN " + g + ".zapis THEN " + email_z_flag(g) + " ELSE " + g +
-               ".email_w_kontaktach END";
-    });
-}
+std::string sql_email_dostepny(std::string_view flagi) { return z_flag(flagi, email_z_flag); }
 
-std::string sql_adres_do_listu(std::string_view flagi) {
-    return z_flag(flagi, [](const std::string& g) { return g + ".list"; });
-}
+std::string sql_adres_do_listu(std::string_view flagi) { return z_flag(flagi, list_z_flag); }
 
 std::string sql_z_kontaktem(std::string_view flagi) {
     return z_flag(flagi, [](const std::string& g) {
-        return "CASE WHEN " + g + ".zapis THEN " + email_z_flag(g) + " OR " + g + ".list ELSE " +
-               g + ".email_w_kontaktach END";
+        return "(" + email_z_flag(g) + " OR " + list_z_flag(g) + ")";
     });
 }
 

@@ -206,21 +206,19 @@ std::optional<std::int64_t> nastepna(Baza& B, const std::vector<std::int64_t>& p
 
     const std::string biezace =
         szukanie ? "id IN (SELECT firma_id FROM szukania_firmy WHERE szukanie=?)" : "0";
+    const std::string poza_biezacym = "NOT (" + biezace + ")";
+    const std::string bez_kontaktu =
+        "(CASE WHEN analiza IS NULL THEN 0 ELSE NOT " + kontakt + " END)";
     Parametry a;
     if (szukanie) a.push_back(*szukanie);
-    std::string sql = "SELECT id, typy, (analiza IS NOT NULL) || '.' || (NOT (";
-    sql += biezace;
-    sql += ")) || '.' || (CASE WHEN analiza IS NULL THEN 0 ELSE NOT ";
-    sql += kontakt;
-    sql += " END) || '.' || coalesce(100 - ocena, 999) AS grupa";
+    std::string sql = "SELECT id, typy, (analiza IS NOT NULL) || '.' || (" + poza_biezacym +
+                      ") || '.' || " + bez_kontaktu +
+                      " || '.' || coalesce(100 - ocena, 999) AS grupa";
     sql += warunki;
     sql += bez_pominietych(pomin, a);
     if (szukanie) a.push_back(*szukanie);
-    sql += "ORDER BY (analiza IS NOT NULL), NOT (";
-    sql += biezace;
-    sql += "), (CASE WHEN analiza IS NULL THEN 0 ELSE NOT ";
-    sql += kontakt;
-    sql += " END), ocena IS NULL, ocena DESC, id LIMIT 300";
+    sql += "ORDER BY (analiza IS NOT NULL), " + poza_biezacym + ", " + bez_kontaktu;
+    sql += ", ocena IS NULL, ocena DESC, id LIMIT 300";
     return wybierz_rowno(B, B.q(sql, a));
 }
 
@@ -249,14 +247,15 @@ long long czekajacych_na_kontakt(const json& u, Baza& B) {
     std::string sql = "SELECT id, www, ocena, analiza FROM firmy WHERE ";
     sql += _w_zakresie();
     sql += " AND (wzbogacono IS NULL OR wzbogacono NOT IN ('gotowe', 'kontakt', 'czeka')) ";
-    sql += "AND (ocena IS NULL OR ocena >= ?)";
+    sql += "AND (ocena IS NULL OR ocena >= ?) ";
+    sql += "AND NOT EXISTS (SELECT 1 FROM kontakty WHERE firma_id=firmy.id ";
+    sql += "AND email IS NOT NULL AND email != '')";
     for (const json& r : B.q(sql, {prog})) {
         const std::string tekst_analizy = tekst::str_lub_pusty(r["analiza"]);
         json analiza = tekst_analizy.empty() ? json::object()
                                              : tekst::loads(tekst_analizy).value_or(json::object());
         if (analiza.is_object() && analiza.contains("kontakt_ai")) continue;
         if (serwer::wlasna_strona(r["www"])) continue;
-        if (serwer::ma_email(B, r["id"].get<std::int64_t>())) continue;
         ++n;
     }
     return n;
@@ -268,7 +267,7 @@ long long ile_wiadomosci(const json& u) {
     json odbiorcy = tekst::wartosc_pola(u, "odbiorcy");
     auto n = tekst::int_py(tekst::wartosc_pola(odbiorcy, "ile_wiadomosci"));
     if (!n) return DOMYSLNIE_WIADOMOSCI;
-    return std::max(1LL, std::min(500LL, *n));
+    return std::clamp(*n, 1LL, MAKS_WIADOMOSCI);
 }
 
 void zlec_porcje(Baza& B, const json& n) {
@@ -288,10 +287,15 @@ void zlec_porcje(Baza& B, const json& n) {
 
 void policzono(Baza& B, long long ile) { B.dodaj_stale(PRZYGOTOWANO, ile); }
 
+std::optional<long long> zostalo(std::optional<long long> zlecono, long long przygotowano) {
+    if (!zlecono) return std::nullopt;
+    return std::max<long long>(0, *zlecono - przygotowano);
+}
+
 std::optional<long long> zostalo(Baza& B) {
     auto z = B.stale(ZLECONO);
     if (!z) return std::nullopt;
-    return std::max<long long>(0, *z - B.stale(PRZYGOTOWANO).value_or(0));
+    return zostalo(z, B.stale(PRZYGOTOWANO).value_or(0));
 }
 
 void inicjuj_zlecenie(Baza& B) {
@@ -321,6 +325,17 @@ std::string _klucz_adresu(std::string_view adres) {
     return tekst::zwin_biale(zrodla::_bez_diakrytykow(zrodla::adres_do_geokodowania(adres)));
 }
 
+std::optional<std::pair<double, double>> punkt_z_geocache(Baza& B, std::string_view adres) {
+    const std::string klucz = _klucz_adresu(adres);
+    if (auto w = B.geocache(klucz)) {
+        if (!w->first || !w->second) return std::nullopt;
+        return std::pair{*w->first, *w->second};
+    }
+    auto p = zrodla::punkt_adresu(adres);
+    B.zapisz_geocache(klucz, p);
+    return p;
+}
+
 std::optional<std::string> poza_kolem(const json& kolo, double lat, double lon, const json& geo) {
     const double d =
         zrodla::odleglosc_km(kolo.at("lat").get<double>(), kolo.at("lon").get<double>(), lat, lon);
@@ -342,50 +357,29 @@ json kolo_firmy(const json& f) {
     return tekst::prawda(*o) ? zrodla::obszar_ok(*o) : json();
 }
 
-using Punkt = std::pair<double, double>;
-
-// The company's point from its geocoded address (cache first, stored on the company), or none;
-// nullopt in the outer layer when geocoding failed (journaled).
-std::optional<std::optional<Punkt>> punkt_z_adresu(Baza& B, const json& f,
-                                                   const std::string& adres) {
-    const std::string klucz = _klucz_adresu(adres);
-    auto w = B.geocache(klucz);
-    if (!w) {
-        std::optional<Punkt> p;
-        try {
-            p = zrodla::punkt_adresu(adres);
-        } catch (const std::exception& e) {
-            B.log("geo", tekst::str_pola(f, "nazwa") + ": geokodowanie adresu nie powiodło się (" +
-                             std::string(rodzaj_bledu(e)) + "), firma zostaje");
-            return std::nullopt;
-        }
-        B.zapisz_geocache(klucz, p);
-        if (p)
-            w.emplace(p->first, p->second);
-        else
-            w.emplace(std::nullopt, std::nullopt);
-    }
-    if (!w->first || !w->second) return std::optional<Punkt>{};
-    const Punkt p{*w->first, *w->second};
-    B.x("UPDATE firmy SET lat=?, lon=?, geo='adres' WHERE id=? AND lat IS NULL",
-        {p.first, p.second, f.at("id")});
-    return std::optional<Punkt>{p};
-}
-
 }  // namespace
 
 void _geo(std::string_view, Baza& B, const json& f) {
     const json kolo = kolo_firmy(f);
     if (kolo.is_null()) return;
     const json lat = tekst::wartosc_pola(f, "lat"), lon = tekst::wartosc_pola(f, "lon");
-    std::optional<Punkt> punkt;
+    std::optional<std::pair<double, double>> punkt;
     if (lat.is_number() && lon.is_number()) {
         punkt.emplace(lat.get<double>(), lon.get<double>());
     } else if (std::string adres = tekst::str_lub_pusty(tekst::wartosc_pola(f, "adres"));
                !adres.empty()) {
-        auto z_adresu = punkt_z_adresu(B, f, adres);
-        if (!z_adresu) return;
-        punkt = *z_adresu;
+        try {
+            punkt = punkt_z_geocache(B, adres);
+        } catch (const baza::DatabaseError&) {
+            throw;
+        } catch (const std::exception& e) {
+            B.log("geo", tekst::str_pola(f, "nazwa") + ": geokodowanie adresu nie powiodło się (" +
+                             std::string(rodzaj_bledu(e)) + "), firma zostaje");
+            return;
+        }
+        if (punkt)
+            B.x("UPDATE firmy SET lat=?, lon=?, geo='adres' WHERE id=? AND lat IS NULL",
+                {punkt->first, punkt->second, f.at("id")});
     }
     if (!punkt) return;
     if (auto powod = poza_kolem(kolo, punkt->first, punkt->second, tekst::wartosc_pola(f, "geo")))
@@ -402,17 +396,11 @@ inline constexpr std::size_t PACZKA_IDS = 500;
 // Companies of the register ids matching the condition, counted in chunks of PACZKA_IDS.
 long long policz_ceidg(Baza& B, std::string_view warunek, const std::vector<std::string>& ids) {
     long long n = 0;
-    for (std::size_t od = 0; od < ids.size(); od += PACZKA_IDS) {
-        const std::size_t ile = std::min(PACZKA_IDS, ids.size() - od);
-        std::string sql = "SELECT count(*) n FROM firmy WHERE zrodlo='ceidg' AND ";
-        sql += warunek;
-        sql += " AND zrodlo_id IN (";
-        sql += baza::znaczniki(ile);
-        sql += ")";
-        Parametry a(ids.begin() + static_cast<long>(od), ids.begin() + static_cast<long>(od + ile));
-        auto w = B.q(sql, a);
-        if (!w.empty()) n += w.front()["n"].get<long long>();
-    }
+    for (const auto& w : baza::w_paczkach(B,
+                                          "SELECT count(*) n FROM firmy WHERE zrodlo='ceidg' AND " +
+                                              std::string(warunek) + " AND zrodlo_id IN (",
+                                          Parametry(ids.begin(), ids.end()), PACZKA_IDS))
+        n += w["n"].get<long long>();
     return n;
 }
 

@@ -45,6 +45,8 @@ inline constexpr double PRZERWA_CZEKA = 60.0;
 inline constexpr std::string_view ZLECONO = "wiadomosci_zlecono";
 inline constexpr std::string_view PRZYGOTOWANO = "wiadomosci_przygotowano";
 inline constexpr long long DOMYSLNIE_WIADOMOSCI = 20;
+// The largest batch one order takes (the smallest is 1).
+inline constexpr long long MAKS_WIADOMOSCI = 500;
 // Seconds after which a settlement entry is dropped, and between two attempts on one entry.
 inline constexpr double TERMIN_ROZLICZENIA = 86400;
 inline constexpr double PRZERWA_ROZLICZENIA = 600;
@@ -133,8 +135,10 @@ long long ile_wiadomosci(const json& u);
 void zlec_porcje(baza::Baza& B, const json& n);
 // Adds ile to the prepared counter in one statement.
 void policzono(baza::Baza& B, long long ile = 1);
-// Messages ordered but not prepared (0 or more), or none when nothing was ever ordered.
+// Messages ordered but not prepared (0 or more), or none when nothing was ever ordered; the
+// second form from the two counters as read.
 std::optional<long long> zostalo(baza::Baza& B);
+std::optional<long long> zostalo(std::optional<long long> zlecono, long long przygotowano);
 // A profile with queue items but no counters counts them as ordered and prepared.
 void inicjuj_zlecenie(baza::Baza& B);
 // Parked companies ("czeka") go back to "analiza"; the number moved.
@@ -147,6 +151,10 @@ bool wlaczone(const json& u);
 // Key of a postal address in table geocache: the address prepared for geocoding, folded (lower
 // case, no diacritics, non-word runs as one blank), white space collapsed and trimmed.
 std::string _klucz_adresu(std::string_view adres);
+// The point of a postal address: table geocache first (a stored miss is none), else geocoded and
+// stored, a miss too. A geocoding error stores nothing and reaches the caller, as do data-store
+// errors (baza::DatabaseError).
+std::optional<std::pair<double, double>> punkt_z_geocache(baza::Baza& B, std::string_view adres);
 // The stored reason when the point lies farther from the circle's centre than its radius plus
 // the margins (geo "miejscowosc" widens them), none inside; kolo in the form of obszar_ok.
 std::optional<std::string> poza_kolem(const json& kolo, double lat, double lon, const json& geo);

@@ -105,34 +105,21 @@ double pracuj_raz() {
 
 void petla() {
     for (;;) {
+        double przerwa = PRZERWA_CZEKA;
         try {
-            czas::spij(pracuj_raz());
+            przerwa = pracuj_raz();
         } catch (const std::exception& e) {
             wypisz("przebieg", e);
-            czas::spij(PRZERWA_CZEKA);
+        } catch (...) {
+            std::cerr << "wzbogacanie: nieznany błąd" << std::endl;
         }
+        czas::spij(przerwa);
     }
 }
 
 void uruchom() {
     static std::once_flag raz;
-    std::call_once(raz, [] {
-        std::thread([] {
-            for (;;) {
-                try {
-                    petla();
-                } catch (...) {
-                    // Whatever escapes the pass and its own pause ends neither the thread nor
-                    // the program; the worker only waits longer.
-                    std::cerr << "wzbogacanie: nieznany błąd" << std::endl;
-                }
-                try {
-                    czas::spij(PRZERWA_CZEKA);
-                } catch (...) {
-                }
-            }
-        }).detach();
-    });
+    std::call_once(raz, [] { std::thread(petla).detach(); });
 }
 
 }  // namespace pelta::wzbogacanie

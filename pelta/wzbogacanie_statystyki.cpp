@@ -54,16 +54,12 @@ json jednym_zapytaniem(Baza& B, std::optional<std::int64_t> szukanie) {
     }
     auto w = B.q(sql, a);
     const json r = w.empty() ? json::object() : w.front();
-    json s = {{"razem", liczba(r.value("razem", json()))},
-              {"wzbogacono", liczba(r.value("wz", json()))},
-              {"z_emailem", liczba(r.value("ze", json()))},
-              {"z_adresem", liczba(r.value("za", json()))},
-              {"z_trescia", liczba(r.value("zt", json()))},
-              {"z_kontaktem", liczba(r.value("zk", json()))}};
-    if (szukanie) {
-        s["gotowe"] = liczba(r.value("go", json()));
-        s["czeka"] = liczba(r.value("cz", json()));
-    }
+    static const std::pair<const char*, const char*> KOLUMNY[] = {
+        {"razem", "razem"},  {"wzbogacono", "wz"},  {"z_emailem", "ze"}, {"z_adresem", "za"},
+        {"z_trescia", "zt"}, {"z_kontaktem", "zk"}, {"gotowe", "go"},    {"czeka", "cz"}};
+    json s = puste(szukanie.has_value());
+    for (const auto& [klucz, kolumna] : KOLUMNY)
+        if (s.contains(klucz)) s[klucz] = liczba(r.value(kolumna, json()));
     return s;
 }
 
@@ -165,10 +161,13 @@ json statystyki(Baza& B, std::optional<std::string> region, const json& u,
 
 long long _czeka_firm(Baza& B) {
     auto szukanie = B.biezace_szukanie();
-    auto w = szukanie ? B.q("SELECT count(*) n FROM firmy WHERE wzbogacono='czeka' AND id IN "
-                            "(SELECT firma_id FROM szukania_firmy WHERE szukanie=?)",
-                            {*szukanie})
-                      : B.q("SELECT count(*) n FROM firmy WHERE wzbogacono='czeka'");
+    std::string sql = "SELECT count(*) n FROM firmy WHERE wzbogacono='czeka'";
+    Parametry a;
+    if (szukanie) {
+        sql += Z_SZUKANIA;
+        a.push_back(*szukanie);
+    }
+    auto w = B.q(sql, a);
     return w.empty() ? 0 : liczba(w.front()["n"]);
 }
 
@@ -177,7 +176,6 @@ json pasek(std::string_view pid, Baza& B, const json& u) {
     inicjuj_zlecenie(B);
     const auto zostalo_pakietu = gemini::zostalo_wiadomosci();
     const bool pakiet_pusty = zostalo_pakietu && *zostalo_pakietu <= 0;
-    const auto reszta = zostalo(B);
     std::string kod;
     if (!st.czeka.empty())
         kod = !gemini::limit().empty() || pakiet_pusty ? "pakiet" : "wyszukiwanie";
@@ -192,9 +190,11 @@ json pasek(std::string_view pid, Baza& B, const json& u) {
     const auto wiad = gemini::wiadomosci();
     w["wiadomosci"] = wiad ? *wiad : json(nullptr);
     const auto zlecono = B.stale(ZLECONO);
+    const auto przygotowano = B.stale(PRZYGOTOWANO).value_or(0);
+    const auto reszta = zostalo(zlecono, przygotowano);
     w["przygotowanie"] = {{"ile", ile_wiadomosci(u)},
                           {"zlecono", zlecono ? json(*zlecono) : json(nullptr)},
-                          {"przygotowano", B.stale(PRZYGOTOWANO).value_or(0)},
+                          {"przygotowano", przygotowano},
                           {"zostalo", reszta ? json(*reszta) : json(nullptr)},
                           {"czeka_firm", _czeka_firm(B)}};
     return w;

@@ -48,13 +48,6 @@ const char* const WSPOLNE[26] = {
 
 namespace {
 
-// The parts of a URL split the way the stored addresses were always split: what the
-// helpers need of it is the scheme and the authority.
-struct PodzialUrl {
-    std::string schemat;
-    std::string netloc;
-};
-
 bool ascii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
@@ -96,15 +89,15 @@ bool netloc_bezpieczny(const std::string& netloc) {
     return n2.find_first_of("/?#@:") == std::string::npos;
 }
 
-std::optional<PodzialUrl> _podziel(std::string_view wejscie) {
-    auto c = urlsplit(wejscie);
-    if (!c) return std::nullopt;
-    PodzialUrl p{c->schemat, c->netloc};
-    if (p.netloc.find('[') != std::string::npos) {
-        std::string za = p.netloc.substr(p.netloc.find('[') + 1);
+// The split URL, or none when its authority holds a bad IP literal or turns unsafe under NFKC.
+std::optional<CzesciUrl> _podziel(std::string_view wejscie) {
+    auto p = urlsplit(wejscie);
+    if (!p) return std::nullopt;
+    if (p->netloc.find('[') != std::string::npos) {
+        std::string za = p->netloc.substr(p->netloc.find('[') + 1);
         if (!poprawny_literal_ip(za.substr(0, za.find(']')))) return std::nullopt;
     }
-    if (!netloc_bezpieczny(p.netloc)) return std::nullopt;
+    if (!netloc_bezpieczny(p->netloc)) return std::nullopt;
     return p;
 }
 

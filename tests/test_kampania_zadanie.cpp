@@ -14,6 +14,7 @@
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/kampania.hpp"
 #include "pelta/wzbogacanie.hpp"
+#include "tests/strony_na_petli.hpp"
 #include "tests/zadania_srodowisko.hpp"
 #include "tests/zadanie_serwera.hpp"
 
@@ -45,20 +46,7 @@ class Strony {
                         host + ", ul. Polna 3, 61-001 Poznań</p></body></html>";
               return o;
           }) {
-        auto s = std::make_shared<analiza::SiecTestowa>();
-        s->rozwiaz = [](const std::string& h) -> std::optional<std::vector<std::string>> {
-            if (tekst::konczy(h, ".pl")) return std::vector<std::string>{PUBLICZNY};
-            return std::nullopt;
-        };
-        s->dokad = [](sockaddr_storage& a, socklen_t&) {
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-            if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
-                v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        };
-        s->peer = [](const std::string& ip) {
-            return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip;
-        };
-        analiza::_ustaw_siec_testowa(s);
+        pelta::testy::strony_na_petli([](const std::string& h) { return tekst::konczy(h, ".pl"); });
     }
     ~Strony() { analiza::_ustaw_siec_testowa(nullptr); }
     std::string www(const std::string& host) const {

@@ -1,7 +1,5 @@
 // Queue item creation on a real data store, the message writers answered by the fake backend.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "pelta/ustawienia.hpp"
 #include "tests/drafty_srodowisko.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/strony_na_petli.hpp"
 
 using namespace pelta;
 using pelta::json;
@@ -416,25 +415,11 @@ TEST_F(Pozycje, TrasaMailiZbiorczychOdmawiaIUsuwaPowtorki) {
     serwer::_wyczysc_zadania();
 }
 
-// Sends the site reader's connections for stolarnia-kos.pl to the fake: the name resolves to a
-// public address whose connections go to 127.0.0.1, the reader's own seam for tests.
+// Sends the site reader's connections for stolarnia-kos.pl to the fake.
 void strona_na_atrapie() {
-    constexpr const char* PUBLICZNY = "93.184.216.34";
-    auto s = std::make_shared<analiza::SiecTestowa>();
-    s->rozwiaz = [PUBLICZNY](const std::string& h) -> std::optional<std::vector<std::string>> {
-        if (h == "stolarnia-kos.pl" || h == "www.stolarnia-kos.pl")
-            return std::vector<std::string>{PUBLICZNY};
-        return std::nullopt;
-    };
-    s->dokad = [PUBLICZNY](sockaddr_storage& a, socklen_t&) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    };
-    s->peer = [PUBLICZNY](const std::string& ip) {
-        return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip;
-    };
-    analiza::_ustaw_siec_testowa(s);
+    testy::strony_na_petli([](const std::string& h) {
+        return h == "stolarnia-kos.pl" || h == "www.stolarnia-kos.pl";
+    });
 }
 
 TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {

@@ -1,8 +1,6 @@
 // The enrichment worker's pass over the profiles: which profiles get a step, what the pass
 // leaves in the worker state and which pause it asks for. The step itself is scripted here.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +18,7 @@
 #include "pelta/czas.hpp"
 #include "pelta/gemini.hpp"
 #include "pelta/i18n.hpp"
-#include "pelta/konta.hpp"
 #include "pelta/profile.hpp"
-#include "pelta/serwer/http.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
@@ -30,7 +26,9 @@
 #include "pelta/zrodla.hpp"
 #include "tests/atrapa_http.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/strony_na_petli.hpp"
 #include "tests/test_profile_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 namespace {
 
@@ -175,15 +173,7 @@ TEST_F(Przebieg, NieczytelneUstawieniaJednegoProfiluNieZatrzymujaInnych) {
 TEST_F(Przebieg, TrasaPodsumowaniaDajeNullAlboRekordAktywnegoProfilu) {
     profil("a", {{"odbiorcy", {{"region", "Poznań"}}}});
     pelta::profile::ustaw_aktywny("a");
-    auto zapytaj = [] {
-        sw::Surowe s;
-        s.metoda = "GET";
-        s.cel = "/api/podsumowanie";
-        s.naglowki = {{"host", "127.0.0.1:8799"},
-                      {"x-jezyk", "pl"},
-                      {"cookie", "vm_sesja=" + pelta::konta::nowa_sesja("a@b.pl")}};
-        return sw::obsluz(s, 8799);
-    };
+    auto zapytaj = [] { return pelta::testy::zadanie_serwera("GET", "/api/podsumowanie"); };
     auto w = zapytaj();
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.cialo, "null");
@@ -197,8 +187,6 @@ TEST_F(Przebieg, TrasaPodsumowaniaDajeNullAlboRekordAktywnegoProfilu) {
 namespace {
 
 namespace testy = pelta::testy;
-
-constexpr const char* PUBLICZNY = "93.184.216.34";
 
 std::string numer(int i) {
     char b[8];
@@ -228,22 +216,6 @@ testy::OdpowiedzHttp strona(const testy::ZadanieHttp& z) {
     return o;
 }
 
-void strony_na_atrapie() {
-    auto s = std::make_shared<pelta::analiza::SiecTestowa>();
-    s->rozwiaz = [](const std::string& h) -> std::optional<std::vector<std::string>> {
-        if (h.rfind("firma-", 0) == 0 || h.rfind("www.firma-", 0) == 0)
-            return std::vector<std::string>{PUBLICZNY};
-        return std::nullopt;
-    };
-    s->dokad = [](sockaddr_storage& a, socklen_t&) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    };
-    s->peer = [](const std::string& ip) { return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip; };
-    pelta::analiza::_ustaw_siec_testowa(s);
-}
-
 std::string tekst_modelu(const std::string& t) { return pelta::tekst::dumps(json{{"tekst", t}}); }
 
 class Praca : public testy::SrodowiskoProfili {
@@ -268,7 +240,9 @@ class Praca : public testy::SrodowiskoProfili {
         pelta::zaplecze::_ustaw_serwery({zaplecze.adres()});
         ::setenv("VALMO_NOMINATIM_URL", nominatim.adres().c_str(), 1);
         pelta::zrodla::_geo_reset();
-        strony_na_atrapie();
+        testy::strony_na_petli([](const std::string& h) {
+            return h.rfind("firma-", 0) == 0 || h.rfind("www.firma-", 0) == 0;
+        });
         zaplecze.domyslnie([this](const atrapa::Zadanie& z) { return model(z); });
     }
     void TearDown() override {

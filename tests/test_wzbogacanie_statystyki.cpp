@@ -189,7 +189,7 @@ TEST_F(Statystyki, KodCzekaniaWedlugPakietuIBlokady) {
 }
 
 TEST_F(Statystyki, PasekLiczyZamowieniaSprzedPorcji) {
-    // A profile from before ordered batches: its items count as ordered and prepared.
+    // A profile with queue items but no batch counters: its items count as ordered and prepared.
     const auto a = firma("A", "Poznań", nullptr, "czeka");
     for (int i = 0; i < 4; ++i) pozycja(a, "odrzucony");
     firma("B", "Poznań", nullptr, "czeka", "odrzucona");

@@ -9,16 +9,12 @@
 // public test address whose connections go to 127.0.0.1 on the site's port. --ca: the CA file
 // the SMTP client trusts; --port-tls: its implicit-TLS port; --zaplecze: the backend address;
 // --ostrzeganie: the consent-warning switch on.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "pelta/analiza_siec.hpp"
 #include "pelta/bramka.hpp"
 #include "pelta/pliki.hpp"
 #include "pelta/serwer/start.hpp"
@@ -26,27 +22,9 @@
 #include "pelta/smtp.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/zaplecze.hpp"
+#include "tests/strony_na_petli.hpp"
 
 namespace {
-
-namespace analiza = pelta::analiza;
-
-constexpr const char* PUBLICZNY = "93.184.216.34";
-
-void strony_na_petli() {
-    auto s = std::make_shared<analiza::SiecTestowa>();
-    s->rozwiaz = [](const std::string& h) -> std::optional<std::vector<std::string>> {
-        if (h.empty() || pelta::tekst::konczy(h, ".invalid")) return std::nullopt;
-        return std::vector<std::string>{PUBLICZNY};
-    };
-    s->dokad = [](sockaddr_storage& a, socklen_t&) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    };
-    s->peer = [](const std::string& ip) { return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip; };
-    analiza::_ustaw_siec_testowa(s);
-}
 
 // Installs the seams the options name and returns the arguments left for the program.
 std::vector<const char*> seamy(int argc, char** argv) {
@@ -58,7 +36,9 @@ std::vector<const char*> seamy(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--strony-na-petli") {
-            strony_na_petli();
+            pelta::testy::strony_na_petli([](const std::string& h) {
+                return !h.empty() && !pelta::tekst::konczy(h, ".invalid");
+            });
         } else if (a == "--ca") {
             pelta::smtp::_ustaw_pakiet_ca(std::filesystem::path(wartosc()));
         } else if (a == "--port-tls") {

@@ -645,17 +645,13 @@ json wspolrzedne(std::string_view pid, std::int64_t fid) {
     const std::string adres_ = txt(f, "adres"), miasto = txt(f, "miasto"), nazwa = txt(f, "nazwa");
     if (!adres_.empty() &&
         std::any_of(adres_.begin(), adres_.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const std::string klucz = wzbogacanie::_klucz_adresu(adres_);
         std::optional<std::pair<double, double>> znaleziony;
-        if (auto c = b.geocache(klucz)) {
-            if (c->first && c->second) znaleziony = std::pair{*c->first, *c->second};
-        } else {
-            try {
-                znaleziony = zrodla::punkt_adresu(adres_);
-            } catch (const std::exception&) {
-                return po_bledzie();
-            }
-            b.zapisz_geocache(klucz, znaleziony);
+        try {
+            znaleziony = wzbogacanie::punkt_z_geocache(b, adres_);
+        } catch (const baza::DatabaseError&) {
+            throw;
+        } catch (const std::exception&) {
+            return po_bledzie();
         }
         if (znaleziony) {
             b.x("UPDATE firmy SET lat=?, lon=?, geo=? WHERE id=?",

@@ -18,7 +18,7 @@ Odpowiedz przygotuj_kolejne(const Zapytanie& z) {
     std::optional<long long> n =
         tekst::prawda(podane) ? tekst::int_py(podane) : wzbogacanie::ile_wiadomosci(u);
     if (!n) throw ValueError(tl("Liczba wiadomości musi być liczbą całkowitą"));
-    const long long ile = std::max(1LL, std::min(500LL, *n));
+    const long long ile = std::clamp(*n, 1LL, wzbogacanie::MAKS_WIADOMOSCI);
     wzbogacanie::zlec_porcje(baza::baza(), ile);
     return json_odpowiedz({{"ok", true}, {"n", ile}});
 }

@@ -313,19 +313,6 @@ namespace {
 // Ids per IN list, well below the engine's variable limit.
 constexpr std::size_t PACZKA_ID = 10000;
 
-// Runs "<poczatek>(?,...,?)" + koniec over the ids in slices; rows in the store's order.
-baza::Wiersze _w_paczkach(Baza& B, const std::string& poczatek,
-                          const std::vector<std::int64_t>& ids) {
-    baza::Wiersze wynik;
-    for (std::size_t od = 0; od < ids.size(); od += PACZKA_ID) {
-        std::size_t n = std::min(PACZKA_ID, ids.size() - od);
-        baza::Parametry a(ids.begin() + od, ids.begin() + od + n);
-        auto w = B.q(poczatek + baza::znaczniki(n) + ")", a);
-        for (auto& x : w) wynik.push_back(std::move(x));
-    }
-    return wynik;
-}
-
 const json& _pole(const json& o, const char* k) {
     static const json brak;
     if (!o.is_object()) return brak;
@@ -392,8 +379,9 @@ int sprawdz_adresy(Baza& B, const std::vector<std::int64_t>& ids, std::string_vi
     int zapytania = 0, flagi = 0;
     // (prefix, town) of every stored address, read once when first needed.
     std::optional<std::vector<std::pair<std::string, std::string>>> adresy;
-    auto wiersze = _w_paczkach(
-        B, "SELECT id, adres, miasto, lat, lon, miasto_geo FROM firmy WHERE id IN (", jedne);
+    auto wiersze = baza::w_paczkach(
+        B, "SELECT id, adres, miasto, lat, lon, miasto_geo FROM firmy WHERE id IN (",
+        baza::Parametry(jedne.begin(), jedne.end()), PACZKA_ID);
     for (const auto& f : wiersze) {
         std::string adres = _tekst(f["adres"]);
         std::string miasto = zrodla::miasto_adresu(adres, _tekst(f["miasto"])).value_or("");
@@ -478,7 +466,8 @@ std::vector<std::int64_t> bez_czekajacych_na_geo(Baza& B, const std::vector<std:
     if (ids.empty()) return {};
     std::unordered_set<std::int64_t> czekaja;
     for (const auto& w :
-         _w_paczkach(B, "SELECT id FROM firmy WHERE wzbogacono='do_geo' AND id IN (", ids))
+         baza::w_paczkach(B, "SELECT id FROM firmy WHERE wzbogacono='do_geo' AND id IN (",
+                          baza::Parametry(ids.begin(), ids.end()), PACZKA_ID))
         czekaja.insert(w["id"].get<std::int64_t>());
     std::vector<std::int64_t> wynik;
     for (auto id : ids)

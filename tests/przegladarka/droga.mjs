@@ -12,12 +12,11 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { czekaj, czekaj_na_serwer, sql, uruchom_chromium, wolny_port } from './pomoc.mjs';
+import { api, czekaj, nowa_strona, sql, uruchom_chromium, uslugi_pod, z_programem } from './pomoc.mjs';
 
 const PROGRAM = process.argv[2];
 const KORZEN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -128,8 +127,6 @@ const idz = async (strona, adres, widok) => {
   await strona.goto(adres + '#' + widok);
   await strona.waitForSelector(`section[data-widok="${widok}"]`);
 };
-const api = (strona, sciezka) => strona.evaluate(
-  async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
 
 // --- the steps ----------------------------------------------------------------------------
 
@@ -407,54 +404,42 @@ const DROGA = [zakladanie_konta, profil_z_szablonu, skrzynka, wysylka, szukanie_
 
 async function main() {
   assert.ok(PROGRAM && fs.existsSync(PROGRAM), 'usage: node droga.mjs path/to/valmo_testowy');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-droga-'));
-  const poczta = path.join(tmp, 'poczta');
-  fs.mkdirSync(poczta);
   const uslugi = fake_uslugi();
   await new Promise((r) => uslugi.serwer.listen(0, '127.0.0.1', r));
   const petla = `http://127.0.0.1:${uslugi.serwer.address().port}`;
   let smtp = null;
-  let proces = null;
-  let przegladarka = null;
-  try {
+  let poczta = null;
+  // The mail server and its certificates go under the program's folder before it starts.
+  const przed = async (tmp) => {
+    poczta = path.join(tmp, 'poczta');
+    fs.mkdirSync(poczta);
     const c = certyfikaty(tmp);
     smtp = await serwer_smtp(poczta, c);
-    const port = await wolny_port();
-    const adres = `http://127.0.0.1:${port}/`;
-    proces = spawn(PROGRAM, ['--strony-na-petli', '--ca', c.ca, '--port-tls', String(smtp.tls), '--zaplecze', petla,
-      '--ostrzeganie', String(port), '--bez-przegladarki'], {
-      env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
-             VALMO_OVERPASS_URL: petla, VALMO_PLACES_URL: petla, VALMO_NOMINATIM_URL: petla,
-             VALMO_WIKIDATA_URL: petla, SERWER_ZAPLECZA: petla },
-      stdio: ['ignore', 'inherit', 'inherit'],
-    });
-    await czekaj_na_serwer(adres, proces);
-    przegladarka = await uruchom_chromium();
-    const strona = await (await przegladarka.newContext({ acceptDownloads: true })).newPage();
-    const bledy = [];
-    strona.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 4\d\d|net::ERR_NAME_NOT_RESOLVED/.test(m.text())) bledy.push(m.text());
-    });
-    strona.on('pageerror', (e) => bledy.push(String(e)));
-    strona.on('dialog', (x) => { bledy.push('dialog: ' + x.message()); x.dismiss(); });
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
-    const d = { strona, adres, tmp, poczta, smtp, uslugi, dane: path.join(tmp, 'lad', 'Valmo', 'dane') };
-    for (const krok of DROGA) {
+    return ['--strony-na-petli', '--ca', c.ca, '--port-tls', String(smtp.tls), '--zaplecze', petla, '--ostrzeganie'];
+  };
+  try {
+    await z_programem(PROGRAM, async ({ adres, tmp, dane }) => {
+      const przegladarka = await uruchom_chromium();
       try {
-        await krok(d);
-      } catch (e) {
-        e.message = `${krok.name}: ${e.message}`;
-        throw e;
+        const { strona, bledy } = await nowa_strona(await przegladarka.newContext());
+        const d = { strona, adres, tmp, poczta, smtp, uslugi, dane };
+        for (const krok of DROGA) {
+          try {
+            await krok(d);
+          } catch (e) {
+            e.message = `${krok.name}: ${e.message}`;
+            throw e;
+          }
+        }
+        assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
+        console.log(`1..${n}`);
+      } finally {
+        await przegladarka.close();
       }
-    }
-    assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
-    console.log(`1..${n}`);
+    }, { przed, srodowisko: uslugi_pod(petla) });
   } finally {
-    if (przegladarka) await przegladarka.close();
-    if (proces) proces.kill('SIGTERM');
     if (smtp) smtp.proces.kill('SIGTERM');
     uslugi.serwer.close();
-    fs.rmSync(tmp, { recursive: true, force: true });
   }
 }
 

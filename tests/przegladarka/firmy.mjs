@@ -6,11 +6,9 @@
 //
 //   node firmy.mjs path/to/start
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import path from 'node:path';
 
-import { z_panelem } from './pomoc.mjs';
+import { sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
@@ -18,22 +16,14 @@ const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
-// Statements on the profile's data base, through Python's sqlite3, with bound values.
-function sql(plik, zapytania) {
-  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
-    'for q, a in json.loads(sys.argv[2]): c.execute(q, a)\nc.commit()';
-  execFileSync('/usr/bin/python3', ['-c', skrypt, plik, JSON.stringify(zapytania)]);
-}
-
 const rekord = (email) => JSON.stringify({ wersja: 6, kanaly: { email: { ok: email, brak_adresu: !email },
   list: { ok: false }, telefon: { ok: true, powod: '12 345 67 89' } } });
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node firmy.mjs path/to/start');
-  await z_panelem(START, 'firmy@example.pl', async ({ adres, dane, strona, bledy }) => {
+  await z_panelem(START, 'firmy@example.pl', async ({ adres, baza, strona, bledy }) => {
     await strona.goto(adres + '#firmy');
     await strona.waitForSelector('.firmy-tabela');
-    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
     const zapytania = [];
     for (let i = 1; i <= 60; i++) {
       zapytania.push(["INSERT INTO firmy(id, nazwa, miasto, ocena, status, kanaly) VALUES (?, ?, 'Kraków', ?, 'nowa', ?)",
@@ -46,7 +36,7 @@ async function main() {
     [JSON.stringify(['+10 jest telefon: 12 345 67 89'])]]);
     zapytania.push(["INSERT INTO kontakty(firma_id, imie_nazwisko, email, zrodlo_url) VALUES " +
       "(59, 'Jan Kos', 'jan@firma59.pl', 'https://firma59.pl/kontakt')", []]);
-    sql(baza, zapytania);
+    for (const [q, a] of zapytania) sql(baza, q, a);
 
     await strona.reload();
     await strona.waitForSelector('.firmy-tabela tbody tr[data-id="60"]');

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { czekaj } from './pomoc.mjs';
+import { api, czekaj } from './pomoc.mjs';
 import { z_uslugami } from './uslugi.mjs';
 
 const START = process.argv[2];
@@ -18,8 +18,6 @@ const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node kampania.mjs path/to/start');
   await z_uslugami(START, 'kampania@example.pl', async ({ adres, strona, bledy, uslugi }) => {
-    const api = (sciezka) => strona.evaluate(
-      async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
     const wynik = () => strona.textContent('section[data-widok="kampania"] [data-wynik]');
 
     await strona.goto(adres + '#kampania');
@@ -36,7 +34,7 @@ async function main() {
     await strona.click('section[data-widok="kampania"] button[type="submit"]');
     await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
       document.querySelector('section[data-widok="kampania"] [data-wynik]').textContent));
-    const o = (await api('/api/ustawienia')).odbiorcy;
+    const o = (await api(strona, '/api/ustawienia')).odbiorcy;
     assert.deepEqual(o.branze, ['Hydraulik']);
     assert.equal(o.wlasne, '<b>Kowal</b>');
     assert.equal(o.region, 'Poznań');
@@ -59,7 +57,7 @@ async function main() {
     ok('a second start is refused with the server\'s text while the campaign runs');
 
     uslugi.pusc();
-    await czekaj(async () => (await api('/api/dziennik')).some(
+    await czekaj(async () => (await api(strona, '/api/dziennik')).some(
       (w) => w.typ === 'kampania' && w.opis.startsWith('gotowe: Gotowe: 0 maili do zatwierdzenia')),
     'the campaign ends');
     ok('the campaign ends with its summary in the journal');

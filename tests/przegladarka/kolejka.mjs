@@ -7,7 +7,6 @@
 //   node kolejka.mjs path/to/start
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { martwe_uslugi, sql, z_panelem } from './pomoc.mjs';
 
@@ -21,11 +20,10 @@ async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node kolejka.mjs path/to/start');
   const uslugi = await martwe_uslugi();
   try {
-    await z_panelem(START, 'kolejka@example.pl', async ({ adres, dane, strona, bledy }) => {
+    await z_panelem(START, 'kolejka@example.pl', async ({ adres, baza, strona, bledy }) => {
       // The first queue call opens the profile's data base.
       await strona.goto(adres + '#kolejka');
       await strona.waitForSelector('.karta .pusty');
-      const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
       const firmy = [[1, ZLA_NAZWA, 90], [2, 'Beta', 80], [3, 'Gamma', 70], [4, 'Delta', 60]];
       for (const [id, nazwa, ocena] of firmy) {
         sql(baza, "INSERT INTO firmy(id, nazwa, domena, ocena, status) VALUES (?, ?, ?, ?, 'nowa')",

@@ -8,7 +8,6 @@
 //   node kolejka_lista.mjs path/to/start
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { martwe_uslugi, sql, z_panelem } from './pomoc.mjs';
 
@@ -22,11 +21,10 @@ async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node kolejka_lista.mjs path/to/start');
   const uslugi = await martwe_uslugi();
   try {
-    await z_panelem(START, 'listy@example.pl', async ({ adres, dane, strona, bledy }) => {
+    await z_panelem(START, 'listy@example.pl', async ({ adres, baza, strona, bledy }) => {
       // The first listing opens the profile's data base.
       await strona.goto(adres + '#kolejka-statusy');
       await strona.waitForSelector('.kolejka-statusy .pusty');
-      const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
       sql(baza, "INSERT INTO firmy(id, nazwa, domena, ocena, status) VALUES (1, ?, 'firma1.pl', 80, 'nowa')", [ZLA_NAZWA]);
       const wstaw = (id, status, rodzaj, czasy) => sql(baza,
         'INSERT INTO drafty(id, firma_id, do_email, do_nazwa, do_adres, temat, tresc, status, rodzaj, bramka, ' +

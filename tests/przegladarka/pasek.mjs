@@ -5,23 +5,15 @@
 //
 //   node pasek.mjs path/to/start
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import path from 'node:path';
 
-import { z_panelem } from './pomoc.mjs';
+import { sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLY_TEKST = '<img src=x onerror=window.__xss=1> czeka';
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
-
-function sql(plik, zapytanie) {
-  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\n' +
-    'print(json.dumps(c.execute(sys.argv[2]).fetchall()))';
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie]).toString());
-}
 
 const REKORD = {
   razem: 12, wzbogacono: 7, z_emailem: 5, z_adresem: 2, z_trescia: 4, z_kontaktem: 6,
@@ -43,7 +35,7 @@ async function rysuj(strona, rekord) {
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node pasek.mjs path/to/start');
-  await z_panelem(START, 'pasek@example.pl', async ({ adres, dane, strona, bledy }) => {
+  await z_panelem(START, 'pasek@example.pl', async ({ adres, baza, strona, bledy }) => {
     // A view without a status bar of its own: the dashboard draws one too.
     await strona.goto(adres + '#dziennik');
     await strona.waitForFunction(() => typeof window.Valmo.pasek_wzbogacania === 'function');
@@ -75,7 +67,6 @@ async function main() {
     await strona.click('.pasek-zamowienie button');
     await strona.waitForFunction(() => document.querySelector('.pasek-zamowienie .komunikat').textContent !== '');
     assert.equal(await strona.textContent('.pasek-zamowienie .komunikat'), 'Zamówiono wiadomości: 12. Przygotuję je w tle.');
-    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
     assert.deepEqual(sql(baza, "SELECT zapytania FROM licznik WHERE miesiac='*' AND zrodlo='wiadomosci_zlecono'"), [[12]]);
     ok('the order reaches the profile\'s ordered-messages counter');
 

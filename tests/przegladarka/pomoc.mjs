@@ -65,11 +65,14 @@ export async function czekaj_na_serwer(adres, proces) {
   throw new Error('the panel did not answer within 60 s');
 }
 
+// The password konto sets the panel's account up with.
+export const HASLO_KONTA = 'Haslo-panelu-123';
+
 // Sets the account up through the API and returns the session token from its cookie.
 export async function konto(adres, email) {
   const odp = await fetch(adres + 'api/konto/aktywuj', {
     method: 'POST',
-    body: JSON.stringify({ email: email, haslo: 'Haslo-panelu-123' }),
+    body: JSON.stringify({ email: email, haslo: HASLO_KONTA }),
   });
   if (odp.status !== 200) throw new Error(`account set-up answered ${odp.status}: ${await odp.text()}`);
   const m = /vm_sesja=([^;]+)/.exec(odp.headers.get('set-cookie') || '');
@@ -77,35 +80,46 @@ export async function konto(adres, email) {
   return m[1];
 }
 
-// The test build of the program started on a free port with its own data folders, an account set up for
-// email, and a chromium page holding that session in Polish: runs test({adres, dane, strona,
-// bledy}) and always cleans up. bledy collects the page's script errors and dialogs; srodowisko adds to the
-// program's environment (the addresses of fake services).
-export async function z_panelem(start, email, test, srodowisko = {}) {
+// The program start run on a free port with its own data folders under tmp, once it answers:
+// runs test({adres, port, tmp, dane, baza, proces}) and always stops it and removes tmp. baza is
+// the default profile's data base; przed are the arguments before the port, or a function of tmp
+// giving them (it may put files there first); srodowisko adds to the program's environment.
+export async function z_programem(start, test, { przed = [], srodowisko = {} } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(start, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
-           ...srodowisko },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
+  const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
+  let proces = null;
   try {
+    const argumenty = typeof przed === 'function' ? await przed(tmp) : przed;
+    const port = await wolny_port();
+    const adres = `http://127.0.0.1:${port}/`;
+    proces = spawn(start, [...argumenty, String(port), '--bez-przegladarki'], {
+      env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
+             ...srodowisko },
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
     await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres, email);
-    const sesja = await strona_z_sesja(adres, token);
-    przegladarka = sesja.przegladarka;
-    const { strona, bledy } = sesja;
-    strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
-    await test({ adres, dane, strona, bledy });
+    await test({ adres, port, tmp, dane, baza, proces });
   } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
+    if (proces) proces.kill('SIGTERM');
     fs.rmSync(tmp, { recursive: true, force: true });
   }
+}
+
+// The program of z_programem with an account set up for email and a chromium page holding that
+// session in Polish: runs test({adres, dane, baza, strona, bledy}) and always cleans up. bledy
+// collects the page's script errors and dialogs; srodowisko adds to the program's environment
+// (the addresses of fake services).
+export async function z_panelem(start, email, test, srodowisko = {}) {
+  await z_programem(start, async ({ adres, dane, baza }) => {
+    const token = await konto(adres, email);
+    const { przegladarka, strona, bledy } = await strona_z_sesja(adres, token);
+    try {
+      await test({ adres, dane, baza, strona, bledy });
+    } finally {
+      await przegladarka.close();
+    }
+  }, { srodowisko });
 }
 
 // Headless chromium with every name but the loopback ones unresolvable, so the map's tile
@@ -122,12 +136,9 @@ export async function uruchom_chromium({ gl = true } = {}) {
   });
 }
 
-// Headless chromium and a page with the session cookie set; bledy collects script errors and
-// policy violations (4xx answers the views handle are not errors). opcje go to the context.
-export async function strona_z_sesja(adres, token, opcje = {}) {
-  const przegladarka = await uruchom_chromium();
-  const kontekst = await przegladarka.newContext(opcje);
-  await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+// A page of kontekst showing the panel in Polish; bledy collects script errors, dialogs (each
+// dismissed) and policy violations (4xx answers the views handle are not errors).
+export async function nowa_strona(kontekst) {
   const strona = await kontekst.newPage();
   const bledy = [];
   strona.on('console', (m) => {
@@ -135,17 +146,36 @@ export async function strona_z_sesja(adres, token, opcje = {}) {
     if (m.type() === 'error' && !/status of 4\d\d|net::ERR_NAME_NOT_RESOLVED/.test(m.text())) bledy.push(m.text());
   });
   strona.on('pageerror', (e) => bledy.push(String(e)));
-  return { przegladarka, strona, bledy };
+  strona.on('dialog', (d) => { bledy.push('dialog: ' + d.message()); d.dismiss(); });
+  await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
+  return { strona, bledy };
 }
 
-// Resolves once warunek() holds; fails after 30 s.
-export async function czekaj(warunek, opis) {
-  for (const koniec = Date.now() + 30000; Date.now() < koniec;) {
+// Headless chromium and a page from nowa_strona with the session cookie set.
+export async function strona_z_sesja(adres, token) {
+  const przegladarka = await uruchom_chromium();
+  const kontekst = await przegladarka.newContext();
+  await kontekst.addCookies([{ name: 'vm_sesja', value: token, url: adres }]);
+  return { przegladarka, ...await nowa_strona(kontekst) };
+}
+
+// The JSON the program answers the page's GET of sciezka with, its texts in Polish.
+export const api = (strona, sciezka) => strona.evaluate(
+  async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
+
+// Resolves once warunek() holds; fails after ms (30 s unless told).
+export async function czekaj(warunek, opis, ms = 30000) {
+  for (const koniec = Date.now() + ms; Date.now() < koniec;) {
     if (await warunek()) return;
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error('timed out: ' + opis);
 }
+
+// The environment that points every outside service of the program at the one address a.
+export const uslugi_pod = (a) => ({
+  VALMO_OVERPASS_URL: a, VALMO_PLACES_URL: a, VALMO_NOMINATIM_URL: a, VALMO_WIKIDATA_URL: a, SERWER_ZAPLECZA: a,
+});
 
 // Every outside service of the program pointed at one local server that answers 503 to
 // everything, so nothing leaves this computer: {srodowisko, zamknij()}.
@@ -154,8 +184,7 @@ export async function martwe_uslugi() {
   await new Promise((r) => serwer.listen(0, '127.0.0.1', r));
   const a = `http://127.0.0.1:${serwer.address().port}`;
   return {
-    srodowisko: { VALMO_OVERPASS_URL: a, VALMO_PLACES_URL: a, VALMO_NOMINATIM_URL: a, VALMO_WIKIDATA_URL: a,
-                  SERWER_ZAPLECZA: a },
+    srodowisko: uslugi_pod(a),
     zamknij: () => serwer.close(),
   };
 }

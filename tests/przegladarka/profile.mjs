@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { z_panelem } from './pomoc.mjs';
+import { api, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const HASLO_SKRZYNKI = 'Skrzynka-Zażółć-77';
@@ -69,7 +69,7 @@ async function main() {
     // Sending the masked form back keeps the stored password.
     await strona.click('button[data-zapisz="nadawca"]');
     await strona.waitForSelector('form[data-grupa="nadawca"] .wynik-zapisu:not([hidden])');
-    const stan = await strona.evaluate(async () => (await fetch('/api/ustawienia', { headers: { 'X-Jezyk': 'pl' } })).json());
+    const stan = await api(strona, '/api/ustawienia');
     assert.equal(stan.nadawca.smtp_haslo, MASKA);
     ok('the masked password sent back keeps the stored one');
 

@@ -6,55 +6,22 @@
 //   node pulpit.mjs path/to/start
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
 
-import { czekaj, sql, z_panelem } from './pomoc.mjs';
+import { czekaj, sql } from './pomoc.mjs';
+import { z_uslugami } from './uslugi.mjs';
 
 const START = process.argv[2];
-
-// Answers every service with an empty result; the map search waits until the test lets it.
-function fake_uslugi() {
-  let pusc;
-  const zwolnienie = new Promise((ok) => { pusc = ok; });
-  let zapytan = 0;
-  const serwer = http.createServer(async (req, res) => {
-    req.resume();
-    if (req.url.startsWith('/api/interpreter')) {
-      zapytan += 1;
-      await zwolnienie;
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end('{"elements": []}');
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end('[]');
-  });
-  return { serwer, pusc: () => pusc(), zapytan: () => zapytan };
-}
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node pulpit.mjs path/to/start');
-  const uslugi = fake_uslugi();
-  await new Promise((ok) => uslugi.serwer.listen(0, '127.0.0.1', ok));
-  const adres_uslug = `http://127.0.0.1:${uslugi.serwer.address().port}`;
-  const srodowisko = { VALMO_OVERPASS_URL: adres_uslug, VALMO_PLACES_URL: adres_uslug,
-                       VALMO_NOMINATIM_URL: adres_uslug, VALMO_WIKIDATA_URL: adres_uslug,
-                       SERWER_ZAPLECZA: adres_uslug };
-  try {
-    await z_panelem(START, 'pulpit@example.pl', async ({ adres, dane, strona, bledy }) => {
-      await test(adres, dane, strona, bledy, uslugi);
-    }, srodowisko);
-  } finally {
-    uslugi.pusc();
-    uslugi.serwer.close();
-  }
+  await z_uslugami(START, 'pulpit@example.pl', ({ adres, baza, strona, bledy, uslugi }) =>
+    test(adres, baza, strona, bledy, uslugi));
 }
 
-async function test(adres, dane, strona, bledy, uslugi) {
+async function test(adres, baza, strona, bledy, uslugi) {
   const sekcja = 'section[data-widok="pulpit"]';
   const licznik = (klucz) => strona.textContent(`${sekcja} [data-klucz="${klucz}"] dd`);
 
@@ -65,7 +32,6 @@ async function test(adres, dane, strona, bledy, uslugi) {
   assert.equal(await strona.textContent(`${sekcja} [data-krok="szukanie"] .znak`), 'do zrobienia');
   ok('the panel opens on the dashboard of an empty profile');
 
-  const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
   sql(baza, "INSERT INTO firmy(id, nazwa, status, ocena) VALUES (1, 'Alfa', 'nowa', 80), (2, 'Beta', 'nowa', 30)");
   sql(baza, "INSERT INTO kontakty(firma_id, email) VALUES (1, 'biuro@alfa.pl'), (2, 'biuro@beta.pl')");
   sql(baza, "INSERT INTO drafty(firma_id, status, plan) VALUES (1, 'do_akceptacji', NULL), (2, 'zaplanowany', '2030-01-02T09:00:00'), (2, 'do_druku', NULL)");

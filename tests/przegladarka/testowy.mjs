@@ -11,20 +11,12 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { czekaj_na_serwer, konto, sql, wolny_port } from './pomoc.mjs';
+import { czekaj, czekaj_na_serwer, konto, sql, uslugi_pod, wolny_port } from './pomoc.mjs';
 
 const [START, TESTOWY] = process.argv.slice(2);
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
-
-async function czekaj(warunek, opis) {
-  for (const koniec = Date.now() + 60000; Date.now() < koniec;) {
-    if (await warunek()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('timed out: ' + opis);
-}
 
 function uruchom(program, argumenty, tmp, srodowisko) {
   let wyjscie = '';
@@ -66,8 +58,7 @@ async function main() {
     const port2 = await wolny_port();
     const adres = `http://127.0.0.1:${port2}/`;
     const testowy = uruchom(TESTOWY, ['--strony-na-petli', String(port2), '--bez-przegladarki'], tmp,
-      { SERWER_ZAPLECZA: petla, VALMO_NOMINATIM_URL: petla, VALMO_OVERPASS_URL: petla, VALMO_PLACES_URL: petla,
-        VALMO_WIKIDATA_URL: petla });
+      uslugi_pod(petla));
     uruchomione.push(testowy.proces);
     await czekaj_na_serwer(adres, testowy.proces);
     ok('the test build accepts the same address and serves');
@@ -81,8 +72,9 @@ async function main() {
       "'stolarnia-testowa.pl', 'PL', 'nowa')", [www]);
     const odp = await fetch(adres + 'api/analizuj', { method: 'POST', headers: naglowki, body: JSON.stringify({ ids: [1] }) });
     assert.equal(odp.status, 200, await odp.clone().text());
-    await czekaj(() => wejsc > 0, 'the site reader reaches the fake site');
-    await czekaj(() => sql(baza, 'SELECT analiza FROM firmy WHERE id=1')[0][0] !== null, 'the analysis is stored');
+    await czekaj(() => wejsc > 0, 'the site reader reaches the fake site', 60000);
+    await czekaj(() => sql(baza, 'SELECT analiza FROM firmy WHERE id=1')[0][0] !== null, 'the analysis is stored',
+      60000);
     const analiza = JSON.parse(sql(baza, 'SELECT analiza FROM firmy WHERE id=1')[0][0]);
     assert.equal(analiza.dostep, 'ok', JSON.stringify(analiza));
     assert.ok(JSON.stringify(analiza.emaile).includes('biuro@stolarnia-testowa.pl'), JSON.stringify(analiza));

@@ -4,7 +4,7 @@
 // a logged-in page in Polish, and a wait on a condition.
 import http from 'node:http';
 
-import { z_panelem } from './pomoc.mjs';
+import { uslugi_pod, z_panelem } from './pomoc.mjs';
 
 function fake_uslug() {
   let pusc;
@@ -25,7 +25,7 @@ function fake_uslug() {
   return { serwer, pusc: () => pusc(), zapytan: () => zapytan };
 }
 
-// Runs test({adres, strona, bledy, uslugi}) against the program start, with uslugi.pusc() letting
+// Runs test({adres, dane, baza, strona, bledy, uslugi}) against the program start, with uslugi.pusc() letting
 // the held map searches answer and uslugi.zapytan() counting them; always cleans up. bledy
 // collects script errors and dialogs.
 export async function z_uslugami(start, email, test) {
@@ -33,9 +33,7 @@ export async function z_uslugami(start, email, test) {
   await new Promise((ok) => uslugi.serwer.listen(0, '127.0.0.1', ok));
   const a = `http://127.0.0.1:${uslugi.serwer.address().port}`;
   try {
-    await z_panelem(start, email, ({ adres, strona, bledy }) => test({ adres, strona, bledy, uslugi }), {
-      VALMO_OVERPASS_URL: a, VALMO_PLACES_URL: a, VALMO_NOMINATIM_URL: a, VALMO_WIKIDATA_URL: a, SERWER_ZAPLECZA: a,
-    });
+    await z_panelem(start, email, (pola) => test({ ...pola, uslugi }), uslugi_pod(a));
   } finally {
     uslugi.pusc();
     uslugi.serwer.close();

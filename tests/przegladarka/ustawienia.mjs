@@ -1,8 +1,8 @@
 // The settings view in headless Chromium against the built program: each field under its own
 // label with the control its value needs, a save showing what the server stored, refusals in
 // the panel language, secrets never shown back, no settings key or untranslated text in German,
-// every control reached by the keyboard with a visible focus, and, when axe-core is installed
-// (npm ci here), no serious or critical accessibility violation. The AI graphic control runs
+// every control reached by the keyboard with a visible focus, and no serious or critical
+// accessibility violation found by axe-core. The AI graphic control runs
 // against answers the page is handed (a picture, then the quota refusal).
 //
 //   node ustawienia.mjs path/to/start
@@ -19,17 +19,10 @@ const TU = path.dirname(fileURLToPath(import.meta.url));
 const SLOWNIK = JSON.parse(fs.readFileSync(path.join(TU, '..', '..', 'pelta', 'panel', 'i18n', 'slownik.json'), 'utf8'));
 const KLUCZ_PLACES = 'AIzaTajnyKlucz-9876';
 const HASLO = 'Haslo-Skrzynki-55';
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
-
-function axe_sciezka() {
-  try {
-    return createRequire(import.meta.url).resolve('axe-core/axe.min.js');
-  } catch {
-    return null;
-  }
-}
 
 const ustawienia = (strona) => strona.evaluate(async () => (await fetch('/api/ustawienia')).json());
 
@@ -69,14 +62,11 @@ async function sprawdz_teksty(strona, jezyk) {
 }
 
 async function sprawdz_axe(strona) {
-  const plik = axe_sciezka();
-  if (!plik) return false;
   // Through the debugging channel, which the page's script policy does not cover.
-  if (!(await strona.evaluate(() => !!window.axe))) await strona.evaluate(fs.readFileSync(plik, 'utf8'));
+  if (!(await strona.evaluate(() => !!window.axe))) await strona.evaluate(AXE);
   const wynik = await strona.evaluate(async () => window.axe.run(document.querySelector('section[data-widok="profile"]')));
   const zle = wynik.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
   assert.deepEqual(zle.map((v) => `${v.id}: ${v.nodes.map((x) => x.target).join(' ')}`), []);
-  return true;
 }
 
 async function kontrolki(strona) {
@@ -295,9 +285,11 @@ async function main() {
     await zapis_i_odczyt(strona);
     await sekrety(strona);
     await klawiatura(strona);
-    if (await sprawdz_axe(strona)) ok('axe-core finds no serious or critical violation in Polish');
+    await sprawdz_axe(strona);
+    ok('axe-core finds no serious or critical violation in Polish');
     await odmowy_po_niemiecku(strona);
-    if (await sprawdz_axe(strona)) ok('axe-core finds no serious or critical violation in German');
+    await sprawdz_axe(strona);
+    ok('axe-core finds no serious or critical violation in German');
     await grafika(strona);
     assert.deepEqual(bledy, [], 'no script errors or policy violations');
     console.log(`1..${n}`);

@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { z_panelem } from './pomoc.mjs';
+import { api, uslugi_pod, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const TU = path.dirname(fileURLToPath(import.meta.url));
@@ -120,10 +120,8 @@ async function main() {
   fs.mkdirSync(ZRZUTY, { recursive: true });
   const uslugi = await fake_uslug();
   const u = `http://127.0.0.1:${uslugi.address().port}`;
-  const srodowisko = { VALMO_OVERPASS_URL: u, VALMO_PLACES_URL: u, VALMO_NOMINATIM_URL: u, VALMO_WIKIDATA_URL: u,
-    SERWER_ZAPLECZA: u };
   try {
-    await sprawdz_widoki(srodowisko);
+    await sprawdz_widoki(uslugi_pod(u));
   } finally {
     uslugi.close();
   }
@@ -134,8 +132,7 @@ async function sprawdz_widoki(srodowisko) {
   await z_panelem(START, 'widoki@example.pl', async ({ adres, strona, bledy }) => {
     await strona.setViewportSize({ width: 1280, height: 800 });
     await strona.goto(adres);
-    const ustawienia = await strona.evaluate(async () =>
-      (await fetch('/api/ustawienia', { headers: { 'X-Jezyk': 'pl' } })).json());
+    const ustawienia = await api(strona, '/api/ustawienia');
     const klucze_ustawien = [...klucze(ustawienia)].filter((k) => k.length > 2);
     const widoki = await widoki_menu(strona);
     assert.ok(widoki.length > 0, 'the registry has views');

@@ -4,48 +4,22 @@
 //
 //   node wykluczenia.mjs path/to/start
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 
-import { czekaj_na_serwer, konto, strona_z_sesja, wolny_port } from './pomoc.mjs';
+import { sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 
 let n = 0;
 const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 
-// One statement on the profile's data base, through Python's sqlite3.
-function sql(plik, zapytanie) {
-  const skrypt = 'import sqlite3,sys,json\nc=sqlite3.connect(sys.argv[1])\nr=c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(r))';
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', skrypt, plik, zapytanie]).toString());
-}
-
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node wykluczenia.mjs path/to/start');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-wykluczenia-'));
-  const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
-  const port = await wolny_port();
-  const adres = `http://127.0.0.1:${port}/`;
-  const proces = spawn(START, [String(port), '--bez-przegladarki'], {
-    env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja') },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  let przegladarka = null;
-  try {
-    await czekaj_na_serwer(adres, proces);
-    const token = await konto(adres, 'wykluczenia@example.pl');
-    const sesja = await strona_z_sesja(adres, token);
-    przegladarka = sesja.przegladarka;
-    const { strona, bledy } = sesja;
-    await strona.addInitScript(() => window.localStorage.setItem('vm_jezyk', 'pl'));
-
+  await z_panelem(START, 'wykluczenia@example.pl', async ({ adres, baza, strona, bledy }) => {
     await strona.goto(adres + '#wykluczenia');
     await strona.waitForSelector('.wykl-lista .pusty');
     ok('the view shows an empty list');
 
-    const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
     sql(baza, "INSERT INTO firmy(id, nazwa, domena, status) VALUES (1, 'Kamień', 'kamien.pl', 'nowa')");
     sql(baza, "INSERT INTO drafty(firma_id, status) VALUES (1, 'do_akceptacji')");
     await strona.fill('#wykl-tekst', 'Kamień;kamien.pl;biuro@kamien.pl\n');
@@ -75,11 +49,7 @@ async function main() {
 
     assert.deepEqual(bledy, [], 'no script errors or policy violations');
     console.log(`1..${n}`);
-  } finally {
-    if (przegladarka) await przegladarka.close();
-    proces.kill('SIGTERM');
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((e) => {

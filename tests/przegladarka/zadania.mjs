@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { czekaj } from './pomoc.mjs';
+import { api, czekaj } from './pomoc.mjs';
 import { z_uslugami } from './uslugi.mjs';
 
 const START = process.argv[2];
@@ -29,11 +29,9 @@ async function main() {
     await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
       document.querySelector('section[data-widok="import"] [data-wynik]').textContent));
     assert.ok(await bez_znacznikow('import'));
-    await czekaj(async () => {
-      const d = await strona.evaluate(async () => (await fetch('/api/dziennik', { headers: { 'X-Jezyk': 'pl' } })).json());
-      // Both rows are new, so the analysis of the new companies closes the task.
-      return d.some((w) => w.typ === 'import' && w.opis === 'gotowe: Analiza 2/2: Beta');
-    }, 'the import ends');
+    // Both rows are new, so the analysis of the new companies closes the task.
+    await czekaj(async () => (await api(strona, '/api/dziennik')).some(
+      (w) => w.typ === 'import' && w.opis === 'gotowe: Analiza 2/2: Beta'), 'the import ends');
     ok('an import starts from the pasted list and stores both rows');
 
     await strona.goto(adres + '#lista');
@@ -43,10 +41,8 @@ async function main() {
     await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
       document.querySelector('section[data-widok="lista"] [data-wynik]').textContent));
     assert.ok(await bez_znacznikow('lista'));
-    await czekaj(async () => {
-      const d = await strona.evaluate(async () => (await fetch('/api/dziennik', { headers: { 'X-Jezyk': 'pl' } })).json());
-      return d.some((w) => w.typ === 'lista' && /^(gotowe|błąd): /.test(w.opis));
-    }, 'the list of named companies ends');
+    await czekaj(async () => (await api(strona, '/api/dziennik')).some(
+      (w) => w.typ === 'lista' && /^(gotowe|błąd): /.test(w.opis)), 'the list of named companies ends');
     ok('a list of company names starts its task from the pasted text');
 
     await strona.goto(adres + '#szukanie');
@@ -70,15 +66,10 @@ async function main() {
     ok('a second search is refused with the server\'s text while the first runs');
 
     mapy.pusc();
-    await czekaj(async () => {
-      const d = await strona.evaluate(async () => (await fetch('/api/dziennik', { headers: { 'X-Jezyk': 'pl' } })).json());
-      return d.some((w) => w.typ === 'szukaj' && w.opis.startsWith('gotowe: Znaleziono 0, nowych 0'));
-    }, 'the search ends');
+    await czekaj(async () => (await api(strona, '/api/dziennik')).some(
+      (w) => w.typ === 'szukaj' && w.opis.startsWith('gotowe: Znaleziono 0, nowych 0')), 'the search ends');
     await strona.uncheck('#szukaj-ceidg');
-    await czekaj(async () => {
-      const u = await strona.evaluate(async () => (await fetch('/api/ustawienia', { headers: { 'X-Jezyk': 'pl' } })).json());
-      return u.zrodla && u.zrodla.ceidg === false;
-    }, 'the register switch is saved');
+    await czekaj(async () => (await api(strona, '/api/ustawienia')).zrodla?.ceidg === false, 'the register switch is saved');
     ok('the search ends and the register switch is saved in the profile');
 
     assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');

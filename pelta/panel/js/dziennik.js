@@ -34,8 +34,8 @@
     wpisy.forEach(function (w) {
       cialo.appendChild(V.el('tr', { 'data-id': w.id },
         V.el('td', { class: 'czas' }, czas(w.czas)),
-        V.el('td', { class: 'typ' }, w.typ === null || w.typ === undefined ? '' : String(w.typ)),
-        V.el('td', { class: 'opis' }, w.opis === null || w.opis === undefined ? '' : String(w.opis))));
+        V.el('td', { class: 'typ' }, V.tekst(w.typ)),
+        V.el('td', { class: 'opis' }, V.tekst(w.opis))));
     });
     tabela.appendChild(cialo);
     kontener.appendChild(tabela);

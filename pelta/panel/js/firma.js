@@ -6,11 +6,8 @@
   'use strict';
   const V = window.Valmo;
   const el = V.el;
+  const tekst = V.tekst;
   const KLUCZ = 'vm_firma';
-
-  function tekst(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
 
   // Opens the card of company id (from the company list or any other view).
   V.otworz_firme = function (id) {

@@ -5,12 +5,9 @@
   'use strict';
   const V = window.Valmo;
   const el = V.el;
+  const tekst = V.tekst;
   const NA_STRONIE = 50;
   const STATUSY = ['nowa', 'analizowana', 'brak_kontaktu', 'draft', 'wyslana', 'odrzucona', 'wykluczona'];
-
-  function tekst(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
 
   // The filter and page survive a change of language and a visit to a card.
   const stan = { kontakt: 'tak', status: '', q: '', strona: 0 };

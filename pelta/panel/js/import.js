@@ -16,8 +16,8 @@
     const start = el('button', { type: 'submit' }, t('Wczytaj'));
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
     const formularz = el('form', { class: 'import' },
-      el('div', { class: 'pole' }, el('label', { for: 'import-tekst' }, t('Lista firm')), tekst),
-      el('div', { class: 'pole' }, el('label', { for: 'import-plik' }, t('Plik CSV')), plik),
+      V.pole('import-tekst', t('Lista firm'), tekst),
+      V.pole('import-plik', t('Plik CSV'), plik),
       start, wynik);
     kontener.appendChild(formularz);
 

@@ -6,10 +6,7 @@
   'use strict';
   const V = window.Valmo;
   const el = V.el;
-
-  function tekst(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
+  const tekst = V.tekst;
 
   function prognoza(w) {
     const t = V.t;

@@ -5,6 +5,7 @@
   'use strict';
   const V = window.Valmo;
   const el = V.el;
+  const tekst = V.tekst;
 
   const GRUPY = [
     ['wyslane', 'Wysłane'],
@@ -12,10 +13,6 @@
     ['listy', 'Listy'],
   ];
   const FORMATY = [['pdf', 'PDF'], ['docx', 'DOCX'], ['csv', 'CSV']];
-
-  function tekst(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
 
   function nazwa(r) {
     const f = r.firma || {};
@@ -71,22 +68,15 @@
       try {
         let odp;
         try {
-          odp = await fetch('/api/listy/eksport', {
-            method: 'POST', credentials: 'same-origin', cache: 'no-store',
-            headers: { 'X-Jezyk': V.jezyk(), 'Content-Type': 'application/json' },
-            body: JSON.stringify({ format: format.value, ponownie: ponownie.checked === true }),
-          });
+          odp = await V.odpowiedz('POST', '/api/listy/eksport',
+            { format: format.value, ponownie: ponownie.checked === true });
         } catch (e) {
-          throw new Error(t('Brak połączenia z programem. Sprawdź, czy okno Valmo jest otwarte.'));
-        }
-        if (odp.status === 401) {
-          window.location.assign('/');
-          return;
-        }
-        if (odp.status >= 400) {
-          let dane = null;
-          try { dane = await odp.json(); } catch (e) { dane = null; }
-          throw new Error(dane && typeof dane.blad === 'string' ? dane.blad : odp.status + ' ' + odp.statusText);
+          // The session ended: back to the login page, with nothing shown here.
+          if (e instanceof V.BladApi && e.status === 401) {
+            window.location.assign('/');
+            return;
+          }
+          throw e;
         }
         const plik = nazwa_pliku(odp.headers.get('Content-Disposition'));
         const adres = URL.createObjectURL(await odp.blob());

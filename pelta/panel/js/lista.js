@@ -15,7 +15,7 @@
     const start = el('button', { type: 'submit' }, t('Wczytaj'));
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
     const formularz = el('form', { class: 'lista' },
-      el('div', { class: 'pole' }, el('label', { for: 'lista-tekst' }, t('Lista firm')), tekst),
+      V.pole('lista-tekst', t('Lista firm'), tekst),
       start, wynik);
     kontener.appendChild(formularz);
 

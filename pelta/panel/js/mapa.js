@@ -7,24 +7,29 @@
 //     id: 'szukaj',          // prefix of the field ids: szukaj-lat, szukaj-lon, szukaj-km
 //     kolo: {lat, lon, km},  // optional starting circle
 //     punkt: {lat, lon},     // instead of a circle: one point, nothing to edit
-//     przy_zmianie: function (kolo) { ... },  // optional: the circle after each edit, or null
 //   });
 //   m.kolo()          // {lat, lon, km} when all three numbers are valid, else null
 //   m.ustaw_kolo(k)   // k {lat, lon, km} or null
-//   m.ustaw_punkt(p)  // p {lat, lon} or null
-//   m.zniszcz()       // frees the map (call from the view's ukryj)
+//   m.zniszcz()       // frees the map; the shell frees every map when its view is left
 (function () {
   'use strict';
   const V = window.Valmo;
   const DOMYSLNY_KM = 5;
+  const NAJMNIEJ_KM = 0.5;
+  const NAJWIECEJ_KM = 100;
+  const PROMIEN_ZIEMI_KM = 6371.0088;
   let biblioteka = null;
+  const zywe = new Set();  // the maps of the view on screen
+
+  // The shell announces that the view on screen goes: its maps go with it.
+  document.addEventListener('valmo:widok-ukryty', function () {
+    zywe.forEach(function (m) { m.zniszcz(); });
+  });
 
   // The map library (an ES module with its worker beside it), loaded once.
   function zaladuj() {
     if (!biblioteka) {
-      if (!document.querySelector('link[data-mapa]')) {
-        document.head.appendChild(V.el('link', { rel: 'stylesheet', href: '/panel/zewn/maplibre-gl.css', 'data-mapa': '' }));
-      }
+      document.head.appendChild(V.el('link', { rel: 'stylesheet', href: '/panel/zewn/maplibre-gl.css', 'data-mapa': '' }));
       biblioteka = import('/panel/zewn/maplibre-gl.mjs').then(function (m) { return m.default || m; });
     }
     return biblioteka;
@@ -32,8 +37,7 @@
 
   // A circle of km around (lat, lon) as a GeoJSON polygon on the sphere.
   function wielokat(k) {
-    const R = 6371.0088;
-    const d = k.km / R;
+    const d = k.km / PROMIEN_ZIEMI_KM;
     const f1 = k.lat * Math.PI / 180;
     const l1 = k.lon * Math.PI / 180;
     const punkty = [];
@@ -50,22 +54,17 @@
     const r = Math.PI / 180;
     const h = Math.pow(Math.sin((b.lat - a.lat) * r / 2), 2) +
       Math.cos(a.lat * r) * Math.cos(b.lat * r) * Math.pow(Math.sin((b.lon - a.lon) * r / 2), 2);
-    return 2 * 6371.0088 * Math.asin(Math.min(1, Math.sqrt(h)));
+    return 2 * PROMIEN_ZIEMI_KM * Math.asin(Math.min(1, Math.sqrt(h)));
   }
 
   function poprawne(k) {
     return !!k && isFinite(k.lat) && isFinite(k.lon) && isFinite(k.km) &&
-      k.lat > -85 && k.lat < 85 && k.lon >= -180 && k.lon <= 180 && k.km >= 0.5 && k.km <= 100;
+      k.lat > -85 && k.lat < 85 && k.lon >= -180 && k.lon <= 180 && k.km >= NAJMNIEJ_KM && k.km <= NAJWIECEJ_KM;
   }
 
   function liczba(wejscie) {
     const v = wejscie.value.trim();
     return v === '' ? NaN : Number(v);
-  }
-
-  function pole(id, etykieta, wejscie) {
-    wejscie.id = id;
-    return V.el('div', { class: 'pole' }, V.el('label', { for: id }, etykieta), wejscie);
   }
 
   V.mapa = function (kontener, opcje) {
@@ -75,17 +74,18 @@
     const id = o.id || 'mapa';
     const tylko_punkt = !!o.punkt;
     let mapa = null;
-    let punkt = o.punkt || null;
+    const punkt = o.punkt || null;
     let znacznik_punktu = null;
     let srodek = null;
     let krawedz = null;
     let ciagnie_krawedz = false;
+    let zniszczona = false;  // a map freed before the library came is never built
 
     const obszar = el('div', { class: 'mapa', role: 'region', 'aria-label': t('Mapa') });
     const uwaga = el('p', { class: 'komunikat', role: 'status' });
     const lat = el('input', { type: 'number', step: 'any', min: '-85', max: '85' });
     const lon = el('input', { type: 'number', step: 'any', min: '-180', max: '180' });
-    const km = el('input', { type: 'number', step: 'any', min: '0.5', max: '100' });
+    const km = el('input', { type: 'number', step: 'any', min: NAJMNIEJ_KM, max: NAJWIECEJ_KM });
     const miejsce = el('input', { type: 'search', autocomplete: 'off' });
     const znajdz = el('button', { type: 'button' }, t('Znajdź'));
     const miejsca = el('ul', { class: 'mapa-miejsca' });
@@ -95,11 +95,11 @@
       calosc.append(obszar, uwaga);
     } else {
       calosc.append(el('legend', {}, t('Koło na mapie')),
-        el('div', { class: 'mapa-szukaj' }, pole(id + '-miejsce', t('Szukaj miejsca'), miejsce), znajdz),
+        el('div', { class: 'mapa-szukaj' }, V.pole(id + '-miejsce', t('Szukaj miejsca'), miejsce), znajdz),
         miejsca,
-        pole(id + '-lat', t('Szerokość geograficzna'), lat),
-        pole(id + '-lon', t('Długość geograficzna'), lon),
-        pole(id + '-km', t('Promień (km)'), km),
+        V.pole(id + '-lat', t('Szerokość geograficzna'), lat),
+        V.pole(id + '-lon', t('Długość geograficzna'), lon),
+        V.pole(id + '-km', t('Promień (km)'), km),
         el('p', { class: 'podpowiedz' }, t('Kliknij mapę, aby wskazać środek koła; przeciągnij znacznik na brzegu, aby zmienić promień.')),
         obszar, uwaga);
     }
@@ -113,7 +113,7 @@
     // The radius typed so far, else the default: a centre set first keeps it.
     function promien() {
       const r = liczba(km);
-      return r >= 0.5 && r <= 100 ? r : DOMYSLNY_KM;
+      return r >= NAJMNIEJ_KM && r <= NAJWIECEJ_KM ? r : DOMYSLNY_KM;
     }
 
     function wpisz(k) {
@@ -126,12 +126,13 @@
     function rysuj() {
       if (!mapa || !mapa.getSource('kolo')) return;
       const k = kolo();
-      mapa.getSource('kolo').setData(k ? wielokat(k) : { type: 'FeatureCollection', features: [] });
+      const w = k ? wielokat(k) : null;
+      mapa.getSource('kolo').setData(w || { type: 'FeatureCollection', features: [] });
       if (!srodek) return;
       if (!k) { srodek.remove(); krawedz.remove(); return; }
       srodek.setLngLat([k.lon, k.lat]).addTo(mapa);
       // The edge marker stays where the mouse holds it.
-      if (!ciagnie_krawedz) krawedz.setLngLat(wielokat(k).geometry.coordinates[0][16]).addTo(mapa);
+      if (!ciagnie_krawedz) krawedz.setLngLat(w.geometry.coordinates[0][16]).addTo(mapa);
     }
 
     // The view shows the whole circle.
@@ -143,11 +144,6 @@
       const y = p.map(function (q) { return q[1]; });
       mapa.fitBounds([[Math.min.apply(null, x), Math.min.apply(null, y)], [Math.max.apply(null, x), Math.max.apply(null, y)]],
         { padding: 24, animate: false });
-    }
-
-    function zmiana() {
-      rysuj();
-      if (typeof o.przy_zmianie === 'function') o.przy_zmianie(kolo());
     }
 
     function ustaw_kolo(k) {
@@ -167,7 +163,7 @@
       });
     }
 
-    [lat, lon, km].forEach(function (w) { w.addEventListener('input', zmiana); });
+    [lat, lon, km].forEach(function (w) { w.addEventListener('input', rysuj); });
 
     async function szukaj_miejsca() {
       const q = miejsce.value.trim();
@@ -185,7 +181,7 @@
           const b = el('button', { type: 'button' }, String(m.nazwa || ''), m.opis ? ' · ' + String(m.opis) : '');
           b.addEventListener('click', function () {
             wpisz({ lat: Number(m.lat), lon: Number(m.lon), km: promien() });
-            zmiana();
+            rysuj();
             dopasuj();
             miejsca.replaceChildren();
           });
@@ -203,6 +199,7 @@
     });
 
     function zbuduj(gl) {
+      if (zniszczona) return;
       const k = kolo();
       const start = punkt && isFinite(punkt.lat) ? [punkt.lon, punkt.lat] : k ? [k.lon, k.lat] : [19.4, 52.1];
       mapa = new gl.Map({
@@ -225,21 +222,21 @@
         srodek.on('drag', function () {
           const p = srodek.getLngLat();
           wpisz({ lat: p.lat, lon: p.lng, km: promien() });
-          zmiana();
+          rysuj();
         });
         krawedz.on('dragstart', function () { ciagnie_krawedz = true; });
         krawedz.on('drag', function () {
           const stare = kolo();
           if (!stare) return;
           const p = krawedz.getLngLat();
-          const r = Math.min(100, Math.max(0.5, odleglosc_km(stare, { lat: p.lat, lon: p.lng })));
+          const r = Math.min(NAJWIECEJ_KM, Math.max(NAJMNIEJ_KM, odleglosc_km(stare, { lat: p.lat, lon: p.lng })));
           km.value = String(Math.round(r * 10) / 10);
-          zmiana();
+          rysuj();
         });
         krawedz.on('dragend', function () { ciagnie_krawedz = false; rysuj(); });
         mapa.on('click', function (ev) {
           wpisz({ lat: ev.lngLat.lat, lon: ev.lngLat.lng, km: promien() });
-          zmiana();
+          rysuj();
         });
         rysuj();
         dopasuj();
@@ -252,11 +249,17 @@
       uwaga.textContent = t('Mapa nie jest dostępna w tej przeglądarce; koło można podać liczbami.');
     });
 
-    return {
+    const uchwyt = {
       kolo: kolo,
       ustaw_kolo: ustaw_kolo,
-      ustaw_punkt: function (p) { punkt = p; pokaz_punkt(); },
-      zniszcz: function () { if (mapa) mapa.remove(); mapa = null; },
+      zniszcz: function () {
+        zniszczona = true;
+        zywe.delete(uchwyt);
+        if (mapa) mapa.remove();
+        mapa = null;
+      },
     };
+    zywe.add(uchwyt);
+    return uchwyt;
   };
 })();

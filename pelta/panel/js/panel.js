@@ -9,15 +9,16 @@
   let biezacy = null;
   let email = '';
 
+  // Whether a view of that id is registered: links to views this panel lacks stay plain text.
+  V.ma_widok = function (id) { return widoki.some(function (x) { return x.id === id; }); };
+
   V.zarejestruj_widok = function (w) {
     if (!w || typeof w.id !== 'string' || typeof w.pokaz !== 'function') {
       throw new Error('zarejestruj_widok: id and pokaz are required');
     }
-    if (widoki.some(function (x) { return x.id === w.id; })) throw new Error('view registered twice: ' + w.id);
+    if (V.ma_widok(w.id)) throw new Error('view registered twice: ' + w.id);
     widoki.push(Object.assign({ kolejnosc: 100, tytul: w.id }, w));
   };
-  // Whether a view of that id is registered: links to views this panel lacks stay plain text.
-  V.ma_widok = function (id) { return widoki.some(function (x) { return x.id === id; }); };
 
   // A 401 from any view's call means the session ended: back to the login page.
   const api = V.api;
@@ -48,6 +49,7 @@
     const id = decodeURIComponent(window.location.hash.slice(1));
     const w = widoki.find(function (x) { return x.id === id; }) || widoki[0] || null;
     if (biezacy && typeof biezacy.ukryj === 'function') biezacy.ukryj();  // its section goes
+    document.dispatchEvent(new CustomEvent('valmo:widok-ukryty'));
     biezacy = w;
     const widok = $('widok');
     widok.querySelectorAll('section.widok-tresc').forEach(function (s) { s.remove(); });

@@ -5,12 +5,9 @@
 (function () {
   'use strict';
   const V = window.Valmo;
+  const liczba = V.liczba_lub_zero;
   const MIN = 1;
   const MAX = 500;
-
-  function liczba(v) {
-    return typeof v === 'number' && isFinite(v) ? v : 0;
-  }
 
   // The worker's state in one sentence; the waiting text comes translated from the server.
   function stan(r) {

@@ -11,9 +11,6 @@
     ['agencja-stron-www', 'Agencja stron internetowych'],
     ['hurtownia-budowlana', 'Hurtownia budowlana'],
   ];
-  // Shown names of the templates, for the settings' read-only template field.
-  let nazwy_szablonow = {};
-
   function komunikat(kontener, tekst, blad) {
     const k = kontener.querySelector('.profil-komunikat');
     k.textContent = tekst;
@@ -21,7 +18,8 @@
     k.classList.toggle('komunikat', !!blad);
   }
 
-  async function pokaz_ustawienia(kontener) {
+  // nazwy_szablonow: the shown names of the templates, for the read-only template field.
+  async function pokaz_ustawienia(kontener, nazwy_szablonow) {
     const u = await V.api('GET', '/api/ustawienia');
     V.ustawienia.rysuj(kontener.querySelector('.ustawienia'), u, nazwy_szablonow);
   }
@@ -33,6 +31,7 @@
     return s;
   }
 
+  // Gives the shown names of the templates by id.
   async function pokaz_profile(kontener) {
     const miejsce = kontener.querySelector('.profile');
     const stan = await V.api('GET', '/api/profile');
@@ -50,7 +49,7 @@
     });
 
     const nazwa = el('input', { id: 'profil-nazwa', type: 'text', autocomplete: 'off' });
-    nazwy_szablonow = {};
+    const nazwy_szablonow = {};
     stan.szablony.forEach(function (s) { nazwy_szablonow[s.id] = typeof s.nazwa === 'string' ? V.t(s.nazwa) : s.id; });
     const szablon = wybor('profil-szablon', stan.szablony.map(function (s) { return [s.id, nazwy_szablonow[s.id]]; }),
       'firma-b2b');
@@ -61,10 +60,10 @@
     const utworz = el('button', { id: 'profil-utworz', type: 'submit' }, V.t('Utwórz profil'));
     const nowy = el('form', { class: 'nowy-profil' },
       el('fieldset', {}, el('legend', {}, V.t('Nowy profil')),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-nazwa' }, V.t('Nazwa profilu')), nazwa),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-szablon' }, V.t('Szablon')), szablon),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-jezyk' }, V.t('Język maili')), jezyk),
-        el('div', { class: 'pole' }, el('label', { for: 'profil-przyklad' }, V.t('Przykładowy profil')), przyklad),
+        V.pole('profil-nazwa', V.t('Nazwa profilu'), nazwa),
+        V.pole('profil-szablon', V.t('Szablon'), szablon),
+        V.pole('profil-jezyk', V.t('Język maili'), jezyk),
+        V.pole('profil-przyklad', V.t('Przykładowy profil'), przyklad),
         utworz));
     nowy.addEventListener('submit', async function (e) {
       e.preventDefault();
@@ -86,13 +85,14 @@
     });
 
     miejsce.replaceChildren(
-      el('div', { class: 'pole' }, el('label', { for: 'profil-wybor' }, V.t('Aktywny profil')), przelacz),
+      V.pole('profil-wybor', V.t('Aktywny profil'), przelacz),
       nowy);
+    return nazwy_szablonow;
   }
 
   async function odswiez(kontener) {
-    await pokaz_profile(kontener);
-    await pokaz_ustawienia(kontener);
+    const nazwy_szablonow = await pokaz_profile(kontener);
+    await pokaz_ustawienia(kontener, nazwy_szablonow);
   }
 
   V.zarejestruj_widok({

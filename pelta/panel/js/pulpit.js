@@ -5,19 +5,13 @@
 (function () {
   'use strict';
   const V = window.Valmo;
+  const tekst = V.tekst;
+  const liczba = V.liczba_lub_zero;
   const CO_TRWA_MS = 2000;
   const CO_SPOKOJNIE_MS = 30000;
 
   let zegar = null;
   let pokolenie = 0;  // a poll of a view that was left or drawn again draws nothing
-
-  function tekst(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
-
-  function liczba(v) {
-    return typeof v === 'number' && isFinite(v) ? v : 0;
-  }
 
   function wiersz(etykieta, wartosc, klucz) {
     return V.el('div', { class: 'licznik', 'data-klucz': klucz },
@@ -26,7 +20,7 @@
 
   // A link to a view by its registry id; plain text when this panel has no such view.
   function link(id, napis) {
-    if (typeof V.ma_widok === 'function' && !V.ma_widok(id)) return V.el('span', {}, napis);
+    if (!V.ma_widok(id)) return V.el('span', {}, napis);
     return V.el('a', { href: '#' + id }, napis);
   }
 
@@ -118,7 +112,7 @@
     suwak.addEventListener('change', policz);
     policz();
     return sekcja(t('Próg oceny'),
-      V.el('div', { class: 'pole' }, V.el('label', { for: 'pulpit-prog' }, t('Najniższa ocena')), suwak), wynik);
+      V.pole('pulpit-prog', t('Najniższa ocena'), suwak), wynik);
   }
 
   // The enrichment status bar keeps its node between polls and is drawn again only when its

@@ -20,17 +20,10 @@
     ['datado', 'Działalność do', 'date'],
   ];
 
-  function pole(id, etykieta, wejscie) {
-    wejscie.id = id;
-    return V.el('div', { class: 'pole' }, V.el('label', { for: id }, etykieta), wejscie);
-  }
-
   function liczba(wejscie) {
     const v = wejscie.value.trim();
     return v === '' ? null : Number(v);
   }
-
-  let mapa = null;
 
   async function pokaz(kontener) {
     const t = V.t;
@@ -47,20 +40,20 @@
     const ceidg = el('input', { type: 'checkbox' });
     const filtry = {};
     const formularz = el('form', { class: 'szukanie' },
-      pole('szukaj-zrodlo', t('Źródło'), zrodlo),
-      pole('szukaj-zapytanie', t('Czego szukać'), zapytanie),
-      pole('szukaj-region', t('Miasto albo region'), region),
-      pole('szukaj-maks', t('Najwięcej firm'), maks),
-      pole('szukaj-analizuj', t('Od razu analizuj nowe firmy'), analizuj),
-      pole('szukaj-ceidg', t('Dołączaj firmy z CEIDG'), ceidg));
+      V.pole('szukaj-zrodlo', t('Źródło'), zrodlo),
+      V.pole('szukaj-zapytanie', t('Czego szukać'), zapytanie),
+      V.pole('szukaj-region', t('Miasto albo region'), region),
+      V.pole('szukaj-maks', t('Najwięcej firm'), maks),
+      V.pole('szukaj-analizuj', t('Od razu analizuj nowe firmy'), analizuj),
+      V.pole('szukaj-ceidg', t('Dołączaj firmy z CEIDG'), ceidg));
     const rejestr = el('fieldset', {}, el('legend', {}, t('Filtry CEIDG')));
     FILTRY.forEach(function (f) {
       filtry[f[0]] = el('input', { type: f[2], autocomplete: 'off' });
-      rejestr.appendChild(pole('szukaj-' + f[0], t(f[1]), filtry[f[0]]));
+      rejestr.appendChild(V.pole('szukaj-' + f[0], t(f[1]), filtry[f[0]]));
     });
     const start = el('button', { type: 'submit' }, t('Szukaj'));
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
-    mapa = V.mapa(formularz, { id: 'szukaj' });
+    const mapa = V.mapa(formularz, { id: 'szukaj' });
     formularz.append(rejestr, start, wynik);
     kontener.appendChild(formularz);
 
@@ -79,8 +72,7 @@
       }
     });
 
-    formularz.addEventListener('submit', async function (ev) {
-      ev.preventDefault();
+    V.formularz_zadania(formularz, start, wynik, '/api/szukaj', function () {
       const p = { zrodlo: zrodlo.value, zapytanie: zapytanie.value, region: region.value,
                   analizuj: analizuj.checked };
       if (liczba(maks) !== null) p.maks = liczba(maks);
@@ -89,23 +81,9 @@
       Object.keys(filtry).forEach(function (k) {
         if (filtry[k].value.trim() !== '') p[k] = filtry[k].value.trim();
       });
-      start.disabled = true;
-      wynik.textContent = '';
-      try {
-        const odp = await V.api('POST', '/api/szukaj', p);
-        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
-      } catch (e) {
-        wynik.textContent = e.message;
-      } finally {
-        start.disabled = false;
-      }
+      return p;
     });
   }
 
-  function ukryj() {
-    if (mapa) mapa.zniszcz();
-    mapa = null;
-  }
-
-  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz, ukryj: ukryj });
+  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz });
 })();

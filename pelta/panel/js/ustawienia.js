@@ -150,12 +150,12 @@
     if (opis.pokaz === 'czas') return w ? String(w).replace('T', ' ') : t('Jeszcze nie sprawdzono');
     if (opis.pokaz === 'tak') return w ? t('Tak') : t('Nie');
     if (opis.pokaz === 'szablon') return kontekst.szablony[w] || String(w || '');
-    return String(w === null || w === undefined ? '' : w);
+    return V.tekst(w);
   }
 
   function liczbowe(id, od, dou, w) {
     const p = el('input', { id: id, type: 'number', min: od, max: dou, step: 1, inputmode: 'numeric' });
-    p.value = w === null || w === undefined ? '' : String(w);
+    p.value = V.tekst(w);
     return p;
   }
 
@@ -211,7 +211,7 @@
       }
       case 'dlugi': {
         const p = el('textarea', { id: id, rows: 3 });
-        p.value = w === null || w === undefined ? '' : String(w);
+        p.value = V.tekst(w);
         return p;
       }
       case 'tajny': {
@@ -231,7 +231,7 @@
       case 'branze': return branze(id, w, kontekst, opis.e);
       default: {
         const p = el('input', { id: id, type: opis.typ || 'text', autocomplete: 'off', inputmode: opis.wejscie || null });
-        p.value = w === null || w === undefined ? '' : String(w);
+        p.value = V.tekst(w);
         return p;
       }
     }
@@ -461,7 +461,7 @@
       el('fieldset', {}, el('legend', {}, t('Grafika z AI')),
         el('p', { class: 'wskazowka' }, t('Logo powstaje z nazwy i koloru panelu, zapisanych powyżej.')),
         el('div', { class: 'pola' },
-          el('div', { class: 'pole' }, el('label', { for: 'grafika-rodzaj' }, t('Rodzaj grafiki')), rodzaj), pole_opisu),
+          V.pole('grafika-rodzaj', t('Rodzaj grafiki'), rodzaj), pole_opisu),
         el('div', { class: 'przyciski' }, przycisk), postep, blad, wynik));
     f.addEventListener('submit', async function (e) {
       e.preventDefault();

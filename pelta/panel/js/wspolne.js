@@ -101,9 +101,10 @@
     }
   }
 
-  // Calls the JSON API with the panel language. Resolves with the answer's value; rejects with
-  // BladApi carrying the answer's "blad" for a status of 400 or more, or a connection text.
-  async function api(metoda, sciezka, cialo) {
+  // Calls the API with the panel language. Resolves with the Response (for a download); rejects
+  // with BladApi carrying the answer's "blad" for a status of 400 or more, or a connection text.
+  // A 401 is the caller's to handle.
+  async function odpowiedz(metoda, sciezka, cialo) {
     const opcje = { method: metoda, headers: { 'X-Jezyk': jezyk }, credentials: 'same-origin', cache: 'no-store' };
     if (cialo !== undefined) {
       opcje.headers['Content-Type'] = 'application/json';
@@ -115,13 +116,29 @@
     } catch (e) {
       throw new BladApi(t('Brak połączenia z programem. Sprawdź, czy okno Valmo jest otwarte.'), 0, null);
     }
-    let dane = null;
-    try { dane = await odp.json(); } catch (e) { dane = null; }
     if (odp.status >= 400) {
+      let dane = null;
+      try { dane = await odp.json(); } catch (e) { dane = null; }
       const tekst = dane && typeof dane.blad === 'string' ? dane.blad : odp.status + ' ' + odp.statusText;
       throw new BladApi(tekst, odp.status, dane);
     }
-    return dane;
+    return odp;
+  }
+
+  // Calls the JSON API as odpowiedz does and resolves with the answer's value.
+  async function api(metoda, sciezka, cialo) {
+    const odp = await odpowiedz(metoda, sciezka, cialo);
+    try { return await odp.json(); } catch (e) { return null; }
+  }
+
+  // A value as text: none (null or undefined) is the empty text.
+  function tekst(v) {
+    return v === null || v === undefined ? '' : String(v);
+  }
+
+  // A count from the server: a finite number, else 0.
+  function liczba_lub_zero(v) {
+    return typeof v === 'number' && isFinite(v) ? v : 0;
   }
 
   // A new element with attributes and text content; children may be elements or texts.
@@ -135,6 +152,12 @@
       e.appendChild(d instanceof Node ? d : document.createTextNode(String(d)));
     });
     return e;
+  }
+
+  // A labelled form field: the control gets id, and the label points at it.
+  function pole(id, etykieta, wejscie) {
+    wejscie.id = id;
+    return el('div', { class: 'pole' }, el('label', { for: id }, etykieta), wejscie);
   }
 
   // Wires a form that starts a background task: on submit, POSTs the body that cialo() gives to
@@ -163,8 +186,12 @@
     przetlumacz: przetlumacz,
     przelacznik: przelacznik,
     api: api,
+    odpowiedz: odpowiedz,
     BladApi: BladApi,
     el: el,
+    pole: pole,
+    tekst: tekst,
+    liczba_lub_zero: liczba_lub_zero,
     formularz_zadania: formularz_zadania,
   });
 })();

@@ -4,10 +4,7 @@
 (function () {
   'use strict';
   const V = window.Valmo;
-
-  function tekst(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
+  const tekst = V.tekst;
 
   // Reason codes the server accepts, with their labels; an unknown code shows as itself.
   function powody() {

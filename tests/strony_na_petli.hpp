@@ -1,0 +1,35 @@
+#pragma once
+// Company sites on loopback through the site reader's own seam for tests: a host the predicate
+// accepts resolves to a public address whose connections go to 127.0.0.1 on the same port, and
+// the peer is reported as that public address again.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pelta/analiza_siec.hpp"
+
+namespace pelta::testy {
+
+inline void strony_na_petli(std::function<bool(const std::string& host)> nasza) {
+    static constexpr const char* PUBLICZNY = "93.184.216.34";
+    auto s = std::make_shared<analiza::SiecTestowa>();
+    s->rozwiaz = [nasza = std::move(nasza)](
+                     const std::string& h) -> std::optional<std::vector<std::string>> {
+        if (nasza(h)) return std::vector<std::string>{PUBLICZNY};
+        return std::nullopt;
+    };
+    s->dokad = [](sockaddr_storage& a, socklen_t&) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    };
+    s->peer = [](const std::string& ip) { return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip; };
+    analiza::_ustaw_siec_testowa(s);
+}
+
+}  // namespace pelta::testy
