@@ -434,6 +434,15 @@ struct Baza::Polecenia {
 
 std::string teraz() { return czas::lokalnie("%Y-%m-%dT%H:%M:%S"); }
 
+std::string dzis() { return czas::lokalnie("%Y-%m-%d"); }
+
+std::string znaczniki(std::size_t n) {
+    std::string s;
+    s.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+    return s;
+}
+
 std::string nazwa_klucz(std::string_view nazwa) {
     static const wyrazenia::Wzorzec FORMY(
         R"(\b(sp\.?\s*z\s*o\.?\s*o\.?|sp\.?\s*[kj]\.?|s\.?\s*[acj]\.?|spółka|gmbh|kg|ag|ug|e\.?\s*k\.?|ohg|gbr|co\.?|ltd\.?|llc|inc\.?|s\.?\s*l\.?\s*u?\.?|sarl|sas|eurl|pphu|ppuh|phu|fhu|p\.?\s*h\.?\s*u\.?|firma)(?=\s|$|[.,]))",
@@ -553,6 +562,11 @@ std::int64_t Baza::zmien(std::string_view sql, const Parametry& a) {
     return sqlite3_changes64(c_.get());
 }
 
+std::int64_t Baza::ile(std::string_view sql, const Parametry& a) {
+    auto w = q(sql, a);
+    return w.empty() ? 0 : tekst::int_py(w[0]["n"]).value_or(0);
+}
+
 std::array<std::int64_t, 3> Baza::stan_danych() {
     std::lock_guard<std::mutex> l(_blokada());
     const std::int64_t wlasne = sqlite3_total_changes64(c_.get());
@@ -591,12 +605,6 @@ std::vector<std::string> klucze_wykluczen(const json& f, const std::vector<json>
         }
     }
     return {klucze.begin(), klucze.end()};
-}
-
-std::string znaczniki(std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
 }
 
 std::string sql_wykluczona(std::size_t n) {
@@ -740,7 +748,7 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
         p_->wykonaj(
             "INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
             "VALUES (?,?,?,?,?)",
-            {id, "adres ogólny", email, email_zrodlo, teraz().substr(0, 10)});
+            {id, "adres ogólny", email, email_zrodlo, dzis()});
     t.zatwierdz();
     return id;
 }

@@ -46,12 +46,16 @@ extern const char* const MIGRACJE[24];
 
 // Current local time "YYYY-MM-DDTHH:MM:SS", the fraction cut off.
 std::string teraz();
+// Today's local date "YYYY-MM-DD", the date part of teraz().
+std::string dzis();
 // Comparison key of a company name: lower case, legal-form words and punctuation dropped,
 // single blanks; "" when fewer than 3 code points remain.
 std::string nazwa_klucz(std::string_view nazwa);
 
 // Values bound to the "?" markers, in order: null, integers, reals, texts (booleans as 0/1).
 using Parametry = std::vector<json>;
+// "?,?,?" for n values: the only SQL text built at run time, the values themselves bound.
+std::string znaczniki(std::size_t n);
 // Result rows: one object per row keyed by result column name (the first of equal names).
 using Wiersze = std::vector<json>;
 
@@ -85,6 +89,8 @@ class Baza {
     std::int64_t x(std::string_view sql, const Parametry& a = {});
     // One statement, committed; the number of rows it changed.
     std::int64_t zmien(std::string_view sql, const Parametry& a = {});
+    // The integer column n of a query's first row; 0 when there is no row.
+    std::int64_t ile(std::string_view sql, const Parametry& a = {});
     // A stamp of the stored data: equal stamps mean the same store with no row changed in
     // between, by this connection (every thread of the process) or by any other.
     std::array<std::int64_t, 3> stan_danych();

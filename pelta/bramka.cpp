@@ -416,7 +416,7 @@ void regula_wykluczen(const std::string& email, const std::string& dom, baza::Ba
     auto wiersze =
         b.q("SELECT wartosc, powod FROM wykluczenia WHERE powod != 'klient_pisze' AND "
             "wartosc IN (" +
-                lista_znakow(p.size(), "?", ",") + ")",
+                baza::znaczniki(p.size()) + ")",
             p);
     if (wiersze.empty()) {
         dodaj("wykluczenia", true, tl("Odbiorca i domena poza listą wykluczeń"), BLOKADA);

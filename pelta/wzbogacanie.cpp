@@ -106,19 +106,12 @@ void _zeruj() {
 
 namespace {
 
-// "?,?,?" for n markers.
-std::string znaki(std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
-}
-
 // The skip clause and its parameters; nothing at all for an empty list.
 std::string bez_pominietych(const std::vector<std::int64_t>& pomin, Parametry& a) {
     if (pomin.empty()) return "";
     for (std::int64_t id : pomin) a.push_back(id);
     std::string s = "AND id NOT IN (";
-    s += znaki(pomin.size());
+    s += baza::znaczniki(pomin.size());
     s += ") ";
     return s;
 }
@@ -163,7 +156,7 @@ std::optional<std::int64_t> wybierz_rowno(Baza& B, const baza::Wiersze& wiersze)
     std::string sql =
         "SELECT f.typy, count(*) n FROM drafty d JOIN firmy f ON f.id = d.firma_id WHERE "
         "d.status IN (";
-    sql += znaki(a.size());
+    sql += baza::znaczniki(a.size());
     sql += ") GROUP BY f.typy";
     std::map<json, std::string> klucze;
     auto klucz = [&klucze](const json& typy) -> const std::string& {

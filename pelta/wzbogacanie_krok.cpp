@@ -134,10 +134,7 @@ std::string _tresc(std::string_view pid, Baza& B, const json& u, const json& f, 
 
     baza::Parametry a{fid};
     std::string sql = "SELECT id, autor, status FROM drafty WHERE firma_id=? AND status IN (";
-    for (std::size_t i = 0; i < serwer::AKTYWNE.size(); ++i) {
-        sql += i ? ",?" : "?";
-        a.push_back(serwer::AKTYWNE[i]);
-    }
+    sql += serwer::znaczniki_aktywnych(a);
     sql += ") ORDER BY id DESC";
     const auto otwarte = B.q(sql, a);
     std::optional<std::int64_t> did;

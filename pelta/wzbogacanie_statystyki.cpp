@@ -19,15 +19,6 @@ using baza::Parametry;
 
 namespace {
 
-std::string znaki_aktywnych(Parametry& a) {
-    std::string s;
-    for (const char* st : serwer::AKTYWNE) {
-        s += s.empty() ? "?" : ",?";
-        a.push_back(st);
-    }
-    return s;
-}
-
 const char* const Z_SZUKANIA = " AND id IN (SELECT firma_id FROM szukania_firmy WHERE szukanie=?)";
 
 long long liczba(const json& v) { return tekst::int_py(v).value_or(0); }
@@ -49,7 +40,7 @@ json jednym_zapytaniem(Baza& B, std::optional<std::int64_t> szukanie) {
     sql += " = 1) ze, sum(";
     sql += kanaly::sql_adres_do_listu("fk");
     sql += " = 1) za, sum(id IN (SELECT firma_id FROM drafty WHERE status IN (";
-    sql += znaki_aktywnych(a);
+    sql += serwer::znaczniki_aktywnych(a);
     sql += "))) zt, sum(";
     sql += kanaly::sql_z_kontaktem("fk");
     sql +=
@@ -111,7 +102,7 @@ json po_firmie(Baza& B, const std::string& region, const json& u,
     }
     Parametry a;
     std::string sql = "SELECT DISTINCT firma_id FROM drafty WHERE status IN (";
-    sql += znaki_aktywnych(a);
+    sql += serwer::znaczniki_aktywnych(a);
     sql += ")";
     const auto z_trescia = ids(B.q(sql, a));
 

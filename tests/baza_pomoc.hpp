@@ -1,8 +1,11 @@
 #pragma once
-// Data-store test helpers: the shared temporary folder and a company record generator.
+// Data-store test helpers: the shared temporary folder, a company record generator and the
+// insert of a company row.
+#include <cstdint>
 #include <string>
 
 #include "pelta/baza.hpp"
+#include "pelta/tekst.hpp"
 #include "tests/srodowisko.hpp"
 
 namespace baza_pomoc {
@@ -39,6 +42,18 @@ inline pelta::json rekord_firmy(int i) {
     }
     if (i % 10 == 0) f["social"] = {{"Facebook", "https://facebook.com/baeckerei" + n}};
     return f;
+}
+
+// A company row from the given columns; a JSON object or list is stored as its text.
+inline std::int64_t dodaj_firme(pelta::baza::Baza& b, const pelta::json& kolumny) {
+    std::string nazwy;
+    pelta::baza::Parametry p;
+    for (const auto& [k, v] : kolumny.items()) {
+        nazwy += (nazwy.empty() ? "" : ",") + k;
+        p.push_back(v.is_object() || v.is_array() ? pelta::json(pelta::tekst::dumps(v)) : v);
+    }
+    return b.x("INSERT INTO firmy(" + nazwy + ") VALUES (" + pelta::baza::znaczniki(p.size()) + ")",
+               p);
 }
 
 }  // namespace baza_pomoc

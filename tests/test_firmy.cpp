@@ -13,7 +13,9 @@
 #include "pelta/profile.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/widoki.hpp"
+#include "tests/baza_pomoc.hpp"
 #include "tests/test_profile_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 namespace pelta::serwer {
 namespace {
@@ -44,14 +46,7 @@ class Firmy : public testy::SrodowiskoProfili {
     // A company row from the given columns; a JSON record is stored as its text.
     std::int64_t firma(json kolumny) {
         if (!kolumny.contains("nazwa")) kolumny["nazwa"] = "Firma";
-        std::string nazwy, znaki;
-        baza::Parametry p;
-        for (auto& [k, v] : kolumny.items()) {
-            nazwy += (nazwy.empty() ? "" : ",") + k;
-            znaki += znaki.empty() ? "?" : ",?";
-            p.push_back(v.is_object() || v.is_array() ? json(tekst::dumps(v)) : v);
-        }
-        return b->x("INSERT INTO firmy(" + nazwy + ") VALUES (" + znaki + ")", p);
+        return baza_pomoc::dodaj_firme(*b, kolumny);
     }
     void kontakt(std::int64_t fid, json email, json osoba = nullptr, json zrodlo = nullptr) {
         b->x("INSERT INTO kontakty(firma_id, imie_nazwisko, email, zrodlo_url) VALUES (?,?,?,?)",
@@ -72,16 +67,7 @@ class Firmy : public testy::SrodowiskoProfili {
             if (r["id"] == fid) return r;
         return nullptr;
     }
-    Wynik get(const std::string& cel) {
-        Surowe s;
-        s.metoda = "GET";
-        s.cel = cel;
-        s.naglowki = {{"host", "127.0.0.1:8799"},
-                      {"x-jezyk", "pl"},
-                      {"cookie", "vm_sesja=" + konta::nowa_sesja("a@b.pl")}};
-        s.czytaj = [](std::size_t) { return std::string(); };
-        return obsluz(s, 8799);
-    }
+    Wynik get(const std::string& cel) { return testy::zadanie_serwera("GET", cel); }
     baza::Baza* b = nullptr;
 };
 
@@ -302,7 +288,7 @@ TEST_F(Firmy, NaprawaKontaktowRazNaUruchomienie) {
             w.push_back({k["rola"], k["email"], k["zrodlo_url"], k["zweryfikowano"]});
         return w;
     };
-    const std::string dzis = baza::teraz().substr(0, 10);
+    const std::string dzis = baza::dzis();
     EXPECT_EQ(kontakty(z_impressum),
               json::array({{"adres ogólny", "info@firma.pl", "https://firma.pl/imp", dzis}}));
     EXPECT_EQ(kontakty(bez_impressum),

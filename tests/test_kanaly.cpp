@@ -418,16 +418,7 @@ class KanalyWBazie : public Kanaly {
         Kanaly::SetUp();
         b = std::make_unique<baza::Baza>(tmp.sciezka() / "k.db");
     }
-    std::int64_t firma(const json& kolumny) {
-        std::string nazwy, znaki;
-        baza::Parametry p;
-        for (auto& [k, v] : kolumny.items()) {
-            nazwy += (nazwy.empty() ? "" : ",") + k;
-            znaki += znaki.empty() ? "?" : ",?";
-            p.push_back(v);
-        }
-        return b->x("INSERT INTO firmy(" + nazwy + ") VALUES (" + znaki + ")", p);
-    }
+    std::int64_t firma(const json& kolumny) { return baza_pomoc::dodaj_firme(*b, kolumny); }
     baza_pomoc::TymczasowyKatalog tmp;
     std::unique_ptr<baza::Baza> b;
 };

@@ -9,6 +9,7 @@
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/kolejka_statusy.hpp"
 #include "tests/test_profile_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 namespace pelta::serwer {
 namespace {
@@ -51,12 +52,7 @@ class KolejkaStatusy : public testy::SrodowiskoProfili {
         return w;
     }
     Wynik pobierz(const std::string& cel) {
-        Surowe s;
-        s.metoda = "GET";
-        s.cel = cel;
-        s.naglowki = {{"host", "127.0.0.1:8767"},
-                      {"cookie", "vm_sesja=" + konta::nowa_sesja("ja@firma.pl")}};
-        return obsluz(s, 8767);
+        return testy::zadanie_serwera("GET", cel, "", true, 8767);
     }
 };
 

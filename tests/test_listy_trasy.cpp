@@ -140,8 +140,7 @@ TEST_F(EksportListow, TrzyListyZPolskimiZnakamiPrzezTrase) {
     if (!jest_program("qpdf") || !jest_program("pdftotext") || !jest_program("pdffonts")) {
         GTEST_SKIP() << "brak qpdf lub poppler-utils";
     }
-    if (!std::filesystem::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
-        GTEST_SKIP() << "brak DejaVu";
+    if (!std::filesystem::exists(DEJAVU)) GTEST_SKIP() << "brak DejaVu";
     listy::_ustaw_katalogi_czcionek(
         std::vector<std::filesystem::path>{"/usr/share/fonts/truetype/dejavu"});
     auto& b = baza::baza(pid_);

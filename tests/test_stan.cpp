@@ -42,7 +42,6 @@ class StanPanelu : public zaplecze_test::Zaplecze {
     }
 
     baza::Baza& B() { return baza::baza(pid); }
-    std::string dzis() { return baza::teraz().substr(0, 10); }
 
     std::int64_t firma(const char* nazwa, json ocena, const char* status = "nowa",
                        json analiza = nullptr) {
@@ -98,9 +97,9 @@ TEST_F(StanPanelu, DwadziesciaDziewiecKluczyWKolejnosciZDanymiWKazdejTabeli) {
     draft(a, "zaplanowany", "2023-11-16T09:00:00");
     draft(b, "zaplanowany", "2023-11-15T10:00:00");
     draft(c, "do_druku");
-    draft(a, "wyslany", nullptr, dzis() + "T08:00:00");
+    draft(a, "wyslany", nullptr, baza::dzis() + "T08:00:00");
     draft(b, "wyslany", nullptr, "2023-11-13T08:00:00");
-    draft(c, "wyslany_test", nullptr, dzis() + "T09:00:00");
+    draft(c, "wyslany_test", nullptr, baza::dzis() + "T09:00:00");
     draft(c, "odrzucony");
     B().licz("places", 7);
     for (int i = 0; i < 3; ++i) badania::_licz(B());

@@ -193,7 +193,7 @@ TEST_F(Wykluczenia, ZgodaStatusIKontaktReczny) {
                                {"rola", "Właściciel"},
                                {"email", "jan@kamien.pl"},
                                {"zrodlo_url", "dodane ręcznie"},
-                               {"zweryfikowano", baza::teraz().substr(0, 10)}}));
+                               {"zweryfikowano", baza::dzis()}}));
     json zapis = json::parse(
         b->q("SELECT kanaly FROM firmy WHERE id=?", {f}).front()["kanaly"].get<std::string>());
     EXPECT_TRUE(zapis["kanaly"]["email"]["bez_ostrzezenia"].get<bool>());

@@ -12,6 +12,7 @@
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/wzbogacanie.hpp"
+#include "tests/baza_pomoc.hpp"
 #include "tests/zadania_srodowisko.hpp"
 #include "tests/zadanie_serwera.hpp"
 
@@ -53,14 +54,9 @@ class Wzbogacanie : public zadania_test::Srodowisko {
 
     // Inserts a company with the given columns (names are the test's own constants).
     std::int64_t dodaj(const std::string& nazwa, const json& kolumny = json::object()) {
-        std::string nazwy = "nazwa", znaki = "?";
-        pelta::baza::Parametry a{nazwa};
-        for (auto it = kolumny.begin(); it != kolumny.end(); ++it) {
-            nazwy += "," + it.key();
-            znaki += ",?";
-            a.push_back(it.value());
-        }
-        return B().x("INSERT INTO firmy(" + nazwy + ") VALUES (" + znaki + ")", a);
+        json k = {{"nazwa", nazwa}};
+        k.update(kolumny);
+        return baza_pomoc::dodaj_firme(B(), k);
     }
     void kontakt(std::int64_t fid, const std::string& email = "") {
         B().x("INSERT INTO kontakty(firma_id, email) VALUES (?,?)",

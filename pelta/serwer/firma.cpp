@@ -71,8 +71,7 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
     b.x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, zweryfikowano) "
         "VALUES (?,?,?,?,?,?)",
         {id, osoba ? json(tekst_wartosci(*osoba)) : json(), rola, email,
-         zrodlo ? tekst_wartosci(*zrodlo) : std::string("dodane ręcznie"),
-         baza::teraz().substr(0, 10)});
+         zrodlo ? tekst_wartosci(*zrodlo) : std::string("dodane ręcznie"), baza::dzis()});
     kanaly::odswiez(b, ustawienia::wczytaj(), id);
     return json_odpowiedz({{"ok", true}});
 }

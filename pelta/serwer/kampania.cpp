@@ -367,10 +367,8 @@ class Kampania {
         bool z_rejestru_firm = false;
         if (!nowe_.empty()) {
             const std::size_t k = std::min<std::size_t>(500, nowe_.size());
-            std::string markery;
-            for (std::size_t i = 0; i < k; ++i) markery += i ? ",?" : "?";
             z_rejestru_firm = !B_.q("SELECT 1 FROM firmy WHERE zrodlo='ceidg' AND id IN (" +
-                                        markery + ") LIMIT 1",
+                                        baza::znaczniki(k) + ") LIMIT 1",
                                     baza::Parametry(nowe_.begin(), nowe_.begin() + k))
                                    .empty();
         }

@@ -150,7 +150,7 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
                          txt(d, "tresc")};
     const bool na_zywo = !tekst::prawda(u.value("tryb_testowy", json()));
     long long cap = 0;
-    const std::string dzien = baza::teraz().substr(0, 10);
+    const std::string dzien = baza::dzis();
     if (na_zywo) {
         cap = tekst::int_py(u.at("limity").value("maili_dziennie", json())).value_or(0);
         sql +=
@@ -570,9 +570,7 @@ json do_akceptacji(std::string_view pid) {
              "SELECT d.id, d.do_email, d.rodzaj, f.nazwa, f.domena, f.analiza, f.miasto, f.ocena "
              "FROM drafty d JOIN firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' "
              "ORDER BY f.ocena DESC, d.id")) {
-        const json nazwy = nazwy_wiersza(r);
-        r["handlowa"] = nazwy.value("handlowa", json());
-        r["wlasciciel"] = nazwy.value("wlasciciel", json());
+        dopisz_nazwy(r, r);
         r.erase("analiza");
         r.erase("domena");
         lista.push_back(std::move(r));

@@ -18,9 +18,7 @@ json firma_pozycji(baza::Baza& b, const json& fid) {
             {fid});
     if (w.empty()) return json::object();
     json f = w.front();
-    const json nazwy = nazwy_wiersza(f);
-    f["handlowa"] = nazwy.value("handlowa", json());
-    f["wlasciciel"] = nazwy.value("wlasciciel", json());
+    dopisz_nazwy(f, f);
     f.erase("analiza");
     return f;
 }
@@ -49,10 +47,9 @@ json kolejka(std::string_view status) {
     const std::string pid = profile::aktywny();
     baza::Baza& b = baza::baza(pid);
     const std::vector<std::string> statusy = statusy_grupy(status);
-    std::vector<std::string> znaki(statusy.size(), "?");
     baza::Parametry wartosci(statusy.begin(), statusy.end());
     const auto wiersze =
-        b.q("SELECT * FROM drafty WHERE status IN (" + tekst::join(znaki, ",") +
+        b.q("SELECT * FROM drafty WHERE status IN (" + baza::znaczniki(statusy.size()) +
                 ") ORDER BY coalesce(wydrukowano, zaakceptowano, wyslano, plan) DESC, id DESC "
                 "LIMIT " +
                 std::to_string(KOLEJKA_LIMIT),

@@ -54,8 +54,6 @@ std::string wielka_pierwsza(std::string_view s) {
 
 namespace {
 
-std::string dzis() { return baza::teraz().substr(0, 10); }
-
 json rekord_poza_obszarem() {
     return json{{"dostep", "poza obszarem"},        {"emaile", json::array()},
                 {"kontakty", json::array()},        {"social", json::object()},
@@ -111,7 +109,7 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
         B.x("UPDATE firmy SET adres=coalesce(nullif(adres, ''), ?), miasto=coalesce(nullif(miasto, "
             "''), ?) WHERE id=?",
             {tekst::wartosc_pola(adres, "adres"), tekst::wartosc_pola(adres, "miasto"), fid});
-    const std::string data = dzis();
+    const std::string data = baza::dzis();
     const json kontakty = a.value("kontakty", json::array());
     for (const json& k : kontakty) {
         const json email = niepusty(tekst::wartosc_pola(k, "email")) ? k["email"] : json();
@@ -130,10 +128,7 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
              tekst::wartosc_pola(k, "zrodlo_url"), data});
     }
     auto ogolny = [&](const json& email, const json& zrodlo) {
-        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
-            "VALUES (?,?,?,?,?)",
-            {fid, "adres ogólny", email, niepusty(zrodlo) ? zrodlo : tekst::wartosc_pola(f, "www"),
-             data});
+        dopisz_adres_ogolny(B, fid, email, zrodlo, tekst::wartosc_pola(f, "www"), data);
     };
     const auto ogolne = adresy_ogolne(u, pole(f, "domena"), a);
     if (!ogolne.empty()) {
@@ -211,6 +206,13 @@ bool ma_email(baza::Baza& B, std::int64_t fid) {
 bool brak_kontaktu(baza::Baza& B, const json& f) {
     return !(ma_email(B, f.at("id").get<std::int64_t>()) ||
              wlasna_strona(tekst::wartosc_pola(f, "www")) || adres_pocztowy(f));
+}
+
+void dopisz_adres_ogolny(baza::Baza& B, std::int64_t fid, const json& email, const json& zrodlo,
+                         const json& www, const std::string& dzien) {
+    B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
+        "VALUES (?,?,?,?,?)",
+        {fid, "adres ogólny", email, tekst::prawda(zrodlo) ? zrodlo : www, dzien});
 }
 
 void _status_kontaktu(baza::Baza& B, std::int64_t fid) {
@@ -303,7 +305,7 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
     if (email) {
         B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
             "VALUES (?,?,?,?,?)",
-            {fid, "adres ogólny", *email, zrodlo, dzis()});
+            {fid, "adres ogólny", *email, zrodlo, baza::dzis()});
         wpis["email"] = *email;
         wpis["email_zrodlo"] = zrodlo;
     } else if (niepusty(tekst::wartosc_pola(kandydat, "email"))) {
@@ -664,6 +666,12 @@ json nazwy_wiersza(const json& r) {
                             {"analiza", a}});
 }
 
+void dopisz_nazwy(json& cel, const json& r) {
+    const json nazwy = nazwy_wiersza(r);
+    cel["handlowa"] = nazwy.value("handlowa", json());
+    cel["wlasciciel"] = nazwy.value("wlasciciel", json());
+}
+
 std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid) {
     auto w = B.q("SELECT nazwa, domena, analiza FROM firmy WHERE id=?", {fid});
     if (w.empty()) return std::nullopt;
@@ -683,6 +691,11 @@ std::optional<std::string> ostrzezenie_firmy(const json& f) {
 
 // --- queue items -----------------------------------------------------------------------------
 
+std::string znaczniki_aktywnych(baza::Parametry& a) {
+    a.insert(a.end(), AKTYWNE.begin(), AKTYWNE.end());
+    return baza::znaczniki(AKTYWNE.size());
+}
+
 std::mutex& _TRESC_BLOKADA() {
     static std::mutex m;
     return m;
@@ -694,10 +707,7 @@ namespace {
 std::pair<std::string, baza::Parametry> zapytanie_aktywnych(std::int64_t fid) {
     std::string sql = "SELECT id FROM drafty WHERE firma_id=? AND status IN (";
     baza::Parametry p = {fid};
-    for (std::size_t i = 0; i < AKTYWNE.size(); ++i) {
-        sql += i ? ",?" : "?";
-        p.push_back(AKTYWNE[i]);
-    }
+    sql += znaczniki_aktywnych(p);
     return {sql + ")", p};
 }
 

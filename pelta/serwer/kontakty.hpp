@@ -37,6 +37,10 @@ bool ma_email(baza::Baza& B, std::int64_t fid);
 bool brak_kontaktu(baza::Baza& B, const json& f);
 // Keeps the status "brak_kontaktu" in step with brak_kontaktu (only from or to "analizowana").
 void _status_kontaktu(baza::Baza& B, std::int64_t fid);
+// Stores a site mailbox as the company's general contact, checked on dzien; the source is
+// zrodlo when it is set, else the company site www. An equal stored contact stays.
+void dopisz_adres_ogolny(baza::Baza& B, std::int64_t fid, const json& email, const json& zrodlo,
+                         const json& www, const std::string& dzien);
 
 // Analysed, not yet searched, without an own site and without an e-mail contact.
 bool kandydat_kontaktu(baza::Baza& B, const json& f);
@@ -91,6 +95,8 @@ std::string _bez_znakow(const json& t);
 json nazwy_firmy(const json& f);
 // The same for a row whose analiza may still be JSON text.
 json nazwy_wiersza(const json& r);
+// Sets handlowa and wlasciciel of cel from nazwy_wiersza(r).
+void dopisz_nazwy(json& cel, const json& r);
 // The trade name, else the register name; none for an unknown company.
 std::optional<std::string> nazwa_wyswietlana(baza::Baza& B, std::int64_t fid);
 // The card warning in the panel language, or none.
@@ -101,6 +107,8 @@ std::optional<std::string> ostrzezenie_firmy(const json& f);
 // The queue statuses that count as a company's open item.
 inline constexpr std::array<const char*, 6> AKTYWNE = {
     "do_akceptacji", "zaplanowany", "wyslany", "wyslany_test", "do_druku", "wydrukowany"};
+// The markers of AKTYWNE for an IN list; the statuses are appended to a in the same order.
+std::string znaczniki_aktywnych(baza::Parametry& a);
 // Makes the open-item lookup and the insert of a new item one step, for every profile.
 std::mutex& _TRESC_BLOKADA();
 // The id of the company's newest open item, or none.

@@ -1,7 +1,5 @@
 #include "pelta/serwer/listy.hpp"
 
-#include <mutex>
-
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/listy_druk.hpp"
@@ -11,14 +9,6 @@
 namespace pelta::serwer {
 
 namespace {
-
-std::mutex nazwa_blokada;
-NazwaFirmy nazwa_firmy = nazwa_wyswietlana;
-
-NazwaFirmy _nazwa() {
-    std::lock_guard<std::mutex> l(nazwa_blokada);
-    return nazwa_firmy;
-}
 
 bool _ponownie(const json& v) {
     if (v.is_boolean()) return v.get<bool>();
@@ -32,11 +22,6 @@ bool _ponownie(const json& v) {
 
 }  // namespace
 
-void ustaw_nazwe_firmy(NazwaFirmy f) {
-    std::lock_guard<std::mutex> l(nazwa_blokada);
-    nazwa_firmy = f ? std::move(f) : NazwaFirmy(nazwa_wyswietlana);
-}
-
 json listy_do_eksportu(baza::Baza& b, bool ponownie) {
     const auto wiersze = ponownie
                              ? b.q("SELECT * FROM drafty WHERE rodzaj='list' AND status IN (?,?) "
@@ -45,12 +30,11 @@ json listy_do_eksportu(baza::Baza& b, bool ponownie) {
                              : b.q("SELECT * FROM drafty WHERE rodzaj='list' AND status IN (?) "
                                    "ORDER BY coalesce(zaakceptowano, utworzono), id",
                                    {"do_druku"});
-    const NazwaFirmy nazwa = _nazwa();
     json pozycje = json::array();
     for (const auto& d : wiersze) {
         std::string n;
         if (d["firma_id"].is_number_integer())
-            n = nazwa(b, d["firma_id"].get<std::int64_t>()).value_or("");
+            n = nazwa_wyswietlana(b, d["firma_id"].get<std::int64_t>()).value_or("");
         if (n.empty()) n = tekst::str_lub_pusty(d["do_nazwa"]);
         pozycje.push_back({{"id", d["id"]},
                            {"nazwa", n},

@@ -2,7 +2,6 @@
 // The print export of approved letters: print items from the queue, the file in the chosen
 // format, the letters marked printed, and the panel route that offers the file as a download.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +10,6 @@
 #include "pelta/serwer/obsluga.hpp"
 
 namespace pelta::serwer {
-
-// The name a letter is addressed to for a company id: its trade name when known, else its
-// register name; none when the company does not exist. The default is nazwa_wyswietlana.
-using NazwaFirmy = std::function<std::optional<std::string>(baza::Baza&, std::int64_t)>;
-void ustaw_nazwe_firmy(NazwaFirmy f);
 
 // Print items {id, nazwa, adres, tresc} of the letters waiting for print (and, with ponownie,
 // of those printed before), oldest approval first.

@@ -25,12 +25,6 @@ namespace {
 
 constexpr std::size_t ZADAN_Z_REJESTRU = 5;
 
-// The integer n of the first row of the query.
-long long _ile(baza::Baza& B, std::string_view sql, const baza::Parametry& p = {}) {
-    auto w = B.q(sql, p);
-    return w.empty() ? 0 : tekst::int_py(w[0]["n"]).value_or(0);
-}
-
 const json& _w(const json& u, const char* grupa, const char* klucz) {
     static const json brak;
     if (!u.is_object() || !u.contains(grupa) || !u[grupa].is_object()) return brak;
@@ -41,8 +35,6 @@ const json& _w(const json& u, const char* grupa, const char* klucz) {
 bool _jest(const json& u, const char* grupa, const char* klucz) {
     return tekst::prawda(_w(u, grupa, klucz));
 }
-
-std::string _dzis() { return baza::teraz().substr(0, 10); }
 
 json _profil(const std::string& pid, const json& u) {
     const json& nazwa = _w(u, "profil", "nazwa");
@@ -150,12 +142,9 @@ void _ustaw_zrodlo_aktualizacji(ZrodloAktualizacji f) {
 json _zadania_z_dziennika(baza::Baza& B) {
     std::vector<std::string_view> typy(CIEZKIE.begin(), CIEZKIE.end());
     std::sort(typy.begin(), typy.end());
-    std::string sql = "SELECT * FROM dziennik WHERE typ IN (";
+    std::string sql = "SELECT * FROM dziennik WHERE typ IN (" + baza::znaczniki(typy.size());
     baza::Parametry p;
-    for (auto t : typy) {
-        sql += p.empty() ? "?" : ",?";
-        p.emplace_back(std::string(t));
-    }
+    for (auto t : typy) p.emplace_back(std::string(t));
     sql += ") AND (opis LIKE 'gotowe: %' OR opis LIKE 'błąd: %') ORDER BY id DESC LIMIT 6";
     json wynik = json::array();
     for (const auto& w : B.q(sql, p)) {
@@ -200,20 +189,20 @@ json stan() {
     d["tryb_testowy"] = u.value("tryb_testowy", json());
     d["ostrzegaj_o_zgodzie"] = bramka::OSTRZEGAJ_O_ZGODZIE();
     d["wyglad"] = u.value("wyglad", json::object());
-    d["firmy"] = _ile(B, "SELECT count(*) n FROM firmy");
-    d["analizowane"] = _ile(B, "SELECT count(*) n FROM firmy WHERE analiza IS NOT NULL");
-    d["dobre"] = _ile(B, "SELECT count(*) n FROM firmy WHERE ocena >= 50");
-    d["do_akceptacji"] = _ile(B, "SELECT count(*) n FROM drafty WHERE status='do_akceptacji'");
-    d["kolejka_miala"] = _ile(B, "SELECT count(*) n FROM (SELECT 1 FROM drafty LIMIT 1)") == 1;
-    d["zaplanowane"] = _ile(B, "SELECT count(*) n FROM drafty WHERE status='zaplanowany'");
+    d["firmy"] = B.ile("SELECT count(*) n FROM firmy");
+    d["analizowane"] = B.ile("SELECT count(*) n FROM firmy WHERE analiza IS NOT NULL");
+    d["dobre"] = B.ile("SELECT count(*) n FROM firmy WHERE ocena >= 50");
+    d["do_akceptacji"] = B.ile("SELECT count(*) n FROM drafty WHERE status='do_akceptacji'");
+    d["kolejka_miala"] = B.ile("SELECT count(*) n FROM (SELECT 1 FROM drafty LIMIT 1)") == 1;
+    d["zaplanowane"] = B.ile("SELECT count(*) n FROM drafty WHERE status='zaplanowany'");
     d["nastepny"] = nastepny;
-    d["listy_do_druku"] = _ile(B, "SELECT count(*) n FROM drafty WHERE status='do_druku'");
+    d["listy_do_druku"] = B.ile("SELECT count(*) n FROM drafty WHERE status='do_druku'");
     d["wyslane_dzis"] =
-        _ile(B, "SELECT count(*) n FROM drafty WHERE status='wyslany' AND substr(wyslano,1,10)=?",
-             {_dzis()});
-    d["testowe_dzis"] = _ile(
-        B, "SELECT count(*) n FROM drafty WHERE status='wyslany_test' AND substr(wyslano,1,10)=?",
-        {_dzis()});
+        B.ile("SELECT count(*) n FROM drafty WHERE status='wyslany' AND substr(wyslano,1,10)=?",
+              {baza::dzis()});
+    d["testowe_dzis"] = B.ile(
+        "SELECT count(*) n FROM drafty WHERE status='wyslany_test' AND substr(wyslano,1,10)=?",
+        {baza::dzis()});
     d["limit_dzienny"] = _w(u, "limity", "maili_dziennie");
     d["places_zuzyte"] = B.zuzycie("places");
     d["places_limit"] = _w(u, "limity", "places_miesiecznie");

@@ -10,6 +10,7 @@
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
+#include "pelta/listy.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/ustawienia.hpp"
@@ -111,7 +112,7 @@ std::int64_t napraw_kontakty_ze_stron(baza::Baza& B, const json& u) {
         "SELECT id, domena, www, analiza FROM firmy WHERE analiza LIKE '%\"emaile\": [\"%' AND "
         "NOT EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id AND coalesce(k.email, "
         "'') <> '')");
-    const std::string dzis = baza::teraz().substr(0, 10);
+    const std::string dzis = baza::dzis();
     std::int64_t n = 0;
     for (const json& f : kandydaci) {
         const auto a = tekst::loads(tekst::str_lub_pusty(f["analiza"]));
@@ -120,10 +121,7 @@ std::int64_t napraw_kontakty_ze_stron(baza::Baza& B, const json& u) {
         if (adresy.empty()) continue;
         const json impressum = tekst::wartosc_pola(*a, "impressum_url");
         const std::int64_t id = f["id"].get<std::int64_t>();
-        B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
-            "VALUES (?,?,?,?,?)",
-            {id, "adres ogólny", adresy.front(), tekst::prawda(impressum) ? impressum : f["www"],
-             dzis});
+        dopisz_adres_ogolny(B, id, adresy.front(), impressum, f["www"], dzis);
         _status_kontaktu(B, id);
         kanaly::odswiez(B, u, id);
         ++n;
@@ -186,10 +184,6 @@ std::optional<json> obiekt_json(const json& zapis) {
     return j;
 }
 
-std::string tekst_pola(const json& j, std::string_view k) {
-    return tekst::str_lub_pusty(tekst::wartosc_pola(j, k));
-}
-
 long long liczba_parametru(const ParametryListy& p, const char* k, long long brak) {
     auto i = p.find(k);
     if (i == p.end()) return brak;
@@ -209,20 +203,15 @@ std::string pozycja_w_kolejce(const std::string& status, const std::string& rodz
     return i == pozycje.end() ? status : i->second;
 }
 
-// Lines of a stored address, stripped, blank ones dropped, joined with sep.
-std::string linie(const std::string& adres, std::string_view sep, bool przecinki) {
-    std::vector<std::string> czesci;
-    if (przecinki) {
-        auto kawalki = tekst::split(tekst::zamien(adres, "\n", ","), ",");
-        if (kawalki.size() > 2) kawalki.resize(2);
-        czesci = std::move(kawalki);
-    } else {
-        czesci = tekst::splitlines(adres);
-    }
+// The first two comma- or line-separated parts of a stored address, stripped, blank ones
+// dropped, joined with ", ".
+std::string dwie_czesci_adresu(const std::string& adres) {
+    auto czesci = tekst::split(tekst::zamien(adres, "\n", ","), ",");
+    if (czesci.size() > 2) czesci.resize(2);
     std::vector<std::string> w;
     for (const auto& c : czesci)
         if (auto t = tekst::strip(c); !t.empty()) w.push_back(std::move(t));
-    return tekst::join(w, sep);
+    return tekst::join(w, ", ");
 }
 
 // What the list needs of the whole data base, read once per call and grouped by company.
@@ -254,7 +243,7 @@ void wczytaj_powiazania(baza::Baza& B, Powiazania& P, const std::vector<json>* s
     for (auto& [fid, lista] : P.kontakty) {
         const json* w = &lista.front();
         for (const json& k : lista) {
-            const std::string mw = tekst_pola(*w, "email"), mk = tekst_pola(k, "email");
+            const std::string mw = tekst::str_pola(*w, "email"), mk = tekst::str_pola(k, "email");
             if (!mw.empty() && kanaly::prywatny(mw) && !mk.empty() && !kanaly::prywatny(mk)) {
                 w = &k;
                 break;
@@ -262,12 +251,8 @@ void wczytaj_powiazania(baza::Baza& B, Powiazania& P, const std::vector<json>* s
         }
         P.wiodacy[fid] = w;
     }
-    std::string znaki;
     baza::Parametry statusy;
-    for (const char* s : AKTYWNE) {
-        znaki += znaki.empty() ? "?" : ",?";
-        statusy.push_back(s);
-    }
+    const std::string znaki = znaczniki_aktywnych(statusy);
     statusy.insert(statusy.end(), a.begin(), a.end());
     for (const json& d :
          B.q("SELECT firma_id, rodzaj, status, do_email, do_adres FROM drafty "
@@ -275,9 +260,11 @@ void wczytaj_powiazania(baza::Baza& B, Powiazania& P, const std::vector<json>* s
                  znaki + ")" + (strona ? " AND" + tylko : std::string()) + " ORDER BY id",
              statusy)) {
         const std::int64_t fid = liczba(d["firma_id"]);
-        const std::string email = tekst_pola(d, "do_email");
-        P.adresat[fid] = !email.empty() ? email : linie(tekst_pola(d, "do_adres"), ", ", false);
-        P.pozycja[fid] = pozycja_w_kolejce(tekst_pola(d, "status"), tekst_pola(d, "rodzaj"));
+        const std::string email = tekst::str_pola(d, "do_email");
+        P.adresat[fid] =
+            !email.empty() ? email : listy::adres_w_linii(tekst::str_pola(d, "do_adres"));
+        P.pozycja[fid] =
+            pozycja_w_kolejce(tekst::str_pola(d, "status"), tekst::str_pola(d, "rodzaj"));
     }
 }
 
@@ -295,12 +282,12 @@ json otwarte_kanaly(const std::optional<json>& kn) {
 // name, the site's first person, the first site mailbox that is no platform's.
 json pierwszy_kontakt(const json* wiodacy, const json& an) {
     if (wiodacy) {
-        if (auto e = tekst_pola(*wiodacy, "email"); !e.empty()) return e;
-        if (auto n = tekst_pola(*wiodacy, "imie_nazwisko"); !n.empty()) return n;
+        if (auto e = tekst::str_pola(*wiodacy, "email"); !e.empty()) return e;
+        if (auto n = tekst::str_pola(*wiodacy, "imie_nazwisko"); !n.empty()) return n;
     }
     const json osoby = tekst::wartosc_pola(an, "kontakty");
     if (osoby.is_array() && !osoby.empty())
-        if (auto n = tekst_pola(osoby.front(), "imie_nazwisko"); !n.empty()) return n;
+        if (auto n = tekst::str_pola(osoby.front(), "imie_nazwisko"); !n.empty()) return n;
     for (const auto& e : teksty(tekst::wartosc_pola(an, "emaile")))
         if (!e.empty() && !kanaly::serwis_rezerwacji(e)) return e;
     return nullptr;
@@ -308,8 +295,8 @@ json pierwszy_kontakt(const json* wiodacy, const json& an) {
 
 class Wiersze {
   public:
-    Wiersze(baza::Baza& B, const ParametryListy& p, const Powiazania& P)
-        : B_(B), P_(P), bez_(p.count("kontakt") && p.at("kontakt") == "bez") {}
+    Wiersze(baza::Baza& B, const ParametryListy& p, const Powiazania& P, const json& u)
+        : B_(B), P_(P), u_(u), bez_(p.count("kontakt") && p.at("kontakt") == "bez") {}
 
     void uzupelnij(json& r) {
         const std::int64_t fid = r["id"].get<std::int64_t>();
@@ -325,7 +312,7 @@ class Wiersze {
         }
         if (kn && !kn->empty() &&
             tekst::wartosc_pola(*kn, "wersja") != json(kanaly::WERSJA_KANALOW))
-            if (auto nowy = kanaly::odswiez(B_, u(), fid); nowy && !nowy->empty()) kn = *nowy;
+            if (auto nowy = kanaly::odswiez(B_, u_, fid); nowy && !nowy->empty()) kn = *nowy;
         if (kn && kn->empty()) kn.reset();
         r["kanaly"] = otwarte_kanaly(kn);
         json social = json::array();
@@ -333,13 +320,10 @@ class Wiersze {
             for (const auto& [k, v] : s.items()) social.push_back(k);
         r["social"] = std::move(social);
         const auto poz = P_.pozycja.find(fid);
-        const std::string status = tekst_pola(r, "status");
+        const std::string status = tekst::str_pola(r, "status");
         if (poz != P_.pozycja.end() && (status == "draft" || status == "wyslana"))
             r["status"] = poz->second;
-        const json nazwy =
-            nazwy_wiersza({{"nazwa", r["nazwa"]}, {"domena", r["domena"]}, {"analiza", an}});
-        r["handlowa"] = nazwy.value("handlowa", json());
-        r["wlasciciel"] = nazwy.value("wlasciciel", json());
+        dopisz_nazwy(r, {{"nazwa", r["nazwa"]}, {"domena", r["domena"]}, {"analiza", an}});
         r["powod"] = i18n::tl_zapisany(r["powod"]);
         const auto ostrz =
             ostrzezenie_firmy({{"analiza", an}, {"adres_niepewny", r["adres_niepewny"]}});
@@ -351,14 +335,10 @@ class Wiersze {
         zrodlo(r, fid);
         if (!tekst::prawda(r["kontakt"]) && r["kanaly"].is_array() &&
             std::find(r["kanaly"].begin(), r["kanaly"].end(), "list") != r["kanaly"].end())
-            r["kontakt"] = linie(tekst_pola(r, "adres"), ", ", true);
+            r["kontakt"] = dwie_czesci_adresu(tekst::str_pola(r, "adres"));
     }
 
   private:
-    const json& u() {
-        if (!u_) u_ = ustawienia::wczytaj();
-        return *u_;
-    }
     const json* kontakty(std::int64_t fid) const {
         auto i = P_.kontakty.find(fid);
         return i == P_.kontakty.end() ? nullptr : &i->second;
@@ -378,24 +358,24 @@ class Wiersze {
                          tekst::wartosc_pola(tekst::wartosc_pola(*kn, "kanaly"), "email"), "adresy")
                    : json();
             if (!dozwolone.is_object()) dozwolone = json::object();
-            const auto [c, e] = wybierz_adres({{"kontakty", *lista}}, u(), dozwolone);
+            const auto [c, e] = wybierz_adres({{"kontakty", *lista}}, u_, dozwolone);
             if (!e.empty())
                 r["kontakt"] = e;
-            else if (c && !tekst_pola(*c, "imie_nazwisko").empty())
-                r["kontakt"] = tekst_pola(*c, "imie_nazwisko");
+            else if (c && !tekst::str_pola(*c, "imie_nazwisko").empty())
+                r["kontakt"] = tekst::str_pola(*c, "imie_nazwisko");
         }
     }
 
     void zrodlo(json& r, std::int64_t fid) const {
         const json* w = wiodacy(fid);
-        r["kontakt_zrodlo"] = w && !tekst_pola(*w, "email").empty()
+        r["kontakt_zrodlo"] = w && !tekst::str_pola(*w, "email").empty()
                                   ? zrodlo_kontaktu((*w)["zrodlo_url"], r["domena"])
                                   : json();
         const json* lista = kontakty(fid);
         if (!lista || !r["kontakt"].is_string()) return;
         const std::string pokazany = r["kontakt"].get<std::string>();
         for (const json& k : *lista) {
-            const std::string e = tekst_pola(k, "email");
+            const std::string e = tekst::str_pola(k, "email");
             if (!e.empty() && e == pokazany) {
                 r["kontakt_zrodlo"] = zrodlo_kontaktu(k["zrodlo_url"], r["domena"]);
                 return;
@@ -405,15 +385,16 @@ class Wiersze {
 
     baza::Baza& B_;
     const Powiazania& P_;
+    const json& u_;
     const bool bez_;
-    std::optional<json> u_;
 };
 
 }  // namespace
 
 std::vector<json> lista_firm(const ParametryListy& p) {
     baza::Baza& B = baza::baza();
-    napraw_kontakty_ze_stron(B, ustawienia::wczytaj());
+    const json u = ustawienia::wczytaj();
+    napraw_kontakty_ze_stron(B, u);
     auto [warunek, a] = _filtr_firm(p);
     std::string sql =
         "SELECT id, nazwa, miasto, adres, telefon, www, domena, ocena, segment, status, zrodlo, "
@@ -430,7 +411,7 @@ std::vector<json> lista_firm(const ParametryListy& p) {
     std::vector<json> w = B.q(sql, a);
     Powiazania P;
     wczytaj_powiazania(B, P, strona ? &w : nullptr);
-    Wiersze wiersze(B, p, P);
+    Wiersze wiersze(B, p, P, u);
     for (json& r : w) wiersze.uzupelnij(r);
     return w;
 }
@@ -438,10 +419,6 @@ std::vector<json> lista_firm(const ParametryListy& p) {
 // --- routes ----------------------------------------------------------------------------------
 
 namespace {
-
-std::int64_t licz(baza::Baza& B, const std::string& sql, const baza::Parametry& a = {}) {
-    return tekst::int_py(B.q(sql, a).front()["n"]).value_or(0);
-}
 
 // The scope counts of a data store's last page, valid while its data stamp is the same.
 struct Liczniki {
@@ -475,16 +452,16 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
     const auto znane = liczniki(B, przed);
     const std::int64_t z_kontaktem =
         znane ? znane->z_kontaktem
-              : licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
+              : B.ile("SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
     json strona = json::object();
     strona["firmy"] = lista_firm(z.parametry);
     const auto po = B.stan_danych();
     const bool bez_zmian = po == przed;
-    const std::int64_t w_zakresie =
-        znane && bez_zmian ? znane->w_zakresie
-                           : licz(B, "SELECT count(*) n FROM firmy WHERE 1=1" + zakres);
+    const std::int64_t w_zakresie = znane && bez_zmian
+                                        ? znane->w_zakresie
+                                        : B.ile("SELECT count(*) n FROM firmy WHERE 1=1" + zakres);
     const std::int64_t wszystkich =
-        znane && bez_zmian ? znane->wszystkich : licz(B, "SELECT count(*) n FROM firmy");
+        znane && bez_zmian ? znane->wszystkich : B.ile("SELECT count(*) n FROM firmy");
     const std::string filtr = warunek + '\n' + tekst::dumps(json(a));
     std::optional<std::int64_t> razem;
     if (bez_zmian && warunek == " WHERE 1=1" + kontakt + "1")
@@ -494,7 +471,7 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
     else if (bez_zmian && znane && znane->razem.count(filtr))
         razem = znane->razem.at(filtr);
     else
-        razem = licz(B, "SELECT count(*) n FROM firmy" + warunek, a);
+        razem = B.ile("SELECT count(*) n FROM firmy" + warunek, a);
     if (bez_zmian && po == B.stan_danych()) {
         Liczniki nowe = {po, z_kontaktem, w_zakresie, wszystkich, {}};
         if (znane) nowe.razem = znane->razem;

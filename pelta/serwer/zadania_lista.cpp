@@ -117,7 +117,7 @@ std::optional<std::string> _firma_z_listy(const std::string& pid, const json& u,
         }
         B.x("INSERT OR IGNORE INTO kontakty(firma_id, rola, email, zrodlo_url, zweryfikowano) "
             "VALUES (?,?,?,?,?)",
-            {fid, "adres ogólny", email, zrodlo, baza::teraz().substr(0, 10)});
+            {fid, "adres ogólny", email, zrodlo, baza::dzis()});
         auto k = B.q("SELECT id FROM kontakty WHERE firma_id=? AND email=?", {fid, email});
         if (!k.empty()) kontakt = k[0]["id"].get<std::int64_t>();
     }
