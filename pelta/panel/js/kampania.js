@@ -20,39 +20,8 @@
     }
   }
 
-  function pole(id, etykieta, wejscie) {
-    wejscie.id = id;
-    return V.el('div', { class: 'pole' }, V.el('label', { for: id }, etykieta), wejscie);
-  }
-
-  // The map circle of the form: the shared map component when the panel has it, else the three
-  // numbers. kolo() gives {lat, lon, km} or null; ustaw(k) shows a stored circle.
+  // The campaign circle on the shared map component; freed when the view is drawn anew or left.
   let mapa = null;
-  function pole_kola(miejsce) {
-    const t = V.t;
-    if (typeof V.mapa === 'function') {
-      mapa = V.mapa(miejsce, { id: 'kampania' });
-      return { kolo: function () { return mapa.kolo(); }, ustaw: function (k) { mapa.ustaw_kolo(k); } };
-    }
-    const lat = V.el('input', { type: 'number', step: 'any' });
-    const lon = V.el('input', { type: 'number', step: 'any' });
-    const km = V.el('input', { type: 'number', step: 'any', min: '0.5', max: '100' });
-    miejsce.appendChild(V.el('fieldset', {}, V.el('legend', {}, t('Koło na mapie')),
-      pole('kampania-lat', t('Szerokość geograficzna'), lat),
-      pole('kampania-lon', t('Długość geograficzna'), lon),
-      pole('kampania-km', t('Promień (km)'), km)));
-    return {
-      kolo: function () {
-        const k = { lat: liczba(lat), lon: liczba(lon), km: liczba(km) };
-        return k.lat !== null && k.lon !== null && k.km !== null ? k : null;
-      },
-      ustaw: function (k) {
-        lat.value = k.lat ?? '';
-        lon.value = k.lon ?? '';
-        km.value = k.km ?? '';
-      },
-    };
-  }
 
   function liczba(wejscie) {
     const v = wejscie.value.trim();
@@ -116,10 +85,10 @@
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
     const kolo = el('div', { class: 'kolo' });
     const formularz = el('form', { class: 'kampania' }, branze,
-      pole('kampania-wlasne', t('Własne branże (po przecinku)'), wlasne),
-      pole('kampania-region', t('Miasto albo region'), region), kolo,
-      pole('kampania-ile', t('Liczba wiadomości'), ile), start, wynik);
-    const obszar = pole_kola(kolo);
+      V.pole('kampania-wlasne', t('Własne branże (po przecinku)'), wlasne),
+      V.pole('kampania-region', t('Miasto albo region'), region), kolo,
+      V.pole('kampania-ile', t('Liczba wiadomości'), ile), start, wynik);
+    mapa = V.mapa(kolo, { id: 'kampania' });
 
     const miejsca = {
       postep: el('p', { class: 'postep', 'data-postep': '' }),
@@ -147,7 +116,7 @@
       });
       wlasne.value = typeof o.wlasne === 'string' ? o.wlasne : '';
       region.value = typeof o.region === 'string' ? o.region : '';
-      if (o.obszar && typeof o.obszar === 'object') obszar.ustaw(o.obszar);
+      if (o.obszar && typeof o.obszar === 'object') mapa.ustaw_kolo(o.obszar);
       if (o.ile_wiadomosci !== undefined && o.ile_wiadomosci !== null) ile.value = o.ile_wiadomosci;
     } catch (e) {
       wynik.textContent = e.message;
@@ -192,7 +161,7 @@
         branze: Object.keys(wybrane).filter(function (n) { return wybrane[n].checked; }),
         wlasne: wlasne.value,
         region: region.value.trim(),
-        obszar: obszar.kolo(),
+        obszar: mapa.kolo(),
         ile_wiadomosci: liczba(ile),
       };
       try {
