@@ -419,6 +419,30 @@ class KanalyWBazie : public Kanaly {
         b = std::make_unique<baza::Baza>(tmp.sciezka() / "k.db");
     }
     std::int64_t firma(const json& kolumny) { return baza_pomoc::dodaj_firme(*b, kolumny); }
+    // What the three expressions give for every company must be what its stored record and
+    // contacts give, worked out without the store's help.
+    void zgodne_z_zapisem() {
+        auto w = b->q("SELECT id, kanaly, " + sql_email_dostepny() + " e, " + sql_adres_do_listu() +
+                      " l, " + sql_z_kontaktem() +
+                      " k, (SELECT count(*) FROM kontakty WHERE firma_id = firmy.id AND "
+                      "coalesce(email, '') <> '') m FROM firmy");
+        for (const json& r : w) {
+            SCOPED_TRACE(r.dump());
+            const auto rekord = r["kanaly"].is_string()
+                                    ? tekst::loads(r["kanaly"].get<std::string>())
+                                    : std::nullopt;
+            bool e = r["m"] > 0, l = false;
+            if (rekord && rekord->is_object()) {
+                const json k = rekord->value("kanaly", json::object());
+                e = email_dostepny(k.value("email", json()));
+                l = k.value("list", json::object()).value("ok", false) == true;
+            }
+            EXPECT_EQ(r["e"], e ? 1 : 0);
+            EXPECT_EQ(r["l"], l ? 1 : 0);
+            EXPECT_EQ(r["k"], e || l ? 1 : 0);
+        }
+        EXPECT_EQ(b->q("SELECT count(*) n FROM flagi_kanalow").front()["n"], w.size());
+    }
     baza_pomoc::TymczasowyKatalog tmp;
     std::unique_ptr<baza::Baza> b;
 };
@@ -452,7 +476,7 @@ TEST_F(KanalyWBazie, OdswiezZapisujeRekordKlientaZListyWykluczen) {
 // with the switch off and on; a company without a record falls back to its contacts.
 TEST_F(KanalyWBazie, ZapytaniaSqlZgodneZKodem) {
     const json wartosci[] = {true, false, nullptr};  // null stands for a missing key
-    std::vector<std::pair<std::int64_t, json>> zapisane;
+    std::size_t zapisane = 0;
     for (const json& ok : wartosci)
         for (const json& bez : {json(true), json()})
             for (const json& brak : wartosci)
@@ -468,25 +492,13 @@ TEST_F(KanalyWBazie, ZapytaniaSqlZgodneZKodem) {
                         json rekord = {{"kanaly", {{"email", e}, {"list", l}}}, {"wersja", 6}};
                         std::int64_t id = firma({{"nazwa", "F"}, {"kanaly", tekst::dumps(rekord)}});
                         b->x("INSERT INTO kontakty(firma_id, email) VALUES (?, 'x@y.pl')", {id});
-                        zapisane.emplace_back(id, rekord);
+                        ++zapisane;
                     }
     for (bool ostrzegaj : {false, true}) {
         SCOPED_TRACE(ostrzegaj);
         bramka::_ustaw_ostrzeganie(ostrzegaj);
-        const std::string sql = "SELECT id, " + sql_email_dostepny() + " e, " +
-                                sql_adres_do_listu() + " l, " + sql_z_kontaktem() +
-                                " k FROM firmy ORDER BY id";
-        auto wiersze = b->q(sql);
-        ASSERT_EQ(wiersze.size(), zapisane.size());
-        for (std::size_t i = 0; i < wiersze.size(); ++i) {
-            const json& r = zapisane[i].second;
-            SCOPED_TRACE(r.dump());
-            const bool e = email_dostepny(r["kanaly"]["email"]);
-            const bool l = r["kanaly"]["list"].value("ok", false);
-            EXPECT_EQ(wiersze[i]["e"], e ? 1 : 0);
-            EXPECT_EQ(wiersze[i]["l"], l ? 1 : 0);
-            EXPECT_EQ(wiersze[i]["k"], (e || l) ? 1 : 0);
-        }
+        ASSERT_EQ(b->q("SELECT id FROM firmy").size(), zapisane);
+        zgodne_z_zapisem();
     }
     EXPECT_FALSE(email_dostepny(nullptr));
     EXPECT_FALSE(email_dostepny(json::object()));
@@ -509,32 +521,8 @@ TEST_F(KanalyWBazie, BezRekorduLiczySieKontaktZAdresem) {
     EXPECT_EQ(w[2], json({{"e", 0}, {"l", 0}, {"k", 0}}));
 }
 
-// What the three expressions must give for every company, worked out from its stored record
-// and contacts without the store's help.
 class FlagiKanalow : public KanalyWBazie {
   protected:
-    void zgodne_z_zapisem() {
-        auto w = b->q("SELECT id, kanaly, " + sql_email_dostepny() + " e, " + sql_adres_do_listu() +
-                      " l, " + sql_z_kontaktem() +
-                      " k, (SELECT count(*) FROM kontakty WHERE firma_id = firmy.id AND "
-                      "coalesce(email, '') <> '') m FROM firmy");
-        for (const json& r : w) {
-            SCOPED_TRACE(r.dump());
-            const auto rekord = r["kanaly"].is_string()
-                                    ? tekst::loads(r["kanaly"].get<std::string>())
-                                    : std::nullopt;
-            bool e = r["m"] > 0, l = false;
-            if (rekord && rekord->is_object()) {
-                const json k = rekord->value("kanaly", json::object());
-                e = email_dostepny(k.value("email", json()));
-                l = k.value("list", json::object()).value("ok", false) == true;
-            }
-            EXPECT_EQ(r["e"], e ? 1 : 0);
-            EXPECT_EQ(r["l"], l ? 1 : 0);
-            EXPECT_EQ(r["k"], e || l ? 1 : 0);
-        }
-        EXPECT_EQ(b->q("SELECT count(*) n FROM flagi_kanalow").front()["n"], w.size());
-    }
     static std::string rekord(const json& email, bool list) {
         return tekst::dumps({{"kanaly", {{"email", email}, {"list", {{"ok", list}}}}}});
     }
