@@ -34,7 +34,8 @@ async function main() {
           '[{"regula": "x", "ok": true, "opis": "ok"}]', '2025-01-01 08:00:00', ...czasy]);
       wstaw(1, 'wyslany', 'mail', ['2025-01-02 10:00:00', null, null]);
       wstaw(2, 'wyslany_test', 'mail', ['2025-01-03 10:00:00', null, null]);
-      wstaw(3, 'zaplanowany', 'mail', [null, '2025-02-01T09:00:00', null]);
+      // Planned far ahead: the running sender would otherwise send a due item mid-test.
+      wstaw(3, 'zaplanowany', 'mail', [null, '2999-02-01T09:00:00', null]);
       wstaw(4, 'do_druku', 'list', [null, null, '2025-01-04 10:00:00']);
       wstaw(5, 'do_druku', 'list', [null, null, '2025-01-05 10:00:00']);
 
