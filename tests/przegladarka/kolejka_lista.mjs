@@ -34,8 +34,9 @@ async function main() {
           '[{"regula": "x", "ok": true, "opis": "ok"}]', '2025-01-01 08:00:00', ...czasy]);
       wstaw(1, 'wyslany', 'mail', ['2025-01-02 10:00:00', null, null]);
       wstaw(2, 'wyslany_test', 'mail', ['2025-01-03 10:00:00', null, null]);
-      // Planned far ahead: the running sender would otherwise send a due item mid-test.
-      wstaw(3, 'zaplanowany', 'mail', [null, '2999-02-01T09:00:00', null]);
+      // Held rather than planned: in test mode the running sender takes every planned item at
+      // once, whatever its plan date. The planned group lists held items too.
+      wstaw(3, 'zatrzymany', 'mail', [null, '2025-02-01T09:00:00', null]);
       wstaw(4, 'do_druku', 'list', [null, null, '2025-01-04 10:00:00']);
       wstaw(5, 'do_druku', 'list', [null, null, '2025-01-05 10:00:00']);
 
@@ -56,7 +57,7 @@ async function main() {
       assert.equal(await strona.evaluate(() => window.__xss), undefined);
       ok('the sent group lists newest first, the server\'s texts as text');
 
-      await grupa('zaplanowane', [['3', 'zaplanowany']]);
+      await grupa('zaplanowane', [['3', 'zatrzymany']]);
       await grupa('listy', [['5', 'do_druku'], ['4', 'do_druku']]);
       assert.equal(await strona.textContent('tr[data-id="5"] .do'), 'ul. Żółta 3, 90-001 Łódź');
       ok('the planned and letter groups list their items');

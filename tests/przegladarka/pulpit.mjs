@@ -30,17 +30,22 @@ async function test(adres, baza, strona, bledy, uslugi) {
   assert.equal(await strona.getAttribute('#menu a:first-child', 'data-widok'), 'pulpit');
   assert.equal(await licznik('firmy'), '0');
   assert.equal(await strona.textContent(`${sekcja} [data-krok="szukanie"] .znak`), 'do zrobienia');
+  assert.ok((await strona.textContent(`${sekcja} [data-krok="poczta"]`)).includes('tryb testowy, skrzynka jeszcze niesprawdzona'));
   ok('the panel opens on the dashboard of an empty profile');
+
+  // Out of test mode the running sender keeps to the plan date; in test mode it would take the
+  // planned item below at once and change the counters mid-test.
+  await strona.evaluate(() => window.Valmo.api('POST', '/api/ustawienia', { profil: { nazwa: '<b>Nowak</b>' }, tryb_testowy: false }));
 
   sql(baza, "INSERT INTO firmy(id, nazwa, status, ocena) VALUES (1, 'Alfa', 'nowa', 80), (2, 'Beta', 'nowa', 30)");
   sql(baza, "INSERT INTO kontakty(firma_id, email) VALUES (1, 'biuro@alfa.pl'), (2, 'biuro@beta.pl')");
   sql(baza, "INSERT INTO drafty(firma_id, status, plan) VALUES (1, 'do_akceptacji', NULL), (2, 'zaplanowany', '2030-01-02T09:00:00'), (2, 'do_druku', NULL)");
   sql(baza, "INSERT INTO dziennik(czas, typ, opis) VALUES ('2030-01-01T08:05:09', 'szukaj', 'błąd: ValueError: <img src=x onerror=alert(1)>')");
-  await strona.evaluate(() => window.Valmo.api('POST', '/api/ustawienia', { profil: { nazwa: '<b>Nowak</b>' } }));
   await strona.reload();
   await strona.waitForFunction(() => document.querySelector('section[data-widok="pulpit"] [data-klucz="firmy"] dd')?.textContent === '2');
   assert.equal(await licznik('do_akceptacji'), '1');
   assert.equal(await licznik('zaplanowane'), '1');
+  assert.equal(await strona.locator(`${sekcja} [data-klucz="tryb_testowy"]`).count(), 0);
   assert.equal(await licznik('listy_do_druku'), '1');
   assert.equal(await strona.textContent(`${sekcja} [data-klucz="nastepny"]`), 'Następna wysyłka: 2030-01-02 09:00:00');
   assert.ok((await strona.textContent(`${sekcja} [data-klucz="profil"]`)).startsWith('Profil: <b>Nowak</b>'));
@@ -51,7 +56,6 @@ async function test(adres, baza, strona, bledy, uslugi) {
   assert.equal(await strona.getAttribute(`${sekcja} [data-klucz="firmy"] dt a`, 'href'), '#firmy');
   assert.equal(await strona.getAttribute(`${sekcja} [data-klucz="listy_do_druku"] dt a`, 'href'), '#kolejka-statusy');
   assert.equal(await strona.textContent(`${sekcja} [data-krok="szukanie"] .znak`), 'gotowe');
-  assert.ok((await strona.textContent(`${sekcja} [data-krok="poczta"]`)).includes('tryb testowy, skrzynka jeszcze niesprawdzona'));
   ok('the set-up steps show what is done and link to their views');
 
   const wiersz = `${sekcja} table.zadania tr[data-stan="błąd"]`;

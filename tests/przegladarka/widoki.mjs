@@ -94,9 +94,23 @@ async function widoki_menu(strona) {
 async function pokaz_widok(strona, id) {
   await strona.evaluate((i) => { window.location.hash = '#' + i; }, id);
   await strona.waitForSelector(`section.widok-tresc[data-widok="${id}"]`);
-  // The view's first calls answer; the map draws its first frame or gives up.
-  await strona.waitForLoadState('networkidle');
-  await strona.waitForTimeout(0);
+  // A hash change is no navigation, so the page's network-idle state says nothing here: a view
+  // that draws in steps is done once none of its calls is open and none was for a while.
+  await strona.waitForFunction(() => window.__w_toku === 0 && performance.now() - window.__ostatni > 250);
+}
+
+// Counts the page's open fetch calls, for pokaz_widok.
+function licz_wywolania() {
+  const fetch_ = window.fetch;
+  window.__w_toku = 0;
+  window.__ostatni = 0;
+  window.fetch = function (...a) {
+    window.__w_toku += 1;
+    return fetch_.apply(this, a).finally(() => {
+      window.__w_toku -= 1;
+      window.__ostatni = performance.now();
+    });
+  };
 }
 
 // Every outside service at one loopback fake: the geocoder finds one town, the rest find nothing.
@@ -131,6 +145,7 @@ async function main() {
 async function sprawdz_widoki(srodowisko) {
   await z_panelem(START, 'widoki@example.pl', async ({ adres, strona, bledy }) => {
     await strona.setViewportSize({ width: 1280, height: 800 });
+    await strona.addInitScript(licz_wywolania);
     await strona.goto(adres);
     const ustawienia = await api(strona, '/api/ustawienia');
     const klucze_ustawien = [...klucze(ustawienia)].filter((k) => k.length > 2);
