@@ -16,7 +16,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { api, czekaj, nowa_strona, sql, uruchom_chromium, uslugi_pod, z_programem } from './pomoc.mjs';
+import { api, czekaj, nowa_strona, sql, uruchom_chromium, uruchom_zadanie, uslugi_pod, z_programem } from './pomoc.mjs';
 
 const PROGRAM = process.argv[2];
 const KORZEN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -232,9 +232,7 @@ async function szukanie_w_kole(d) {
   const lat = Number(await strona.inputValue('#szukaj-lat'));
   const lon = Number(await strona.inputValue('#szukaj-lon'));
   assert.ok(Math.abs(lat - POZNAN.lat) < 0.02 && lon - POZNAN.lon < 0.1, `circle at ${lat}, ${lon}`);
-  await strona.click('section[data-widok="szukanie"] button[type="submit"]');
-  await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
-    document.querySelector('section[data-widok="szukanie"] [data-wynik]').textContent));
+  await uruchom_zadanie(strona, 'szukanie');
   await czekaj(() => uslugi.licznik.mapa > 0, 'the search asks the map service');
   assert.ok(uslugi.licznik.zapytania.some((z) => z.includes('around:10000')), uslugi.licznik.zapytania.join('\n'));
   await czekaj(() => uslugi.licznik.rejestr > 0, 'the search asks the register');
@@ -293,9 +291,7 @@ async function wiadomosci_dla_wybranych(d) {
   await strona.click('button[data-kontakt="wszystkie"]');
   await strona.waitForSelector('.firmy-tabela tbody tr[data-id] input[type=checkbox]');
   for (const id of Object.values(d.ids)) await strona.check(`tr[data-id="${id}"] input[type=checkbox]`);
-  await strona.click('.firmy-pisz');
-  await strona.waitForFunction(() => /Zadanie uruchomione: /.test(
-    document.querySelector('section[data-widok="firmy"] [data-wynik]').textContent));
+  await uruchom_zadanie(strona, 'firmy', '.firmy-pisz');
   const baza = path.join(d.dane, 'profile', d.profil, 'pelta.db');
   await czekaj(() => sql(baza, "SELECT count(*) FROM drafty WHERE status='do_akceptacji'")[0][0] === 2,
     'a mail and a letter wait for approval');

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { api, czekaj } from './pomoc.mjs';
+import { api, czekaj, uruchom_zadanie } from './pomoc.mjs';
 import { z_uslugami } from './uslugi.mjs';
 
 const START = process.argv[2];
@@ -31,9 +31,7 @@ async function main() {
     await strona.fill('#kampania-lat', '52.4');
     await strona.fill('#kampania-lon', '16.93');
     await strona.fill('#kampania-km', '7');
-    await strona.click('section[data-widok="kampania"] button[type="submit"]');
-    await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
-      document.querySelector('section[data-widok="kampania"] [data-wynik]').textContent));
+    await uruchom_zadanie(strona, 'kampania');
     const o = (await api(strona, '/api/ustawienia')).odbiorcy;
     assert.deepEqual(o.branze, ['Hydraulik']);
     assert.equal(o.wlasne, '<b>Kowal</b>');

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { api, czekaj } from './pomoc.mjs';
+import { api, czekaj, uruchom_zadanie } from './pomoc.mjs';
 import { z_uslugami } from './uslugi.mjs';
 
 const START = process.argv[2];
@@ -25,9 +25,7 @@ async function main() {
     await strona.goto(adres + '#import');
     await strona.waitForSelector('#import-tekst');
     await strona.fill('#import-tekst', '<img src=x onerror=alert(1)>; Poznań\nBeta; Gdańsk');
-    await strona.click('section[data-widok="import"] button[type="submit"]');
-    await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
-      document.querySelector('section[data-widok="import"] [data-wynik]').textContent));
+    await uruchom_zadanie(strona, 'import');
     assert.ok(await bez_znacznikow('import'));
     // Both rows are new, so the analysis of the new companies closes the task.
     await czekaj(async () => (await api(strona, '/api/dziennik')).some(
@@ -37,9 +35,7 @@ async function main() {
     await strona.goto(adres + '#lista');
     await strona.waitForSelector('#lista-tekst');
     await strona.fill('#lista-tekst', '<b>Gamma</b>\nDelta');
-    await strona.click('section[data-widok="lista"] button[type="submit"]');
-    await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
-      document.querySelector('section[data-widok="lista"] [data-wynik]').textContent));
+    await uruchom_zadanie(strona, 'lista');
     assert.ok(await bez_znacznikow('lista'));
     await czekaj(async () => (await api(strona, '/api/dziennik')).some(
       (w) => w.typ === 'lista' && /^(gotowe|błąd): /.test(w.opis)), 'the list of named companies ends');
@@ -52,9 +48,7 @@ async function main() {
     await strona.fill('#szukaj-zapytanie', 'piekarnia');
     await strona.fill('#szukaj-region', 'Poznań');
     await strona.fill('#szukaj-maks', '25');
-    await strona.click('section[data-widok="szukanie"] button[type="submit"]');
-    await strona.waitForFunction(() => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
-      document.querySelector('section[data-widok="szukanie"] [data-wynik]').textContent));
+    await uruchom_zadanie(strona, 'szukanie');
     await czekaj(() => mapy.zapytan() > 0, 'the search asks the map service');
     ok('a search starts from the form');
 
