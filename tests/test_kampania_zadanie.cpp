@@ -639,4 +639,35 @@ TEST_F(Kampania, UdanaMapaZerujeLicznikPorazek) {
         "Mapa nie odpowiedziała dla branż: Hydraulik, Elektryk, Fryzjer (reszta wyników jest)");
 }
 
+// The first progress text names the area: the region, the region with the circle's radius, or the
+// map point with the radius when only a circle is set. Read while Places holds its first answer.
+TEST_F(Kampania, PierwszyOpisPostepuNazywaObszar) {
+    const json kolo = {{"lat", 52.4}, {"lon", 16.9}, {"km", 2.0}};
+    const struct Wiersz {
+        const char* nazwa;
+        json region, obszar;
+        const char* opis;
+    } wiersze[] = {
+        {"tylko region", "Poznań", nullptr, "Szukam 1/2: Hydraulik · Poznań"},
+        {"region i koło", "Poznań", kolo, "Szukam 1/2: Hydraulik · Poznań + 2.0 km"},
+        {"tylko koło", "", kolo, "Szukam 1/2: Hydraulik · punkt na mapie + 2.0 km"},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        ustawienia({{"odbiorcy", {{"region", w.region}, {"obszar", w.obszar}}}});
+        const std::size_t przed = mapy.ile("places");
+        mapy.wstrzymaj_places();
+        const std::string id =
+            serwer::zadanie("kampania", [](serwer::Zadanie& z, const std::string& p) {
+                serwer::_kampania(z, p, json::object());
+            });
+        while (mapy.ile("places") == przed) std::this_thread::yield();
+        const json r = serwer::_zadanie(id)->migawka();
+        mapy.pusc();
+        serwer::_czekaj_na_koniec(id);
+        EXPECT_EQ(r["opis"], w.opis);
+        EXPECT_EQ(serwer::_zadanie(id)->migawka()["stan"], "gotowe");
+    }
+}
+
 }  // namespace

@@ -180,10 +180,9 @@ class Kampania {
         if (region_.empty() && obszar_.is_null()) throw ValueError(tl("Podaj miasto albo region"));
         if (obszar_.is_null())
             gdzie_ = region_;
-        else if (region_.empty())
-            gdzie_ = tl("punkt na mapie");
         else
-            gdzie_ = tl("{r} + {km} km", {{"r", region_}, {"km", obszar_["km"]}});
+            gdzie_ = tl("{r} + {km} km", {{"r", region_.empty() ? tl("punkt na mapie") : region_},
+                                          {"km", obszar_["km"]}});
         branze_ = ustawienia::branze_profilu(u_);
         if (!branze_.is_array() || branze_.empty())
             throw ValueError(tl("Wybierz co najmniej jedną branżę albo wpisz własną"));
