@@ -51,6 +51,12 @@ std::string pierwszy_niepusty(std::initializer_list<std::string> teksty) {
     return tl("Budżet AI wyczerpany");
 }
 
+// With the ordered batch used up, an analysed company at or above the threshold would get a
+// message: it waits for the next order instead.
+bool czeka_na_zlecenie(Baza& B, const json& f, long long prog) {
+    return zostalo(B) == 0 && tekst::str_pola(f, "status") == "analizowana" && !ponizej(f, prog);
+}
+
 void odloz(std::string_view pid, std::int64_t fid) {
     pamiec([&](Pamiec& p) { p.ODLOZONE[std::string(pid)].insert(fid); });
 }
@@ -145,6 +151,8 @@ std::string _tresc(std::string_view pid, Baza& B, const json& u, const json& f, 
             return std::string(OK);
         did = n["id"].get<std::int64_t>();
     }
+    // A new item needs room in the order; a rewrite of the template item does not.
+    if (!did && zostalo(B) == 0) return std::string(OK);
 
     const serwer::Bramka g{bramka::adres_dopuszczalny, kanaly::dla_firmy};
     auto rodzaj = serwer::rodzaj_pozycji(B, u, fid, ustawienia::listy_wlaczone(u), g);
@@ -187,8 +195,7 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
         f = karta(B, fid);
         etap = "analiza";
     }
-    if ((etap == "analiza" || etap == "kontakt") && zostalo(B) == 0 &&
-        tekst::str_pola(f, "status") == "analizowana" && !ponizej(f, prog)) {
+    if ((etap == "analiza" || etap == "kontakt") && czeka_na_zlecenie(B, f, prog)) {
         _ustaw(B, fid, "czeka");
         return std::string(OK);
     }
@@ -200,8 +207,13 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
             return std::string(OK);
         }
         if (w == POWTORZ) return std::string(POWTORZ);
-        _ustaw(B, fid, "kontakt");
+        // The search may have found a mailbox, which makes the company one to write to.
         f = karta(B, fid);
+        if (czeka_na_zlecenie(B, f, prog)) {
+            _ustaw(B, fid, "czeka");
+            return std::string(OK);
+        }
+        _ustaw(B, fid, "kontakt");
         etap = "kontakt";
     }
     if (etap == "kontakt" || etap == DO_PONOWIENIA) {

@@ -209,4 +209,92 @@ TEST_F(Krok, CzekajacaFirmaOdlozonaZTekstemIWracaGdyMozna) {
     EXPECT_EQ(etap(fid), "analiza");
 }
 
+// With the ordered batch used up no company gets a message, whatever its status and whatever the
+// contact search brings: a company that would get one waits in "czeka" for the next order, also
+// when the contact search has just found its mailbox.
+TEST_F(Krok, PorcjaWykorzystanaZadnejWiadomosciPoSzukaniuKontaktu) {
+    wz::zlec_porcje(B(), 1);
+    wz::policzono(B());
+    const json zrodla = json::array({{{"tytul", "Katalog"}, {"url", "https://katalog.example/k"}}});
+    const json email = {{"ta_sama_firma", true},
+                        {"email", "kos.biuro@gmail.com"},
+                        {"email_zrodlo", "https://katalog.example/k"},
+                        {"email_cytat", "Kontakt: kos.biuro@gmail.com"}};
+    const json nic = {{"ta_sama_firma", true}, {"email", ""}};
+    json kontakt;  // the contact search's answer of the current row
+    zaplecze.domyslnie([&](const atrapa::Zadanie& z) {
+        const std::string p = pelta::tekst::loads(z.cialo)->value("prompt", "");
+        json d = {{"temat", "T"}, {"tresc", "Text."}};
+        if (pelta::tekst::zaczyna(p, "Find public contact details")) d = kontakt;
+        if (pelta::tekst::zaczyna(p, "Research this local business"))
+            d = {{"ta_sama_firma", true}, {"opis", "Instalacje"}, {"zamknieta", false}};
+        return atrapa::Odp{
+            200, pelta::tekst::dumps(json{{"tekst", pelta::tekst::dumps(d)}, {"zrodla", zrodla}})};
+    });
+    const json szukano = {{"dostep", "brak"}, {"kontakt_ai", {{"kiedy", "2026-01-01"}}}};
+    const struct Wiersz {
+        const char* nazwa;
+        const char* status;
+        int ocena;
+        json wynik;      // the contact search's answer; null: the search is not needed
+        const char* po;  // the stage afterwards
+        std::size_t szukan;
+        const char* status_po;
+    } wiersze[] = {
+        {"brak kontaktu, e-mail znaleziony", "brak_kontaktu", 60, email, "czeka", 1, "analizowana"},
+        {"brak kontaktu, nic nie znaleziono", "brak_kontaktu", 60, nic, "gotowe", 1,
+         "brak_kontaktu"},
+        {"brak kontaktu, szukanie zbędne", "brak_kontaktu", 60, nullptr, "gotowe", 0,
+         "brak_kontaktu"},
+        {"analizowana poniżej progu, e-mail", "analizowana", 20, email, "gotowe", 0, "analizowana"},
+        {"analizowana poniżej progu, nic", "analizowana", 20, nic, "gotowe", 0, "analizowana"},
+        {"analizowana poniżej progu, zbędne", "analizowana", 20, nullptr, "gotowe", 0,
+         "analizowana"},
+        {"analizowana od progu, e-mail", "analizowana", 60, email, "czeka", 0, "analizowana"},
+        {"analizowana od progu, nic", "analizowana", 60, nic, "czeka", 0, "analizowana"},
+        {"analizowana od progu, zbędne", "analizowana", 60, nullptr, "czeka", 0, "analizowana"},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        for (const char* t : {"drafty", "kontakty", "firmy"})
+            B().x(std::string("DELETE FROM ") + t);
+        kontakt = w.wynik;
+        const auto fid = firma(w.nazwa, "analiza", w.status,
+                               w.wynik.is_null() ? szukano : json{{"dostep", "brak"}});
+        B().x("UPDATE firmy SET ocena=? WHERE id=?", {w.ocena, fid});
+        zaplecze.wyczysc();
+        EXPECT_EQ(wz::krok(pid), "ok");
+        EXPECT_EQ(etap(fid), w.po);
+        std::size_t szukan = 0;
+        for (const auto& z : zaplecze.zadania("/v1/ai"))
+            szukan += pelta::tekst::zaczyna(pelta::tekst::loads(z.cialo)->value("prompt", ""),
+                                            "Find public contact details");
+        EXPECT_EQ(szukan, w.szukan);
+        EXPECT_EQ(B().q("SELECT status FROM firmy WHERE id=?", {fid})[0]["status"], w.status_po);
+        EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 1);
+        EXPECT_TRUE(B().q("SELECT id FROM drafty").empty());
+    }
+}
+
+// A template item rejected by hand leaves its company at "do_ponowienia" without an open item:
+// with the batch used up the retry writes no new item in its place.
+TEST_F(Krok, PonowienieBezOtwartejPozycjiNiePiszePoZuzytejPorcji) {
+    const auto fid =
+        firma("Kos", "do_ponowienia", "draft", json{{"research", {{"tryb", "strona"}}}});
+    B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+          {fid, "Jan Kos", "właściciel", "jan@kos.pl"});
+    B().x(
+        "INSERT INTO drafty(firma_id, rodzaj, status, autor) VALUES (?, 'mail', 'odrzucony', "
+        "'szablon (ponowienie)')",
+        {fid});
+    wz::zlec_porcje(B(), 1);
+    wz::policzono(B());
+    zaplecze.dodaj("/v1/ai", 200,
+                   pelta::tekst::dumps(json{{"tekst", R"({"temat": "T", "tresc": "Text."})"}}));
+    EXPECT_EQ(wz::krok(pid), "ok");
+    EXPECT_EQ(B().q("SELECT id FROM drafty WHERE firma_id=?", {fid}).size(), 1u);
+    EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 1);
+    EXPECT_TRUE(zaplecze.zadania("/v1/ai").empty());
+}
+
 }  // namespace
