@@ -305,8 +305,9 @@ class Praca : public testy::SrodowiskoProfili {
 
     // n companies: most with a site carrying an address and a mailbox, every tenth without a
     // site (the contact search finds its mailbox), every 25th a register company waiting for the
-    // circle check (the 50th of those lies outside the circle).
-    void firmy(const std::string& pid, int od, int n) {
+    // circle check (the 50th of those lies outside the circle). With bez_adresu every other one
+    // without a site has no address either, so it has no contact at all until the search.
+    void firmy(const std::string& pid, int od, int n, bool bez_adresu = false) {
         auto& B = pelta::baza::baza(pid);
         for (int i = od; i < od + n; ++i) {
             const std::string k = numer(i);
@@ -319,6 +320,8 @@ class Praca : public testy::SrodowiskoProfili {
                     {"Instalacje Nowak " + k, "ul. Polna " + k + ", 61-001 Poznań", www,
                      "firma-" + k + ".pl", "PL", "ceidg", "do_geo",
                      pelta::tekst::dumps(json{{"lat", 52.3}, {"lon", 16.9}, {"km", km}})});
+            } else if (bez_adresu && i % 20 == 13) {
+                B.x("INSERT INTO firmy(nazwa, kraj) VALUES (?,?)", {"Instalacje Nowak " + k, "PL"});
             } else if (i % 10 == 3) {
                 B.x("INSERT INTO firmy(nazwa, adres, miasto, kraj) VALUES (?,?,?,?)",
                     {"Instalacje Nowak " + k, "ul. Polna " + k + ", 61-001 Poznań", "Poznań",
@@ -339,64 +342,126 @@ class Praca : public testy::SrodowiskoProfili {
                       "('do_akceptacji','zaplanowany','wyslany','wyslany_test','do_druku',"
                       "'wydrukowany') GROUP BY firma_id HAVING count(*) > 1)");
     }
-    // Passes, each followed by its pause, until no company of the two profiles is open; the
+    // A profile that ordered has more messages prepared than ordered.
+    static bool ponad_zlecenie(pelta::baza::Baza& B) {
+        auto z = B.stale(wz::ZLECONO);
+        return z && B.stale(wz::PRZYGOTOWANO).value_or(0) > *z;
+    }
+    // Passes, each followed by its pause, until no company of the two profiles is open; false
+    // when that does not come, or when after a pass a profile prepared more than it ordered. The
     // broken profile keeps every pause long, so the pauses tell nothing here.
     static bool do_konca() {
         for (int i = 0; i < 5000; ++i) {
             std::int64_t otwarte = 0;
-            for (const char* pid : {"klient-b", "klient-c"})
-                otwarte += liczba(pelta::baza::baza(pid),
-                                  std::string("SELECT count(*) n FROM firmy WHERE ") +
-                                      wz::_w_zakresie() + " AND " + wz::_otwarte());
+            for (const char* pid : {"klient-b", "klient-c"}) {
+                auto& B = pelta::baza::baza(pid);
+                if (ponad_zlecenie(B)) return false;
+                otwarte += liczba(B, std::string("SELECT count(*) n FROM firmy WHERE ") +
+                                         wz::_w_zakresie() + " AND " + wz::_otwarte());
+            }
             if (otwarte == 0) return true;
             pelta::czas::spij(wz::pracuj_raz());
         }
         return false;
     }
+
+    // The three profiles (one with unreadable settings) and 100 companies in each of the other
+    // two, the stores then forgotten as at a new start.
+    void trzy_profile(bool bez_adresu) {
+        zapisz_profil("aa-zepsuty", ustawienia_profilu());
+        zapisz_profil("klient-b", ustawienia_profilu());
+        zapisz_profil("klient-c", ustawienia_profilu());
+        std::filesystem::remove(pelta::ustawienia::plik("aa-zepsuty"));
+        std::filesystem::create_directories(pelta::ustawienia::plik("aa-zepsuty"));
+        firmy("klient-b", 1, 100, bez_adresu);
+        firmy("klient-c", 101, 100, bez_adresu);
+    }
+
+    // The worker in a child process, killed at the 30th writing request, then started again with
+    // nothing in memory and run until no company is open. The console's text is captured from
+    // here on. The items written before the kill.
+    std::int64_t zabity_i_od_nowa() {
+        pelta::baza::_zapomnij_bazy();
+        testing::internal::CaptureStderr();
+        const pid_t dziecko = ::fork();
+        if (dziecko < 0) {
+            ADD_FAILURE() << "fork";
+            return 0;
+        }
+        if (dziecko == 0) {
+            // A child stuck for any reason ends by itself, and the assertion below names the
+            // signal; one that stops early names its exit code.
+            ::alarm(120);
+            int kod = 3;
+            try {
+                do_konca();
+            } catch (...) {
+                kod = 4;
+            }
+            ::_exit(kod);
+        }
+        zabij_przy = dziecko;
+        int status = 0;
+        EXPECT_EQ(::waitpid(dziecko, &status, 0), dziecko);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        auto& B = pelta::baza::baza("klient-b");
+        auto& C = pelta::baza::baza("klient-c");
+        EXPECT_FALSE(ponad_zlecenie(B) || ponad_zlecenie(C)) << "before the kill";
+        const auto przed =
+            liczba(B, "SELECT count(*) n FROM drafty") + liczba(C, "SELECT count(*) n FROM drafty");
+        // The start after the kill: nothing in memory, everything from the stored stages.
+        wz::_zeruj();
+        pelta::gemini::_zeruj_stan();
+        EXPECT_TRUE(do_konca());
+        return przed;
+    }
+
+    // After the last order: no company with a second open item, every company in scope done with
+    // its one item; the two outside their circle stay after the circle check, with no item.
+    void wszystko_gotowe() {
+        const std::string bledy = testing::internal::GetCapturedStderr();
+        EXPECT_NE(bledy.find("profil aa-zepsuty"), std::string::npos);
+        for (const char* pid : {"klient-b", "klient-c"}) {
+            SCOPED_TRACE(pid);
+            auto& b = pelta::baza::baza(pid);
+            EXPECT_EQ(podwojne(b), 0) << "no company has a second open item";
+            EXPECT_EQ(liczba(b,
+                             "SELECT count(*) n FROM firmy WHERE wzbogacono IS NOT 'gotowe' AND "
+                             "status != 'odrzucona'"),
+                      0);
+            EXPECT_EQ(liczba(b,
+                             "SELECT count(*) n FROM firmy WHERE status='odrzucona' AND "
+                             "wzbogacono='geo'"),
+                      2);
+            EXPECT_EQ(liczba(b, "SELECT count(DISTINCT firma_id) n FROM drafty"), 98);
+            EXPECT_EQ(liczba(b, "SELECT count(*) n FROM drafty WHERE do_email LIKE 'nowak.%'"), 10)
+                << "the companies without a site got the mailbox the contact search found";
+            EXPECT_EQ(
+                liczba(b, "SELECT count(*) n FROM drafty WHERE do_email LIKE 'biuro@firma-%'"), 88)
+                << "the others the mailbox their site shows";
+            EXPECT_EQ(liczba(b, "SELECT count(*) n FROM drafty WHERE autor LIKE 'szablon%'"), 0)
+                << "every template was written again by the model";
+            EXPECT_EQ(b.stale(wz::PRZYGOTOWANO), 98);
+        }
+        std::lock_guard l(m);
+        for (int i = 7; i <= 200; i += 10) {
+            SCOPED_TRACE(i);
+            EXPECT_GE(pisanie[numer(i)], 3) << "a failed text, then the rewrite of its template";
+        }
+    }
 };
 
 TEST_F(Praca, DwaProfileOdFirmyDoKolejkiMimoZepsutegoIZabitegoProcesu) {
-    zapisz_profil("aa-zepsuty", ustawienia_profilu());
-    zapisz_profil("klient-b", ustawienia_profilu());
-    zapisz_profil("klient-c", ustawienia_profilu());
-    std::filesystem::remove(pelta::ustawienia::plik("aa-zepsuty"));
-    std::filesystem::create_directories(pelta::ustawienia::plik("aa-zepsuty"));
-    firmy("klient-b", 1, 100);
-    firmy("klient-c", 101, 100);
+    trzy_profile(false);
     wz::zlec_porcje(pelta::baza::baza("klient-b"), 40);
-    pelta::baza::_zapomnij_bazy();
-
-    testing::internal::CaptureStderr();
-    const pid_t dziecko = ::fork();
-    ASSERT_GE(dziecko, 0);
-    if (dziecko == 0) {
-        // A child stuck for any reason ends by itself, and the assertion below names the signal.
-        ::alarm(120);
-        int kod = 3;
-        try {
-            do_konca();
-        } catch (...) {
-            kod = 4;
-        }
-        ::_exit(kod);
-    }
-    zabij_przy = dziecko;
-    int status = 0;
-    ASSERT_EQ(::waitpid(dziecko, &status, 0), dziecko);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-
-    auto& B = pelta::baza::baza("klient-b");
-    auto& C = pelta::baza::baza("klient-c");
-    const auto przed =
-        liczba(B, "SELECT count(*) n FROM drafty") + liczba(C, "SELECT count(*) n FROM drafty");
+    const auto przed = zabity_i_od_nowa();
     EXPECT_GT(przed, 0);
     EXPECT_LT(przed, 150) << "killed in the middle";
 
-    // The start after the kill: nothing in memory, everything from the stored stages.
-    wz::_zeruj();
-    pelta::gemini::_zeruj_stan();
-    ASSERT_TRUE(do_konca());
     // Profile b's batch is used up: exactly 40 messages, the other companies wait for an order.
+    auto& B = pelta::baza::baza("klient-b");
+    auto& C = pelta::baza::baza("klient-c");
     EXPECT_EQ(liczba(B, "SELECT count(*) n FROM drafty"), 40);
     EXPECT_EQ(B.stale(wz::PRZYGOTOWANO), 40);
     EXPECT_EQ(wz::zostalo(B), 0);
@@ -405,39 +470,37 @@ TEST_F(Praca, DwaProfileOdFirmyDoKolejkiMimoZepsutegoIZabitegoProcesu) {
 
     wz::zlec_porcje(B, 500);
     ASSERT_TRUE(do_konca());
-    const std::string bledy = testing::internal::GetCapturedStderr();
-    EXPECT_NE(bledy.find("profil aa-zepsuty"), std::string::npos);
-
-    for (auto* b : {&B, &C}) {
-        SCOPED_TRACE(b == &B ? "klient-b" : "klient-c");
-        EXPECT_EQ(podwojne(*b), 0) << "no company has a second open item";
-        // Every company in scope is done with its one item; the two outside their circle stay
-        // after the circle check, with no item.
-        EXPECT_EQ(liczba(*b,
-                         "SELECT count(*) n FROM firmy WHERE wzbogacono IS NOT 'gotowe' AND "
-                         "status != 'odrzucona'"),
-                  0);
-        EXPECT_EQ(liczba(*b,
-                         "SELECT count(*) n FROM firmy WHERE status='odrzucona' AND "
-                         "wzbogacono='geo'"),
-                  2);
-        EXPECT_EQ(liczba(*b, "SELECT count(DISTINCT firma_id) n FROM drafty"), 98);
-        EXPECT_EQ(liczba(*b, "SELECT count(*) n FROM drafty WHERE do_email LIKE 'nowak.%'"), 10)
-            << "the companies without a site got the mailbox the contact search found";
-        EXPECT_EQ(liczba(*b, "SELECT count(*) n FROM drafty WHERE do_email LIKE 'biuro@firma-%'"),
-                  88)
-            << "the others the mailbox their site shows";
-        EXPECT_EQ(liczba(*b, "SELECT count(*) n FROM drafty WHERE autor LIKE 'szablon%'"), 0)
-            << "every template was written again by the model";
-    }
-    EXPECT_EQ(B.stale(wz::PRZYGOTOWANO), 98);
+    wszystko_gotowe();
     EXPECT_EQ(B.stale(wz::ZLECONO), 540);
     EXPECT_EQ(C.stale(wz::ZLECONO), std::nullopt) << "no order: the worker writes them all";
-    std::lock_guard l(m);
-    for (int i = 7; i <= 200; i += 10) {
-        SCOPED_TRACE(i);
-        EXPECT_GE(pisanie[numer(i)], 3) << "a failed text, then the rewrite of its template";
+}
+
+// Both profiles order a small batch, used up before and after the kill, with companies that have
+// no contact at all until their search finds a mailbox: no pass ever leaves more messages prepared
+// than ordered, and the companies parked meanwhile get theirs from the next order.
+TEST_F(Praca, ZleceniaWyczerpanePosrodkuNigdyPonadZlecone) {
+    trzy_profile(true);
+    wz::zlec_porcje(pelta::baza::baza("klient-b"), 10);
+    wz::zlec_porcje(pelta::baza::baza("klient-c"), 25);
+    const auto przed = zabity_i_od_nowa();
+    auto& B = pelta::baza::baza("klient-b");
+    auto& C = pelta::baza::baza("klient-c");
+    EXPECT_GT(przed, 0);
+    EXPECT_LE(przed, 35);
+
+    for (auto [b, zlecono] : {std::pair{&B, 10}, std::pair{&C, 25}}) {
+        SCOPED_TRACE(zlecono);
+        EXPECT_EQ(liczba(*b, "SELECT count(*) n FROM drafty"), zlecono);
+        EXPECT_EQ(b->stale(wz::PRZYGOTOWANO), zlecono);
+        EXPECT_EQ(liczba(*b, "SELECT count(*) n FROM firmy WHERE wzbogacono='czeka'"), 98 - zlecono)
+            << "every company still to write waits for the next order";
     }
+    wz::zlec_porcje(B, 500);
+    wz::zlec_porcje(C, 500);
+    ASSERT_TRUE(do_konca());
+    wszystko_gotowe();
+    EXPECT_EQ(B.stale(wz::ZLECONO), 510);
+    EXPECT_EQ(C.stale(wz::ZLECONO), 525);
 }
 
 }  // namespace
