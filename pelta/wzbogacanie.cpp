@@ -33,6 +33,11 @@ const char* _w_zakresie() { return "status NOT IN ('odrzucona', 'wykluczona')"; 
 
 const char* _otwarte() { return "(wzbogacono IS NULL OR wzbogacono NOT IN ('gotowe', 'czeka'))"; }
 
+const char* _czeka_na_kolo() {
+    static const std::string w = std::string("wzbogacono='do_geo' AND ") + _w_zakresie();
+    return w.c_str();
+}
+
 // --- worker state in memory ------------------------------------------------------------------
 
 namespace {
@@ -446,7 +451,7 @@ int rozlicz_ceidg(Baza& B, std::optional<double> teraz) {
             B.x("DELETE FROM rozliczenia_ceidg WHERE klucz=?", {klucz});
             continue;
         }
-        if (policz_ceidg(B, "wzbogacono='do_geo'", *ids) > 0) continue;
+        if (policz_ceidg(B, _czeka_na_kolo(), *ids) > 0) continue;
         const long long odrzucone =
             policz_ceidg(B, "status='odrzucona' AND powod LIKE 'poza wybranym obszarem%'", *ids);
         B.x("UPDATE rozliczenia_ceidg SET proba=? WHERE klucz=?", {t, klucz});

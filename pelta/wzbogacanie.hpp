@@ -62,6 +62,9 @@ std::string _teraz();
 const char* _w_zakresie();
 // SQL condition: companies the worker still works on (stage neither "gotowe" nor "czeka").
 const char* _otwarte();
+// SQL condition: companies still waiting for the circle check (stage "do_geo" and in scope; one
+// out of scope is never chosen, so never checked).
+const char* _czeka_na_kolo();
 
 // --- worker state in memory ------------------------------------------------------------------
 

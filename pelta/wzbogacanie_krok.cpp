@@ -181,7 +181,8 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
     if (etap == "do_geo") {
         _geo(pid, B, f);
         _ustaw(B, fid, "geo");
-        if (B.q("SELECT 1 FROM firmy WHERE wzbogacono='do_geo' LIMIT 1").empty()) rozlicz_ceidg(B);
+        if (B.q(std::string("SELECT 1 FROM firmy WHERE ") + _czeka_na_kolo() + " LIMIT 1").empty())
+            rozlicz_ceidg(B);
         return std::string(OK);
     }
     if (etap.empty() || etap == "geo") {

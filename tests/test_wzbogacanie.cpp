@@ -793,8 +793,21 @@ TEST_F(Rozliczenie, KiedyWpisCzekaAKiedyZnika) {
     wpis("nie-lista", R"({"1": 2})", 60);
     firma_ceidg("77", {{"wzbogacono", "do_geo"}});
     wpis("czeka-na-kolo", R"(["76", 77])", 60);
-    EXPECT_EQ(wz::rozlicz_ceidg(B(), t0), 0);
-    EXPECT_TRUE(zgloszenia().empty());
+    // The only company still at "do_geo" was rejected by hand, in the other entry excluded: never
+    // checked, they hold nothing back, and the entry goes out with what the check found (one of
+    // four outside; the unchecked one, like an id without a company, counts as in the circle).
+    json poza_po_kole = poza();
+    poza_po_kole["wzbogacono"] = "geo";
+    firma_ceidg("90", {{"wzbogacono", "geo"}});
+    firma_ceidg("91", poza_po_kole);
+    firma_ceidg("92", {{"wzbogacono", "do_geo"}, {"status", "odrzucona"}, {"powod", "ręcznie"}});
+    wpis("odrzucona-recznie", R"(["90", "91", "92", "93"])", 60);
+    firma_ceidg("95", {{"wzbogacono", "do_geo"}, {"status", "wykluczona"}});
+    wpis("wykluczona", R"(["95"])", 60);
+    EXPECT_EQ(wz::rozlicz_ceidg(B(), t0), 2);
+    EXPECT_EQ(zgloszenia(), (std::vector<json>{{{"klucz", "odrzucona-recznie"}, {"w_obszarze", 3}},
+                                               {{"klucz", "wykluczona"}, {"w_obszarze", 1}}}));
+    zaplecze.wyczysc();
     EXPECT_EQ(klucze(), (std::vector<std::string>{"czeka-na-kolo", "niedawno", "zablokowany"}));
     EXPECT_EQ(
         B().q("SELECT proba FROM rozliczenia_ceidg WHERE klucz='czeka-na-kolo'").at(0)["proba"],

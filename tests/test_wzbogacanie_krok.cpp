@@ -297,4 +297,28 @@ TEST_F(Krok, PonowienieBezOtwartejPozycjiNiePiszePoZuzytejPorcji) {
     EXPECT_TRUE(zaplecze.zadania("/v1/ai").empty());
 }
 
+// A company rejected by hand at "do_geo" is never checked: the step that checks the last other
+// company of the register download settles the download at once.
+TEST_F(Krok, OstatniaSprawdzonaZKolaRozliczaMimoOdrzuconejRecznie) {
+    const std::string kolo = pelta::tekst::dumps(json{{"lat", 52.4}, {"lon", 16.9}, {"km", 5.0}});
+    auto rejestrowa = [&](const std::string& rid, const std::string& status) {
+        return B().x(
+            "INSERT INTO firmy(nazwa, status, zrodlo, zrodlo_id, wzbogacono, obszar_filtr, lat, "
+            "lon) VALUES (?,?,'ceidg',?,'do_geo',?,52.4,16.9)",
+            {"F" + rid, status, rid, kolo});
+    };
+    const auto a = rejestrowa("1", "nowa");
+    rejestrowa("2", "odrzucona");
+    B().x("INSERT INTO rozliczenia_ceidg VALUES ('K', '[\"1\", \"2\"]', ?, 1, 0)",
+          {pelta::czas::teraz() - 60});
+    const std::string sciezka = "/v1/ceidg/pokrycie/rozliczenie";
+    zaplecze.dodaj(sciezka, 200, R"({"ok": false})");
+    EXPECT_EQ(wz::krok(pid), "ok");
+    EXPECT_EQ(etap(a), "geo");
+    const auto zgloszenia = zaplecze.zadania(sciezka);
+    ASSERT_EQ(zgloszenia.size(), 1u);
+    EXPECT_EQ((*pelta::tekst::loads(zgloszenia[0].cialo))["w_obszarze"], 2);
+    EXPECT_TRUE(B().q("SELECT 1 FROM rozliczenia_ceidg").empty());
+}
+
 }  // namespace
