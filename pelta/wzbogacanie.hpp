@@ -186,7 +186,7 @@ std::string _kontakt(std::string_view pid, baza::Baza& B, const json& u, const j
                      long long prog);
 // The message step of f at "kontakt" or "do_ponowienia": OK, CZEKA (model work must wait,
 // nothing written) or DO_PONOWIENIA (a template was written; retried after PRZERWA_PONOWIENIA).
-// No new item is written once the ordered batch is used up.
+// No new item is written once the ordered batch is used up; a retry then waits another pause.
 // Failures from the research on are journaled and answer OK.
 std::string _tresc(std::string_view pid, baza::Baza& B, const json& u, const json& f,
                    long long prog);

@@ -61,6 +61,13 @@ void odloz(std::string_view pid, std::int64_t fid) {
     pamiec([&](Pamiec& p) { p.ODLOZONE[std::string(pid)].insert(fid); });
 }
 
+// The message step is tried again for the company after the retry pause.
+std::string ponow_pozniej(const KluczFirmy& k) {
+    const double kiedy = czas::teraz() + PRZERWA_PONOWIENIA;
+    pamiec([&](Pamiec& p) { p.PONOW_PO[k] = kiedy; });
+    return std::string(DO_PONOWIENIA);
+}
+
 // The message step's work from the research on; what a failure there means is decided by the
 // caller. None when the item was written and the step goes on to its retry check.
 std::optional<std::string> badaj_i_pisz(std::string_view pid, Baza& B, const json& u, const json& f,
@@ -96,11 +103,7 @@ std::optional<std::string> badaj_i_pisz(std::string_view pid, Baza& B, const jso
     if (!tekst::zaczyna(autor, "szablon (ponowienie") || !gemini::limit().empty()) return {};
     const KluczFirmy k{std::string(pid), fid};
     const int proby = pamiec([&](Pamiec& p) { return ++p.PROBY_TRESCI[k]; });
-    if (proby < MAKS_PROB_TRESCI) {
-        const double kiedy = czas::teraz() + PRZERWA_PONOWIENIA;
-        pamiec([&](Pamiec& p) { p.PONOW_PO[k] = kiedy; });
-        return std::string(DO_PONOWIENIA);
-    }
+    if (proby < MAKS_PROB_TRESCI) return ponow_pozniej(k);
     B.log("maile", nazwa + ": AI nie napisało treści po " + std::to_string(MAKS_PROB_TRESCI) +
                        " próbach, w kolejce zostaje szablon (przycisk „Napisz z AI”)");
     return {};
@@ -151,8 +154,10 @@ std::string _tresc(std::string_view pid, Baza& B, const json& u, const json& f, 
             return std::string(OK);
         did = n["id"].get<std::int64_t>();
     }
-    // A new item needs room in the order; a rewrite of the template item does not.
-    if (!did && zostalo(B) == 0) return std::string(OK);
+    // A new item needs room in the order; a rewrite of the template item does not. A retry
+    // without room stays a retry, so the next order still gets the company its item.
+    if (!did && zostalo(B) == 0)
+        return ponowienie ? ponow_pozniej({std::string(pid), fid}) : std::string(OK);
 
     const serwer::Bramka g{bramka::adres_dopuszczalny, kanaly::dla_firmy};
     auto rodzaj = serwer::rodzaj_pozycji(B, u, fid, ustawienia::listy_wlaczone(u), g);

@@ -277,7 +277,8 @@ TEST_F(Krok, PorcjaWykorzystanaZadnejWiadomosciPoSzukaniuKontaktu) {
 }
 
 // A template item rejected by hand leaves its company at "do_ponowienia" without an open item:
-// with the batch used up the retry writes no new item in its place.
+// with the batch used up the retry writes no new item in its place, and keeps waiting (timed,
+// not finished) until the next order lets it write one.
 TEST_F(Krok, PonowienieBezOtwartejPozycjiNiePiszePoZuzytejPorcji) {
     const auto fid =
         firma("Kos", "do_ponowienia", "draft", json{{"research", {{"tryb", "strona"}}}});
@@ -295,6 +296,19 @@ TEST_F(Krok, PonowienieBezOtwartejPozycjiNiePiszePoZuzytejPorcji) {
     EXPECT_EQ(B().q("SELECT id FROM drafty WHERE firma_id=?", {fid}).size(), 1u);
     EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 1);
     EXPECT_TRUE(zaplecze.zadania("/v1/ai").empty());
+    EXPECT_EQ(etap(fid), "do_ponowienia");
+    const double teraz = pelta::czas::teraz();
+    EXPECT_EQ(wz::pamiec([&](wz::Pamiec& p) { return p.PONOW_PO[{pid, fid}]; }), teraz + 90);
+    EXPECT_EQ(wz::krok(pid), "czeka") << "not chosen again before its retry time";
+
+    wz::zlec_porcje(B(), 1);
+    wz::pamiec([&](wz::Pamiec& p) { p.PONOW_PO[{pid, fid}] = teraz; });
+    EXPECT_EQ(wz::krok(pid), "ok");
+    EXPECT_EQ(
+        B().q("SELECT id FROM drafty WHERE firma_id=? AND status='do_akceptacji'", {fid}).size(),
+        1u);
+    EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 2);
+    EXPECT_EQ(etap(fid), "gotowe");
 }
 
 // A company rejected by hand at "do_geo" is never checked: the step that checks the last other
