@@ -643,6 +643,8 @@ TEST_F(Kampania, UdanaMapaZerujeLicznikPorazek) {
 // map point with the radius when only a circle is set. Read while Places holds its first answer.
 TEST_F(Kampania, PierwszyOpisPostepuNazywaObszar) {
     const json kolo = {{"lat", 52.4}, {"lon", 16.9}, {"km", 2.0}};
+    // The map stores a whole radius as a whole number; it is still shown with one decimal.
+    const json kolo_3 = {{"lat", 52.4}, {"lon", 16.9}, {"km", 3}};
     const struct Wiersz {
         const char* nazwa;
         json region, obszar;
@@ -651,6 +653,7 @@ TEST_F(Kampania, PierwszyOpisPostepuNazywaObszar) {
         {"tylko region", "Poznań", nullptr, "Szukam 1/2: Hydraulik · Poznań"},
         {"region i koło", "Poznań", kolo, "Szukam 1/2: Hydraulik · Poznań + 2.0 km"},
         {"tylko koło", "", kolo, "Szukam 1/2: Hydraulik · punkt na mapie + 2.0 km"},
+        {"tylko koło, promień 3", "", kolo_3, "Szukam 1/2: Hydraulik · punkt na mapie + 3.0 km"},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
