@@ -9,10 +9,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +24,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/zrodla.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/strony_na_petli.hpp"
 #include "tests/zegar_testowy.hpp"
 
 namespace {
@@ -31,24 +32,11 @@ namespace {
 using namespace pelta;
 using namespace pelta::analiza;
 using testy::FakeHttp;
+using testy::gzip;
 using testy::OdpowiedzHttp;
 using testy::ZadanieHttp;
 
 constexpr const char* PUBLICZNY = "93.184.216.34";
-
-std::string gzip(const std::string& dane) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string w(deflateBound(&zs, dane.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dane.data()));
-    zs.avail_in = static_cast<uInt>(dane.size());
-    zs.next_out = reinterpret_cast<Bytef*>(w.data());
-    zs.avail_out = static_cast<uInt>(w.size());
-    deflate(&zs, Z_FINISH);
-    w.resize(zs.total_out);
-    deflateEnd(&zs);
-    return w;
-}
 
 OdpowiedzHttp html(std::string cialo, std::string typ = "text/html; charset=utf-8") {
     OdpowiedzHttp o;
@@ -669,6 +657,30 @@ TEST_F(SiecAnalizy, TerminCalegoZadaniaBezWariantuWww) {
         EXPECT_FALSE(_brak_hosta(e));
     }
     EXPECT_EQ(f.ile(), 1u);
+}
+
+// The largest page read (6 MB after gzip) full of invitation phrases with no address near any
+// of them: the search goes through every match and still ends far inside the 60 s page
+// deadline (counting each position from the page start took tens of minutes).
+TEST_F(SiecAnalizy, StronaPelnaZaproszenBezAdresuKonczySieSzybko) {
+    std::string strona = "<html><body><p>";
+    while (strona.size() < 6000000 - 64) strona += "Zapraszamy do składania ofert. ";
+    strona += "</p></body></html>";
+    FakeHttp f([&](const ZadanieHttp& z) {
+        if (z.sciezka != "/") return html("", "text/plain");
+        OdpowiedzHttp o = html(gzip(strona));
+        o.naglowki.emplace_back("Content-Encoding", "gzip");
+        return o;
+    });
+    timespec od{}, do_{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &od);
+    json r = analizuj(adres(f), json::object());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &do_);
+    EXPECT_EQ(r["dostep"], "ok");
+    EXPECT_EQ(r["zaproszenie"], nullptr);
+    double sekundy = static_cast<double>(do_.tv_sec - od.tv_sec) +
+                     static_cast<double>(do_.tv_nsec - od.tv_nsec) / 1e9;
+    EXPECT_LT(sekundy, 20.0);
 }
 
 }  // namespace

@@ -286,6 +286,19 @@ TEST(Wydobycie, ZaproszenieDoOfert) {
         zaproszenie_ze_strony("Envoyez vos offres à achats@firma.fr", "", "", "2024-05-01");
     EXPECT_EQ(bez_html["html"], "");
     EXPECT_EQ(bez_html["data"], "2024-05-01");
+
+    // Many matches without an address before the one that wins, each holding two-byte letters:
+    // the quotation is cut in code points (the cut as Python's re and slicing give it).
+    std::string wiele;
+    for (int i = 0; i < 50; ++i) wiele += "Zapraszamy do składania ofert. ";
+    json daleko = zaproszenie_ze_strony(
+        wiele + "Źródło żółwi. Zapraszamy do nadsyłania ofert: zakupy@firma.pl, dziękujemy", "", "",
+        "2024-05-01");
+    ASSERT_TRUE(daleko.is_object());
+    EXPECT_EQ(daleko["email"], "zakupy@firma.pl");
+    std::string cytat = "praszamy do składania ofert.";
+    for (int i = 0; i < 6; ++i) cytat += " Zapraszamy do składania ofert.";
+    EXPECT_EQ(daleko["cytat"], cytat + " Źródło żółwi.");
 }
 
 TEST(Wydobycie, OsobyZImpressum) {
