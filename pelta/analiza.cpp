@@ -138,9 +138,11 @@ bool jest_blok(std::string_view tag) {
 
 }  // namespace
 
+// A plain "." takes no blanks around it, so a full stop ending a sentence never joins the next
+// word to the address; only the written-out dot markers may stand between blanks.
 const Wzorzec& EMAIL() {
     static const Wzorzec w(
-        R"((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+\s*(?:@|\(at\)|\[at\]| at )\s*[A-Za-z0-9.-]+\s*(?:\.|\(dot\)|\[dot\])\s*[A-Za-z]{2,})");
+        R"((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+\s*(?:@|\(at\)|\[at\]| at )\s*[A-Za-z0-9.-]+(?:\.|\s*(?:\(dot\)|\[dot\])\s*)[A-Za-z]{2,})");
     return w;
 }
 

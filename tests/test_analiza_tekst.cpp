@@ -227,6 +227,17 @@ TEST(Wydobycie, AdresyEmail) {
         {"find us at example.com", {"us@example.com"}},
         {"jan.kowalski\n@ firma.pl", {"jan.kowalski\n@firma.pl"}},
         {"xjan@firma.pl", {"xjan@firma.pl"}},
+        // A full stop ends the address; the next word is never its last label.
+        {"Kontakt: biuro@firma.pl. Zapraszamy", {"biuro@firma.pl"}},
+        {"E-Mail: info@firma.de. Telefon: 030", {"info@firma.de"}},
+        {"zakupy@stolarnia-kowalski.test. Ogólny kontakt", {"zakupy@stolarnia-kowalski.test"}},
+        {"info@firma.de.\nTelefon", {"info@firma.de"}},
+        {"biuro@firma.pl.", {"biuro@firma.pl"}},
+        {"adres: jan@firma.com.pl", {"jan@firma.com.pl"}},
+        {"jan@firma . pl", {}},
+        {"kontakt(at)firma(dot)de, biuro [at] firma [dot] pl",
+         {"kontakt@firma.de", "biuro@firma.pl"}},
+        {"kontakt (at) firma (dot) de. Dalej", {"kontakt@firma.de"}},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.tekst);
