@@ -133,6 +133,14 @@ TEST(Roboty, RegulyJakCzytnikSystemu) {
         {"User-agent: *\nDisallow: /a%20b # komentarz", "V", "/a b", false},
         {"User-agent: *\nDisallow: /x\nUser-agent: *\nDisallow: /", "V", "/y", true},
         {"", "V", "/", true},
+        // Crawl-delay and Request-rate are no rules: a group holding only them is dropped.
+        {"User-agent: *\nCrawl-delay: 5\n\nUser-agent: *\nDisallow: /", "V", "/", false},
+        {"User-agent: *\nCrawl-delay: 0.5\n\nUser-agent: *\nDisallow: /", "V", "/", false},
+        {"User-agent: *\nRequest-rate: 1/5\n\nUser-agent: *\nDisallow: /", "V", "/", false},
+        {"User-agent: valmo\nCrawl-delay: 5\n\nUser-agent: *\nDisallow: /", "Valmo/0.1", "/",
+         false},
+        {"User-agent: a\nCrawl-delay: 5\nUser-agent: valmo\nDisallow: /x", "Valmo/0.1", "/x",
+         false},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.plik + std::string(" | ") + w.url);
