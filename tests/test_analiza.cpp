@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -479,6 +480,45 @@ TEST_F(SiecAnalizy, WariantWwwPoBledzieHosta) {
     EXPECT_EQ(_inny_www("http://localhost/"), std::nullopt);
     EXPECT_EQ(_inny_www("http://10.0.0.1/"), std::nullopt);
     EXPECT_EQ(_inny_www("http://[::1]/"), std::nullopt);
+}
+
+// Only a name that does not exist marks the site as not working; a name service that fails or
+// cannot be reached for now (an outage, a laptop offline) leaves a reason to check by hand.
+TEST_F(SiecAnalizy, AwariaUslugiNazwNieZnaczyZeDomenyNieMa) {
+    struct Wiersz {
+        const char* nazwa;
+        int kod;
+        const char* powod;
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"EAI_AGAIN", EAI_AGAIN, "nie udało się odczytać strony (gaierror), sprawdź ręcznie"},
+        {"EAI_FAIL", EAI_FAIL, "nie udało się odczytać strony (gaierror), sprawdź ręcznie"},
+        {"EAI_NONAME", EAI_NONAME, "strona nie odpowiada (domena nie istnieje)"},
+        {"EAI_NODATA", EAI_NODATA, "strona nie odpowiada (domena nie istnieje)"},
+    };
+    FakeHttp f([](const ZadanieHttp&) { return html("<p>" + std::string(80, 'x') + "</p>"); });
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        auto s = std::make_shared<SiecTestowa>();
+        std::vector<std::string> pytane;
+        s->kod_nazwy = [&](const std::string& h) {
+            pytane.push_back(h);
+            return w.kod;
+        };
+        _ustaw_siec_testowa(s);
+        try {
+            pobierz(adres(f));
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(powod_bledu(e), w.powod);
+            EXPECT_EQ(tekst::zaczyna(powod_bledu(e), "strona nie odpowiada"),
+                      w.kod == EAI_NONAME || w.kod == EAI_NODATA);
+        }
+        // The name service is asked for the www variant too; nothing is sent.
+        EXPECT_EQ(pytane, (std::vector<std::string>{"firma.test", "www.firma.test"}));
+        EXPECT_EQ(analizuj(adres(f), json::object())["dostep"], w.powod);
+    }
+    EXPECT_EQ(f.ile(), 0u);
 }
 
 TEST_F(SiecAnalizy, PolaczenieOdrzuconeToStronaNieOdpowiada) {
