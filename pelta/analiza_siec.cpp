@@ -259,6 +259,22 @@ std::string host_polaczenia(const std::string& host) {
     return tekst::lower_ascii(*a);
 }
 
+// The address as the client sends it: a non-ASCII host in its IDNA form whatever its letter
+// case, so resolution, the connection and Host agree; user part, port and the rest stay.
+std::string url_klienta(const std::string& url) {
+    auto c = urlsplit(url);
+    if (!c) return url;
+    std::size_t malpa = c->netloc.rfind('@');
+    std::size_t od = malpa == std::string::npos ? 0 : malpa + 1;
+    std::string_view reszta = std::string_view(c->netloc).substr(od);
+    if (ascii(reszta)) return url;
+    std::size_t dwukropek = reszta.find(':');
+    std::string host = host_polaczenia(tekst::lower(reszta.substr(0, dwukropek)));
+    if (dwukropek != std::string_view::npos) host += reszta.substr(dwukropek);
+    c->netloc = c->netloc.substr(0, od) + host;
+    return urlunsplit(*c);
+}
+
 // --- proxy ----------------------------------------------------------------------------------
 
 std::string srodowisko(const char* nazwa) {
@@ -318,7 +334,7 @@ siec::Odpowiedz jedno_zadanie(const std::string& url, const std::vector<std::str
     auto s = _seam();
 
     siec::Zadanie z;
-    z.url = url;
+    z.url = url_klienta(url);
     z.naglowki = {{"User-Agent", zrodla::UA},
                   {"Accept-Language", ACCEPT_LANGUAGE},
                   {"Accept", ACCEPT},

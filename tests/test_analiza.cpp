@@ -461,6 +461,35 @@ TEST_F(SiecAnalizy, PobieranieStronTablicaPrzypadkow) {
     }
 }
 
+// A non-ASCII host in any letter case is resolved, connected to and named in Host in its IDNA
+// form; the address returned keeps the host as written.
+TEST_F(SiecAnalizy, HostNieAsciiWielkimiLiteramiWFormieIdna) {
+    struct Wiersz {
+        const char* host;
+        const char* idna;
+        const char* zwrocony;  // the host of the address returned
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"Kożonka.TEST", "xn--koonka-qpb.test", "Kożonka.TEST"},
+        {"KOŻONKA.test", "xn--koonka-qpb.test", "KOŻONKA.test"},
+        {"kożonka.test", "xn--koonka-qpb.test", "xn--koonka-qpb.test"},
+        {"Żółwik.test", "xn--wik-fna90bfl.test", "Żółwik.test"},
+    };
+    nazwy_ = {{"xn--koonka-qpb.test", {PUBLICZNY}}, {"xn--wik-fna90bfl.test", {PUBLICZNY}}};
+    ustaw();
+    FakeHttp f([](const ZadanieHttp&) { return html("<p>" + std::string(80, 'k') + "</p>"); });
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.host);
+        std::size_t przed = f.ile();
+        auto [url, tekst_strony] = pobierz(adres(f, w.host, "/o-nas"));
+        ASSERT_EQ(f.ile() - przed, 1u);  // no www variant
+        EXPECT_EQ(f.zadania().back().naglowek("host"),
+                  std::string(w.idna) + ":" + std::to_string(f.port()));
+        EXPECT_EQ(f.zadania().back().sciezka, "/o-nas");
+        EXPECT_EQ(url, adres(f, w.zwrocony, "/o-nas"));
+    }
+}
+
 TEST_F(SiecAnalizy, WariantWwwPoBledzieHosta) {
     FakeHttp f;
     f.kolejka({html("<p>" + std::string(80, 'w') + "</p>")});
