@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,10 @@ void _zezwol_petli_zwrotnej(bool tak) noexcept { _petla_dozwolona.store(tak); }
 
 namespace {
 
+// The waits for data are real waits on the socket, measured as libcurl measures its own
+// time-outs, whatever clock the rest of the program reads.
+using Zegar = std::chrono::steady_clock;
+
 // State the callbacks of one transfer share with wykonaj().
 struct Transfer {
     const Zadanie* zadanie = nullptr;
@@ -71,7 +76,14 @@ struct Transfer {
     bool uciete = false;
     bool odmowa_adresu = false;
     int blad_polaczenia = 0;  // errno of our own connect
+    // The current wait for data: since when nothing moved, and whether it ran out.
+    Zegar::time_point ruch = Zegar::now();
+    curl_off_t pobrane = 0, wyslane = 0;
+    bool przestoj = false;
 };
+
+// Bytes moved: the wait for data starts again.
+void _ruch(Transfer& t) { t.ruch = Zegar::now(); }
 
 void _globalnie() {
     static std::once_flag raz;
@@ -109,6 +121,7 @@ std::string _bez_zapytania(std::string tekst, const std::string& url) {
 
 size_t _cialo(char* dane, size_t rozmiar, size_t n, void* ctx) {
     auto* t = static_cast<Transfer*>(ctx);
+    _ruch(*t);
     size_t ile = rozmiar * n;
     std::string& cel = t->odpowiedz->cialo;
     if (cel.size() + ile > t->zadanie->maks_bajtow) {
@@ -126,6 +139,7 @@ size_t _cialo(char* dane, size_t rozmiar, size_t n, void* ctx) {
 
 size_t _naglowek(char* dane, size_t rozmiar, size_t n, void* ctx) {
     auto* t = static_cast<Transfer*>(ctx);
+    _ruch(*t);
     size_t ile = rozmiar * n;
     std::string_view linia(dane, ile);
     while (!linia.empty() && (linia.back() == '\n' || linia.back() == '\r')) linia.remove_suffix(1);
@@ -234,6 +248,28 @@ curl_socket_t _otworz_gniazdo(void* ctx, curlsocktype, struct curl_sockaddr* adr
     return _polacz_i_sprawdz(*t, cel, dl, adres->socktype, adres->protocol);
 }
 
+// The connection stands (TLS included): the wait for the answer starts now.
+int _polaczono(void* ctx, char*, char*, int, int) {
+    _ruch(*static_cast<Transfer*>(ctx));
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called by libcurl at least once a second: ends the transfer when no byte went either way for
+// longer than the wait allows.
+int _postep(void* ctx, curl_off_t, curl_off_t pobrane, curl_off_t, curl_off_t wyslane) {
+    auto* t = static_cast<Transfer*>(ctx);
+    if (pobrane != t->pobrane || wyslane != t->wyslane) {
+        t->pobrane = pobrane;
+        t->wyslane = wyslane;
+        _ruch(*t);
+        return 0;
+    }
+    std::chrono::duration<double> cisza = Zegar::now() - t->ruch;
+    if (cisza.count() <= std::min(t->zadanie->czas_czekania_s, 3600.0)) return 0;
+    t->przestoj = true;
+    return 1;
+}
+
 struct ListaNaglowkow {
     curl_slist* lista = nullptr;
     ~ListaNaglowkow() { curl_slist_free_all(lista); }
@@ -266,8 +302,12 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
     if (z.czas_czekania_s > 0 && std::isfinite(z.czas_czekania_s)) {
         double czekanie = std::min(z.czas_czekania_s, 3600.0);
         _opcja(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(czekanie * 1000.0)));
-        _opcja(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        _opcja(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(czekanie)));
+        // Each single wait, not an average speed: a slow peer that keeps sending is read.
+        _opcja(h, CURLOPT_PREREQFUNCTION, &_polaczono);
+        _opcja(h, CURLOPT_PREREQDATA, static_cast<void*>(&t));
+        _opcja(h, CURLOPT_XFERINFOFUNCTION, &_postep);
+        _opcja(h, CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+        _opcja(h, CURLOPT_NOPROGRESS, 0L);
     }
 
     // TLS: the shipped bundle alone when present, else the system store; always verified.
@@ -330,6 +370,7 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
     std::string opis = bufor_bledu[0] ? bufor_bledu : curl_easy_strerror(kod);
     opis = _bez_zapytania(adres + ": " + opis, z.url);
     if (kod == CURLE_OPERATION_TIMEDOUT) throw BladCzasu(opis);
+    if (t.przestoj) throw BladCzasu(adres + ": no data within the wait time-out");
     if (t.za_duza || kod == CURLE_FILESIZE_EXCEEDED)
         throw BladSieci(adres + ": answer larger than " + std::to_string(z.maks_bajtow) + " bytes");
     if (t.odmowa_adresu) throw BladAdresu(adres + ": address not allowed");

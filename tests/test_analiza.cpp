@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -707,6 +708,85 @@ TEST_F(SiecAnalizy, WyborPodstron) {
     przed = f.ile();
     analizuj(adres(f), json::object(), 0);
     EXPECT_EQ(f.ile() - przed, 2u);  // the home page and robots.txt only
+}
+
+// A server that answers every connection with its head at once and then the body one byte at a
+// time, przerwa seconds apart; each connection has its own thread.
+class KroplowySerwer {
+  public:
+    KroplowySerwer(std::string cialo, double przerwa)
+        : cialo_(std::move(cialo)), przerwa_(przerwa) {
+        gniazdo_ = testy::gniazdo_nasluchu(port_);
+        nasluch_ = std::thread([this] { petla(); });
+    }
+    ~KroplowySerwer() {
+        stop_ = true;
+        ::shutdown(gniazdo_, SHUT_RDWR);
+        nasluch_.join();
+        for (auto& w : watki_) w.join();
+        ::close(gniazdo_);
+    }
+    int port() const { return port_; }
+    int polaczenia() const { return polaczenia_; }
+
+  private:
+    void petla() {
+        while (!stop_) {
+            int k = ::accept(gniazdo_, nullptr, nullptr);
+            if (k < 0) return;
+            ++polaczenia_;
+            watki_.emplace_back([this, k] { obsluz(k); });
+        }
+    }
+    void obsluz(int k) {
+        std::string zadanie;
+        char bufor[4096];
+        while (zadanie.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(k, bufor, sizeof bufor, 0);
+            if (n <= 0) break;
+            zadanie.append(bufor, static_cast<std::size_t>(n));
+        }
+        std::string glowa = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(cialo_.size()) + "\r\nConnection: close\r\n\r\n";
+        bool dalej = ::send(k, glowa.data(), glowa.size(), MSG_NOSIGNAL) > 0;
+        for (std::size_t i = 0; dalej && i < cialo_.size(); ++i) {
+            for (double t = 0; t < przerwa_ && !stop_; t += 0.05)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            dalej = !stop_ && ::send(k, &cialo_[i], 1, MSG_NOSIGNAL) == 1;
+        }
+        ::close(k);
+    }
+
+    std::string cialo_;
+    double przerwa_;
+    int gniazdo_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> polaczenia_{0};
+    std::thread nasluch_;
+    std::vector<std::thread> watki_;  // only the listening thread adds to it
+};
+
+// The per-wait time-out bounds each single wait for data, not the average speed: a peer that
+// sends a byte every 1.5 s is read with a 2 s wait, one that pauses longer than the wait is cut
+// (and then its www variant is tried, as after any time-out).
+TEST_F(SiecAnalizy, CzekanieNaDaneToPojedynczaPrzerwa) {
+    {
+        KroplowySerwer s("0123456789", 1.5);
+        auto [url, tekst_strony] =
+            pobierz("http://firma.test:" + std::to_string(s.port()) + "/", 2);
+        EXPECT_EQ(tekst_strony, "0123456789");
+        EXPECT_EQ(s.polaczenia(), 1);  // no www variant
+    }
+    {
+        KroplowySerwer s("0123456789", 3.5);
+        try {
+            pobierz("http://firma.test:" + std::to_string(s.port()) + "/", 2);
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(powod_bledu(e), "strona nie odpowiada (TimeoutError)");
+        }
+        EXPECT_EQ(s.polaczenia(), 2);
+    }
 }
 
 // A site that keeps a request going past the whole-request deadline ends it as a time-out,
