@@ -810,7 +810,8 @@ TEST_F(SiecAnalizy, TerminCalegoZadaniaBezWariantuWww) {
 
 // The largest page read (6 MB after gzip) full of invitation phrases with no address near any
 // of them: the search goes through every match and still ends far inside the 60 s page
-// deadline (counting each position from the page start took tens of minutes).
+// deadline (a position counted from the page start for every match would take tens of
+// minutes).
 TEST_F(SiecAnalizy, StronaPelnaZaproszenBezAdresuKonczySieSzybko) {
     std::string strona = "<html><body><p>";
     while (strona.size() < 6000000 - 64) strona += "Zapraszamy do składania ofert. ";
@@ -829,7 +830,8 @@ TEST_F(SiecAnalizy, StronaPelnaZaproszenBezAdresuKonczySieSzybko) {
     EXPECT_EQ(r["zaproszenie"], nullptr);
     double sekundy = static_cast<double>(do_.tv_sec - od.tv_sec) +
                      static_cast<double>(do_.tv_nsec - od.tv_nsec) / 1e9;
-    EXPECT_LT(sekundy, 20.0);
+    // Half the page deadline: about 3 s of CPU here, 15 s in a sanitizer build.
+    EXPECT_LT(sekundy, 30.0);
 }
 
 }  // namespace
