@@ -52,7 +52,7 @@ class TerminStrony : public TimeoutError {
 
 // A name-service failure other than "the name does not exist" (the service is unreachable or
 // failed for now): an I/O failure, named as the resolver's failures are named.
-class BladNazwy : public OSError {
+class BladUslugiNazw : public OSError {
   public:
     using OSError::OSError;
     std::string_view rodzaj() const noexcept override { return "gaierror"; }
@@ -202,7 +202,7 @@ std::vector<std::string> adresy_nazwy(int kod, std::vector<std::string> adresy) 
 #endif
     if (brak) throw URLError("domena nie istnieje", true);
     if (kod == EAI_SYSTEM) throw OSError("name resolution failed");
-    throw BladNazwy(std::string("name resolution failed: ") + gai_strerror(kod));
+    throw BladUslugiNazw(std::string("name resolution failed: ") + gai_strerror(kod));
 }
 
 // getaddrinfo bounded in time: its answer code and the addresses. The lookup keeps running in
@@ -316,7 +316,8 @@ std::string proxy_dla(const std::string& schemat, const std::string& host,
     if (dynamic_cast<const siec::BladOdmowy*>(&e)) throw URLError("ConnectionRefusedError", false);
     // Names are pinned, so only a proxy's name is resolved here: its failure is no sign that
     // the site is gone.
-    if (dynamic_cast<const siec::BladNazwy*>(&e)) throw BladNazwy("proxy name resolution failed");
+    if (dynamic_cast<const siec::BladNazwy*>(&e))
+        throw BladUslugiNazw("proxy name resolution failed");
     if (dynamic_cast<const siec::BladPolaczenia*>(&e)) throw URLError("OSError", false);
     if (dynamic_cast<const siec::BladZerwania*>(&e))
         throw ConnectionResetError("connection closed");
