@@ -475,6 +475,8 @@ TEST_F(SiecAnalizy, HostNieAsciiWielkimiLiteramiWFormieIdna) {
         {"KOŻONKA.test", "xn--koonka-qpb.test", "KOŻONKA.test"},
         {"kożonka.test", "xn--koonka-qpb.test", "xn--koonka-qpb.test"},
         {"Żółwik.test", "xn--wik-fna90bfl.test", "Żółwik.test"},
+        {"jan@Kożonka.TEST", "xn--koonka-qpb.test", "jan@Kożonka.TEST"},
+        {"jan:Żółw@Kożonka.TEST", "xn--koonka-qpb.test", "jan:Żółw@Kożonka.TEST"},
     };
     nazwy_ = {{"xn--koonka-qpb.test", {PUBLICZNY}}, {"xn--wik-fna90bfl.test", {PUBLICZNY}}};
     ustaw();
