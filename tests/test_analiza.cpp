@@ -712,12 +712,15 @@ TEST_F(SiecAnalizy, WyborPodstron) {
     EXPECT_EQ(f.ile() - przed, 2u);  // the home page and robots.txt only
 }
 
-// A server that answers every connection with its head at once and then the body one byte at a
-// time, przerwa seconds apart; each connection has its own thread.
+// A server that answers every connection with przed at once, then krople one byte at a time,
+// przerwa seconds apart, then po; each connection has its own thread.
 class KroplowySerwer {
   public:
-    KroplowySerwer(std::string cialo, double przerwa)
-        : cialo_(std::move(cialo)), przerwa_(przerwa) {
+    KroplowySerwer(std::string przed, std::string krople, std::string po, double przerwa)
+        : przed_(std::move(przed)),
+          krople_(std::move(krople)),
+          po_(std::move(po)),
+          przerwa_(przerwa) {
         gniazdo_ = testy::gniazdo_nasluchu(port_);
         nasluch_ = std::thread([this] { petla(); });
     }
@@ -748,18 +751,17 @@ class KroplowySerwer {
             if (n <= 0) break;
             zadanie.append(bufor, static_cast<std::size_t>(n));
         }
-        std::string glowa = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                            std::to_string(cialo_.size()) + "\r\nConnection: close\r\n\r\n";
-        bool dalej = ::send(k, glowa.data(), glowa.size(), MSG_NOSIGNAL) > 0;
-        for (std::size_t i = 0; dalej && i < cialo_.size(); ++i) {
+        bool dalej = ::send(k, przed_.data(), przed_.size(), MSG_NOSIGNAL) > 0;
+        for (std::size_t i = 0; dalej && i < krople_.size(); ++i) {
             for (double t = 0; t < przerwa_ && !stop_; t += 0.05)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            dalej = !stop_ && ::send(k, &cialo_[i], 1, MSG_NOSIGNAL) == 1;
+            dalej = !stop_ && ::send(k, &krople_[i], 1, MSG_NOSIGNAL) == 1;
         }
+        if (dalej && !po_.empty()) ::send(k, po_.data(), po_.size(), MSG_NOSIGNAL);
         ::close(k);
     }
 
-    std::string cialo_;
+    std::string przed_, krople_, po_;
     double przerwa_;
     int gniazdo_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
@@ -770,17 +772,21 @@ class KroplowySerwer {
 
 // The per-wait time-out bounds each single wait for data, not the average speed: a peer that
 // sends a byte every 1.5 s is read with a 2 s wait, one that pauses longer than the wait is cut
-// (and then its www variant is tried, as after any time-out).
+// (and then its www variant is tried, as after any time-out). A head that comes as slowly is
+// waited for in the same way.
 TEST_F(SiecAnalizy, CzekanieNaDaneToPojedynczaPrzerwa) {
+    const std::string glowa =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n"
+        "Connection: close\r\n\r\n";
     {
-        KroplowySerwer s("0123456789", 1.5);
+        KroplowySerwer s(glowa, "0123456789", "", 1.5);
         auto [url, tekst_strony] =
             pobierz("http://firma.test:" + std::to_string(s.port()) + "/", 2);
         EXPECT_EQ(tekst_strony, "0123456789");
         EXPECT_EQ(s.polaczenia(), 1);  // no www variant
     }
     {
-        KroplowySerwer s("0123456789", 3.5);
+        KroplowySerwer s(glowa, "0123456789", "", 3.5);
         try {
             pobierz("http://firma.test:" + std::to_string(s.port()) + "/", 2);
             ADD_FAILURE();
@@ -788,6 +794,14 @@ TEST_F(SiecAnalizy, CzekanieNaDaneToPojedynczaPrzerwa) {
             EXPECT_EQ(powod_bledu(e), "strona nie odpowiada (TimeoutError)");
         }
         EXPECT_EQ(s.polaczenia(), 2);
+    }
+    {
+        KroplowySerwer s("HTTP/1.1 200 OK\r\nX-Krople: ", "0123",
+                         "\r\n" + glowa.substr(17) + "abcdefghij", 1.5);
+        auto [url, tekst_strony] =
+            pobierz("http://firma.test:" + std::to_string(s.port()) + "/", 2);
+        EXPECT_EQ(tekst_strony, "abcdefghij");
+        EXPECT_EQ(s.polaczenia(), 1);
     }
 }
 
