@@ -1,6 +1,8 @@
-// The HTML tokenizer on the pages of fuzz/korpus/fuzz_html and on a 1 MB tag-dense page, and
-// one whole site analysis of a fake company site on 127.0.0.1. bench/porownaj_html.py runs the
-// tokenizer cases beside Python's html.parser; run alone with --benchmark_repetitions.
+// The HTML tokenizer on the pages of fuzz/korpus/fuzz_html and on a 1 MB tag-dense page, one
+// whole site analysis of a fake company site on 127.0.0.1, and the invitation search on pages
+// full of invitation phrases beside pages of the same size without them (the time must grow
+// with the size, not with its square). bench/porownaj_html.py runs the tokenizer cases beside
+// Python's html.parser; run alone with --benchmark_repetitions.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include "pelta/analiza.hpp"
 #include "pelta/html.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/strony_na_petli.hpp"
 
 namespace {
 
@@ -109,15 +112,7 @@ void BM_AnalizujWitryne(benchmark::State& st) {
                                                : podstrona;
         return o;
     });
-    auto s = std::make_shared<analiza::SiecTestowa>();
-    s->rozwiaz = [](const std::string&) {
-        return std::optional<std::vector<std::string>>({"93.184.216.34"});
-    };
-    s->dokad = [](sockaddr_storage& a, socklen_t&) {
-        reinterpret_cast<sockaddr_in*>(&a)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    };
-    s->peer = [](const std::string&) { return std::string("93.184.216.34"); };
-    analiza::_ustaw_siec_testowa(s);
+    testy::strony_na_petli([](const std::string&) { return true; });
     const std::string www = "http://firma.test:" + std::to_string(f.port()) + "/";
     for (auto _ : st) {
         json r = analiza::analizuj(www, json{{"slowa_pozytywne", {"pozycja"}}});
@@ -127,5 +122,70 @@ void BM_AnalizujWitryne(benchmark::State& st) {
     analiza::_ustaw_siec_testowa(nullptr);
 }
 BENCHMARK(BM_AnalizujWitryne)->Unit(benchmark::kMillisecond);
+
+constexpr const char* FRAZA = "Zapraszamy do składania ofert. ";
+constexpr const char* BEZ_FRAZY = "Wykonujemy meble na wymiar. ";
+
+// A text of at least n bytes: the sentence over and over.
+std::string powtorzone(const char* zdanie, std::size_t n) {
+    std::string s;
+    s.reserve(n + 64);
+    while (s.size() < n) s += zdanie;
+    return s;
+}
+
+// Every phrase is a match without an address near it, so the search goes through all of them.
+void zaproszenie(benchmark::State& st, const char* zdanie) {
+    const std::string t = powtorzone(zdanie, static_cast<std::size_t>(st.range(0)));
+    for (auto _ : st) {
+        json z = analiza::zaproszenie_ze_strony(t, "http://firma.test/", "", "2026-01-01");
+        benchmark::DoNotOptimize(z);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(t.size()) * st.iterations());
+}
+void BM_ZaproszenieFrazy(benchmark::State& st) { zaproszenie(st, FRAZA); }
+void BM_ZaproszenieBezFraz(benchmark::State& st) { zaproszenie(st, BEZ_FRAZY); }
+BENCHMARK(BM_ZaproszenieFrazy)
+    ->Arg(80000)
+    ->Arg(320000)
+    ->Arg(1300000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZaproszenieBezFraz)
+    ->Arg(80000)
+    ->Arg(320000)
+    ->Arg(1300000)
+    ->Unit(benchmark::kMillisecond);
+
+// One analysis of a home page that decodes to 6 MB (the largest page read) of sentences, sent
+// as gzip; robots.txt and subpages are absent.
+void analiza_6mb(benchmark::State& st, const char* zdanie) {
+    const std::string strona =
+        "<html><body><p>" + powtorzone(zdanie, 6000000 - 64) + "</p></body></html>";
+    const std::string spakowana = testy::gzip(strona);
+    testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
+        testy::OdpowiedzHttp o;
+        if (z.sciezka != "/") {
+            o.status = 404;
+            return o;
+        }
+        o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
+        o.naglowki.emplace_back("Content-Encoding", "gzip");
+        o.cialo = spakowana;
+        return o;
+    });
+    testy::strony_na_petli([](const std::string&) { return true; });
+    const std::string www = "http://firma.test:" + std::to_string(f.port()) + "/";
+    for (auto _ : st) {
+        json r = analiza::analizuj(www, json::object());
+        if (r["dostep"] != "ok") st.SkipWithError("analysis failed");
+        benchmark::DoNotOptimize(r);
+    }
+    analiza::_ustaw_siec_testowa(nullptr);
+    st.SetBytesProcessed(static_cast<int64_t>(strona.size()) * st.iterations());
+}
+void BM_Analizuj6MBGzipFrazy(benchmark::State& st) { analiza_6mb(st, FRAZA); }
+void BM_Analizuj6MBGzipBezFraz(benchmark::State& st) { analiza_6mb(st, BEZ_FRAZY); }
+BENCHMARK(BM_Analizuj6MBGzipFrazy)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Analizuj6MBGzipBezFraz)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

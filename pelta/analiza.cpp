@@ -102,8 +102,22 @@ const Wzorzec& KROPKA() {
     return w;
 }
 
-// Code points of s up to byte b.
-std::size_t punkty_do(std::string_view s, std::size_t b) { return tekst::dlugosc(s.substr(0, b)); }
+// Code points of a text before byte offsets asked in growing order: each count goes on from
+// the last one, so the offsets of all matches of a scan cost one pass over the text.
+class Punkty {
+  public:
+    explicit Punkty(std::string_view s) : s_(s) {}
+    std::size_t przed(std::size_t bajt) {
+        if (bajt < bajt_) bajt_ = punkt_ = 0;
+        punkt_ += tekst::dlugosc(s_.substr(bajt_, bajt - bajt_));
+        bajt_ = bajt;
+        return punkt_;
+    }
+
+  private:
+    std::string_view s_;
+    std::size_t bajt_ = 0, punkt_ = 0;
+};
 
 std::string dzisiaj() {
     time_t t = static_cast<time_t>(czas::teraz());
@@ -124,9 +138,11 @@ bool jest_blok(std::string_view tag) {
 
 }  // namespace
 
+// A plain "." takes no blanks around it, so a full stop ending a sentence never joins the next
+// word to the address; only the written-out dot markers may stand between blanks.
 const Wzorzec& EMAIL() {
     static const Wzorzec w(
-        R"((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+\s*(?:@|\(at\)|\[at\]| at )\s*[A-Za-z0-9.-]+\s*(?:\.|\(dot\)|\[dot\])\s*[A-Za-z]{2,})");
+        R"((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+\s*(?:@|\(at\)|\[at\]| at )\s*[A-Za-z0-9.-]+(?:\.|\s*(?:\(dot\)|\[dot\])\s*)[A-Za-z]{2,})");
     return w;
 }
 
@@ -183,6 +199,16 @@ void _Parser::ustaw_meta(const std::string& klucz, std::string wartosc) {
     meta.emplace_back(klucz, std::move(wartosc));
 }
 
+// Appends in place: a title read in many pieces is not copied once per piece.
+void _Parser::dopisz_meta(const std::string& klucz, std::string_view dopisek) {
+    for (auto& [k, w] : meta)
+        if (k == klucz) {
+            w.append(dopisek);
+            return;
+        }
+    meta.emplace_back(klucz, std::string(dopisek));
+}
+
 void _Parser::poczatek(std::string_view tag, const html::Atrybuty& attrs) {
     std::vector<std::pair<std::string, std::string>> mapa;
     auto ustaw = [&](const std::string& n, std::string w) {
@@ -236,7 +262,7 @@ void _Parser::koniec(std::string_view tag) {
 
 void _Parser::dane(std::string_view d) {
     if (pomin_ > 0) return;
-    if (tytul_) ustaw_meta("_title", meta_wartosc("_title") + std::string(d));
+    if (tytul_) dopisz_meta("_title", d);
     tekst.emplace_back(d);
     if (a_) a_->second.append(d);
 }
@@ -313,9 +339,10 @@ json zaproszenie_ze_strony(std::string_view tekst_strony, std::string_view url,
     std::string html_male;
     bool html_male_gotowe = false;
     for (const Wzorzec* w : ZAPROSZENIE()) {
+        Punkty punkty(T);
         for (const auto& m : w->finditer(T)) {
-            long S = static_cast<long>(punkty_do(T, m.start())),
-                 E = static_cast<long>(punkty_do(T, m.koniec()));
+            long S = static_cast<long>(punkty.przed(m.start())),
+                 E = static_cast<long>(punkty.przed(m.koniec()));
             long od = std::max(0L, S - 200);
             std::string W = tekst::z_punktow(Tp.substr(od, E + 200 - od));
             std::vector<std::string> A = _emaile(W);
@@ -348,7 +375,7 @@ json zaproszenie_ze_strony(std::string_view tekst_strony, std::string_view url,
             }
             std::string dowod;
             if (P != std::string::npos) {
-                long Pp = static_cast<long>(punkty_do(html_male, P));
+                long Pp = static_cast<long>(Punkty(html_male).przed(P));
                 dowod =
                     tekst::poczatek(tekst::wytnij(html, std::max(0L, Pp - 600), Pp + 1400), 2000);
             }

@@ -55,6 +55,7 @@ class _Parser : public html::Odbiorca {
 
   private:
     void ustaw_meta(const std::string& klucz, std::string wartosc);
+    void dopisz_meta(const std::string& klucz, std::string_view dopisek);
     std::optional<std::pair<std::string, std::string>> a_;
     int pomin_ = 0;
     bool tytul_ = false;

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
@@ -47,6 +48,14 @@ namespace {
 class TerminStrony : public TimeoutError {
   public:
     using TimeoutError::TimeoutError;
+};
+
+// A name-service failure other than "the name does not exist" (the service is unreachable or
+// failed for now): an I/O failure, named as the resolver's failures are named.
+class BladUslugiNazw : public OSError {
+  public:
+    using OSError::OSError;
+    std::string_view rodzaj() const noexcept override { return "gaierror"; }
 };
 
 // A gzip stream whose deflate data is corrupt, named as zlib names it.
@@ -182,10 +191,24 @@ struct WynikNazwy {
     std::vector<std::string> adresy;
 };
 
-// getaddrinfo bounded in time; none when the name does not exist. The lookup keeps running in
+// The addresses of a name, or the failure the resolver's answer code stands for: only a name
+// without addresses means that the domain does not exist; a failing or unreachable name service
+// says nothing about the site.
+std::vector<std::string> adresy_nazwy(int kod, std::vector<std::string> adresy) {
+    if (kod == 0 && !adresy.empty()) return adresy;
+    bool brak = kod == 0 || kod == EAI_NONAME;
+#ifdef EAI_NODATA
+    brak = brak || kod == EAI_NODATA;
+#endif
+    if (brak) throw URLError("domena nie istnieje", true);
+    if (kod == EAI_SYSTEM) throw OSError("name resolution failed");
+    throw BladUslugiNazw(std::string("name resolution failed: ") + gai_strerror(kod));
+}
+
+// getaddrinfo bounded in time: its answer code and the addresses. The lookup keeps running in
 // its own thread after a time-out, with nobody waiting for it.
-std::optional<std::vector<std::string>> rozwiaz_systemowo(const std::string& host, int port,
-                                                          double czas) {
+std::pair<int, std::vector<std::string>> rozwiaz_systemowo(const std::string& host, int port,
+                                                           double czas) {
     auto w = std::make_shared<WynikNazwy>();
     std::thread([w, host, port] {
         try {
@@ -218,9 +241,7 @@ std::optional<std::vector<std::string>> rozwiaz_systemowo(const std::string& hos
     if (!w->cv.wait_for(l, std::chrono::duration<double>(std::max(czas, 0.001)),
                         [&] { return w->gotowe; }))
         throw TimeoutError("name resolution timed out");
-    if (w->kod == EAI_SYSTEM) throw OSError("name resolution failed");
-    if (w->kod != 0) return std::nullopt;
-    return w->adresy;
+    return {w->kod, w->adresy};
 }
 
 // --- URLs ---------------------------------------------------------------------------------
@@ -236,6 +257,22 @@ std::string host_polaczenia(const std::string& host) {
     auto a = zrodla::_do_ascii(host);
     if (!a) throw Blad("host name cannot be encoded");
     return tekst::lower_ascii(*a);
+}
+
+// The address as the client sends it: a non-ASCII host in its IDNA form whatever its letter
+// case, so resolution, the connection and Host agree; user part, port and the rest stay.
+std::string url_klienta(const std::string& url) {
+    auto c = urlsplit(url);
+    if (!c) return url;
+    std::size_t malpa = c->netloc.rfind('@');
+    std::size_t od = malpa == std::string::npos ? 0 : malpa + 1;
+    std::string_view reszta = std::string_view(c->netloc).substr(od);
+    if (ascii(reszta)) return url;
+    std::size_t dwukropek = reszta.find(':');
+    std::string host = host_polaczenia(tekst::lower(reszta.substr(0, dwukropek)));
+    if (dwukropek != std::string_view::npos) host += reszta.substr(dwukropek);
+    c->netloc = c->netloc.substr(0, od) + host;
+    return urlunsplit(*c);
 }
 
 // --- proxy ----------------------------------------------------------------------------------
@@ -277,7 +314,10 @@ std::string proxy_dla(const std::string& schemat, const std::string& host,
         throw URLError("SSLCertVerificationError", false, true, true);
     if (dynamic_cast<const siec::BladTls*>(&e)) throw URLError("SSLError", false, true);
     if (dynamic_cast<const siec::BladOdmowy*>(&e)) throw URLError("ConnectionRefusedError", false);
-    if (dynamic_cast<const siec::BladNazwy*>(&e)) throw URLError("gaierror", false);
+    // Names are pinned, so only a proxy's name is resolved here: its failure is no sign that
+    // the site is gone.
+    if (dynamic_cast<const siec::BladNazwy*>(&e))
+        throw BladUslugiNazw("proxy name resolution failed");
     if (dynamic_cast<const siec::BladPolaczenia*>(&e)) throw URLError("OSError", false);
     if (dynamic_cast<const siec::BladZerwania*>(&e))
         throw ConnectionResetError("connection closed");
@@ -295,7 +335,7 @@ siec::Odpowiedz jedno_zadanie(const std::string& url, const std::vector<std::str
     auto s = _seam();
 
     siec::Zadanie z;
-    z.url = url;
+    z.url = url_klienta(url);
     z.naglowki = {{"User-Agent", zrodla::UA},
                   {"Accept-Language", ACCEPT_LANGUAGE},
                   {"Accept", ACCEPT},
@@ -603,13 +643,19 @@ std::vector<std::string> _publiczny(std::string_view url) {
     if (auto l = literal_ip(nazwa)) {
         adresy.push_back(*l);
     } else {
-        std::optional<std::vector<std::string>> r;
-        if (auto s = _seam(); s && s->rozwiaz)
-            r = s->rozwiaz(nazwa);
-        else
-            r = rozwiaz_systemowo(nazwa, p, 15.0);
-        if (!r || r->empty()) throw URLError("domena nie istnieje", true);
-        adresy = *r;
+        auto s = _seam();
+        int kod = s && s->kod_nazwy ? s->kod_nazwy(nazwa) : 0;
+        std::vector<std::string> znalezione;
+        if (kod == 0 && s && s->rozwiaz) {
+            auto a = s->rozwiaz(nazwa);
+            if (a)
+                znalezione = std::move(*a);
+            else
+                kod = EAI_NONAME;
+        } else if (kod == 0) {
+            std::tie(kod, znalezione) = rozwiaz_systemowo(nazwa, p, 15.0);
+        }
+        adresy = adresy_nazwy(kod, std::move(znalezione));
     }
     for (const auto& a : adresy)
         if (!_publiczny_ip(a)) throw Zablokowana("adres w sieci lokalnej");

@@ -70,7 +70,8 @@ bool adres_publiczny(std::string_view ip);
 // --- guard and fetcher -------------------------------------------------------------------
 
 // Raises Zablokowana when url may not be fetched, URLError("domena nie istnieje") when its
-// host does not resolve; returns the checked addresses otherwise.
+// host does not exist, an I/O failure of kind "gaierror" when the name service fails and a
+// TimeoutError when it does not answer in time; returns the checked addresses otherwise.
 std::vector<std::string> _publiczny(std::string_view url);
 // The address made ASCII: IDNA host, percent-encoded path and query, fragment dropped.
 std::string _iri(std::string_view url);
@@ -104,11 +105,13 @@ std::string powod_bledu(const std::exception& e);
 
 // --- tests only --------------------------------------------------------------------------
 
-// What tests put in place of the world: a resolver (none = the name does not exist), a
+// What tests put in place of the world: a resolver (none = the name does not exist) and the
+// resolver's answer code (getaddrinfo's EAI_ codes; 0 leaves the answer to rozwiaz), a
 // classifier, where connections really go, and the peer address the check after the connect
 // judges in place of the real one. Nothing but tests call this.
 struct SiecTestowa {
     std::function<std::optional<std::vector<std::string>>(const std::string& host)> rozwiaz;
+    std::function<int(const std::string& host)> kod_nazwy;
     std::function<bool(const std::string& ip)> publiczny;
     std::function<void(sockaddr_storage&, socklen_t&)> dokad;
     std::function<std::string(const std::string& ip)> peer;

@@ -75,22 +75,9 @@ Reguly::Reguly(const std::vector<std::string>& linie) {
                 g.reguly.push_back({tekst::quote(bez_hosta(wartosc, true)), wolno});
                 stan = 2;
             }
-        } else if (pole == "crawl-delay") {
-            std::string w = tekst::strip(wartosc);
-            bool cyfry = !w.empty();
-            for (char32_t p : tekst::na_punkty(w)) cyfry = cyfry && tekst::cyfra(p);
-            if (stan != 0 && cyfry) stan = 2;
-        } else if (pole == "request-rate") {
-            auto czesci = tekst::split(wartosc, "/");
-            bool dobre = czesci.size() == 2;
-            for (const auto& c : czesci) {
-                std::string w = tekst::strip(c);
-                bool cyfry = !w.empty();
-                for (char32_t p : tekst::na_punkty(w)) cyfry = cyfry && tekst::cyfra(p);
-                dobre = dobre && cyfry;
-            }
-            if (stan != 0 && dobre) stan = 2;
         }
+        // Other fields (Crawl-delay, Request-rate, Sitemap) are no rules: they never keep a
+        // group that has none.
     }
     if (stan == 2) dodaj(std::move(g));
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -63,6 +67,10 @@ void _zezwol_petli_zwrotnej(bool tak) noexcept { _petla_dozwolona.store(tak); }
 
 namespace {
 
+// The waits for data are real waits on the socket, measured as libcurl measures its own
+// time-outs, whatever clock the rest of the program reads.
+using Zegar = std::chrono::steady_clock;
+
 // State the callbacks of one transfer share with wykonaj().
 struct Transfer {
     const Zadanie* zadanie = nullptr;
@@ -71,7 +79,16 @@ struct Transfer {
     bool uciete = false;
     bool odmowa_adresu = false;
     int blad_polaczenia = 0;  // errno of our own connect
+    // The current wait for data: since when nothing moved, and whether it ran out.
+    Zegar::time_point ruch = Zegar::now();
+    curl_off_t pobrane = 0, wyslane = 0;
+    curl_socket_t gniazdo = CURL_SOCKET_BAD;  // the connection our callback opened
+    std::uint64_t odebrane = 0;               // bytes the kernel received on it
+    bool przestoj = false;
 };
+
+// Bytes moved: the wait for data starts again.
+void _ruch(Transfer& t) { t.ruch = Zegar::now(); }
 
 void _globalnie() {
     static std::once_flag raz;
@@ -109,6 +126,7 @@ std::string _bez_zapytania(std::string tekst, const std::string& url) {
 
 size_t _cialo(char* dane, size_t rozmiar, size_t n, void* ctx) {
     auto* t = static_cast<Transfer*>(ctx);
+    _ruch(*t);
     size_t ile = rozmiar * n;
     std::string& cel = t->odpowiedz->cialo;
     if (cel.size() + ile > t->zadanie->maks_bajtow) {
@@ -126,6 +144,7 @@ size_t _cialo(char* dane, size_t rozmiar, size_t n, void* ctx) {
 
 size_t _naglowek(char* dane, size_t rozmiar, size_t n, void* ctx) {
     auto* t = static_cast<Transfer*>(ctx);
+    _ruch(*t);
     size_t ile = rozmiar * n;
     std::string_view linia(dane, ile);
     while (!linia.empty() && (linia.back() == '\n' || linia.back() == '\r')) linia.remove_suffix(1);
@@ -226,12 +245,59 @@ curl_socket_t _otworz_gniazdo(void* ctx, curlsocktype, struct curl_sockaddr* adr
         return CURL_SOCKET_BAD;
     }
     if (!t->zadanie->po_polaczeniu)
-        return ::socket(adres->family, adres->socktype | SOCK_CLOEXEC, adres->protocol);
+        return t->gniazdo =
+                   ::socket(adres->family, adres->socktype | SOCK_CLOEXEC, adres->protocol);
     sockaddr_storage cel{};
     socklen_t dl = std::min<socklen_t>(adres->addrlen, sizeof cel);
     std::memcpy(&cel, &adres->addr, dl);
     if (t->zadanie->_dokad) t->zadanie->_dokad(cel, dl);
-    return _polacz_i_sprawdz(*t, cel, dl, adres->socktype, adres->protocol);
+    return t->gniazdo = _polacz_i_sprawdz(*t, cel, dl, adres->socktype, adres->protocol);
+}
+
+// Closes as libcurl would; the wait measure then no longer reads that descriptor.
+int _zamknij_gniazdo(void* ctx, curl_socket_t g) {
+    auto* t = static_cast<Transfer*>(ctx);
+    if (t->gniazdo == g) t->gniazdo = CURL_SOCKET_BAD;
+    return ::close(g);
+}
+
+// The connection stands (TLS included): the wait for the answer starts now.
+int _polaczono(void* ctx, char*, char*, int, int) {
+    _ruch(*static_cast<Transfer*>(ctx));
+    return CURL_PREREQFUNC_OK;
+}
+
+// Bytes received on the transfer's connection as the kernel counts them, 0 when unknown: libcurl
+// hands the head on line by line and TLS data record by record, so a byte shows here first.
+std::uint64_t _odebrane(curl_socket_t g) {
+    if (g == CURL_SOCKET_BAD) return 0;
+    tcp_info i{};
+    socklen_t dl = sizeof i;
+    if (getsockopt(g, IPPROTO_TCP, TCP_INFO, &i, &dl) != 0 ||
+        dl < offsetof(tcp_info, tcpi_bytes_received) + sizeof i.tcpi_bytes_received)
+        return 0;
+    return i.tcpi_bytes_received;
+}
+
+// Called by libcurl at least once a second: ends the transfer when no byte went either way for
+// longer than the wait allows.
+int _postep(void* ctx, curl_off_t, curl_off_t pobrane, curl_off_t, curl_off_t wyslane) {
+    auto* t = static_cast<Transfer*>(ctx);
+    if (pobrane != t->pobrane || wyslane != t->wyslane) {
+        t->pobrane = pobrane;
+        t->wyslane = wyslane;
+        _ruch(*t);
+        return 0;
+    }
+    if (std::uint64_t n = _odebrane(t->gniazdo); n != t->odebrane) {
+        t->odebrane = n;
+        _ruch(*t);
+        return 0;
+    }
+    std::chrono::duration<double> cisza = Zegar::now() - t->ruch;
+    if (cisza.count() <= std::min(t->zadanie->czas_czekania_s, 3600.0)) return 0;
+    t->przestoj = true;
+    return 1;
 }
 
 struct ListaNaglowkow {
@@ -266,8 +332,12 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
     if (z.czas_czekania_s > 0 && std::isfinite(z.czas_czekania_s)) {
         double czekanie = std::min(z.czas_czekania_s, 3600.0);
         _opcja(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(czekanie * 1000.0)));
-        _opcja(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        _opcja(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(czekanie)));
+        // Each single wait, not an average speed: a slow peer that keeps sending is read.
+        _opcja(h, CURLOPT_PREREQFUNCTION, &_polaczono);
+        _opcja(h, CURLOPT_PREREQDATA, static_cast<void*>(&t));
+        _opcja(h, CURLOPT_XFERINFOFUNCTION, &_postep);
+        _opcja(h, CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+        _opcja(h, CURLOPT_NOPROGRESS, 0L);
     }
 
     // TLS: the shipped bundle alone when present, else the system store; always verified.
@@ -313,6 +383,8 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
         _opcja(h, CURLOPT_PROXY, z.proxy.c_str());
         _opcja(h, CURLOPT_OPENSOCKETFUNCTION, &_otworz_gniazdo);
         _opcja(h, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
+        _opcja(h, CURLOPT_CLOSESOCKETFUNCTION, &_zamknij_gniazdo);
+        _opcja(h, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&t));
         if (z.po_polaczeniu) _opcja(h, CURLOPT_SOCKOPTFUNCTION, &_juz_polaczone);
         _opcja(h, CURLOPT_FORBID_REUSE, 1L);
         _opcja(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -330,6 +402,7 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
     std::string opis = bufor_bledu[0] ? bufor_bledu : curl_easy_strerror(kod);
     opis = _bez_zapytania(adres + ": " + opis, z.url);
     if (kod == CURLE_OPERATION_TIMEDOUT) throw BladCzasu(opis);
+    if (t.przestoj) throw BladCzasu(adres + ": no data within the wait time-out");
     if (t.za_duza || kod == CURLE_FILESIZE_EXCEEDED)
         throw BladSieci(adres + ": answer larger than " + std::to_string(z.maks_bajtow) + " bytes");
     if (t.odmowa_adresu) throw BladAdresu(adres + ": address not allowed");
@@ -367,13 +440,14 @@ void _ustaw(CURL* h, const Zadanie& z, Transfer& t, ListaNaglowkow& naglowki,
 
 Odpowiedz wykonaj(const Zadanie& z) {
     _globalnie();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
-    if (!h) throw BladSieci("libcurl could not make a handle");
-
+    // Made before the handle, so they outlive it: libcurl may close a socket in its clean-up.
     Odpowiedz o;
     Transfer t;
     t.zadanie = &z;
     t.odpowiedz = &o;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+    if (!h) throw BladSieci("libcurl could not make a handle");
+
     ListaNaglowkow naglowki, przypiete;
     char bufor_bledu[CURL_ERROR_SIZE] = {};
     _ustaw(h.get(), z, t, naglowki, przypiete, bufor_bledu);

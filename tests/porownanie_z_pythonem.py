@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Compares the site reader's tokenizer with html.parser (fed once, never closed) on a corpus
-of pages, and its robots rules with urllib.robotparser on a table. Exits 77 (skipped) when
-this Python has not the expected version's parsers, 1 on any difference."""
+of pages, and its robots rules with urllib.robotparser on a table (and, where they differ on
+purpose, with the answers the rules give). Exits 77 (skipped) when this Python has not the
+expected version's parsers, 1 on any difference."""
 import json
 import os
 import subprocess
@@ -65,7 +66,6 @@ ROBOTY = [
     ("User-agent: *\nDisallow: /ż\n", ["/ż", "/%C5%BC", "/z"]),
     ("USER-AGENT: *\nDISALLOW: /A\n", ["/A", "/a"]),
     ("User-agent: * \n Disallow : /x \n", ["/x"]),
-    ("User-agent: valmo\nCrawl-delay: 5\n\nUser-agent: *\nDisallow: /\n", ["/"]),
     ("User-agent: a\nUser-agent: valmo\nDisallow: /x\n", ["/x", "/y"]),
     ("User-agent: *\nDisallow: /x\n   \nDisallow: /y\n", ["/y"]),
     ("Sitemap: http://a/s.xml\nUser-agent: *\nDisallow: /s\n", ["/s"]),
@@ -73,6 +73,16 @@ ROBOTY = [
     ("User-agent: *\nDisallow: /#frag\n", ["/", "/#frag"]),
 ]
 AGENCI = ["Valmo/0.1 (narzedzie B2B; kontakt w ustawieniach klienta)", "Inny/1.0"]
+
+# Where the site reader's rules differ from robotparser on purpose: Crawl-delay and Request-rate
+# are no rules, so a group holding only them is dropped (robotparser keeps it when the value is
+# an integer). Each row: file, addresses, the answer for every agent of AGENCI.
+ROBOTY_WEDLUG_REGUL = [
+    ("User-agent: *\nCrawl-delay: 5\n\nUser-agent: *\nDisallow: /\n", ["/"], [False, False]),
+    ("User-agent: *\nCrawl-delay: 0.5\n\nUser-agent: *\nDisallow: /\n", ["/"], [False, False]),
+    ("User-agent: *\nRequest-rate: 1/5\n\nUser-agent: *\nDisallow: /\n", ["/"], [False, False]),
+    ("User-agent: valmo\nCrawl-delay: 5\n\nUser-agent: *\nDisallow: /\n", ["/"], [False, False]),
+]
 
 
 def pliki_robotow(katalog):
@@ -102,6 +112,11 @@ def porownaj_roboty():
                     oczekiwane.append(rp.can_fetch(agent, url))
                 except ValueError:
                     oczekiwane.append(False)  # decided: such an address is not fetched
+    for plik, adresy, odpowiedzi in ROBOTY_WEDLUG_REGUL:
+        for agent, odpowiedz in zip(AGENCI, odpowiedzi):
+            for url in adresy:
+                tabela.append({"plik": plik, "agent": agent, "url": url})
+                oczekiwane.append(odpowiedz)
     nasze = json.loads(subprocess.run([NARZEDZIE, "roboty"], input=json.dumps(tabela), capture_output=True,
                                       text=True, check=True).stdout)
     bledy = 0

@@ -4,6 +4,7 @@
 // the peer is reported as that public address again.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <zlib.h>
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,21 @@
 #include "pelta/analiza_siec.hpp"
 
 namespace pelta::testy {
+
+// dane as one gzip member, the way a site sends a compressed page.
+inline std::string gzip(const std::string& dane) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string w(deflateBound(&zs, dane.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dane.data()));
+    zs.avail_in = static_cast<uInt>(dane.size());
+    zs.next_out = reinterpret_cast<Bytef*>(w.data());
+    zs.avail_out = static_cast<uInt>(w.size());
+    deflate(&zs, Z_FINISH);
+    w.resize(zs.total_out);
+    deflateEnd(&zs);
+    return w;
+}
 
 inline void strony_na_petli(std::function<bool(const std::string& host)> nasza) {
     static constexpr const char* PUBLICZNY = "93.184.216.34";

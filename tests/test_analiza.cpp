@@ -4,15 +4,17 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/zrodla.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/strony_na_petli.hpp"
 #include "tests/zegar_testowy.hpp"
 
 namespace {
@@ -31,24 +34,11 @@ namespace {
 using namespace pelta;
 using namespace pelta::analiza;
 using testy::FakeHttp;
+using testy::gzip;
 using testy::OdpowiedzHttp;
 using testy::ZadanieHttp;
 
 constexpr const char* PUBLICZNY = "93.184.216.34";
-
-std::string gzip(const std::string& dane) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string w(deflateBound(&zs, dane.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dane.data()));
-    zs.avail_in = static_cast<uInt>(dane.size());
-    zs.next_out = reinterpret_cast<Bytef*>(w.data());
-    zs.avail_out = static_cast<uInt>(w.size());
-    deflate(&zs, Z_FINISH);
-    w.resize(zs.total_out);
-    deflateEnd(&zs);
-    return w;
-}
 
 OdpowiedzHttp html(std::string cialo, std::string typ = "text/html; charset=utf-8") {
     OdpowiedzHttp o;
@@ -472,6 +462,37 @@ TEST_F(SiecAnalizy, PobieranieStronTablicaPrzypadkow) {
     }
 }
 
+// A non-ASCII host in any letter case is resolved, connected to and named in Host in its IDNA
+// form; the address returned keeps the host as written.
+TEST_F(SiecAnalizy, HostNieAsciiWielkimiLiteramiWFormieIdna) {
+    struct Wiersz {
+        const char* host;
+        const char* idna;
+        const char* zwrocony;  // the host of the address returned
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"Kożonka.TEST", "xn--koonka-qpb.test", "Kożonka.TEST"},
+        {"KOŻONKA.test", "xn--koonka-qpb.test", "KOŻONKA.test"},
+        {"kożonka.test", "xn--koonka-qpb.test", "xn--koonka-qpb.test"},
+        {"Żółwik.test", "xn--wik-fna90bfl.test", "Żółwik.test"},
+        {"jan@Kożonka.TEST", "xn--koonka-qpb.test", "jan@Kożonka.TEST"},
+        {"jan:Żółw@Kożonka.TEST", "xn--koonka-qpb.test", "jan:Żółw@Kożonka.TEST"},
+    };
+    nazwy_ = {{"xn--koonka-qpb.test", {PUBLICZNY}}, {"xn--wik-fna90bfl.test", {PUBLICZNY}}};
+    ustaw();
+    FakeHttp f([](const ZadanieHttp&) { return html("<p>" + std::string(80, 'k') + "</p>"); });
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.host);
+        std::size_t przed = f.ile();
+        auto [url, tekst_strony] = pobierz(adres(f, w.host, "/o-nas"));
+        ASSERT_EQ(f.ile() - przed, 1u);  // no www variant
+        EXPECT_EQ(f.zadania().back().naglowek("host"),
+                  std::string(w.idna) + ":" + std::to_string(f.port()));
+        EXPECT_EQ(f.zadania().back().sciezka, "/o-nas");
+        EXPECT_EQ(url, adres(f, w.zwrocony, "/o-nas"));
+    }
+}
+
 TEST_F(SiecAnalizy, WariantWwwPoBledzieHosta) {
     FakeHttp f;
     f.kolejka({html("<p>" + std::string(80, 'w') + "</p>")});
@@ -491,6 +512,45 @@ TEST_F(SiecAnalizy, WariantWwwPoBledzieHosta) {
     EXPECT_EQ(_inny_www("http://localhost/"), std::nullopt);
     EXPECT_EQ(_inny_www("http://10.0.0.1/"), std::nullopt);
     EXPECT_EQ(_inny_www("http://[::1]/"), std::nullopt);
+}
+
+// Only a name that does not exist marks the site as not working; a name service that fails or
+// cannot be reached for now (an outage, a laptop offline) leaves a reason to check by hand.
+TEST_F(SiecAnalizy, AwariaUslugiNazwNieZnaczyZeDomenyNieMa) {
+    struct Wiersz {
+        const char* nazwa;
+        int kod;
+        const char* powod;
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"EAI_AGAIN", EAI_AGAIN, "nie udało się odczytać strony (gaierror), sprawdź ręcznie"},
+        {"EAI_FAIL", EAI_FAIL, "nie udało się odczytać strony (gaierror), sprawdź ręcznie"},
+        {"EAI_NONAME", EAI_NONAME, "strona nie odpowiada (domena nie istnieje)"},
+        {"EAI_NODATA", EAI_NODATA, "strona nie odpowiada (domena nie istnieje)"},
+    };
+    FakeHttp f([](const ZadanieHttp&) { return html("<p>" + std::string(80, 'x') + "</p>"); });
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        auto s = std::make_shared<SiecTestowa>();
+        std::vector<std::string> pytane;
+        s->kod_nazwy = [&](const std::string& h) {
+            pytane.push_back(h);
+            return w.kod;
+        };
+        _ustaw_siec_testowa(s);
+        try {
+            pobierz(adres(f));
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(powod_bledu(e), w.powod);
+            EXPECT_EQ(tekst::zaczyna(powod_bledu(e), "strona nie odpowiada"),
+                      w.kod == EAI_NONAME || w.kod == EAI_NODATA);
+        }
+        // The name service is asked for the www variant too; nothing is sent.
+        EXPECT_EQ(pytane, (std::vector<std::string>{"firma.test", "www.firma.test"}));
+        EXPECT_EQ(analizuj(adres(f), json::object())["dostep"], w.powod);
+    }
+    EXPECT_EQ(f.ile(), 0u);
 }
 
 TEST_F(SiecAnalizy, PolaczenieOdrzuconeToStronaNieOdpowiada) {
@@ -652,6 +712,99 @@ TEST_F(SiecAnalizy, WyborPodstron) {
     EXPECT_EQ(f.ile() - przed, 2u);  // the home page and robots.txt only
 }
 
+// A server that answers every connection with przed at once, then krople one byte at a time,
+// przerwa seconds apart, then po; each connection has its own thread.
+class KroplowySerwer {
+  public:
+    KroplowySerwer(std::string przed, std::string krople, std::string po, double przerwa)
+        : przed_(std::move(przed)),
+          krople_(std::move(krople)),
+          po_(std::move(po)),
+          przerwa_(przerwa) {
+        gniazdo_ = testy::gniazdo_nasluchu(port_);
+        nasluch_ = std::thread([this] { petla(); });
+    }
+    ~KroplowySerwer() {
+        stop_ = true;
+        ::shutdown(gniazdo_, SHUT_RDWR);
+        nasluch_.join();
+        for (auto& w : watki_) w.join();
+        ::close(gniazdo_);
+    }
+    int port() const { return port_; }
+    int polaczenia() const { return polaczenia_; }
+
+  private:
+    void petla() {
+        while (!stop_) {
+            int k = ::accept(gniazdo_, nullptr, nullptr);
+            if (k < 0) return;
+            ++polaczenia_;
+            watki_.emplace_back([this, k] { obsluz(k); });
+        }
+    }
+    void obsluz(int k) {
+        std::string zadanie;
+        char bufor[4096];
+        while (zadanie.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(k, bufor, sizeof bufor, 0);
+            if (n <= 0) break;
+            zadanie.append(bufor, static_cast<std::size_t>(n));
+        }
+        bool dalej = ::send(k, przed_.data(), przed_.size(), MSG_NOSIGNAL) > 0;
+        for (std::size_t i = 0; dalej && i < krople_.size(); ++i) {
+            for (double t = 0; t < przerwa_ && !stop_; t += 0.05)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            dalej = !stop_ && ::send(k, &krople_[i], 1, MSG_NOSIGNAL) == 1;
+        }
+        if (dalej && !po_.empty()) ::send(k, po_.data(), po_.size(), MSG_NOSIGNAL);
+        ::close(k);
+    }
+
+    std::string przed_, krople_, po_;
+    double przerwa_;
+    int gniazdo_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> polaczenia_{0};
+    std::thread nasluch_;
+    std::vector<std::thread> watki_;  // only the listening thread adds to it
+};
+
+// The per-wait time-out bounds each single wait for data, not the average speed: a peer that
+// sends a byte every 1.5 s is read with a 2 s wait, one that pauses longer than the wait is cut
+// (and then its www variant is tried, as after any time-out). A head that comes as slowly is
+// waited for in the same way.
+TEST_F(SiecAnalizy, CzekanieNaDaneToPojedynczaPrzerwa) {
+    const std::string glowa =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n"
+        "Connection: close\r\n\r\n";
+    {
+        KroplowySerwer s(glowa, "0123456789", "", 1.5);
+        auto [url, tekst_strony] =
+            pobierz("http://firma.test:" + std::to_string(s.port()) + "/", 2);
+        EXPECT_EQ(tekst_strony, "0123456789");
+        EXPECT_EQ(s.polaczenia(), 1);  // no www variant
+    }
+    {
+        KroplowySerwer s(glowa, "0123456789", "", 3.5);
+        try {
+            pobierz("http://firma.test:" + std::to_string(s.port()) + "/", 2);
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(powod_bledu(e), "strona nie odpowiada (TimeoutError)");
+        }
+        EXPECT_EQ(s.polaczenia(), 2);
+    }
+    {
+        KroplowySerwer s("HTTP/1.1 200 OK\r\nX-Krople: ", "0123",
+                         "\r\n" + glowa.substr(17) + "abcdefghij", 1.5);
+        auto [url, tekst_strony] =
+            pobierz("http://firma.test:" + std::to_string(s.port()) + "/", 2);
+        EXPECT_EQ(tekst_strony, "abcdefghij");
+        EXPECT_EQ(s.polaczenia(), 1);
+    }
+}
+
 // A site that keeps a request going past the whole-request deadline ends it as a time-out,
 // without the www retry.
 TEST_F(SiecAnalizy, TerminCalegoZadaniaBezWariantuWww) {
@@ -669,6 +822,32 @@ TEST_F(SiecAnalizy, TerminCalegoZadaniaBezWariantuWww) {
         EXPECT_FALSE(_brak_hosta(e));
     }
     EXPECT_EQ(f.ile(), 1u);
+}
+
+// The largest page read (6 MB after gzip) full of invitation phrases with no address near any
+// of them: the search goes through every match and still ends far inside the 60 s page
+// deadline (a position counted from the page start for every match would take tens of
+// minutes).
+TEST_F(SiecAnalizy, StronaPelnaZaproszenBezAdresuKonczySieSzybko) {
+    std::string strona = "<html><body><p>";
+    while (strona.size() < 6000000 - 64) strona += "Zapraszamy do składania ofert. ";
+    strona += "</p></body></html>";
+    FakeHttp f([&](const ZadanieHttp& z) {
+        if (z.sciezka != "/") return html("", "text/plain");
+        OdpowiedzHttp o = html(gzip(strona));
+        o.naglowki.emplace_back("Content-Encoding", "gzip");
+        return o;
+    });
+    timespec od{}, do_{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &od);
+    json r = analizuj(adres(f), json::object());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &do_);
+    EXPECT_EQ(r["dostep"], "ok");
+    EXPECT_EQ(r["zaproszenie"], nullptr);
+    double sekundy = static_cast<double>(do_.tv_sec - od.tv_sec) +
+                     static_cast<double>(do_.tv_nsec - od.tv_nsec) / 1e9;
+    // Half the page deadline: about 3 s of CPU here, 15 s in a sanitizer build.
+    EXPECT_LT(sekundy, 30.0);
 }
 
 }  // namespace

@@ -133,6 +133,14 @@ TEST(Roboty, RegulyJakCzytnikSystemu) {
         {"User-agent: *\nDisallow: /a%20b # komentarz", "V", "/a b", false},
         {"User-agent: *\nDisallow: /x\nUser-agent: *\nDisallow: /", "V", "/y", true},
         {"", "V", "/", true},
+        // Crawl-delay and Request-rate are no rules: a group holding only them is dropped.
+        {"User-agent: *\nCrawl-delay: 5\n\nUser-agent: *\nDisallow: /", "V", "/", false},
+        {"User-agent: *\nCrawl-delay: 0.5\n\nUser-agent: *\nDisallow: /", "V", "/", false},
+        {"User-agent: *\nRequest-rate: 1/5\n\nUser-agent: *\nDisallow: /", "V", "/", false},
+        {"User-agent: valmo\nCrawl-delay: 5\n\nUser-agent: *\nDisallow: /", "Valmo/0.1", "/",
+         false},
+        {"User-agent: a\nCrawl-delay: 5\nUser-agent: valmo\nDisallow: /x", "Valmo/0.1", "/x",
+         false},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.plik + std::string(" | ") + w.url);
@@ -224,9 +232,22 @@ TEST(Wydobycie, AdresyEmail) {
         {"logo@2x.png, x@3x.jpeg.test", {}},
         {"noreply@firma.pl abuse@firma.pl firma.pl@firma.pl jan@firma.pl", {"jan@firma.pl"}},
         {"kontakt (AT) firma (DOT) de", {}},
+        {"kontakt AT firma.de", {}},
         {"find us at example.com", {"us@example.com"}},
         {"jan.kowalski\n@ firma.pl", {"jan.kowalski\n@firma.pl"}},
         {"xjan@firma.pl", {"xjan@firma.pl"}},
+        // A full stop ends the address; the next word is never its last label.
+        {"Kontakt: biuro@firma.pl. Zapraszamy", {"biuro@firma.pl"}},
+        {"E-Mail: info@firma.de. Telefon: 030", {"info@firma.de"}},
+        {"zakupy@stolarnia-kowalski.test. Ogólny kontakt", {"zakupy@stolarnia-kowalski.test"}},
+        {"info@firma.de.\nTelefon", {"info@firma.de"}},
+        {"biuro@firma.pl.", {"biuro@firma.pl"}},
+        {"adres: jan@firma.com.pl", {"jan@firma.com.pl"}},
+        {"Pisz: jan@mail.firma.com.pl. Dziękujemy", {"jan@mail.firma.com.pl"}},
+        {"jan@firma . pl", {}},
+        {"kontakt(at)firma(dot)de, biuro [at] firma [dot] pl",
+         {"kontakt@firma.de", "biuro@firma.pl"}},
+        {"kontakt (at) firma (dot) de. Dalej", {"kontakt@firma.de"}},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.tekst);
@@ -286,6 +307,19 @@ TEST(Wydobycie, ZaproszenieDoOfert) {
         zaproszenie_ze_strony("Envoyez vos offres à achats@firma.fr", "", "", "2024-05-01");
     EXPECT_EQ(bez_html["html"], "");
     EXPECT_EQ(bez_html["data"], "2024-05-01");
+
+    // Many matches without an address before the one that wins, each holding two-byte letters:
+    // the quotation is cut in code points (the cut as Python's re and slicing give it).
+    std::string wiele;
+    for (int i = 0; i < 50; ++i) wiele += "Zapraszamy do składania ofert. ";
+    json daleko = zaproszenie_ze_strony(
+        wiele + "Źródło żółwi. Zapraszamy do nadsyłania ofert: zakupy@firma.pl, dziękujemy", "", "",
+        "2024-05-01");
+    ASSERT_TRUE(daleko.is_object());
+    EXPECT_EQ(daleko["email"], "zakupy@firma.pl");
+    std::string cytat = "praszamy do składania ofert.";
+    for (int i = 0; i < 6; ++i) cytat += " Zapraszamy do składania ofert.";
+    EXPECT_EQ(daleko["cytat"], cytat + " Źródło żółwi.");
 }
 
 TEST(Wydobycie, OsobyZImpressum) {

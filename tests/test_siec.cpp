@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include "pelta/siec.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/strony_na_petli.hpp"
 #include "tests/test_serwer_gniazda.hpp"
 
 namespace {
@@ -29,6 +29,7 @@ using pelta::siec::BladSieci;
 using pelta::siec::wykonaj;
 using pelta::siec::Zadanie;
 using pelta::testy::FakeHttp;
+using pelta::testy::gzip;
 using pelta::testy::OdpowiedzHttp;
 using pelta::testy::ZadanieHttp;
 
@@ -58,20 +59,6 @@ std::string odpowiedz(const std::string& status, const std::string& cialo,
                       const std::string& naglowki = "") {
     return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(cialo.size()) + "\r\n" +
            naglowki + "Connection: close\r\n\r\n" + cialo;
-}
-
-std::string gzip(const std::string& s) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(s.size() + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-    z.avail_in = static_cast<uInt>(s.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 TEST(Siec, GetGivesStatusLowerCaseHeadersAndBody) {
