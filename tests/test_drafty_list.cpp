@@ -429,7 +429,13 @@ TEST_F(Listy, LiniaSeparatoraZModeluNieDzieliListu) {
     odpowiedz({{"temat", "Brot"}, {"tresc", cialo}});
     const std::string p =
         dr::popraw_list(l.temat, l.tekst, "", firma_listu(), json::object(), osoba(), u).second;
-    for (const std::string& t : {l.tekst, p}) {
+    // The template's body, the offer of the settings, gets the same treatment.
+    json z_oferta = u;
+    z_oferta["firma"]["oferta"] = cialo;
+    odpowiedz({{"temat", "x"}, {"tresc", ""}});
+    const dr::List s = dr::utworz_list(firma_listu(), json::object(), osoba(), z_oferta, "", DZIEN);
+    ASSERT_TRUE(pelta::tekst::zaczyna(s.autor, "szablon (")) << s.autor;
+    for (const std::string& t : {l.tekst, p, s.tekst}) {
         SCOPED_TRACE(t);
         EXPECT_EQ(separatory(t), 1u);
         EXPECT_NE(t.find("Erster Absatz.\n\nZweiter Absatz mit Wortzweiter."), std::string::npos);
