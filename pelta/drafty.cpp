@@ -77,8 +77,11 @@ std::string czysc(std::string_view s, std::size_t maks) {
     return tekst::poczatek(jedna_linia(t), maks);
 }
 
-// Every subject, the model's and the template's: one line of at most 90 code points.
-std::string jeden_temat(std::string_view s) { return tekst::poczatek(jedna_linia(s), 90); }
+// Every subject, the model's and the template's: one line of at most 90 code points, without
+// the data markers a rewrite prompt puts around the current one.
+std::string jeden_temat(std::string_view s) {
+    return tekst::poczatek(jedna_linia(tekst::zamien(tekst::zamien(s, "<<<", ""), ">>>", "")), 90);
+}
 
 // A letter body without lines that equal the footer separator's, which the print export
 // would take for the start of the footer.
@@ -934,7 +937,8 @@ std::string opis_nadawcy(const json& firma, const json& n) {
     return nazwa.empty() ? "the sender" : nazwa;
 }
 
-// The greeting as a prompt carries it: the contact's name cleaned as the data values are.
+// The greeting as a prompt carries it: the contact's name cleaned as the data values are. The
+// template's greeting is the same, so a rewrite prompt carries no other form of the name.
 std::string zwrot_do_promptu(const json& kontakt, std::string_view jezyk) {
     json k = kontakt.is_object() ? kontakt : json::object();
     if (k.contains("imie_nazwisko") && k["imie_nazwisko"].is_string())
@@ -1016,7 +1020,7 @@ std::string bez_starego_ogona(const std::string& tresc) {
 Mail utworz(const json& f, const json& a, const json& kontakt, const json& u) {
     const json& firma = grupa(u, "firma");
     std::string j = _jezyk(u);
-    std::string powitanie = zwrot(kontakt, j);
+    std::string powitanie = zwrot_do_promptu(kontakt, j);
     std::string ogon = ogon_maila(u, kontakt, j);
     std::string autor;
     if (std::string blokada = gemini::limit(); !blokada.empty()) {
@@ -1060,8 +1064,9 @@ std::pair<std::string, std::string> popraw(const std::string& temat, const std::
         ogon = ogon_maila(u, kontakt, j);
     }
     std::string krok = txt(grupa(u, "firma"), "nastepny_krok");
+    // The current subject can hold a company name from a register or page: data, as the facts.
     json pola = {{"uwaga", tekst::poczatek(uwaga, 500)},
-                 {"temat", temat},
+                 {"temat", _dane(json(temat), 200)},
                  {"tresc", cialo},
                  {"fakty", polacz_fakty(f, a)},
                  {"jezyk", JEZYK().at(std::string(j))},
@@ -1278,6 +1283,10 @@ List utworz_list(const json& firma, const json& analiza, const json& kontakt_we,
     if (!firma.is_object() || !firma.contains("nazwa")) throw KeyError("nazwa");
     std::string j = _jezyk(u);
     json kontakt = kontakt_we.is_object() ? kontakt_we : json::object();
+    // A name with line breaks would split the recipient block and the greeting into blocks a
+    // rewrite takes for the body.
+    if (kontakt.contains("imie_nazwisko") && kontakt["imie_nazwisko"].is_string())
+        kontakt["imie_nazwisko"] = jedna_linia(kontakt["imie_nazwisko"].get<std::string>());
     std::string adres = adres_we.empty() ? txt(firma, "adres") : std::string(adres_we);
     json f = firma;
     if (!tekst::prawda(tekst::wartosc_pola(firma, "analiza"))) f["analiza"] = analiza;
@@ -1358,8 +1367,9 @@ std::pair<std::string, std::string> popraw_list(const std::string& temat, const 
                "Popraw treść ręcznie."));
     const std::string &glowa = (*czesci)[0], &cialo = (*czesci)[1], &ogon = (*czesci)[2];
     std::string krok = txt(grupa(u, "firma"), "nastepny_krok");
+    // The current subject can hold a company name from a register or page: data, as the facts.
     json pola = {{"uwaga", tekst::poczatek(uwaga, 500)},
-                 {"temat", temat},
+                 {"temat", _dane(json(temat), 200)},
                  {"tresc", cialo},
                  {"fakty", polacz_fakty(f, a)},
                  {"jezyk", JEZYK().at(j)},

@@ -465,6 +465,25 @@ TEST_F(Mail, WrogieDaneNieWchodzaDoPolecenInaczejNizJakoOczyszczonyZwrot) {
     EXPECT_EQ(m.temat.find_first_of("\r\n\x0b"), std::string::npos);
     odpowiedz({{"temat", ""}, {"tresc", {1}}});
     EXPECT_EQ(dr::utworz(f, a, k, u).temat.find_first_of("\r\n"), std::string::npos);
+
+    // Template texts for that company and contact, rewritten: the subject reaches the prompt as
+    // data, the greeting only in its cleaned form.
+    const std::string powitanie = "Guten Tag " + pelta::tekst::poczatek(czysty, 80) + ",";
+    odpowiedz({{"temat", "x"}, {"tresc", ""}});
+    dr::Mail s = dr::utworz(f, a, k, u);
+    ASSERT_TRUE(pelta::tekst::zaczyna(s.autor, "szablon (")) << s.autor;
+    EXPECT_TRUE(pelta::tekst::zaczyna(s.tresc, powitanie + "\n\n")) << s.tresc;
+    odpowiedz({{"temat", "T"}, {"tresc", "Neu."}});
+    dr::popraw(s.temat, s.tresc, "", f, a, k, u);
+    const std::string p = prompt(ile_zadan() - 1);
+    EXPECT_NE(p.find("Current subject: <<<Kurze Frage an Róża Jan'"), std::string::npos) << p;
+    sprawdz(pelta::tekst::zamien(p, powitanie + "\n", ""), true);
+    odpowiedz({{"temat", "x"}, {"tresc", ""}});
+    dr::List l = dr::utworz_list(f, a, k, u);
+    ASSERT_TRUE(pelta::tekst::zaczyna(l.autor, "szablon (")) << l.autor;
+    odpowiedz({{"temat", "T"}, {"tresc", "Neu."}});
+    dr::popraw_list(l.temat, l.tekst, "", f, a, k, u);
+    sprawdz(prompt(ile_zadan() - 1), false);
 }
 
 // Every fact value that comes from a page or a register, one at a time, through the four
@@ -612,7 +631,7 @@ TEST_F(Poprawka, PrzepisujeTrescIZachowujeOgon) {
               std::string::npos);
     EXPECT_NE(p.find("Current body:\nStara.\n"), std::string::npos);
     EXPECT_NE(p.find("keep the same greeting line \"Guten Tag Jan Kowalski,\""), std::string::npos);
-    EXPECT_NE(p.find("Current subject: " + std::string(120, 's') + "\n"), std::string::npos);
+    EXPECT_NE(p.find("Current subject: <<<" + std::string(120, 's') + ">>>\n"), std::string::npos);
 
     odpowiedz({{"temat", std::string(120, 'n')}, {"tresc", "X"}});
     EXPECT_EQ(dr::popraw("a", m.tresc, "", firma(), json::object(), kontakt(), u).first,
