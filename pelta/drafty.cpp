@@ -1013,17 +1013,25 @@ std::string ogon_maila(const json& u, const json& kontakt, const std::string& je
 }
 
 // The body of a mail whose closing marker is gone: the text before the signature line, without
-// a last line that stands where the closing stood (a closing of any language, or a short line
-// with no sentence end), so the rebuilt tail does not follow a second closing.
+// a last block that is a closing of any language, or that stands where the closing stood (the
+// line right above the signature line, after an empty line) and is a short line with no
+// sentence end, so the rebuilt tail does not follow a second closing. An empty line right above
+// the signature, or no signature line at all, says nothing of where the closing was: then only
+// a closing formula is left out, never a body line.
 std::string bez_starego_ogona(const std::string& tresc) {
     std::string t = tekst::zaczyna(tresc, "--\n") ? "" : tresc;
-    if (auto i = t.find("\n--\n"); i != std::string::npos) t = t.substr(0, i);
+    bool nad_podpisem = false;
+    if (auto i = t.find("\n--\n"); i != std::string::npos) {
+        t = t.substr(0, i);
+        nad_podpisem = !t.empty() && !tekst::konczy(t, "\n");
+    }
     auto i = t.rfind("\n\n");
     if (i == std::string::npos) return tekst::strip(t);
     std::string ostatni = tekst::strip(t.substr(i + 2));
     bool zamkniecie = false;
     for (const auto& [j, z] : POZDROWIENIE()) zamkniecie = zamkniecie || ostatni == z;
-    if (!zamkniecie && ostatni.find('\n') == std::string::npos && tekst::split(ostatni).size() <= 6)
+    if (!zamkniecie && nad_podpisem && ostatni.find('\n') == std::string::npos &&
+        tekst::split(ostatni).size() <= 6)
         zamkniecie = !tekst::konczy(ostatni, ".") && !tekst::konczy(ostatni, "?") &&
                      !tekst::konczy(ostatni, "!");
     return tekst::strip(zamkniecie ? t.substr(0, i) : t);
