@@ -1363,9 +1363,18 @@ std::optional<std::vector<std::string>> rozdziel_list(std::string_view tresc,
                                                       std::string_view jezyk) {
     auto bloki = tekst::split(tresc, "\n\n");
     const std::string& zamkniecie = ZAMKNIECIE_LIST().at(std::string(jezyk));
+    // The greeting follows the subject line: a recipient or sender block whose name begins like
+    // a greeting ("Bonjour Boulangerie") stands above it.
+    const std::string etykieta = DOTYCZY().at(std::string(jezyk)) + ": ";
+    std::size_t od = 0;
+    for (std::size_t i = 0; i < bloki.size(); ++i)
+        if (tekst::zaczyna(bloki[i], etykieta)) {
+            od = i + 1;
+            break;
+        }
     std::optional<std::size_t> zwrot_poz, zamk_poz;
     for (std::size_t i = 0; i < bloki.size(); ++i) {
-        if (!zwrot_poz && blok_zwrotu(bloki[i])) zwrot_poz = i;
+        if (!zwrot_poz && i >= od && blok_zwrotu(bloki[i])) zwrot_poz = i;
         if (tekst::zaczyna(bloki[i], zamkniecie)) zamk_poz = i;
     }
     if (!zwrot_poz || !zamk_poz || *zamk_poz < *zwrot_poz + 2) return std::nullopt;

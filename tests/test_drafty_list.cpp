@@ -449,6 +449,35 @@ TEST_F(Listy, LiniaSeparatoraZModeluNieDzieliListu) {
     }
 }
 
+// A general letter to a company whose name begins like a greeting ("Bonjour ", "Dear ",
+// "Guten Tag "): the rewrite finds the greeting after the subject line, so the prompt's body
+// holds the paragraphs only (not the subject with the company name) and the letter keeps its
+// subject line and greeting.
+TEST_F(Listy, PoprawkaListuDoFirmyONazwiePodobnejDoPowitania) {
+    const json u = z_jezykiem(ustawienia(), "de");
+    for (const char* nazwa : {"Bonjour Boulangerie", "Dear Pets", "Guten Tag Catering"}) {
+        SCOPED_TRACE(nazwa);
+        json f = firma_listu();
+        f["nazwa"] = nazwa;
+        odpowiedz({{"temat", "Brot"},
+                   {"tresc", "Erster Absatz.\n\nSchreiben Sie an anna@webmistrz.pl."}});
+        const dr::List l = dr::utworz_list(f, json::object(), json::object(), u, "", DZIEN);
+        ASSERT_NE(l.tekst.find("\n\n" + std::string(nazwa) + "\n"), std::string::npos) << l.tekst;
+        odpowiedz({{"temat", "Neu"}, {"tresc", "Neuer Text an anna@webmistrz.pl."}});
+        const std::string t =
+            dr::popraw_list(l.temat, l.tekst, "", f, json::object(), json::object(), u).second;
+        const std::string p = prompt(ile_zadan() - 1);
+        EXPECT_NE(p.find("Current body (three paragraphs):\nErster Absatz.\n\nSchreiben Sie an "
+                         "anna@webmistrz.pl.\n\nFacts"),
+                  std::string::npos)
+            << p;
+        EXPECT_NE(t.find("\n\nBetreff: Neu\n\nSehr geehrte Damen und Herren,\n\nNeuer Text an "
+                         "anna@webmistrz.pl.\n\nMit freundlichen Grüßen\n"),
+                  std::string::npos)
+            << t;
+    }
+}
+
 TEST(RozdzielList, GranicePowitaniaIZamkniecia) {
     const std::string glowa = "N\n\n05.03.2026\n\nFirma\n\nDotyczy: T";
     EXPECT_TRUE(
