@@ -603,6 +603,7 @@ TEST_F(Mail, TematNajwyzej90ZnakowWPieciuJezykach) {
                                   dr::utworz(f, json::object(), kontakt(), u)}) {
             SCOPED_TRACE(m.autor);
             EXPECT_LE(pelta::tekst::dlugosc(m.temat), 90u);
+            EXPECT_TRUE(pelta::tekst::poprawny_utf8(m.temat));
             EXPECT_EQ(m.temat.find('\n'), std::string::npos);
         }
     }

@@ -371,6 +371,7 @@ TEST_F(Listy, TematNajwyzej90ZnakowWPieciuJezykach) {
                                   dr::utworz_list(f, json::object(), osoba(), u, "", DZIEN)}) {
             SCOPED_TRACE(l.autor);
             EXPECT_LE(pelta::tekst::dlugosc(l.temat), 90u);
+            EXPECT_TRUE(pelta::tekst::poprawny_utf8(l.temat));
             EXPECT_EQ(l.temat.find('\n'), std::string::npos);
             const std::string etykieta = "\n" + dr::DOTYCZY().at(j) + ": ";
             const auto i = l.tekst.find(etykieta);
