@@ -1019,11 +1019,14 @@ std::string ogon_maila(const json& u, const json& kontakt, const std::string& je
 // the signature, or no signature line at all, says nothing of where the closing was: then only
 // a closing formula is left out, never a body line.
 std::string bez_starego_ogona(const std::string& tresc) {
-    std::string t = tekst::zaczyna(tresc, "--\n") ? "" : tresc;
+    // The signature line is the last "--" line: the body can hold one of its own.
+    std::string t = tresc;
     bool nad_podpisem = false;
-    if (auto i = t.find("\n--\n"); i != std::string::npos) {
+    if (auto i = t.rfind("\n--\n"); i != std::string::npos) {
         t = t.substr(0, i);
         nad_podpisem = !t.empty() && !tekst::konczy(t, "\n");
+    } else if (tekst::zaczyna(t, "--\n")) {
+        t.clear();
     }
     auto i = t.rfind("\n\n");
     if (i == std::string::npos) return tekst::strip(t);

@@ -657,34 +657,37 @@ TEST_F(Poprawka, PrzepisujeTrescIZachowujeOgon) {
 // A mail without its closing marker whose last body line is short and has no full stop: that
 // line reaches the model and comes back; only a closing where the closing stood is left out.
 TEST_F(Poprawka, BezZnacznikaZamknieciaOstatniaKrotkaLiniaTresciZostaje) {
-    const std::string cialo =
+    const std::string krotka =
         "Guten Tag Jan Kowalski,\n\nErster Absatz.\n\nIch freue mich auf Ihre Antwort";
+    const std::string z_kreska = "Guten Tag Jan Kowalski,\n\nErster Absatz.\n--\nZweiter Absatz.";
     const std::string znacznik = "\n\nMit freundlichen Grüßen\n";
     struct Wiersz {
         const char* nazwa;
-        std::string stare, nowe;  // replaced in the written text
+        const std::string& cialo;  // the model's body of the written mail
+        std::string stare, nowe;   // replaced in the written text
         const char* jezyk;
     };
     const Wiersz wiersze[] = {
-        {"zamknięcie usunięte razem z jego linią", znacznik, "\n\n", "de"},
-        {"zamknięcie usunięte, jego pusta linia została", znacznik, "\n\n\n", "de"},
-        {"zamknięcie, podpis i stopka usunięte", "", "", "de"},
-        {"zamknięcie zmienione", znacznik, "\n\nViele Grüße\n", "de"},
-        {"inny język", znacznik, znacznik, "pl"},
+        {"zamknięcie usunięte razem z jego linią", krotka, znacznik, "\n\n", "de"},
+        {"zamknięcie usunięte, jego pusta linia została", krotka, znacznik, "\n\n\n", "de"},
+        {"zamknięcie, podpis i stopka usunięte", krotka, "", "", "de"},
+        {"zamknięcie zmienione", krotka, znacznik, "\n\nViele Grüße\n", "de"},
+        {"inny język", krotka, znacznik, znacznik, "pl"},
+        {"linia -- w treści, zamknięcie zmienione", z_kreska, znacznik, "\n\nViele Grüße\n", "de"},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         const json u = ustawienia();
-        odpowiedz({{"temat", "T"}, {"tresc", cialo}});
+        odpowiedz({{"temat", "T"}, {"tresc", w.cialo}});
         std::string tresc = dr::utworz(firma(), json::object(), kontakt(), u).tresc;
-        tresc = w.stare.empty() ? cialo : pelta::tekst::zamien(tresc, w.stare, w.nowe);
+        tresc = w.stare.empty() ? w.cialo : pelta::tekst::zamien(tresc, w.stare, w.nowe);
         odpowiedz({{"temat", "T"}, {"tresc", "Neu."}});
         const json uj = z_jezykiem(u, w.jezyk);
         const std::string nowa =
             dr::popraw("T", tresc, "", firma(), json::object(), kontakt(), uj).second;
         const std::string p = prompt(ile_zadan() - 1);
-        EXPECT_NE(p.find("Current body:\n" + cialo + "\n\nFacts"), std::string::npos) << p;
-        for (const char* stary : {"Viele Grüße", "Mit freundlichen", "Datenschutz"})
+        EXPECT_NE(p.find("Current body:\n" + w.cialo + "\n\nFacts"), std::string::npos) << p;
+        for (const char* stary : {"Viele Grüße", "Mit freundlichen", "Datenschutz", "Anna Nowak"})
             EXPECT_EQ(p.find(stary), std::string::npos) << stary;
         EXPECT_EQ(nowa, "Neu.\n\n" + dr::POZDROWIENIE().at(w.jezyk) + "\n" +
                             dr::stopka(uj, ZRODLO, "jan@kwiaty.example"));
