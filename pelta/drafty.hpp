@@ -85,8 +85,9 @@ std::string _prompt_maila(const json& f, const json& a, const json& kontakt, con
 Mail utworz(const json& f, const json& a, const json& kontakt, const json& u);
 // (body, tail): the tail begins at the first "\n\n" + closing + "\n" of jezyk; "" when absent.
 std::pair<std::string, std::string> rozdziel(std::string_view tresc, std::string_view jezyk);
-// The rewritten (subject, text) with the mail tail kept. ValueError when the model gave no
-// body; model errors pass unchanged.
+// The rewritten (subject, text) with the mail tail kept, or built anew with the current
+// closing, signature and footer when the text has lost its closing marker. ValueError when the
+// model gave no body; model errors pass unchanged.
 std::pair<std::string, std::string> popraw(const std::string& temat, const std::string& tresc,
                                            const std::string& uwaga, const json& f, const json& a,
                                            const json& kontakt, const json& u);
@@ -107,23 +108,27 @@ std::string stopka_list(const json& u, std::string_view zrodlo, std::string_view
 std::string data_listu(const json& u, std::optional<Data> dzis = std::nullopt);
 // The body without phone proposals under the phone ban; unchanged without it.
 std::string bez_telefonu(std::string_view cialo, const json& u);
-// A letter subject without an offer tag and without colons, on one line.
+// A letter subject without an offer tag and without colons, on one line of at most 90 code
+// points.
 std::string temat_listu(std::string_view temat);
-// The whole letter text in the letter layout.
+// The whole letter text in the letter layout. blok, when given, is the recipient block as it
+// stands (a stored item's), in place of the one made from the names and adres.
 std::string zloz_list(const json& u, const json& f, std::string_view adres, const json& kontakt,
                       std::string_view temat, std::string_view cialo,
-                      std::optional<Data> dzis = std::nullopt);
+                      std::optional<Data> dzis = std::nullopt, std::string_view blok = "");
 // The filled letter prompt (no request is made).
 std::string _prompt_listu(const json& firma, const json& analiza, const json& kontakt,
                           const json& u, std::string_view adres);
-// The letter draft: the model's body or the template; model failures never leave it.
+// The letter draft: the model's body or the template; model failures never leave it. blok: as
+// for zloz_list; it is then also the adres_odbiorcy of the result.
 List utworz_list(const json& firma, const json& analiza, const json& kontakt, const json& u,
-                 std::string_view adres = "", std::optional<Data> dzis = std::nullopt);
+                 std::string_view adres = "", std::optional<Data> dzis = std::nullopt,
+                 std::string_view blok = "");
 // (head, body, tail) of a letter text, or none when greeting or closing cannot be found.
 std::optional<std::vector<std::string>> rozdziel_list(std::string_view tresc,
                                                       std::string_view jezyk);
-// The rewritten (subject, letter text). ValueError for a changed layout or an empty answer;
-// model errors pass unchanged.
+// The rewritten (subject, letter text); the new body passes the phone filter of a new letter.
+// ValueError for a changed layout or an empty answer; model errors pass unchanged.
 std::pair<std::string, std::string> popraw_list(const std::string& temat, const std::string& tresc,
                                                 const std::string& uwaga, const json& f,
                                                 const json& a, const json& kontakt, const json& u);

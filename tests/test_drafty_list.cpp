@@ -4,7 +4,10 @@
 
 #include "pelta/gemini.hpp"
 #include "pelta/listy.hpp"
+#include "pelta/listy_druk.hpp"
+#include "pelta/wyrazenia.hpp"
 #include "tests/drafty_srodowisko.hpp"
+#include "tests/listy_pomoc.hpp"
 
 namespace {
 
@@ -313,8 +316,11 @@ TEST_F(Listy, PoprawkaZmieniaTylkoTematICialo) {
     auto [temat, tekst] = dr::popraw_list(l.temat, l.tekst, std::string(800, 'k'), firma_listu(),
                                           json::object(), osoba(), u);
     EXPECT_EQ(temat, "Neu \\1 $1");
+    // The rewritten body passes the phone filter of a new letter too.
     EXPECT_EQ(tekst, pelta::tekst::zamien((*czesci)[0], "Betreff: Brot", "Betreff: Neu \\1 $1") +
-                         "\n\nNeuer Text.\n\n" + (*czesci)[2]);
+                         "\n\nNeuer Text.\n\nBitte melden Sie sich unter anna@webmistrz.pl, "
+                         "webmistrz.pl.\n\n" +
+                         (*czesci)[2]);
     json z = zadanie(1);
     EXPECT_EQ(z["wiadomosc"], "list");
     std::string p = z["prompt"];
@@ -347,6 +353,130 @@ TEST_F(Listy, PoprawkaZmieniaTylkoTematICialo) {
     serwer.dodaj("/v1/ai", 402, R"({"kod": "pakiet_wiadomosci"})");
     EXPECT_THROW(dr::popraw_list(l.temat, l.tekst, "", firma_listu(), json::object(), osoba(), u),
                  pelta::gemini::LimitAI);
+}
+
+// Every letter subject, the model's and the template's, in the five languages: one line of at
+// most 90 code points, also for a 200-character company name, in the subject line too.
+TEST_F(Listy, TematNajwyzej90ZnakowWPieciuJezykach) {
+    json f = firma_listu();
+    std::string nazwa;
+    for (int i = 0; i < 20; ++i) nazwa += "Róża\nKwiat";
+    f["nazwa"] = nazwa;
+    for (const char* j : JEZYKI) {
+        SCOPED_TRACE(j);
+        const json u = z_jezykiem(ustawienia(), j);
+        odpowiedz({{"temat", ""}, {"tresc", "Text."}});
+        odpowiedz({{"temat", "x"}, {"tresc", ""}});
+        for (const dr::List& l : {dr::utworz_list(f, json::object(), osoba(), u, "", DZIEN),
+                                  dr::utworz_list(f, json::object(), osoba(), u, "", DZIEN)}) {
+            SCOPED_TRACE(l.autor);
+            EXPECT_LE(pelta::tekst::dlugosc(l.temat), 90u);
+            EXPECT_TRUE(pelta::tekst::poprawny_utf8(l.temat));
+            EXPECT_EQ(l.temat.find('\n'), std::string::npos);
+            const std::string etykieta = "\n" + dr::DOTYCZY().at(j) + ": ";
+            const auto i = l.tekst.find(etykieta);
+            ASSERT_NE(i, std::string::npos);
+            const auto koniec = l.tekst.find('\n', i + 1);
+            EXPECT_LE(pelta::tekst::dlugosc(
+                          l.tekst.substr(i + etykieta.size(), koniec - i - etykieta.size())),
+                      90u);
+        }
+    }
+}
+
+namespace {
+
+std::size_t separatory(const std::string& t) {
+    std::size_t n = 0;
+    for (auto i = t.find(pelta::listy::SEPARATOR_STOPKI); i != std::string::npos;
+         i = t.find(pelta::listy::SEPARATOR_STOPKI, i + 1))
+        ++n;
+    return n;
+}
+
+// The height of each word's box on the first page of a PDF, by pdftotext -bbox.
+std::vector<std::pair<std::string, double>> wysokosci_slow(const std::string& pdf) {
+    using namespace listy_pomoc;
+    Katalog k;
+    zapisz(k / "l.pdf", pdf);
+    const Wynik w = uruchom("pdftotext -f 1 -l 1 -bbox '" + (k / "l.pdf").string() + "' -");
+    EXPECT_EQ(w.kod, 0);
+    static const pelta::wyrazenia::Wzorzec SLOWO(
+        R"x(<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)</word>)x");
+    std::vector<std::pair<std::string, double>> slowa;
+    for (const auto& m : SLOWO.finditer(w.wyjscie))
+        slowa.emplace_back(m.grupa(3), std::stod(m.grupa(2)) - std::stod(m.grupa(1)));
+    return slowa;
+}
+
+double wysokosc(const std::vector<std::pair<std::string, double>>& slowa, const std::string& s) {
+    for (const auto& [t, h] : slowa)
+        if (t == s) return h;
+    ADD_FAILURE() << "brak słowa " << s;
+    return -1;
+}
+
+}  // namespace
+
+// A model body with a line "--" after an empty line, from the writer and from the rewrite: the
+// letter keeps exactly one footer separator, and the print file sets the second paragraph, the
+// closing and the signature in body type, only the footer smaller.
+TEST_F(Listy, LiniaSeparatoraZModeluNieDzieliListu) {
+    if (!listy_pomoc::jest_program("pdftotext")) GTEST_SKIP() << "brak poppler-utils";
+    const json u = z_jezykiem(ustawienia(), "de");
+    const std::string cialo = "Erster Absatz.\n\n--\nZweiter Absatz mit Wortzweiter.\n--";
+    odpowiedz({{"temat", "Brot"}, {"tresc", cialo}});
+    const dr::List l = dr::utworz_list(firma_listu(), json::object(), osoba(), u, "", DZIEN);
+    odpowiedz({{"temat", "Brot"}, {"tresc", cialo}});
+    const std::string p =
+        dr::popraw_list(l.temat, l.tekst, "", firma_listu(), json::object(), osoba(), u).second;
+    // The template's body, the offer of the settings, gets the same treatment.
+    json z_oferta = u;
+    z_oferta["firma"]["oferta"] = cialo;
+    odpowiedz({{"temat", "x"}, {"tresc", ""}});
+    const dr::List s = dr::utworz_list(firma_listu(), json::object(), osoba(), z_oferta, "", DZIEN);
+    ASSERT_TRUE(pelta::tekst::zaczyna(s.autor, "szablon (")) << s.autor;
+    for (const std::string& t : {l.tekst, p, s.tekst}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(separatory(t), 1u);
+        EXPECT_NE(t.find("Erster Absatz.\n\nZweiter Absatz mit Wortzweiter."), std::string::npos);
+        const auto e = pelta::listy::eksport("pdf", json::array({{{"id", 1}, {"tresc", t}}}));
+        const auto slowa = wysokosci_slow(e.dane);
+        const double tresc = wysokosc(slowa, "Erster");
+        EXPECT_GT(tresc, 0);
+        for (const char* s : {"Wortzweiter.", "Mit", "Nowak"})
+            EXPECT_NEAR(wysokosc(slowa, s), tresc, 0.01) << s;
+        EXPECT_LT(wysokosc(slowa, "Datenschutzhinweis"), tresc);
+    }
+}
+
+// A general letter to a company whose name begins like a greeting ("Bonjour ", "Dear ",
+// "Guten Tag "): the rewrite finds the greeting after the subject line, so the prompt's body
+// holds the paragraphs only (not the subject with the company name) and the letter keeps its
+// subject line and greeting.
+TEST_F(Listy, PoprawkaListuDoFirmyONazwiePodobnejDoPowitania) {
+    const json u = z_jezykiem(ustawienia(), "de");
+    for (const char* nazwa : {"Bonjour Boulangerie", "Dear Pets", "Guten Tag Catering"}) {
+        SCOPED_TRACE(nazwa);
+        json f = firma_listu();
+        f["nazwa"] = nazwa;
+        odpowiedz({{"temat", "Brot"},
+                   {"tresc", "Erster Absatz.\n\nSchreiben Sie an anna@webmistrz.pl."}});
+        const dr::List l = dr::utworz_list(f, json::object(), json::object(), u, "", DZIEN);
+        ASSERT_NE(l.tekst.find("\n\n" + std::string(nazwa) + "\n"), std::string::npos) << l.tekst;
+        odpowiedz({{"temat", "Neu"}, {"tresc", "Neuer Text an anna@webmistrz.pl."}});
+        const std::string t =
+            dr::popraw_list(l.temat, l.tekst, "", f, json::object(), json::object(), u).second;
+        const std::string p = prompt(ile_zadan() - 1);
+        EXPECT_NE(p.find("Current body (three paragraphs):\nErster Absatz.\n\nSchreiben Sie an "
+                         "anna@webmistrz.pl.\n\nFacts"),
+                  std::string::npos)
+            << p;
+        EXPECT_NE(t.find("\n\nBetreff: Neu\n\nSehr geehrte Damen und Herren,\n\nNeuer Text an "
+                         "anna@webmistrz.pl.\n\nMit freundlichen Grüßen\n"),
+                  std::string::npos)
+            << t;
+    }
 }
 
 TEST(RozdzielList, GranicePowitaniaIZamkniecia) {

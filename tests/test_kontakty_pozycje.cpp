@@ -5,9 +5,14 @@
 
 #include "pelta/analiza_siec.hpp"
 #include "pelta/baza.hpp"
+#include "pelta/bramka.hpp"
+#include "pelta/drafty.hpp"
+#include "pelta/listy_druk.hpp"
 #include "pelta/pliki.hpp"
 #include "pelta/profile.hpp"
+#include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/listy.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/ustawienia.hpp"
@@ -497,4 +502,130 @@ TEST_F(Pozycje, OsobaBezAdresuZeStronyZapisanaRazPoPonownejAnalizie) {
     ASSERT_EQ(k.size(), 1u) << "the person without an e-mail is stored once";
     EXPECT_EQ(k[0]["rola"], "Geschäftsführer");
     EXPECT_TRUE(k[0]["email"].is_null());
+}
+
+// A template letter rewritten after the card got a named contact and a new address: the text
+// goes to the item's own addressee and address block, and the print CSV pairs them.
+TEST_F(Pozycje, PrzepisanieListuPiszeDlaAdresataIAdresuPozycji) {
+    struct Wiersz {
+        const char* nazwa;
+        bool z_osoba;  // the letter was written for Jan Kos, else for the company in general
+    };
+    for (const Wiersz& w : {Wiersz{"list ogólny", false}, Wiersz{"list do osoby", true}}) {
+        SCOPED_TRACE(w.nazwa);
+        const std::int64_t fid =
+            B->x("INSERT INTO firmy(nazwa, adres, www, domena, kraj) VALUES (?,?,?,?,?)",
+                 {"Hydro Kos", "ul. Fleisch 4, 80-100 Gdańsk", "https://hydro-kos.pl",
+                  "hydro-kos.pl", "PL"});
+        if (w.z_osoba)
+            B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+                 {fid, "Jan Kos", "pracownik", "jan@hydro-kos.pl"});
+        odpowiedz({{"temat", "x"}, {"tresc", ""}});  // no body from the model: the template
+        const std::int64_t l = serwer::nowy_list("p1", fid);
+        const json przed =
+            B->q("SELECT autor, do_adres, do_nazwa, kontakt_id FROM drafty WHERE id=?", {l})[0];
+        ASSERT_TRUE(tekst::zaczyna(przed["autor"].get<std::string>(), "szablon (")) << przed;
+        ASSERT_EQ(przed["kontakt_id"].is_null(), !w.z_osoba);
+
+        B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+             {fid, "Olga Wurst", "właściciel", "olga@hydro-kos.pl"});
+        B->x("UPDATE firmy SET adres=? WHERE id=?", {"ul. Neu 9, 80-200 Gdańsk", fid});
+        odpowiedz({{"temat", "Neu"}, {"tresc", "Neuer Text."}});
+        serwer::napisz_z_ai("p1", l);
+
+        const json po = B->q(
+            "SELECT autor, tresc, do_adres, do_nazwa, kontakt_id FROM drafty WHERE id=?", {l})[0];
+        EXPECT_EQ(po["autor"], "AI");
+        EXPECT_EQ(po["do_adres"], przed["do_adres"]);
+        EXPECT_EQ(po["do_nazwa"], przed["do_nazwa"]);
+        EXPECT_EQ(po["kontakt_id"], przed["kontakt_id"]);
+        const std::string blok = po["do_adres"], tresc = po["tresc"];
+        EXPECT_EQ(tekst::zaczyna(blok, "Jan Kos\n"), w.z_osoba) << blok;
+        EXPECT_NE(tresc.find("\n\n" + blok + "\n\n"), std::string::npos) << tresc;
+        EXPECT_NE(tresc.find(w.z_osoba ? "\n\nGuten Tag Jan Kos,\n\nNeuer Text."
+                                       : "\n\nSehr geehrte Damen und Herren,\n\nNeuer Text."),
+                  std::string::npos)
+            << tresc;
+        EXPECT_EQ(tresc.find("Olga"), std::string::npos);
+        EXPECT_EQ(tresc.find("Neu 9"), std::string::npos);
+
+        B->x("UPDATE drafty SET status='do_druku' WHERE id=?", {l});
+        const json poz = serwer::listy_do_eksportu(*B);
+        ASSERT_EQ(poz.size(), 1u);
+        EXPECT_NE(listy::csv_drukarni(poz).find(";\"" + blok + "\";\"" + tresc + "\"\r\n"),
+                  std::string::npos);
+        B->x("UPDATE drafty SET status='odrzucony' WHERE id=?", {l});
+    }
+}
+
+// A mail whose closing marker is gone (closing edited, closing removed, mail language changed)
+// is rewritten with the current closing, signature and footer, and passes the gateway's footer
+// rules; the old tail does not reach the model.
+TEST_F(Pozycje, PoprawkaMailaBezZnacznikaZamknieciaDostajeOgonZeStopka) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string stare, nowe;  // replaced in the stored text
+        const char* jezyk;
+    };
+    const std::string znacznik = "\n\nMit freundlichen Grüßen\n";
+    const Wiersz wiersze[] = {{"zamknięcie zmienione", znacznik, "\n\nViele Grüße\n", "de"},
+                              {"zamknięcie usunięte", znacznik, "\n\n", "de"},
+                              {"inny język", "", "", "pl"}};
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        pliki::zapisz(ustawienia::plik("p1"), tekst::dumps(drafty_test::ustawienia()));
+        const std::int64_t fid = firma();
+        odpowiedz({{"temat", "Temat"}, {"tresc", "Guten Tag Jan Kos,\n\nAlter Text."}});
+        const std::int64_t d = serwer::nowy_draft("p1", fid);
+        std::string tresc = B->q("SELECT tresc FROM drafty WHERE id=?", {d})[0]["tresc"];
+        if (!w.stare.empty()) tresc = tekst::zamien(tresc, w.stare, w.nowe);
+        B->x("UPDATE drafty SET tresc=? WHERE id=?", {tresc, d});
+        pliki::zapisz(ustawienia::plik("p1"),
+                      tekst::dumps(drafty_test::z_jezykiem(drafty_test::ustawienia(), w.jezyk)));
+
+        odpowiedz({{"temat", "Kürzer"}, {"tresc", "Guten Tag Jan Kos,\n\nKurz."}});
+        serwer::popraw_draft("p1", d, "krócej");
+        const std::string p = prompt(ile_zadan() - 1);
+        EXPECT_NE(p.find("Current body:\nGuten Tag Jan Kos,\n\nAlter Text.\n\n"), std::string::npos)
+            << p;
+        for (const char* stary : {"Viele Grüße", "Mit freundlichen", "Datenschutz", "\n--\n"})
+            EXPECT_EQ(p.find(stary), std::string::npos) << stary;
+
+        const json u = ustawienia::wczytaj("p1");
+        const json r = B->q("SELECT * FROM drafty WHERE id=?", {d})[0];
+        EXPECT_EQ(r["autor"], "gemini (poprawiony)");
+        const std::string ogon = "\n\n" + drafty::POZDROWIENIE().at(w.jezyk) + "\n" +
+                                 drafty::stopka(u, "", r["do_email"].get<std::string>());
+        EXPECT_EQ(r["tresc"], "Guten Tag Jan Kos,\n\nKurz." + ogon);
+        const json wyniki = bramka::sprawdz(r, serwer::kontakt_draftu(*B, r), *B, u);
+        for (const char* regula : {"nadawca", "rodo", "rezygnacja"}) {
+            bool ok = false;
+            for (const auto& x : wyniki)
+                if (x["regula"] == regula) ok = x["ok"] == true;
+            EXPECT_TRUE(ok) << regula << "\n" << wyniki.dump(1);
+        }
+    }
+    pliki::zapisz(ustawienia::plik("p1"), tekst::dumps(drafty_test::ustawienia()));
+}
+
+// Under a next step without phone calls a rewrite whose model answer invites a call is stored
+// without the sender's phone number, as a new letter would be.
+TEST_F(Pozycje, PoprawkaListuBezTelefonuNadawcyPrzyZakazieRozmow) {
+    const json u = ustawienia::wczytaj("p1");
+    ASSERT_TRUE(drafty::zakaz_telefonu(u));
+    const std::int64_t fid = firma();
+    odpowiedz(
+        {{"temat", "Brot"}, {"tresc", "Erster Absatz.\n\nSchreiben Sie an anna@webmistrz.pl."}});
+    const std::int64_t l = serwer::nowy_list("p1", fid);
+    odpowiedz({{"temat", "Anruf"},
+               {"tresc",
+                "Erster Absatz.\n\nRufen Sie uns gern an unter +48 58 123 45 67 oder schreiben Sie "
+                "an anna@webmistrz.pl.\n\nTelefon: 0048 58 123 45 67."}});
+    serwer::popraw_draft("p1", l, "mit Telefon");
+    const std::string tresc = B->q("SELECT tresc FROM drafty WHERE id=?", {l})[0]["tresc"];
+    std::string cyfry;
+    for (char c : tresc)
+        if (c >= '0' && c <= '9') cyfry += c;
+    EXPECT_EQ(cyfry.find("581234567"), std::string::npos) << tresc;
+    EXPECT_NE(tresc.find("anna@webmistrz.pl"), std::string::npos) << tresc;
 }

@@ -477,7 +477,9 @@ json popraw_draft(std::string_view pid, std::int64_t did, const std::string& uwa
     const json f = b.firma(tekst::int_py(d["firma_id"]).value_or(0)).value_or(json::object());
     json a = f.value("analiza", json());
     if (!a.is_object()) a = json::object();
-    const json k = kontakt_draftu(b, d);
+    json k = kontakt_draftu(b, d);
+    // A mail tail built anew names the address the item goes to, as the writer's did.
+    if (!list_(d) && d.value("do_email", json()).is_string()) k["email"] = d["do_email"];
     auto [temat, tresc] =
         list_(d) ? drafty::popraw_list(txt(d, "temat"), txt(d, "tresc"), uwaga, f, a, k, u)
                  : drafty::popraw(txt(d, "temat"), txt(d, "tresc"), uwaga, f, a, k, u);

@@ -774,9 +774,34 @@ bool przepisz(baza::Baza& B, std::int64_t did, const std::string& temat, const s
 
 std::optional<json> pozycja(baza::Baza& B, std::optional<std::int64_t> did) {
     if (!did || !*did) return std::nullopt;
-    auto r = B.q("SELECT kontakt_id, do_email FROM drafty WHERE id=?", {*did});
+    auto r = B.q("SELECT kontakt_id, do_email, do_adres, do_nazwa FROM drafty WHERE id=?", {*did});
     if (r.empty()) return std::nullopt;
     return r.front();
+}
+
+// The addressee of a stored letter: its contact (NULL: none) under the name the item carries, so
+// the greeting agrees with do_nazwa; a general letter when that name is empty.
+json adresat_listu(const json& f, const json& stara) {
+    const std::string nazwa = pole(stara, "do_nazwa");
+    if (!stara["kontakt_id"].is_number_integer() || nazwa.empty()) return json::object();
+    json k = {{"id", stara["kontakt_id"]}};
+    for (const json& c : f["kontakty"])
+        if (c.at("id") == stara["kontakt_id"]) k = c;
+    k["imie_nazwisko"] = nazwa;
+    return k;
+}
+
+// The address text behind a stored recipient block: the first of the candidates whose address
+// lines end the block, else the block without its person and name lines.
+std::string adres_bloku(const std::string& blok, const std::string& osoba,
+                        const std::vector<std::string>& kandydaci) {
+    for (const auto& c : kandydaci)
+        if (!c.empty() && tekst::konczy(blok, tekst::join(listy::adres_linie(c), "\n"))) return c;
+    auto linie = tekst::split(blok, "\n");
+    std::size_t od = !osoba.empty() && !linie.empty() && linie[0] == osoba ? 1 : 0;
+    if (linie.size() - od > 2) ++od;
+    return tekst::join(std::vector<std::string>(linie.begin() + static_cast<long>(od), linie.end()),
+                       ", ");
 }
 
 }  // namespace
@@ -841,8 +866,6 @@ std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
         throw ValueError(tl("{p0}: brak pełnego adresu pocztowego (ulica z numerem, kod, miasto)",
                             {{"p0", nazwa}}));
     const auto stara = pozycja(B, did);
-    if (stara && !kontakt_id && (*stara)["kontakt_id"].is_number_integer())
-        kontakt_id = (*stara)["kontakt_id"].get<std::int64_t>();
     const json* k = nullptr;
     if (kontakt_id && *kontakt_id) {
         for (const json& c : we.f["kontakty"])
@@ -853,11 +876,21 @@ std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
     } else {
         k = wybierz_kontakt(we.f, we.u);
     }
-    const json kontakt = k && !pole(*k, "imie_nazwisko").empty() ? *k : json::object();
+    json kontakt = k && !pole(*k, "imie_nazwisko").empty() ? *k : json::object();
+    std::string adres = pole(kanal, "adres"), blok;
     auto [f_listu, a_listu] = dla_pisarza(we.f, we.w);
+    // A text written anew goes to the item's own addressee and address block.
+    if (stara) {
+        kontakt = adresat_listu(we.f, *stara);
+        blok = pole(*stara, "do_adres");
+        if (!blok.empty())
+            adres = adres_bloku(blok, pole(kontakt, "imie_nazwisko"),
+                                {adres, pole(we.f, "adres"),
+                                 pole(podrekord(podrekord(we.f, "analiza"), "adres"), "adres")});
+    }
     f_listu["handlowa"] = nazwy_firmy(we.f)["handlowa"];
     const drafty::List l =
-        drafty::utworz_list(f_listu, a_listu, kontakt, we.u, pole(kanal, "adres"));
+        drafty::utworz_list(f_listu, a_listu, kontakt, we.u, adres, std::nullopt, blok);
     std::int64_t id = 0;
     if (did && *did) {
         if (!przepisz(B, *did, l.temat, l.tekst, l.autor)) return *did;
