@@ -359,6 +359,9 @@ TEST_F(Firmy, PokazanyKontaktIJegoZrodlo) {
                               {"analiza", json{{"emaile", {"s@booksy.com"}}}},
                               {"kanaly", rekord(false, true, false)}});
     const auto nic = firma({{"analiza", json{{"emaile", {"s@booksy.com"}}}}});
+    const auto bez_emaila = firma({{"nazwa", "Stolarnia"}});
+    kontakt(bez_emaila, nullptr, "Jan Stolarz");
+    kontakt(bez_emaila, nullptr, "Anna Stolarz");
     struct Wiersz {
         const char* nazwa;
         std::int64_t fid;
@@ -372,6 +375,7 @@ TEST_F(Firmy, PokazanyKontaktIJegoZrodlo) {
         {"pierwszy adres spoza platform", platforma, "a@b.pl", nullptr},
         {"adres do listu", adres, "ul. Długa 5, 00-950 Warszawa", nullptr},
         {"nic", nic, nullptr, nullptr},
+        {"kontakty bez e-maila, bez otwartej pozycji", bez_emaila, "Jan Stolarz", nullptr},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);

@@ -33,6 +33,8 @@ namespace {
 
 std::string pole(const json& j, std::string_view k) { return tekst::str_pola(j, k); }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& podrekord(json&&, const char*) = delete;
 const json& podrekord(const json& j, const char* k) {
     static const json pusty = json::object();
     if (!j.is_object()) return pusty;

@@ -358,7 +358,8 @@ class Wiersze {
                          tekst::wartosc_pola(tekst::wartosc_pola(*kn, "kanaly"), "email"), "adresy")
                    : json();
             if (!dozwolone.is_object()) dozwolone = json::object();
-            const auto [c, e] = wybierz_adres({{"kontakty", *lista}}, u_, dozwolone);
+            const json karta = {{"kontakty", *lista}};
+            const auto [c, e] = wybierz_adres(karta, u_, dozwolone);
             if (!e.empty())
                 r["kontakt"] = e;
             else if (c && !tekst::str_pola(*c, "imie_nazwisko").empty())
