@@ -48,6 +48,8 @@ bool kandydat_kontaktu(baza::Baza& B, const json& f);
 // site, stores an accepted address. False when the search did not run or concerns another
 // company, else whether the company now has an e-mail contact.
 bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_view region = "");
+// Writes wpis as the stored analysis's kontakt_ai entry, the rest of the record kept as stored.
+void _zapisz_kontakt_ai(baza::Baza& B, std::int64_t fid, const json& wpis);
 
 // --- addressee -------------------------------------------------------------------------------
 
