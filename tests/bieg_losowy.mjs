@@ -125,7 +125,11 @@ function zadanie(g, z) {
     [1, () => g.los() < 0.5
       ? ['POST', 'api/wykluczenia', { wartosc: `firma${f()}.pl`, powod: 'test' }]
       : ['POST', 'api/wykluczenia/usun', { wartosc: `firma${f()}.pl` }]],
+    [1, () => ['POST', 'api/wykluczenia', { tekst: `firma${f()}.pl\nFirma ${f()}\nx${f()}@gmail.com`, powod: 'lista' }]],
     [1, () => ['POST', 'api/listy/eksport', { format: g.z(['pdf', 'docx', 'csv']), ponownie: g.los() < 0.5 }]],
+    // Background tasks against the dead outside services: each ends in its own error.
+    [0.3, () => ['POST', 'api/firmy/drafty', { ids: [f(), f()] }]],
+    [0.3, () => ['POST', 'api/przygotuj-kolejne', { n: 1 + g.calk(3) }]],
   ];
   const suma = los.reduce((s, [w]) => s + w, 0);
   let r = g.los() * suma;
