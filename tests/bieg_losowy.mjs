@@ -150,7 +150,7 @@ async function main() {
   const uslugi = await martwe_uslugi();
   let wyjscie = '';
   let proces = null;
-  const wynik = { zadan: 0, bledow500: [], awaria: null, kody: {}, odmowy: {} };
+  const wynik = { zadan: 0, bledow500: [], awaria: null, kody: {}, odmowy: {}, najdluzej: { ms: 0 } };
   try {
     const port = await wolny_port();
     const adres = `http://127.0.0.1:${port}/`;
@@ -159,8 +159,14 @@ async function main() {
              ...uslugi.srodowisko },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
-    proces.stdout.on('data', (d) => { wyjscie += d; });
-    proces.stderr.on('data', (d) => { wyjscie += d; });
+    // Each piece is searched as it comes; the whole output once more at the end.
+    let zgloszony = false;
+    const czytaj = (d) => {
+      wyjscie += d;
+      zgloszony ||= ZNAKI_SANITYZERA.test(String(d));
+    };
+    proces.stdout.on('data', czytaj);
+    proces.stderr.on('data', czytaj);
     const koniec = new Promise((ok) => proces.on('exit', (kod, sygnal) => ok({ kod, sygnal })));
     await czekaj_na_serwer(adres, proces);
     const token = await konto(adres, 'bieg@example.pl');
@@ -177,6 +183,7 @@ async function main() {
         const [metoda, sciezka, cialo] = zadanie(g, z);
         const numer = ++wynik.zadan;
         let odp;
+        const start = Date.now();
         try {
           odp = await fetch(adres + sciezka, { method: metoda, headers: naglowki,
             body: cialo === undefined ? undefined : JSON.stringify(cialo), signal: AbortSignal.timeout(120000) });
@@ -191,8 +198,9 @@ async function main() {
           return;
         }
         wynik.kody[odp.status] = (wynik.kody[odp.status] || 0) + 1;
+        if (Date.now() - start > wynik.najdluzej.ms) wynik.najdluzej = { ms: Date.now() - start, zadanie: `${metoda} /${sciezka}` };
         if (odp.status >= 500) wynik.bledow500.push(`${metoda} /${sciezka} ${JSON.stringify(cialo ?? null)}`);
-        if (ZNAKI_SANITYZERA.test(wyjscie)) wynik.awaria ??= `sanitizer report after request ${numer}`;
+        if (zgloszony) wynik.awaria ??= `sanitizer report after request ${numer}`;
       }
     };
     await Promise.all(Array.from({ length: o.klienci }, (_, i) => klient(i)));
@@ -206,7 +214,8 @@ async function main() {
     const sanityzer = ZNAKI_SANITYZERA.test(wyjscie);
     let spojnosc = 'not run';
     if (fs.existsSync(baza)) spojnosc = sql(baza, 'PRAGMA integrity_check').map((r) => r[0]).join('; ');
-    console.log(`requests ${wynik.zadan}, answers by status ${JSON.stringify(wynik.kody)}`);
+    console.log(`requests ${wynik.zadan}, answers by status ${JSON.stringify(wynik.kody)}, slowest ` +
+      `${wynik.najdluzej.ms} ms (${wynik.najdluzej.zadanie})`);
     for (const [k, n] of Object.entries(wynik.odmowy).sort((a, b) => b[1] - a[1])) console.log(`  ${n} x ${k}`);
     console.log(`crashes ${wynik.awaria && !sanityzer ? 1 : 0}, sanitizer reports ${sanityzer ? 1 : 0}, ` +
       `500s ${wynik.bledow500.length}, integrity check: ${spojnosc}`);
