@@ -20,6 +20,18 @@ add_dependencies(test_serwer_start start)
 add_test(NAME serwer_ab COMMAND ${CMAKE_SOURCE_DIR}/tests/test_serwer_ab.sh $<TARGET_FILE:start>)
 set_tests_properties(serwer_ab PROPERTIES LABELS bez_asan TIMEOUT 120 SKIP_RETURN_CODE 77)
 
+# The whole program on a seeded profile under random panel requests from several clients: no
+# crash, sanitizer report, 500 answer or damaged data base (60 s under the sanitizers).
+if(VALMO_SANITIZE)
+  set(VALMO_BIEG_SEKUNDY 60)
+else()
+  set(VALMO_BIEG_SEKUNDY 10)
+endif()
+add_test(NAME bieg_losowy
+  COMMAND node ${CMAKE_SOURCE_DIR}/tests/bieg_losowy.mjs $<TARGET_FILE:valmo_testowy>
+          --sekundy ${VALMO_BIEG_SEKUNDY})
+set_tests_properties(bieg_losowy PROPERTIES LABELS bieg TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 valmo_bench(bench_serwer bench/bench_serwer.cpp)
 valmo_bench(bench_stan bench/bench_stan.cpp)
 

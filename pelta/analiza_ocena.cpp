@@ -20,6 +20,8 @@ using tekst::prawda;
 
 namespace {
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& pole(json&&, const char*) = delete;
 const json& pole(const json& r, const char* klucz) {
     static const json brak;
     if (!r.is_object()) return brak;

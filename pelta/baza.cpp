@@ -377,6 +377,8 @@ class Transakcja {
 
 json tekst_lub_null(const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& pole(json&&, const char*) = delete;
 const json& pole(const json& f, const char* klucz) {
     static const json BRAK = nullptr;
     if (!f.is_object()) return BRAK;

@@ -28,6 +28,8 @@ namespace {
 
 std::atomic<bool> ostrzeganie{false};
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& grupa(json&&, const char*) = delete;
 const json& grupa(const json& u, const char* klucz) {
     static const json pusta = json::object();
     if (!u.is_object()) return pusta;

@@ -33,12 +33,16 @@ const json& pusty_obiekt() {
     return p;
 }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& grupa(json&&, std::string_view) = delete;
 // A group of the settings that must be there (KeyError otherwise).
 const json& grupa(const json& u, std::string_view k) {
     if (!u.is_object() || !u.contains(k) || !u.at(std::string(k)).is_object())
         throw KeyError(std::string(k));
     return u.at(std::string(k));
 }
+// The answer points into the argument, which a temporary would leave dangling.
+const json& grupa_opc(json&&, std::string_view) = delete;
 // A group that may be missing (an empty object then).
 const json& grupa_opc(const json& u, std::string_view k) {
     if (!u.is_object()) return pusty_obiekt();

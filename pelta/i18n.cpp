@@ -242,6 +242,8 @@ const ListaWzorcow& _wzorce_() {
     return _opublikuj(_wzorce, _wzorce_slownika());
 }
 
+// The answer may be tekst itself, so a temporary text is refused.
+std::string_view _przetlumacz(std::string&&, int) = delete;
 // The text of tekst in language j: its own, else the English one, else the Polish key.
 std::string_view _przetlumacz(std::string_view tekst, int j) {
     if (j == PL) return tekst;
@@ -268,6 +270,10 @@ bool _kilka_pl(long long n) {
     return d >= 2 && d <= 4 && !(s >= 12 && s <= 14);
 }
 
+// The answer is one of the forms, so a temporary form is refused (alone or ambiguous).
+std::string_view _forma_pl(long long, std::string&&, std::string_view, std::string_view) = delete;
+std::string_view _forma_pl(long long, std::string_view, std::string&&, std::string_view) = delete;
+std::string_view _forma_pl(long long, std::string_view, std::string_view, std::string&&) = delete;
 std::string_view _forma_pl(long long n, std::string_view jedna, std::string_view kilka,
                            std::string_view wiele) {
     if (n == 1) return jedna;

@@ -25,6 +25,8 @@ constexpr std::string_view TECHNICZNE[] = {
     "rodo",       "dpo",           "press",    "media",    "pr",
 };
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& pod(json&&, const char*) = delete;
 const json& pod(const json& r, const char* klucz) {
     static const json pusty = json::object();
     if (!r.is_object()) return pusty;

@@ -194,6 +194,8 @@ bool _kod_ok(std::string_view k, bool mala_litera) {
     return (c >= 'A' && c <= 'Z') || (mala_litera && c >= 'a' && c <= 'z');
 }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& _pole(json&&, const char*) = delete;
 const json& _pole(const json& u, const char* grupa) {
     static const json pusty = json::object();
     if (!u.is_object()) return pusty;

@@ -20,7 +20,8 @@ void dopisz_komorke(std::string& o, const std::string& k) {
 
 std::string komorka_csv(const json& t) {
     if (!tekst::prawda(t)) return "";
-    std::string s = tekst::str_py(t);
+    // The file is UTF-8: each bad byte sequence of a stored text becomes U+FFFD.
+    std::string s = tekst::napraw_utf8(tekst::str_py(t));
     // A spreadsheet runs a cell that begins like a formula; an apostrophe keeps it plain text.
     if (!s.empty() && std::string_view("=+-@\t\r\n").find(s[0]) != std::string_view::npos) {
         s.insert(s.begin(), '\'');

@@ -360,17 +360,25 @@ void obiekty_czcionki(std::vector<std::string>& obiekty, const Ttf& ttf,
     std::string cmap =
         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << "
         "/Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS "
-        "def /CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
-        std::to_string(mapa.size()) + " beginbfchar\n";
-    for (std::size_t i = 0; i < mapa.size(); ++i) {
-        if (i > 0) cmap += '\n';
-        cmap += '<';
-        dopisz_hex4(cmap, mapa[i].first);
-        cmap += "> <";
-        dopisz_hex4(cmap, mapa[i].second);
-        cmap += '>';
-    }
-    cmap += "\nendbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
+        "def /CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+    // A block holds at most 100 pairs; readers drop or garble the pairs of a longer one.
+    constexpr std::size_t BLOK = 100;
+    std::size_t od = 0;
+    do {
+        const std::size_t ile = std::min(BLOK, mapa.size() - od);
+        cmap += std::to_string(ile) + " beginbfchar\n";
+        for (std::size_t i = od; i < od + ile; ++i) {
+            if (i > od) cmap += '\n';
+            cmap += '<';
+            dopisz_hex4(cmap, mapa[i].first);
+            cmap += "> <";
+            dopisz_hex4(cmap, mapa[i].second);
+            cmap += '>';
+        }
+        cmap += "\nendbfchar\n";
+        od += ile;
+    } while (od < mapa.size());
+    cmap += "endcmap CMapName currentdict /CMap defineresource pop end end";
     std::string mapa_obj;
     dopisz_strumien(mapa_obj, "<< /Length " + std::to_string(cmap.size()), cmap);
     obiekty.push_back(std::move(mapa_obj));

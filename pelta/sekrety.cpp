@@ -77,6 +77,8 @@ std::string _klucz_do_zapisu() {
     _odmowa();
 }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const unsigned char* _u(std::string&&) = delete;
 const unsigned char* _u(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }

@@ -387,6 +387,8 @@ json _posortowane(const json& l) {
     return s;
 }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& _czlon(json&&, const char*, const char*) = delete;
 // Raw members of one group of a document, or null when the group or the member is absent.
 const json& _czlon(const json& u, const char* grupa, const char* klucz) {
     static const json brak;

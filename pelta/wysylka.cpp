@@ -37,6 +37,8 @@ std::string _pole(const json& o, const char* klucz) {
     return it->is_string() ? it->get<std::string>() : tekst::str_py(*it);
 }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& _grupa(json&&, const char*) = delete;
 const json& _grupa(const json& u, const char* nazwa) {
     static const json pusta = json::object();
     if (!u.is_object()) return pusta;

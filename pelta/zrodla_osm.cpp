@@ -127,6 +127,8 @@ json rekord_elementu(const json& e, const json& tagi, const std::string& zapytan
     return r;
 }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& elementy(json&&) = delete;
 const json& elementy(const json& odp) {
     static const json pusta = json::array();
     if (odp.is_object() && odp.contains("elements") && odp["elements"].is_array())

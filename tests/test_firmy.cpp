@@ -12,6 +12,7 @@
 #include "pelta/konta.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/http.hpp"
+#include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/widoki.hpp"
 #include "tests/baza_pomoc.hpp"
 #include "tests/test_profile_srodowisko.hpp"
@@ -278,8 +279,16 @@ TEST_F(Firmy, NaprawaKontaktowRazNaUruchomienie) {
     const auto obca = firma({{"domena", "a.pl"}, {"analiza", analiza({"biuro@b.pl"})}});
     const auto wielka = firma({{"domena", "w.pl"}, {"analiza", analiza({"Biuro@W.PL"})}});
     firma({{"analiza", "{\"emaile\": [\"x@gmail.com\", uszkodzony"}});
+    // The contact search writes its entry with json_set, which stores the record compactly.
+    const auto po_szukaniu = firma({{"domena", "ai.pl"}, {"analiza", analiza({"biuro@ai.pl"})}});
+    _zapisz_kontakt_ai(*b, po_szukaniu, {{"kiedy", "2026-01-01 10:00:00"}, {"email", nullptr}});
+    ASSERT_NE(b->q("SELECT analiza FROM firmy WHERE id=?", {po_szukaniu})
+                  .front()["analiza"]
+                  .get<std::string>()
+                  .find("\"emaile\":[\""),
+              std::string::npos);
 
-    EXPECT_EQ(napraw_kontakty_ze_stron(*b, u), 3);
+    EXPECT_EQ(napraw_kontakty_ze_stron(*b, u), 4);
     auto kontakty = [&](std::int64_t fid) {
         json w = json::array();
         for (auto& k : b->q("SELECT rola, email, zrodlo_url, zweryfikowano FROM kontakty WHERE "
@@ -295,6 +304,7 @@ TEST_F(Firmy, NaprawaKontaktowRazNaUruchomienie) {
               json::array({{"adres ogólny", "ala@wp.pl", "https://dom.pl", dzis}}));
     EXPECT_EQ(kontakty(osoba_bez_maila).size(), 1u);
     EXPECT_EQ(kontakty(ma_mail), json::array({{nullptr, "szef@m.pl", nullptr, nullptr}}));
+    EXPECT_EQ(kontakty(po_szukaniu), json::array({{"adres ogólny", "biuro@ai.pl", nullptr, dzis}}));
     // Comparisons as stored: another domain, or another letter case, gives no contact.
     for (auto fid : {platforma, obca, wielka}) EXPECT_EQ(kontakty(fid), json::array());
     auto pole = [&](std::int64_t fid, const char* k) {
@@ -314,6 +324,25 @@ TEST_F(Firmy, NaprawaKontaktowRazNaUruchomienie) {
     _zapomnij_naprawione();
     lista_firm({});
     EXPECT_EQ(kontakty(nowa).size(), 1u);
+}
+
+// The first page of a run counts after the run's repair: its counts are the second page's.
+TEST_F(Firmy, PierwszaStronaLiczyPoNaprawie) {
+    for (const char* d : {"n.pl", "m.pl"})
+        firma({{"domena", d}, {"analiza", json{{"emaile", {std::string("biuro@") + d}}}}});
+    firma({{"domena", "bez.pl"}});
+    auto strona = [] {
+        Zapytanie z;
+        z.parametry = {{"limit", "10"}};
+        const json s = firmy_lista(z).dane;
+        return std::vector<std::int64_t>{s["razem"], s["wszystkich"], s["z_kontaktem"],
+                                         s["bez_kontaktu"],
+                                         static_cast<std::int64_t>(s["firmy"].size())};
+    };
+    using W = std::vector<std::int64_t>;
+    const W pierwsza = strona();
+    EXPECT_EQ(pierwsza, (W{2, 3, 2, 1, 2}));
+    EXPECT_EQ(strona(), pierwsza);
 }
 
 TEST_F(Firmy, PozycjaWKolejceZastepujeStatus) {
@@ -359,6 +388,9 @@ TEST_F(Firmy, PokazanyKontaktIJegoZrodlo) {
                               {"analiza", json{{"emaile", {"s@booksy.com"}}}},
                               {"kanaly", rekord(false, true, false)}});
     const auto nic = firma({{"analiza", json{{"emaile", {"s@booksy.com"}}}}});
+    const auto bez_emaila = firma({{"nazwa", "Stolarnia"}});
+    kontakt(bez_emaila, nullptr, "Jan Stolarz");
+    kontakt(bez_emaila, nullptr, "Anna Stolarz");
     struct Wiersz {
         const char* nazwa;
         std::int64_t fid;
@@ -372,6 +404,7 @@ TEST_F(Firmy, PokazanyKontaktIJegoZrodlo) {
         {"pierwszy adres spoza platform", platforma, "a@b.pl", nullptr},
         {"adres do listu", adres, "ul. Długa 5, 00-950 Warszawa", nullptr},
         {"nic", nic, nullptr, nullptr},
+        {"kontakty bez e-maila, bez otwartej pozycji", bez_emaila, "Jan Stolarz", nullptr},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);

@@ -30,6 +30,15 @@ json k(int id, const char* imie, const char* rola, const char* email) {
 
 const json U = {{"icp", {{"role_kontaktu", {"właściciel", "Geschäftsführer"}}}}};
 
+// The chosen contact points into the card, so a temporary card does not compile.
+template <class Karta>
+concept KontaktZKarty = requires(Karta&& f) {
+    wybierz_kontakt(std::forward<Karta>(f), U);
+    wybierz_adres(std::forward<Karta>(f), U, U);
+};
+static_assert(KontaktZKarty<const json&>);
+static_assert(!KontaktZKarty<json>);
+
 }  // namespace
 
 TEST_F(Kontakty, AdresatWedlugTabeliRolSkrzynekIWyboru) {

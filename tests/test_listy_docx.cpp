@@ -177,6 +177,21 @@ TEST(Csv, KomorkiStrzezoneIZacytowane) {
         SCOPED_TRACE(p.we.dump());
         EXPECT_EQ(komorka_csv(p.we), p.wy);
     }
+    // Bytes that are not UTF-8: one U+FFFD for each maximal bad sequence, so the file is UTF-8.
+    const std::pair<std::string, std::string> bez_utf8[] = {{"a\xFF!", "a\uFFFD!"},
+                                                            {"\xC5", "\uFFFD"},
+                                                            {"\xE2\x82!", "\uFFFD!"},
+                                                            {"\xC0\xAF", "\uFFFD\uFFFD"},
+                                                            {"=\xFF", "'=\uFFFD"}};
+    for (const auto& [we, wy] : bez_utf8) {
+        SCOPED_TRACE(wy);
+        EXPECT_EQ(komorka_csv(we), wy);
+    }
+    const std::string zly = "Firma \xC5\x81\xC5;\n";
+    const std::string plik = csv_drukarni(json::array({{{"nazwa", zly}, {"tresc", zly}}}));
+    EXPECT_TRUE(tekst::poprawny_utf8(plik));
+    EXPECT_EQ(plik,
+              "\xEF\xBB\xBFnazwa;adres;tresc\r\n\"Firma Ł\uFFFD;\n\";;\"Firma Ł\uFFFD;\n\"\r\n");
     EXPECT_EQ(csv_drukarni(json::array()), "\xEF\xBB\xBFnazwa;adres;tresc\r\n");
     EXPECT_EQ(csv_drukarni(json::parse(R"([{"adres": "ul. A 1\n00-001 B", "tresc": "x"}])")),
               "\xEF\xBB\xBFnazwa;adres;tresc\r\n;\"ul. A 1\n00-001 B\";x\r\n");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -254,6 +255,68 @@ TEST(PdfNarzedzia, TrzyListyCzytaneNarzedziamiPdf) {
             EXPECT_NE(i, std::string::npos) << x << " w: " << t.wyjscie;
             if (i != std::string::npos) od = i + x.size();
         }
+    }
+}
+
+// Ten letters with more than a hundred distinct characters: the character map comes in blocks
+// of at most 100 pairs, and Ghostscript as well as poppler read each letter's text back.
+TEST(PdfNarzedzia, PonadStoZnakowWBlokachPoStoCzytaneGhostscriptem) {
+    if (!jest_program("qpdf") || !jest_program("pdftotext") || !jest_program("pdffonts") ||
+        !jest_program("gs")) {
+        GTEST_SKIP() << "brak qpdf, poppler-utils lub ghostscript";
+    }
+    if (!std::filesystem::exists(DEJAVU)) GTEST_SKIP() << "brak " << DEJAVU;
+    const std::vector<std::string> teksty = {
+        "Zażółć gęślą jaźń",    "ZAŻÓŁĆ GĘŚLĄ JAŹŃ",   "abcdefghijklm nopqrstuvwxyz",
+        "ABCDEFGHIJKLM",        "NOPQRSTUVWXYZ",       "0123456789 !?()[]{}#%&*+=",
+        "αβγδεζηθικλμνξοπρστ",  "абвгдежзийклмнопрст", "ÄÖÜß äöü éèêë ñ ç åæø",
+        "€ § ° ± « » ¿ ¡ © ® ¶"};
+    json l = json::array();
+    for (const auto& t : teksty) l.push_back({{"id", l.size() + 1}, {"tresc", "Kraków\n\n" + t}});
+    _ustaw_katalogi_czcionek(
+        std::vector<std::filesystem::path>{"/usr/share/fonts/truetype/dejavu"});
+    const Eksport e = eksport("pdf", l);
+    _ustaw_katalogi_czcionek(std::nullopt);
+    ASSERT_EQ(e.ostrzezenie, std::nullopt);
+
+    const std::string mapa = strony_pdf(e.dane).at(0);
+    const std::regex blok(R"((\d+) beginbfchar\n([\s\S]*?)\nendbfchar)");
+    std::size_t bloki = 0, par = 0;
+    for (std::sregex_iterator it(mapa.begin(), mapa.end(), blok), k; it != k; ++it, ++bloki) {
+        const std::size_t n = std::stoul((*it)[1]);
+        const std::string pary = (*it)[2];
+        EXPECT_LE(n, 100u);
+        EXPECT_EQ(n, pary.empty() ? 0 : std::count(pary.begin(), pary.end(), '\n') + 1);
+        par += n;
+    }
+    EXPECT_GT(par, 100u);
+    EXPECT_EQ(bloki, (par + 99) / 100);
+
+    Katalog k;
+    zapisz(k / "l.pdf", e.dane);
+    const std::string plik = (k / "l.pdf").string();
+    EXPECT_EQ(uruchom("qpdf --check '" + plik + "' >/dev/null 2>&1").kod, 0);
+    const Wynik fonty = uruchom("pdffonts '" + plik + "'");
+    EXPECT_NE(fonty.wyjscie.find("yes no  yes"), std::string::npos) << fonty.wyjscie;
+    // The readers place words by their positions, so white space is left out of the comparison.
+    auto bez_odstepow = [](std::string t) {
+        std::erase_if(t, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+        return t;
+    };
+    for (std::size_t i = 0; i < teksty.size(); ++i) {
+        SCOPED_TRACE(teksty[i]);
+        const std::string n = std::to_string(i + 1);
+        const Wynik gs =
+            uruchom("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite -dFirstPage=" + n +
+                    " -dLastPage=" + n + " -o - '" + plik + "'");
+        ASSERT_EQ(gs.kod, 0);
+        EXPECT_NE(bez_odstepow(gs.wyjscie).find(bez_odstepow("Kraków" + teksty[i])),
+                  std::string::npos)
+            << gs.wyjscie;
+        const Wynik p = uruchom("pdftotext -f " + n + " -l " + n + " '" + plik + "' -");
+        EXPECT_NE(bez_odstepow(p.wyjscie).find(bez_odstepow("Kraków" + teksty[i])),
+                  std::string::npos)
+            << p.wyjscie;
     }
 }
 

@@ -17,6 +17,8 @@ namespace {
 
 std::int64_t id_firmy(const Zapytanie& z) { return std::stoll(z.grupy.at(0)); }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json* podane(json&&, const char*) = delete;
 // A body value that is present and not empty (truthy), or none.
 const json* podane(const json& cialo, const char* klucz) {
     if (!cialo.is_object() || !cialo.contains(klucz) || !tekst::prawda(cialo[klucz]))

@@ -116,6 +116,7 @@ struct Trasa {
 };
 // The first row that matches z.sciezka, with its groups put into z.grupy; none when no row does.
 const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z);
+const Trasa* _trasa(std::vector<Trasa>&&, Zapytanie&) = delete;  // the row lives in the table
 
 // --- the server ------------------------------------------------------------------------------
 

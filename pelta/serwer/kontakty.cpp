@@ -33,6 +33,8 @@ namespace {
 
 std::string pole(const json& j, std::string_view k) { return tekst::str_pola(j, k); }
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& podrekord(json&&, const char*) = delete;
 const json& podrekord(const json& j, const char* k) {
     static const json pusty = json::object();
     if (!j.is_object()) return pusty;
@@ -235,17 +237,13 @@ bool kandydat_kontaktu(baza::Baza& B, const json& f) {
     return !ma_email(B, f.at("id").get<std::int64_t>());
 }
 
-namespace {
-
 // Only the search's own entry is written into the stored analysis, so a re-analysis running at
 // the same time keeps everything else it stored.
-void zapisz_kontakt_ai(baza::Baza& B, std::int64_t fid, const json& wpis) {
+void _zapisz_kontakt_ai(baza::Baza& B, std::int64_t fid, const json& wpis) {
     B.x("UPDATE firmy SET analiza=json_set(coalesce(nullif(analiza, ''), '{}'), '$.kontakt_ai', "
         "json(?)) WHERE id=?",
         {tekst::dumps(wpis), fid});
 }
-
-}  // namespace
 
 bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_view region) {
     const std::int64_t fid = f.at("id").get<std::int64_t>();
@@ -257,10 +255,10 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
                  {"www", nullptr},
                  {"email", nullptr},
                  {"zrodla", wynik.value("zrodla", json::array())}};
-    zapisz_kontakt_ai(B, fid, wpis);
+    _zapisz_kontakt_ai(B, fid, wpis);
     if (wpis["ta_sama_firma"] == false) {
         wpis["powod"] = i18n::tl_pl("wyniki wyszukiwarki nie dotyczą na pewno tej firmy");
-        zapisz_kontakt_ai(B, fid, wpis);
+        _zapisz_kontakt_ai(B, fid, wpis);
         return false;
     }
     const std::string nazwa = pole(f, "nazwa");
@@ -312,7 +310,7 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
         wpis["powod"] = i18n::tl_pl("adres odrzucony: {zrodlo}", {{"zrodlo", zrodlo}});
         B.log("research", nazwa + ": adres z wyszukiwarki odrzucony (" + zrodlo + ")");
     }
-    zapisz_kontakt_ai(B, fid, wpis);
+    _zapisz_kontakt_ai(B, fid, wpis);
     _status_kontaktu(B, fid);
     kanaly::odswiez(B, u, fid);
     return ma_email(B, fid);

@@ -48,6 +48,8 @@ bool kandydat_kontaktu(baza::Baza& B, const json& f);
 // site, stores an accepted address. False when the search did not run or concerns another
 // company, else whether the company now has an e-mail contact.
 bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_view region = "");
+// Writes wpis as the stored analysis's kontakt_ai entry, the rest of the record kept as stored.
+void _zapisz_kontakt_ai(baza::Baza& B, std::int64_t fid, const json& wpis);
 
 // --- addressee -------------------------------------------------------------------------------
 
@@ -55,12 +57,16 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
 // role with an e-mail, else any contact with an e-mail, else a named person; business mailboxes
 // before free mail within each test, card order otherwise.
 const json* wybierz_kontakt(const json& f, const json& u);
+// The answers point into f, so f must outlive them: a temporary card is refused.
+const json* wybierz_kontakt(json&&, const json&) = delete;
 // (contact or null, e-mail) of a mail; a chosen contact is kept with its own address, or with
 // the first address of the card when it has none; without a choice an address with a legal basis
 // (a key of dozwolone) is preferred.
 std::pair<const json*, std::string> wybierz_adres(const json& f, const json& u,
                                                   const json& dozwolone,
                                                   std::optional<std::int64_t> kontakt_id = {});
+std::pair<const json*, std::string> wybierz_adres(json&&, const json&, const json&,
+                                                  std::optional<std::int64_t> = {}) = delete;
 // True only when the research said explicitly that the found site is another company's.
 bool niepotwierdzona(const json& f);
 

@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::size_t ZADAN_Z_REJESTRU = 5;
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& _w(json&&, const char*, const char*) = delete;
 const json& _w(const json& u, const char* grupa, const char* klucz) {
     static const json brak;
     if (!u.is_object() || !u.contains(grupa) || !u[grupa].is_object()) return brak;

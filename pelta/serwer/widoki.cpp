@@ -109,9 +109,10 @@ std::vector<std::string> adresy_ogolne(const json& u, const std::string& dom, co
 std::int64_t napraw_kontakty_ze_stron(baza::Baza& B, const json& u) {
     if (!oznacz_naprawiony(profile::aktywny())) return 0;
     const auto kandydaci = B.q(
-        "SELECT id, domena, www, analiza FROM firmy WHERE analiza LIKE '%\"emaile\": [\"%' AND "
-        "NOT EXISTS (SELECT 1 FROM kontakty k WHERE k.firma_id = firmy.id AND coalesce(k.email, "
-        "'') <> '')");
+        // By content, not text form: the contact search's own json_set rewrites it compactly.
+        "SELECT id, domena, www, analiza FROM firmy WHERE json_type(CASE WHEN json_valid(analiza) "
+        "THEN analiza END, '$.emaile[0]') = 'text' AND NOT EXISTS (SELECT 1 FROM kontakty k "
+        "WHERE k.firma_id = firmy.id AND coalesce(k.email, '') <> '')");
     const std::string dzis = baza::dzis();
     std::int64_t n = 0;
     for (const json& f : kandydaci) {
@@ -358,7 +359,8 @@ class Wiersze {
                          tekst::wartosc_pola(tekst::wartosc_pola(*kn, "kanaly"), "email"), "adresy")
                    : json();
             if (!dozwolone.is_object()) dozwolone = json::object();
-            const auto [c, e] = wybierz_adres({{"kontakty", *lista}}, u_, dozwolone);
+            const json karta = {{"kontakty", *lista}};
+            const auto [c, e] = wybierz_adres(karta, u_, dozwolone);
             if (!e.empty())
                 r["kontakt"] = e;
             else if (c && !tekst::str_pola(*c, "imie_nazwisko").empty())
@@ -443,6 +445,8 @@ std::optional<Liczniki> liczniki(const baza::Baza& B, const std::array<std::int6
 Odpowiedz firmy_lista(const Zapytanie& z) {
     if (!z.parametry.count("limit")) return json_odpowiedz(json(lista_firm(z.parametry)));
     baza::Baza& B = baza::baza();
+    // The run's repair comes before the counts, so the first page counts what it lists.
+    napraw_kontakty_ze_stron(B, ustawienia::wczytaj());
     const auto [warunek, a] = _filtr_firm(z.parametry);
     const std::string zakres = std::string(" AND ") + wzbogacanie::_w_zakresie();
     const std::string kontakt = zakres + " AND " + kanaly::sql_z_kontaktem() + " = ";

@@ -313,6 +313,8 @@ namespace {
 // Ids per IN list, well below the engine's variable limit.
 constexpr std::size_t PACZKA_ID = 10000;
 
+// The answer points into the argument, which a temporary would leave dangling.
+const json& _pole(json&&, const char*) = delete;
 const json& _pole(const json& o, const char* k) {
     static const json brak;
     if (!o.is_object()) return brak;
