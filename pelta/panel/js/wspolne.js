@@ -160,6 +160,21 @@
     return el('div', { class: 'pole' }, el('label', { for: id }, etykieta), wejscie);
   }
 
+  // Shows an action's outcome in element e: rodzaj 'sukces', 'uwaga' or 'blad' picks the style,
+  // szczegol (optional) is a second, smaller line. The element keeps role="status", so a screen
+  // reader announces the change; it is scrolled into view, since the user looks there next.
+  function komunikat(e, rodzaj, tresc, szczegol) {
+    e.classList.add('komunikat');
+    e.classList.remove('sukces', 'uwaga', 'blad', 'w-toku');
+    if (rodzaj) e.classList.add(rodzaj);
+    if (!e.hasAttribute('role')) e.setAttribute('role', 'status');
+    e.setAttribute('aria-live', rodzaj === 'blad' ? 'assertive' : 'polite');
+    e.replaceChildren();
+    if (tresc) e.append(tresc);
+    if (szczegol) e.append(el('span', { class: 'szczegol' }, szczegol));
+    if (tresc && e.isConnected && typeof e.scrollIntoView === 'function') e.scrollIntoView({ block: 'nearest' });
+  }
+
   // Wires a form that starts a background task: on submit, POSTs the body that cialo() gives to
   // sciezka and shows the started task's id, or the server's refusal, in wynik as text.
   function formularz_zadania(formularz, start, wynik, sciezka, cialo) {
@@ -193,5 +208,6 @@
     tekst: tekst,
     liczba_lub_zero: liczba_lub_zero,
     formularz_zadania: formularz_zadania,
+    komunikat: komunikat,
   });
 })();
