@@ -751,7 +751,9 @@ Odpowiedz draft_ai(const Zapytanie& z) {
 }
 
 Odpowiedz draft_akceptuj(const Zapytanie& z) {
-    return json_odpowiedz(akceptuj(profile::aktywny(), id_sciezki(z), potwierdzam(z)));
+    json o = akceptuj(profile::aktywny(), id_sciezki(z), potwierdzam(z));
+    if (o.contains("opis")) o["opis"] = i18n::tl_zapisany(o["opis"]);
+    return json_odpowiedz(std::move(o));
 }
 
 Odpowiedz draft_odrzuc(const Zapytanie& z) {

@@ -48,7 +48,7 @@ async function main() {
     assert.equal(await strona.textContent('.firmy-liczniki'),
       'Pasuje: 60 z 62. Z kontaktem: 60, bez kontaktu: 1.');
     assert.equal(await strona.textContent('.firmy-strona'), 'Strona 1 z 2');
-    assert.equal(await strona.textContent('tr[data-id="60"] .firma-kanaly'), 'email, telefon');
+    assert.equal(await strona.textContent('tr[data-id="60"] .firma-kanaly'), 'e-mail, telefon');
     ok('the first page lists the best-scored companies with contact, names as text, with the counts');
 
     await strona.click('.firmy-dalej');
@@ -79,7 +79,9 @@ async function main() {
     assert.equal(await strona.textContent('.firmy-wybrane'), 'Zaznaczone: 2');
     await strona.click('.firmy-analizuj');
     await strona.waitForFunction(() => document.querySelector('[data-wynik]').textContent !== '');
-    assert.equal(await strona.textContent('[data-wynik]'), 'Zadanie uruchomione: ab12cd34');
+    assert.equal(await strona.textContent('[data-wynik]'), 'Uruchomiono: Analiza stron. Zobacz postęp na Pulpicie');
+    assert.equal(await strona.getAttribute('[data-wynik]', 'data-zadanie'), 'ab12cd34');
+    assert.equal(await strona.getAttribute('[data-wynik] a', 'href'), '#pulpit');
     await strona.check('tr[data-id="58"] input[type="checkbox"]');
     await strona.click('.firmy-pisz');
     await strona.waitForFunction(() => document.querySelector('.firmy-wybrane').textContent === 'Zaznaczone: 0');

@@ -163,11 +163,12 @@ export async function strona_z_sesja(adres, token) {
 export const api = (strona, sciezka) => strona.evaluate(
   async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
 
-// Clicks the button of the view widok and waits until the view says its task started.
+// Clicks the button of the view widok and waits until the view says its task started (the
+// started task's id in data-zadanie of its result).
 export async function uruchom_zadanie(strona, widok, przycisk = 'button[type="submit"]') {
   await strona.click(`section[data-widok="${widok}"] ${przycisk}`);
-  await strona.waitForFunction((w) => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
-    document.querySelector(`section[data-widok="${w}"] [data-wynik]`).textContent), widok);
+  await strona.waitForFunction((w) => /^[0-9a-f]{8}$/.test(
+    document.querySelector(`section[data-widok="${w}"] [data-wynik]`).dataset.zadanie || ''), widok);
 }
 
 // Resolves once warunek() holds; fails after ms (30 s unless told).

@@ -34,8 +34,8 @@
     wpisy.forEach(function (w) {
       cialo.appendChild(V.el('tr', { 'data-id': w.id },
         V.el('td', { class: 'czas' }, czas(w.czas)),
-        V.el('td', { class: 'typ' }, V.tekst(w.typ)),
-        V.el('td', { class: 'opis' }, V.tekst(w.opis))));
+        V.el('td', { class: 'typ' }, V.kod('dziennik', w.typ)),
+        V.el('td', { class: 'opis' }, V.z_regulami(w.opis))));
     });
     tabela.appendChild(cialo);
     kontener.appendChild(tabela);

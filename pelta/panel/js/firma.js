@@ -47,8 +47,13 @@
     const ul = el('ul', { class: 'firma-kanaly' });
     [['email', 'E-mail'], ['list', 'List'], ['telefon', 'Telefon']].forEach(function ([klucz, nazwa]) {
       const c = k[klucz] || {};
-      ul.appendChild(el('li', { 'data-kanal': klucz, 'data-ok': c.ok ? 'tak' : 'nie' },
-        t(nazwa) + ': ' + (c.ok ? t('dostępny') : t('niedostępny')) + (c.powod ? ' \u2014 ' + tekst(c.powod) : '')));
+      // An e-mail channel that the gateway lets through without a warning is available; a phone
+      // number given for information only is shown as the number, not as a closed channel.
+      const dostepny = c.ok || (klucz === 'email' && c.bez_ostrzezenia === true);
+      const stan_ = dostepny ? t('dostępny') : (c.info ? null : t('niedostępny'));
+      const powod = c.powod ? tekst(c.powod) : '';
+      ul.appendChild(el('li', { 'data-kanal': klucz, 'data-ok': dostepny ? 'tak' : 'nie' },
+        t(nazwa) + ': ' + (stan_ === null ? powod : stan_ + (powod ? ' \u2014 ' + powod : ''))));
     });
     return ul;
   }
@@ -57,7 +62,7 @@
     const t = V.t;
     if (!wiersze.length) return el('p', { class: 'pusty' }, t('Brak kontaktów.'));
     return lista(wiersze.map(function (k) {
-      return [k.imie_nazwisko, k.rola, k.email, k.zrodlo_url].filter(function (x) { return x; }).join(' \u00b7 ');
+      return [k.imie_nazwisko, k.rola ? V.kod('rola', k.rola) : '', k.email, k.zrodlo_url].filter(function (x) { return x; }).join(' \u00b7 ');
     }), 'firma-kontakty');
   }
 
@@ -93,7 +98,7 @@
     kontener.appendChild(el('h2', {}, tekst(f.nazwa)));
     kontener.appendChild(opis([
       [t('Adres'), f.adres], [t('Miasto'), f.miasto], [t('Telefon'), f.telefon], [t('Strona'), f.www],
-      [t('Status'), f.status], [t('Ocena'), f.ocena], [t('Segment'), f.segment], [t('Powód'), f.powod],
+      [t('Status'), f.status ? V.kod('status_firmy', f.status) : ''], [t('Ocena'), f.ocena], [t('Segment'), f.segment], [t('Powód'), f.powod],
     ]));
     const zdania = Array.isArray(f.uzasadnienie) ? f.uzasadnienie : [];
     kontener.appendChild(sekcja(t('Dlaczego taka ocena'),
@@ -130,7 +135,7 @@
     });
     kontener.appendChild(sekcja(t('Wiadomości'),
       drafty.length
-        ? lista(drafty.map(function (d) { return [d.status, d.rodzaj, d.temat, d.do_email].filter(function (x) { return x; }).join(' \u00b7 '); }), 'firma-drafty')
+        ? lista(drafty.map(function (d) { return [d.status ? V.kod('status_wiadomosci', d.status) : '', d.rodzaj ? V.kod('kanal', d.rodzaj) : '', d.temat, d.do_email].filter(function (x) { return x; }).join(' \u00b7 '); }), 'firma-drafty')
         : el('p', { class: 'pusty' }, t('Do tej firmy nie ma jeszcze wiadomości.')),
       napisz, wynik));
 

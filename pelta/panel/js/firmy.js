@@ -43,8 +43,8 @@
     });
     return el('tr', { 'data-id': id },
       el('td', {}, pole), nazwa, el('td', {}, tekst(f.miasto)), el('td', {}, tekst(f.ocena)),
-      el('td', { class: 'firma-status' }, tekst(f.status)),
-      el('td', { class: 'firma-kanaly' }, (Array.isArray(f.kanaly) ? f.kanaly : []).join(', ')),
+      el('td', { class: 'firma-status' }, V.kod('status_firmy', f.status)),
+      el('td', { class: 'firma-kanaly' }, (Array.isArray(f.kanaly) ? f.kanaly : []).map(function (k) { return V.kod('kanal', k); }).join(', ')),
       kontakt, uwagi, el('td', {}, karta));
   }
 
@@ -65,7 +65,7 @@
       zakladki.appendChild(b);
     });
     const status = el('select', { id: 'firmy-status' }, el('option', { value: '' }, t('Każdy status')));
-    STATUSY.forEach(function (s) { status.appendChild(el('option', { value: s }, s)); });
+    STATUSY.forEach(function (s) { status.appendChild(el('option', { value: s }, V.kod('status_firmy', s))); });
     status.value = stan.status;
     const szukaj = el('input', { id: 'firmy-q', type: 'search', size: 30 });
     szukaj.value = stan.q;
@@ -101,20 +101,20 @@
       ile.textContent = t('Zaznaczone: {n}', { n: wybrane.size });
       analizuj.disabled = pisz.disabled = wybrane.size === 0;
     }
-    async function zlec(sciezka) {
+    async function zlec(sciezka, co) {
       wynik.textContent = '';
       try {
         const odp = await V.api('POST', sciezka, { ids: Array.from(wybrane) });
-        wynik.textContent = t('Zadanie uruchomione: {id}', { id: tekst(odp.zadanie) });
+        V.zadanie_uruchomione(wynik, co, odp.zadanie);
         wybrane.clear();
         tabela.querySelectorAll('input[type=checkbox]').forEach(function (p) { p.checked = false; });
         odswiez_wybor();
       } catch (e) {
-        wynik.textContent = e.message;
+        V.pokaz_blad(wynik, e.message);
       }
     }
-    analizuj.addEventListener('click', function () { zlec('/api/analizuj'); });
-    pisz.addEventListener('click', function () { zlec('/api/firmy/drafty'); });
+    analizuj.addEventListener('click', function () { zlec('/api/analizuj', 'Analiza stron'); });
+    pisz.addEventListener('click', function () { zlec('/api/firmy/drafty', 'Pisanie wiadomości'); });
 
     kontener.append(zakladki, filtr, liczniki,
       el('table', { class: 'firmy-tabela' }, el('thead', {}, naglowki), tabela),

@@ -30,7 +30,7 @@
         wynik.textContent = e.message;
       }
     });
-    V.formularz_zadania(formularz, start, wynik, '/api/import', () => ({ csv: tekst.value }));
+    V.formularz_zadania(formularz, start, wynik, '/api/import', () => ({ csv: tekst.value }), 'Import listy');
   }
 
   V.zarejestruj_widok({ id: 'import', tytul: 'Import listy', kolejnosc: 30, pokaz: pokaz });

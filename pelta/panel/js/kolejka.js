@@ -164,7 +164,9 @@
     function pokaz_wynik(przy, rodzaj, tresc, szczegol) {
       if (przy) przy.after(komunikat);
       else nad_karta.replaceChildren(komunikat);
-      V.komunikat(komunikat, rodzaj, tresc, szczegol);
+      const zdanie = rodzaj === 'blad' ? V.rodzaj_bledu(tresc) : null;
+      if (zdanie) V.komunikat(komunikat, rodzaj, zdanie, szczegol ? tresc + ' ' + szczegol : tresc);
+      else V.komunikat(komunikat, rodzaj, tresc, szczegol);
     }
 
     // Runs one card action: its result {rodzaj, tekst, szczegol, nowa} stands under the row of

@@ -188,7 +188,7 @@
           miejsca.appendChild(el('li', {}, b));
         });
       } catch (e) {
-        uwaga.textContent = e.message;
+        V.pokaz_blad(uwaga, e.message);
       } finally {
         znajdz.disabled = false;
       }

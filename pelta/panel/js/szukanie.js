@@ -82,7 +82,7 @@
         if (filtry[k].value.trim() !== '') p[k] = filtry[k].value.trim();
       });
       return p;
-    });
+    }, 'Szukanie firm');
   }
 
   V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz });
