@@ -110,6 +110,7 @@ async function main() {
         await strona.click('#karta-akceptuj');
         await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma', null, { timeout: 60000 });
         assert.ok(await strona.locator('.karta-nad .karta-komunikat.blad').count());
+        assert.match(await strona.textContent('.karta-nad .karta-komunikat'), /^Serwer odmówił połączenia\..*ConnectionRefusedError/);
         assert.ok(await w_oknie(strona, '.karta-komunikat'));
         assert.notEqual(sql(baza, 'SELECT status FROM drafty WHERE id=2')[0][0], 'do_akceptacji');
         ok('a mailbox that refuses ends the card: the error stands above the next card, in view');

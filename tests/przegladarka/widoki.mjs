@@ -137,7 +137,7 @@ const STATUSY_FIRM = ['nowa', 'analizowana', 'brak_kontaktu', 'draft', 'wyslana'
 const STATUSY_POZYCJI = ['draft', 'do_akceptacji', 'zaplanowany', 'wysylanie', 'wyslany', 'wyslany_test', 'odrzucony',
   'zatrzymany', 'do_druku', 'wydrukowany'];
 const TYPY_DZIENNIKA = ['szukaj', 'research', 'maile', 'bramka', 'wysylka', 'lista', 'ceidg', 'analiza', 'akceptacja',
-  'zgoda', 'wzbogacanie', 'poprawka', 'geo', 'eksport'];
+  'zgoda', 'wzbogacanie', 'poprawka', 'geo', 'eksport', 'import', 'kampania'];
 const REGULY = ['adres', 'adres_pocztowy', 'adres_techniczny', 'adresat', 'domena_firmowa', 'limit_dzienny', 'nadawca',
   'nazwany_kontakt', 'obce_linki', 'podstawa_prawna', 'ponowny_kontakt', 'pora', 'rezygnacja', 'rodo', 'sprzeciw',
   'swiezosc', 'wykluczenia', 'zwrot'];

@@ -20,7 +20,8 @@ async function main() {
   await z_uslugami(START, 'zadania@example.pl', async ({ adres, strona, bledy, uslugi: mapy }) => {
     const wynik = (widok) => strona.textContent(`section[data-widok="${widok}"] [data-wynik]`);
     const bez_znacznikow = (widok) => strona.evaluate(
-      (w) => document.querySelector(`section[data-widok="${w}"] [data-wynik]`).children.length === 0, widok);
+      (w) => [...document.querySelector(`section[data-widok="${w}"] [data-wynik]`).children]
+        .every((e) => e.matches('a.do-postepu, span.szczegol')), widok);
 
     await strona.goto(adres + '#import');
     await strona.waitForSelector('#import-tekst');

@@ -177,9 +177,14 @@
       const postep = z_ > 0
         ? V.el('progress', { max: String(z_), value: String(Math.min(liczba(z.postep), z_)), 'aria-label': t('Postęp') })
         : V.el('progress', { 'aria-label': t('Postęp') });
+      // A failed task's known failure kind is said in words, its own text beneath.
+      const zdanie = z.stan === 'błąd' ? V.rodzaj_bledu(z.opis) || V.zdanie_po_rodzaju(z.opis) : null;
+      const opis = zdanie
+        ? V.el('td', { class: 'opis' }, zdanie, V.el('span', { class: 'szczegol' }, tekst(z.opis)))
+        : V.el('td', { class: 'opis' }, tekst(z.opis));
       cialo.appendChild(V.el('tr', { 'data-stan': tekst(z.stan) },
         V.el('td', { class: 'typ' }, nazwa_zadania(z.typ)),
-        V.el('td', { class: 'opis' }, tekst(z.opis)),
+        opis,
         V.el('td', { class: 'stan' }, stan_zadania(z.stan)),
         V.el('td', { class: 'postep' }, postep)));
     });

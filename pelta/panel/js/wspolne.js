@@ -176,6 +176,7 @@
       szukaj: 'szukanie', research: 'wyszukiwanie informacji', maile: 'maile', bramka: 'bramka', wysylka: 'wysyłka',
       lista: 'lista klienta', ceidg: 'rejestr firm', analiza: 'analiza strony', akceptacja: 'zatwierdzenie',
       zgoda: 'zgoda', wzbogacanie: 'uzupełnianie danych', poprawka: 'poprawka', geo: 'położenie', eksport: 'eksport',
+      import: 'import listy', kampania: 'kampania',
     },
     rola: { 'adres ogólny': 'adres ogólny' },
     regula: {
@@ -221,7 +222,7 @@
         ? t('Usługa odrzuciła zapytanie (kod {kod}). Sprawdź klucz tej usługi w Ustawieniach (Klucze usług).', { kod: kod })
         : t('Usługa ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.', { kod: kod });
     }
-    if (/ConnectionRefused|Connection refused|ECONNREFUSED|odmówił połączenia/i.test(s)) {
+    if (/ConnectionRefused|Connection refused|ECONNREFUSED|odmówił połączenia|Failed to connect|Couldn't connect/i.test(s)) {
       return t('Serwer odmówił połączenia. Sprawdź adres i port serwera w Ustawieniach i czy serwer działa.');
     }
     if (/timed? ?out|TimeoutError|Timeout was reached|przekroczono czas/i.test(s)) {
@@ -231,6 +232,12 @@
       return t('Nie udało się nawiązać bezpiecznego połączenia (TLS). Sprawdź port i szyfrowanie serwera w Ustawieniach.');
     }
     return null;
+  }
+
+  // A task's failure text "Kind: sentence" (the kind an identifier): the sentence, or null.
+  function zdanie_po_rodzaju(opis) {
+    const m = /^[A-Z][A-Za-z]*: (.+)$/s.exec(tekst(opis));
+    return m && !rodzaj_bledu(m[1]) ? m[1] : null;
   }
 
   // Shows an error text in element e: a known kind as its sentence with the text as the detail
@@ -301,6 +308,7 @@
     komunikat: komunikat,
     kod: kod,
     rodzaj_bledu: rodzaj_bledu,
+    zdanie_po_rodzaju: zdanie_po_rodzaju,
     pokaz_blad: pokaz_blad,
     z_regulami: z_regulami,
     KODY_DANYCH: KODY_DANYCH,
