@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 
-import { konto, strona_z_sesja, uslugi_pod, uruchom_zadanie, wolny_port, z_programem } from './pomoc.mjs';
+import { uslugi_pod, uruchom_zadanie, wolny_port, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 
@@ -46,45 +46,39 @@ const zdanie_i_szczegol = (strona, s) => strona.locator(s).evaluate((e) => [
 async function przypadek(p) {
   const usluga = p.odmowa ? { adres: `http://127.0.0.1:${await wolny_port()}`, zamknij() {} } : await fake(p);
   try {
-    await z_programem(START, async ({ adres }) => {
-      const token = await konto(adres, 'bledy@example.pl');
-      const { przegladarka, strona, bledy } = await strona_z_sesja(adres, token);
-      try {
-        await strona.setViewportSize({ width: 1024, height: 768 });
-        await strona.goto(adres + '#szukanie');
-        await strona.waitForSelector('#szukaj-miejsce');
-        await strona.fill('#szukaj-miejsce', 'Poznań');
-        await strona.press('#szukaj-miejsce', 'Enter');
-        const uwaga = 'section[data-widok="szukanie"] .mapa-szukaj ~ .komunikat, section[data-widok="szukanie"] .komunikat.blad';
-        await strona.waitForFunction((s) => document.querySelector(s)?.textContent, uwaga, { timeout: 60000 });
-        const [zdanie, szczegol] = await zdanie_i_szczegol(strona, uwaga);
-        assert.match(zdanie, p.zdanie, `geocoder ${p.nazwa}: ${zdanie} / ${szczegol}`);
-        assert.match(szczegol, p.szczegol, `geocoder ${p.nazwa}: ${szczegol}`);
-        ok(`${p.nazwa}: the geocoder's failure shows its sentence with the program's text beneath`);
+    await z_panelem(START, 'bledy@example.pl', async ({ adres, strona, bledy }) => {
+      await strona.setViewportSize({ width: 1024, height: 768 });
+      await strona.goto(adres + '#szukanie');
+      await strona.waitForSelector('#szukaj-miejsce');
+      await strona.fill('#szukaj-miejsce', 'Poznań');
+      await strona.press('#szukaj-miejsce', 'Enter');
+      const uwaga = 'section[data-widok="szukanie"] .mapa-szukaj ~ .komunikat, section[data-widok="szukanie"] .komunikat.blad';
+      await strona.waitForFunction((s) => document.querySelector(s)?.textContent, uwaga, { timeout: 60000 });
+      const [zdanie, szczegol] = await zdanie_i_szczegol(strona, uwaga);
+      assert.match(zdanie, p.zdanie, `geocoder ${p.nazwa}: ${zdanie} / ${szczegol}`);
+      assert.match(szczegol, p.szczegol, `geocoder ${p.nazwa}: ${szczegol}`);
+      ok(`${p.nazwa}: the geocoder's failure shows its sentence with the program's text beneath`);
 
-        await strona.evaluate(() => window.Valmo.api('POST', '/api/ustawienia', { klucze: { google_places: 'klucz-testowy' } }));
-        await strona.selectOption('#szukaj-zrodlo', 'places');
-        await strona.fill('#szukaj-zapytanie', 'piekarnia');
-        await strona.fill('#szukaj-region', 'Poznań');
-        await strona.uncheck('#szukaj-ceidg');
-        await uruchom_zadanie(strona, 'szukanie');
-        const wynik = 'section[data-widok="szukanie"] [data-wynik]';
-        assert.ok(await strona.locator(wynik).evaluate((e) => {
-          const r = e.getBoundingClientRect();
-          return r.height > 0 && r.top >= -1 && r.bottom <= window.innerHeight + 1;
-        }), 'the started search says so inside the viewport');
-        await strona.click(`${wynik} a[href="#pulpit"]`);
-        const wiersz = 'section[data-widok="pulpit"] table.zadania tr[data-stan="błąd"] .opis';
-        await strona.waitForSelector(wiersz, { timeout: 90000 });
-        const [z2, s2] = await zdanie_i_szczegol(strona, wiersz);
-        assert.match(z2, p.zdanie, `map search ${p.nazwa}: ${z2} / ${s2}`);
-        assert.match(s2, p.szczegol, `map search ${p.nazwa}: ${s2}`);
-        ok(`${p.nazwa}: a map search that fails says why on the dashboard, the program's text beneath`);
-        assert.deepEqual(bledy.filter((b) => !/status of 5\d\d/.test(b)), [], 'no script errors');
-      } finally {
-        await przegladarka.close();
-      }
-    }, { srodowisko: uslugi_pod(usluga.adres) });
+      await strona.evaluate(() => window.Valmo.api('POST', '/api/ustawienia', { klucze: { google_places: 'klucz-testowy' } }));
+      await strona.selectOption('#szukaj-zrodlo', 'places');
+      await strona.fill('#szukaj-zapytanie', 'piekarnia');
+      await strona.fill('#szukaj-region', 'Poznań');
+      await strona.uncheck('#szukaj-ceidg');
+      await uruchom_zadanie(strona, 'szukanie');
+      const wynik = 'section[data-widok="szukanie"] [data-wynik]';
+      assert.ok(await strona.locator(wynik).evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        return r.height > 0 && r.top >= -1 && r.bottom <= window.innerHeight + 1;
+      }), 'the started search says so inside the viewport');
+      await strona.click(`${wynik} a[href="#pulpit"]`);
+      const wiersz = 'section[data-widok="pulpit"] table.zadania tr[data-stan="błąd"] .opis';
+      await strona.waitForSelector(wiersz, { timeout: 90000 });
+      const [z2, s2] = await zdanie_i_szczegol(strona, wiersz);
+      assert.match(z2, p.zdanie, `map search ${p.nazwa}: ${z2} / ${s2}`);
+      assert.match(s2, p.szczegol, `map search ${p.nazwa}: ${s2}`);
+      ok(`${p.nazwa}: a map search that fails says why on the dashboard, the program's text beneath`);
+      assert.deepEqual(bledy.filter((b) => !/status of 5\d\d/.test(b)), [], 'no script errors');
+    }, uslugi_pod(usluga.adres));
   } finally {
     usluga.zamknij();
   }

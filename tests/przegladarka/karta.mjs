@@ -10,7 +10,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { api, konto, martwe_uslugi, sql, strona_z_sesja, wolny_port, z_programem } from './pomoc.mjs';
+import { api, martwe_uslugi, sql, wolny_port, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const STOPKA = '\n\nStolarstwo Jan Stolarz, ul. Klonowa 3, 60-102 Poznań\n' +
@@ -34,101 +34,95 @@ async function main() {
   const uslugi = await martwe_uslugi();
   const martwy_port = await wolny_port();
   try {
-    await z_programem(START, async ({ adres, baza }) => {
-      const token = await konto(adres, 'karta@example.pl');
-      const { przegladarka, strona, bledy } = await strona_z_sesja(adres, token);
-      try {
-        await strona.setViewportSize({ width: 1024, height: 768 });
-        await strona.goto(adres + '#kolejka');
-        await strona.waitForSelector('.karta .pusty');
-        await ustaw(strona, {
-          tryb_testowy: false,
-          firma: { nazwa: 'Stolarstwo Jan Stolarz', adres: 'ul. Klonowa 3, 60-102 Poznań' },
-          limity: { godziny_wysylki: [0, 24], tylko_dni_robocze: false },
-          zasady: { wymagaj_nazwanego_kontaktu: false, dopuszczaj_skrzynki_funkcyjne: true },
-          nadawca: { email: 'jan@stolarstwo.pl', smtp_host: '127.0.0.1', smtp_port: martwy_port, smtp_haslo: 'x' },
-        });
-        // A: no footer, so the sender rule blocks; B and C pass with the consent warning.
-        const pozycje = [[1, 'Alfa', 90, 'Dzień dobry,\nmamy ofertę.'], [2, 'Beta', 80, 'Dzień dobry,\nmamy ofertę.' + STOPKA],
-          [3, 'Gamma', 70, 'Dzień dobry,\nmamy ofertę.' + STOPKA], [4, 'Delta', 60, 'Dzień dobry,\nmamy ofertę.' + STOPKA]];
-        for (const [id, nazwa, ocena, tresc] of pozycje) {
-          sql(baza, "INSERT INTO firmy(id, nazwa, domena, kraj, ocena, status) VALUES (?, ?, ?, 'PL', ?, 'nowa')",
-            [id, nazwa, `firma${id}.pl`, ocena]);
-          sql(baza, "INSERT INTO kontakty(id, firma_id, rola, email, zweryfikowano) VALUES (?, ?, 'adres ogólny', ?, ?)",
-            [id, id, `biuro@firma${id}.pl`, new Date().toISOString().slice(0, 19)]);
-          sql(baza, "INSERT INTO drafty(id, firma_id, kontakt_id, do_email, temat, tresc, status, autor) " +
-            "VALUES (?, ?, ?, ?, 'Oferta', ?, 'do_akceptacji', 'AI')", [id, id, id, `biuro@firma${id}.pl`, tresc]);
-        }
-        await strona.reload();
-        await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Alfa');
-
-        const rodzaje = await strona.$$eval('.karta-bramka li', (l) => l.map((x) => [x.dataset.regula, x.dataset.wynik,
-          x.querySelector('.znak').textContent, x.querySelector('.slowo').textContent]));
-        const jeden = (r) => rodzaje.find((x) => x[1] === r);
-        assert.ok(jeden('blokada') && jeden('ostrzezenie') && jeden('ok'), JSON.stringify(rodzaje));
-        assert.equal(new Set([jeden('blokada')[2], jeden('ostrzezenie')[2], jeden('ok')[2]]).size, 3, JSON.stringify(rodzaje));
-        assert.deepEqual([jeden('blokada')[3], jeden('ostrzezenie')[3], jeden('ok')[3]], ['Blokuje:', 'Ostrzeżenie:', 'Spełnione:']);
-        for (const [regula, wynik, znak] of rodzaje) {
-          const wzor = { blokada: jeden('blokada')[2], ostrzezenie: jeden('ostrzezenie')[2], ok: jeden('ok')[2] }[wynik];
-          assert.equal(znak, wzor, `${regula} ${wynik}`);
-        }
-        // Blocking first, then the warnings, then what passed.
-        const kolejnosc = rodzaje.map((r) => r[1]);
-        assert.deepEqual(kolejnosc, [...kolejnosc].sort((a, b) => ['blokada', 'ostrzezenie', 'ok'].indexOf(a) -
-          ['blokada', 'ostrzezenie', 'ok'].indexOf(b)));
-        assert.match(await strona.textContent('li[data-regula="nadawca"] .karta-rada'), /Ustawieniach \(Twoja firma\)/);
-        assert.equal(await strona.locator('li[data-regula="nadawca"] .karta-rada a[href="#profile"]').count(), 1);
-        assert.equal(await strona.locator('.karta-prognoza:visible').count(), 0);
-        assert.equal(await strona.locator('#karta-potwierdzam').count(), 0);
-        ok('a blocked card marks blocking, warning and passed results each its own way, says what to change ' +
-          'and shows no forecast or confirm box');
-
-        await strona.click('#karta-akceptuj');
-        await strona.waitForFunction(() => document.querySelector('.karta-komunikat')?.textContent === 'Bramka zatrzymała tę wiadomość.');
-        assert.ok(await strona.locator('.karta-komunikat.blad').count());
-        assert.ok(await w_oknie(strona, '.karta-komunikat'));
-        assert.equal(await strona.getAttribute('.karta-komunikat', 'aria-live'), 'assertive');
-        ok('approving a blocked card says so in view, under the blocking rules');
-
-        await strona.click('#karta-odrzuc');
-        await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Beta');
-        assert.ok(await w_oknie(strona, '.karta-komunikat'), await strona.locator('.karta-komunikat').evaluate((e) => JSON.stringify([e.textContent, e.getBoundingClientRect(), window.innerHeight, window.scrollY])));
-        // The warning is the entry right above the confirm box.
-        const sasiad = await strona.$eval('.karta-potwierdz', (p) => {
-          const przed = p.previousElementSibling;
-          return przed && przed.matches('ul.karta-ostrzezenia') ? przed.lastElementChild.dataset.wynik : null;
-        });
-        assert.equal(sasiad, 'ostrzezenie');
-        assert.notEqual(await strona.textContent('.karta-prognoza'), '');
-        await strona.click('#karta-akceptuj');
-        await strona.waitForFunction(() => /^Potwierdź ostrzeżenia/.test(document.querySelector('.karta-komunikat')?.textContent));
-        assert.ok(await strona.locator('.karta-potwierdz + .karta-komunikat.uwaga').count());
-        assert.ok(await w_oknie(strona, '.karta-komunikat'));
-        ok('a warning stands above the confirm box, and approving unconfirmed asks for it right there');
-
-        await strona.check('#karta-potwierdzam');
-        await strona.click('#karta-akceptuj');
-        await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma', null, { timeout: 60000 });
-        assert.ok(await strona.locator('.karta-nad .karta-komunikat.blad').count());
-        assert.match(await strona.textContent('.karta-nad .karta-komunikat'), /^Serwer odmówił połączenia\..*ConnectionRefusedError/);
-        assert.ok(await w_oknie(strona, '.karta-komunikat'));
-        assert.notEqual(sql(baza, 'SELECT status FROM drafty WHERE id=2')[0][0], 'do_akceptacji');
-        ok('a mailbox that refuses ends the card: the error stands above the next card, in view');
-
-        await ustaw(strona, { tryb_testowy: true });
-        await strona.reload();
-        await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma');
-        await strona.click('#karta-akceptuj');
-        await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Delta');
-        assert.ok((await strona.textContent('.karta-nad .karta-komunikat.sukces')).startsWith('Wysłano do biuro@firma3.pl.'));
-        assert.ok(await w_oknie(strona, '.karta-komunikat'));
-        ok('a send ends with "Wysłano do …" above the next card, in the success style');
-        assert.equal((await api(strona, '/api/ustawienia')).tryb_testowy, true);
-        assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
-      } finally {
-        await przegladarka.close();
+    await z_panelem(START, 'karta@example.pl', async ({ adres, baza, strona, bledy }) => {
+      await strona.setViewportSize({ width: 1024, height: 768 });
+      await strona.goto(adres + '#kolejka');
+      await strona.waitForSelector('.karta .pusty');
+      await ustaw(strona, {
+        tryb_testowy: false,
+        firma: { nazwa: 'Stolarstwo Jan Stolarz', adres: 'ul. Klonowa 3, 60-102 Poznań' },
+        limity: { godziny_wysylki: [0, 24], tylko_dni_robocze: false },
+        zasady: { wymagaj_nazwanego_kontaktu: false, dopuszczaj_skrzynki_funkcyjne: true },
+        nadawca: { email: 'jan@stolarstwo.pl', smtp_host: '127.0.0.1', smtp_port: martwy_port, smtp_haslo: 'x' },
+      });
+      // A: no footer, so the sender rule blocks; B and C pass with the consent warning.
+      const pozycje = [[1, 'Alfa', 90, 'Dzień dobry,\nmamy ofertę.'], [2, 'Beta', 80, 'Dzień dobry,\nmamy ofertę.' + STOPKA],
+        [3, 'Gamma', 70, 'Dzień dobry,\nmamy ofertę.' + STOPKA], [4, 'Delta', 60, 'Dzień dobry,\nmamy ofertę.' + STOPKA]];
+      for (const [id, nazwa, ocena, tresc] of pozycje) {
+        sql(baza, "INSERT INTO firmy(id, nazwa, domena, kraj, ocena, status) VALUES (?, ?, ?, 'PL', ?, 'nowa')",
+          [id, nazwa, `firma${id}.pl`, ocena]);
+        sql(baza, "INSERT INTO kontakty(id, firma_id, rola, email, zweryfikowano) VALUES (?, ?, 'adres ogólny', ?, ?)",
+          [id, id, `biuro@firma${id}.pl`, new Date().toISOString().slice(0, 19)]);
+        sql(baza, "INSERT INTO drafty(id, firma_id, kontakt_id, do_email, temat, tresc, status, autor) " +
+          "VALUES (?, ?, ?, ?, 'Oferta', ?, 'do_akceptacji', 'AI')", [id, id, id, `biuro@firma${id}.pl`, tresc]);
       }
-    }, { przed: ['--ostrzeganie'], srodowisko: uslugi.srodowisko });
+      await strona.reload();
+      await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Alfa');
+
+      const rodzaje = await strona.$$eval('.karta-bramka li', (l) => l.map((x) => [x.dataset.regula, x.dataset.wynik,
+        x.querySelector('.znak').textContent, x.querySelector('.slowo').textContent]));
+      const jeden = (r) => rodzaje.find((x) => x[1] === r);
+      assert.ok(jeden('blokada') && jeden('ostrzezenie') && jeden('ok'), JSON.stringify(rodzaje));
+      assert.equal(new Set([jeden('blokada')[2], jeden('ostrzezenie')[2], jeden('ok')[2]]).size, 3, JSON.stringify(rodzaje));
+      assert.deepEqual([jeden('blokada')[3], jeden('ostrzezenie')[3], jeden('ok')[3]], ['Blokuje:', 'Ostrzeżenie:', 'Spełnione:']);
+      for (const [regula, wynik, znak] of rodzaje) {
+        const wzor = { blokada: jeden('blokada')[2], ostrzezenie: jeden('ostrzezenie')[2], ok: jeden('ok')[2] }[wynik];
+        assert.equal(znak, wzor, `${regula} ${wynik}`);
+      }
+      // Blocking first, then the warnings, then what passed.
+      const kolejnosc = rodzaje.map((r) => r[1]);
+      assert.deepEqual(kolejnosc, [...kolejnosc].sort((a, b) => ['blokada', 'ostrzezenie', 'ok'].indexOf(a) -
+        ['blokada', 'ostrzezenie', 'ok'].indexOf(b)));
+      assert.match(await strona.textContent('li[data-regula="nadawca"] .karta-rada'), /Ustawieniach \(Twoja firma\)/);
+      assert.equal(await strona.locator('li[data-regula="nadawca"] .karta-rada a[href="#profile"]').count(), 1);
+      assert.equal(await strona.locator('.karta-prognoza:visible').count(), 0);
+      assert.equal(await strona.locator('#karta-potwierdzam').count(), 0);
+      ok('a blocked card marks blocking, warning and passed results each its own way, says what to change ' +
+        'and shows no forecast or confirm box');
+
+      await strona.click('#karta-akceptuj');
+      await strona.waitForFunction(() => document.querySelector('.karta-komunikat')?.textContent === 'Bramka zatrzymała tę wiadomość.');
+      assert.ok(await strona.locator('.karta-komunikat.blad').count());
+      assert.ok(await w_oknie(strona, '.karta-komunikat'));
+      assert.equal(await strona.getAttribute('.karta-komunikat', 'aria-live'), 'assertive');
+      ok('approving a blocked card says so in view, under the blocking rules');
+
+      await strona.click('#karta-odrzuc');
+      await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Beta');
+      assert.ok(await w_oknie(strona, '.karta-komunikat'), await strona.locator('.karta-komunikat').evaluate((e) => JSON.stringify([e.textContent, e.getBoundingClientRect(), window.innerHeight, window.scrollY])));
+      // The warning is the entry right above the confirm box.
+      const sasiad = await strona.$eval('.karta-potwierdz', (p) => {
+        const przed = p.previousElementSibling;
+        return przed && przed.matches('ul.karta-ostrzezenia') ? przed.lastElementChild.dataset.wynik : null;
+      });
+      assert.equal(sasiad, 'ostrzezenie');
+      assert.notEqual(await strona.textContent('.karta-prognoza'), '');
+      await strona.click('#karta-akceptuj');
+      await strona.waitForFunction(() => /^Potwierdź ostrzeżenia/.test(document.querySelector('.karta-komunikat')?.textContent));
+      assert.ok(await strona.locator('.karta-potwierdz + .karta-komunikat.uwaga').count());
+      assert.ok(await w_oknie(strona, '.karta-komunikat'));
+      ok('a warning stands above the confirm box, and approving unconfirmed asks for it right there');
+
+      await strona.check('#karta-potwierdzam');
+      await strona.click('#karta-akceptuj');
+      await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma', null, { timeout: 60000 });
+      assert.ok(await strona.locator('.karta-nad .karta-komunikat.blad').count());
+      assert.match(await strona.textContent('.karta-nad .karta-komunikat'), /^Serwer odmówił połączenia\..*ConnectionRefusedError/);
+      assert.ok(await w_oknie(strona, '.karta-komunikat'));
+      assert.notEqual(sql(baza, 'SELECT status FROM drafty WHERE id=2')[0][0], 'do_akceptacji');
+      ok('a mailbox that refuses ends the card: the error stands above the next card, in view');
+
+      await ustaw(strona, { tryb_testowy: true });
+      await strona.reload();
+      await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma');
+      await strona.click('#karta-akceptuj');
+      await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Delta');
+      assert.ok((await strona.textContent('.karta-nad .karta-komunikat.sukces')).startsWith('Wysłano do biuro@firma3.pl.'));
+      assert.ok(await w_oknie(strona, '.karta-komunikat'));
+      ok('a send ends with "Wysłano do …" above the next card, in the success style');
+      assert.equal((await api(strona, '/api/ustawienia')).tryb_testowy, true);
+      assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
+    }, uslugi.srodowisko, ['--ostrzeganie']);
   } finally {
     uslugi.zamknij();
   }

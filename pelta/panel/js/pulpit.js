@@ -229,6 +229,9 @@
       else miejsce.appendChild(wezel);
       miejsca[klucz] = wezel;
     });
+    // A running task's progress stands at the top, right under the header, where the user looks.
+    if (trwa(d)) miejsca.naglowek.after(miejsca.zadania);
+    else if (miejsca.zadania !== miejsce.lastElementChild) miejsce.appendChild(miejsca.zadania);
     bar.odswiez(d.wzbogacanie);
   }
 
