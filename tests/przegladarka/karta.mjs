@@ -3,14 +3,16 @@
 // mark and word; a blocked card names what to change and shows neither the forecast nor the
 // confirm box; the warning stands right above the confirm box; each action's result (blocked,
 // confirm needed, mailbox down, sent) lies inside the viewport next to what caused it or above
-// the next card. The mailbox is a loopback port nobody listens on; every other outside service is
-// a local fake that answers 503.
+// the next card; a slow model shows the seconds passed while the card stays usable. The mailbox is
+// a loopback port nobody listens on; every other outside service is a local fake that answers 503
+// after 2.5 s.
 //
 //   node karta.mjs path/to/valmo_testowy
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 
-import { api, martwe_uslugi, sql, wolny_port, z_panelem } from './pomoc.mjs';
+import { api, sql, uslugi_pod, wolny_port, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const STOPKA = '\n\nStolarstwo Jan Stolarz, ul. Klonowa 3, 60-102 Poznań\n' +
@@ -29,9 +31,19 @@ async function ustaw(strona, cialo) {
   await strona.evaluate((c) => window.Valmo.api('POST', '/api/ustawienia', c), cialo);
 }
 
+// Every outside service at one loopback fake that answers 503 after a while.
+async function wolne_uslugi() {
+  const serwer = http.createServer((req, res) => {
+    req.resume();
+    setTimeout(() => { res.writeHead(503); res.end(); }, 2500);
+  });
+  await new Promise((r) => serwer.listen(0, '127.0.0.1', r));
+  return { srodowisko: uslugi_pod(`http://127.0.0.1:${serwer.address().port}`), zamknij: () => serwer.close() };
+}
+
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node karta.mjs path/to/valmo_testowy');
-  const uslugi = await martwe_uslugi();
+  const uslugi = await wolne_uslugi();
   const martwy_port = await wolny_port();
   try {
     await z_panelem(START, 'karta@example.pl', async ({ adres, baza, strona, bledy }) => {
@@ -121,6 +133,17 @@ async function main() {
       assert.ok(await w_oknie(strona, '.karta-komunikat'));
       ok('a send ends with "Wysłano do …" above the next card, in the success style');
       assert.equal((await api(strona, '/api/ustawienia')).tryb_testowy, true);
+
+      // The slow model: the seconds run next to the AI row, the other buttons stay usable.
+      await strona.fill('#karta-uwaga', 'krócej');
+      await strona.click('#karta-popraw');
+      await strona.waitForFunction(() => /^Piszę… [1-9]\d* s$/.test(document.querySelector('.karta-komunikat')?.textContent));
+      assert.ok(await strona.locator('.karta-rzad:has(#karta-popraw) + .karta-komunikat.w-toku').count());
+      assert.equal(await strona.isEnabled('#karta-odrzuc'), true);
+      assert.ok(await w_oknie(strona, '.karta-komunikat'));
+      await strona.waitForFunction(() => !document.querySelector('.karta-komunikat.w-toku'), null, { timeout: 90000 });
+      assert.match(await strona.textContent('.karta-komunikat.blad'), /\(kod 503\)/);
+      ok('a slow model shows "Piszę… N s" beside the AI row while the card stays usable, then its failure in words');
       assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');
     }, uslugi.srodowisko, ['--ostrzeganie']);
   } finally {

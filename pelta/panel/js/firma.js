@@ -121,14 +121,19 @@
     const drafty = Array.isArray(f.drafty) ? f.drafty : [];
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
     const napisz = el('button', { type: 'button', class: 'firma-napisz' }, t('Napisz wiadomość'));
+    // The model may take long: the seconds run beside the button, and the user may leave.
     napisz.addEventListener('click', async function () {
       napisz.disabled = true;
-      wynik.textContent = '';
+      const stop = V.licznik(wynik, 'Piszę… {s} s');
       try {
         const odp = await V.api('POST', '/api/firma/' + encodeURIComponent(id) + '/draft', {});
-        wynik.textContent = t('Wiadomość czeka w kolejce: {id}', { id: tekst(odp.draft) });
+        stop();
+        wynik.dataset.draft = tekst(odp.draft);
+        V.komunikat(wynik, 'sukces', t('Wiadomość czeka na zatwierdzenie.'));
+        wynik.append(' ', el('a', { href: '#kolejka' }, t('Otwórz kolejkę do zatwierdzenia')));
       } catch (e) {
-        wynik.textContent = e.message;
+        stop();
+        V.pokaz_blad(wynik, e.message);
       } finally {
         napisz.disabled = false;
       }

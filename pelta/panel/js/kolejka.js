@@ -118,19 +118,6 @@
     return { czesci: czesci, zablokowana: grupy.blokada.length > 0 };
   }
 
-  // The seconds a slow call has taken, in el, until stop() is called.
-  function licznik(e, tekst_) {
-    const start = Date.now();
-    const pokaz = function () {
-      e.textContent = V.t(tekst_, { s: String(Math.floor((Date.now() - start) / 1000)) });
-    };
-    V.komunikat(e, 'w-toku', '');
-    pokaz();
-    e.scrollIntoView({ block: 'nearest' });
-    const zegar = setInterval(pokaz, 1000);
-    return function () { clearInterval(zegar); };
-  }
-
   async function pokaz_karte(kontener) {
     const t = V.t;
     const miejsce = el('div', { class: 'karta' });
@@ -242,7 +229,7 @@
           popraw.disabled = true;
           if (ai) ai.disabled = true;
           rzad_ai.after(komunikat);
-          const stop = licznik(komunikat, 'Piszę… {s} s');
+          const stop = V.licznik(komunikat, 'Piszę… {s} s');
           try {
             const nowa = await V.api('POST', '/api/draft/' + d.id + sciezka, cialo_());
             stop();

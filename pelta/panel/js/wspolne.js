@@ -262,6 +262,20 @@
     if (tresc && e.isConnected && typeof e.scrollIntoView === 'function') e.scrollIntoView({ block: 'nearest' });
   }
 
+  // Shows in e the seconds a slow call has taken (szablon has the field {s}) until the returned
+  // stop() is called; the user may work on or leave meanwhile.
+  function licznik(e, szablon) {
+    const start = Date.now();
+    const pokaz = function () {
+      e.textContent = t(szablon, { s: String(Math.floor((Date.now() - start) / 1000)) });
+    };
+    komunikat(e, 'w-toku', '');
+    pokaz();
+    e.scrollIntoView({ block: 'nearest' });
+    const zegar = setInterval(pokaz, 1000);
+    return function () { clearInterval(zegar); };
+  }
+
   // Says in wynik that the task id started, naming what runs (co, a Polish dictionary key), with a
   // link to the dashboard where its progress shows; the id stays in data-zadanie.
   function zadanie_uruchomione(wynik, co, id) {
@@ -305,6 +319,7 @@
     liczba_lub_zero: liczba_lub_zero,
     formularz_zadania: formularz_zadania,
     zadanie_uruchomione: zadanie_uruchomione,
+    licznik: licznik,
     komunikat: komunikat,
     kod: kod,
     rodzaj_bledu: rodzaj_bledu,
