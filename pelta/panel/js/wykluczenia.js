@@ -80,6 +80,11 @@
       }
     }
     dodaj.addEventListener('click', async function () {
+      if (!lista.value.trim() && !wartosc.value.trim()) {
+        V.komunikat(komunikat, 'uwaga', t('Wklej listę albo wpisz jedną wartość (domenę albo adres e-mail).'));
+        wartosc.focus();
+        return;
+      }
       const cialo = { powod: powod.value };
       if (lista.value.trim()) cialo.tekst = lista.value;
       else cialo.wartosc = wartosc.value;
