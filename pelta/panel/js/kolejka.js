@@ -341,25 +341,57 @@
     return p;
   }
 
+  const NA_STRONIE = 50;
+
+  // The waiting items drawn one page at a time (a table of thousands blocks the page), with the
+  // choice kept across pages.
   async function pokaz_liste(kontener) {
     const t = V.t;
     const miejsce = el('div', { class: 'kolejka-lista' });
+    const wybrane = new Set();
+    let lista = [];
+    let strona = 0;
+    const wstecz = el('button', { type: 'button', class: 'kolejka-wstecz' }, t('Poprzednia'));
+    const dalej = el('button', { type: 'button', class: 'kolejka-dalej' }, t('Następna'));
+    const numer = el('span', { class: 'kolejka-strona' });
+    const strony = el('div', { class: 'firmy-strony' }, wstecz, numer, dalej);
+    wstecz.addEventListener('click', function () { strona -= 1; rysuj_strone(); });
+    dalej.addEventListener('click', function () { strona += 1; rysuj_strone(); });
     const wynik = el('div', { class: 'zbiorczo', role: 'status' });
     const prognoza_ = el('p', { class: 'kolejka-prognoza' });
     const potwierdzam = el('input', { id: 'zbiorczo-potwierdzam', type: 'checkbox' });
     const zatwierdz = el('button', { id: 'zbiorczo-akceptuj', type: 'button' }, t('Zatwierdź zaznaczone'));
 
     async function odswiez() {
-      const lista = await V.api('GET', '/api/kolejka/lista');
+      const l = await V.api('GET', '/api/kolejka/lista');
       const nast = await V.api('GET', '/api/kolejka/nastepny');
       prognoza_.textContent = nast && nast.draft ? prognoza(nast.wysylka) : '';
-      if (!Array.isArray(lista) || !lista.length) {
+      lista = Array.isArray(l) ? l : [];
+      const jest = new Set(lista.map(function (r) { return Number(r.id); }));
+      Array.from(wybrane).forEach(function (id) { if (!jest.has(id)) wybrane.delete(id); });
+      rysuj_strone();
+    }
+
+    function rysuj_strone() {
+      if (!lista.length) {
+        strony.hidden = true;
         miejsce.replaceChildren(el('p', { class: 'pusty' }, t('Nic nie czeka na zatwierdzenie.')));
         return;
       }
+      const stron = Math.ceil(lista.length / NA_STRONIE);
+      strona = Math.min(Math.max(strona, 0), stron - 1);
+      strony.hidden = stron < 2;
+      numer.textContent = t('Strona {n} z {z}', { n: strona + 1, z: stron });
+      wstecz.disabled = strona <= 0;
+      dalej.disabled = strona + 1 >= stron;
       const cialo = el('tbody', {});
-      lista.forEach(function (r) {
-        const wybor = el('input', { type: 'checkbox', class: 'kolejka-wybor', value: tekst(r.id) });
+      lista.slice(strona * NA_STRONIE, (strona + 1) * NA_STRONIE).forEach(function (r) {
+        const wybor = el('input', { type: 'checkbox', class: 'kolejka-wybor', value: tekst(r.id),
+          'aria-label': t('Zaznacz {nazwa}', { nazwa: tekst(r.nazwa) }) });
+        wybor.checked = wybrane.has(Number(r.id));
+        wybor.addEventListener('change', function () {
+          if (wybor.checked) wybrane.add(Number(r.id)); else wybrane.delete(Number(r.id));
+        });
         const stan = r.blokada ? t('zatrzymuje') : (r.ostrzezenie ? t('ostrzeżenie') : t('przepuszcza'));
         cialo.appendChild(el('tr', { 'data-id': tekst(r.id) },
           el('td', {}, wybor),
@@ -381,7 +413,7 @@
     }
 
     zatwierdz.addEventListener('click', async function () {
-      const ids = Array.from(miejsce.querySelectorAll('.kolejka-wybor:checked')).map(function (c) { return Number(c.value); });
+      const ids = Array.from(wybrane);
       zatwierdz.disabled = true;
       try {
         const o = await V.api('POST', '/api/drafty/akceptuj', { ids: ids, potwierdzam: potwierdzam.checked === true });
@@ -394,7 +426,7 @@
       }
     });
 
-    kontener.append(el('h1', {}, t('Wszystkie czekające')), prognoza_, miejsce,
+    kontener.append(el('h1', {}, t('Wszystkie czekające')), prognoza_, miejsce, strony,
       el('p', {}, potwierdzam, ' ', el('label', { for: 'zbiorczo-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki')),
         ' ', zatwierdz),
       wynik);
