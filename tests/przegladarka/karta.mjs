@@ -129,9 +129,9 @@ async function main() {
       await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma');
       await strona.click('#karta-akceptuj');
       await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Delta');
-      assert.ok((await strona.textContent('.karta-nad .karta-komunikat.sukces')).startsWith('Wysłano do biuro@firma3.pl.'));
+      assert.ok((await strona.textContent('.karta-nad .karta-komunikat.sukces')).startsWith('Zapisano testowo mail do biuro@firma3.pl.'));
       assert.ok(await w_oknie(strona, '.karta-komunikat'));
-      ok('a send ends with "Wysłano do …" above the next card, in the success style');
+      ok('a send in test mode ends with "Zapisano testowo mail do …" above the next card, in the success style');
       assert.equal((await api(strona, '/api/ustawienia')).tryb_testowy, true);
 
       // The slow model: the seconds run next to the AI row, the other buttons stay usable.

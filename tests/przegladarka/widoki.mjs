@@ -1,7 +1,6 @@
-// Every view of the panel's view registry (read from the page's menu, so every registered view
-// is included) in each of the five panel languages: none of the panel's own visible texts,
-// labels, placeholders or titles is a Polish dictionary key in a non-Polish panel or a settings
-// key; a screenshot of each at 1280x800 under $VALMO_ZRZUTY; no axe-core violation of impact
+// Every view of the panel's view registry in each of the five panel languages: none of the
+// panel's own visible texts, labels, placeholders or titles is a Polish dictionary key in a
+// non-Polish panel or a settings key; a screenshot of each at 1280x800 under $VALMO_ZRZUTY; no axe-core violation of impact
 // serious or critical; every control of the view reachable with Tab, with a visible focus. Then,
 // with a seeded profile (a company in each status, items in each status, journal lines of each
 // type), every view in English and German shows none of the stored codes as it is.
@@ -71,6 +70,8 @@ function sterowanie() {
   const wynik = [];
   for (const e of wszystkie) {
     if (e.disabled || e.closest('[hidden], .maplibregl-map')) continue;
+    // A closed menu group shows its links only once opened (its summary is reached instead).
+    if (e.closest('details:not([open])') && !e.matches('summary')) continue;
     if (!(e.offsetWidth || e.offsetHeight)) continue;
     if (e.type === 'hidden') continue;
     wynik.push(e);
@@ -88,9 +89,10 @@ function fokus() {
   return { nr: e.getAttribute('data-klawisz'), widac, opis: e.outerHTML.slice(0, 120) };
 }
 
+// Every registered view, those opened from another view (not from the menu) included.
 async function widoki_menu(strona) {
   await strona.waitForSelector('#menu a[data-widok]');
-  return strona.$$eval('#menu a[data-widok]', (a) => a.map((x) => x.getAttribute('data-widok')));
+  return strona.evaluate(() => window.Valmo.widoki());
 }
 
 async function pokaz_widok(strona, id) {
@@ -142,7 +144,7 @@ const REGULY = ['adres', 'adres_pocztowy', 'adres_techniczny', 'adresat', 'domen
   'nazwany_kontakt', 'obce_linki', 'podstawa_prawna', 'ponowny_kontakt', 'pora', 'rezygnacja', 'rodo', 'sprzeciw',
   'swiezosc', 'wykluczenia', 'zwrot'];
 const KLUCZ_NAZWY = 'nazwa:8 biuro rachunkowe';
-const KODY = [...new Set([...STATUSY_FIRM, ...STATUSY_POZYCJI, 'email', 'list', 'telefon', ...TYPY_DZIENNIKA,
+const KODY = [...new Set([...STATUSY_FIRM, ...STATUSY_POZYCJI, 'email', 'mail', 'list', 'telefon', ...TYPY_DZIENNIKA,
   'adres ogólny', ...REGULY, KLUCZ_NAZWY])];
 
 // A profile with one company in each status, an item in each status (mails and a letter), a
@@ -204,6 +206,16 @@ async function sprawdz_widoki(srodowisko) {
     const widoki = await widoki_menu(strona);
     assert.ok(widoki.length > 0, 'the registry has views');
     ok(`the registry shows ${widoki.length} views: ${widoki.join(', ')}`);
+    // The menu groups the views by the user's work; a detail view opens from its list only.
+    const menu = await strona.evaluate(() => ({
+      gorne: [...document.querySelectorAll('#menu > a')].map((a) => a.dataset.widok),
+      grupy: [...document.querySelectorAll('#menu > details')].map((d) => [d.dataset.grupa,
+        [...d.querySelectorAll('a')].map((a) => a.dataset.widok)]),
+    }));
+    assert.deepEqual(menu.gorne, ['pulpit']);
+    assert.deepEqual(menu.grupy.map((g) => g[0]), ['znajdz', 'firmy', 'wiadomosci', 'ustawienia']);
+    assert.ok(menu.grupy.every((g) => g[1].length > 0) && !menu.grupy.some((g) => g[1].includes('firma')), JSON.stringify(menu));
+    ok('the menu has the dashboard and four groups of work, and no company card');
 
     const bledy_tekstow = [];
     const bledy_axe = [];

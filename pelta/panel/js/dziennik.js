@@ -42,5 +42,5 @@
   }
 
   // Last in the menu: the working views come first.
-  V.zarejestruj_widok({ id: 'dziennik', tytul: 'Dziennik', kolejnosc: 900, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'dziennik', grupa: 'ustawienia', tytul: 'Dziennik', kolejnosc: 900, pokaz: pokaz });
 })();

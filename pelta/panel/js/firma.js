@@ -74,7 +74,9 @@
     try {
       const p = await V.api('GET', '/api/firma/' + encodeURIComponent(id) + '/geo');
       if (p && p.lat !== null && p.lat !== undefined && p.lon !== null && p.lon !== undefined) {
-        opis_.textContent = t('Położenie: {lat}, {lon}', { lat: tekst(p.lat), lon: tekst(p.lon) });
+        // Six decimals place a point within a metre; the stored float's tail is noise.
+        const krotko = function (v) { return String(Math.round(Number(v) * 1e6) / 1e6); };
+        opis_.textContent = t('Położenie: {lat}, {lon}', { lat: krotko(p.lat), lon: krotko(p.lon) });
         mapa.dataset.lat = tekst(p.lat);
         mapa.dataset.lon = tekst(p.lon);
         V.mapa(mapa, { punkt: { lat: Number(p.lat), lon: Number(p.lon) } });
@@ -149,5 +151,5 @@
     await punkt(id, mapa);
   }
 
-  V.zarejestruj_widok({ id: 'firma', tytul: 'Karta firmy', kolejnosc: 21, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'firma', tytul: 'Karta firmy', kolejnosc: 21, grupa: 'firmy', w_menu: false, pokaz: pokaz });
 })();

@@ -160,5 +160,5 @@
     await wczytaj();
   }
 
-  V.zarejestruj_widok({ id: 'firmy', tytul: 'Firmy', kolejnosc: 20, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'firmy', grupa: 'firmy', tytul: 'Firmy', kolejnosc: 20, pokaz: pokaz });
 })();

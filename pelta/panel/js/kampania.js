@@ -175,5 +175,5 @@
     sledz(ostatnie);
   }
 
-  V.zarejestruj_widok({ id: 'kampania', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: ukryj });
+  V.zarejestruj_widok({ id: 'kampania', grupa: 'znajdz', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: ukryj });
 })();

@@ -24,7 +24,7 @@
   }
 
   const ZNAKI = {
-    blokada: ['\u26d4', 'Blokuje'],
+    blokada: ['\u2717', 'Blokuje'],
     ostrzezenie: ['\u26a0', 'Ostrzeżenie'],
     ok: ['\u2713', 'Spełnione'],
   };
@@ -282,7 +282,10 @@
           }
           await nastepna();
           if (o.do_druku) return { nowa: true, rodzaj: 'sukces', tekst: t('List do {kto} czeka na druk.', { kto: tekst(f.nazwa) }) };
-          return { nowa: true, rodzaj: 'sukces', tekst: t('Wysłano do {adres}.', { adres: adresat }), szczegol: tekst(o.opis) };
+          // In test mode nothing leaves: the mail is saved to a file, and the words say so.
+          const test = k.wysylka && k.wysylka.test;
+          return { nowa: true, rodzaj: 'sukces', szczegol: tekst(o.opis),
+            tekst: test ? t('Zapisano testowo mail do {adres}.', { adres: adresat }) : t('Wysłano do {adres}.', { adres: adresat }) };
         });
       });
       odrzuc.addEventListener('click', function () {
@@ -433,6 +436,6 @@
     await odswiez();
   }
 
-  V.zarejestruj_widok({ id: 'kolejka', tytul: 'Kolejka do zatwierdzenia', kolejnosc: 400, pokaz: pokaz_karte });
-  V.zarejestruj_widok({ id: 'kolejka-lista', tytul: 'Wszystkie czekające', kolejnosc: 410, pokaz: pokaz_liste });
+  V.zarejestruj_widok({ id: 'kolejka', grupa: 'wiadomosci', tytul: 'Kolejka do zatwierdzenia', kolejnosc: 400, pokaz: pokaz_karte });
+  V.zarejestruj_widok({ id: 'kolejka-lista', grupa: 'wiadomosci', tytul: 'Wszystkie czekające', kolejnosc: 410, pokaz: pokaz_liste });
 })();

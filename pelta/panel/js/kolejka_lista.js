@@ -168,5 +168,5 @@
     await odswiez();
   }
 
-  V.zarejestruj_widok({ id: 'kolejka-statusy', tytul: 'Kolejka według statusu', kolejnosc: 420, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'kolejka-statusy', grupa: 'wiadomosci', tytul: 'Kolejka według statusu', kolejnosc: 420, pokaz: pokaz });
 })();

@@ -85,5 +85,5 @@
     }, 'Szukanie firm');
   }
 
-  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'szukanie', grupa: 'znajdz', tytul: 'Szukaj firm', kolejnosc: 12, pokaz: pokaz });
 })();

@@ -171,7 +171,7 @@
       wysylanie: 'w trakcie wysyłki', wyslany: 'wysłany', wyslany_test: 'zapisany testowo', odrzucony: 'odrzucony',
       zatrzymany: 'zatrzymany', do_druku: 'do druku', wydrukowany: 'wydrukowany',
     },
-    kanal: { email: 'e-mail', list: 'list', telefon: 'telefon' },
+    kanal: { email: 'e-mail', mail: 'e-mail', list: 'list', telefon: 'telefon' },
     dziennik: {
       szukaj: 'szukanie', research: 'wyszukiwanie informacji', maile: 'maile', bramka: 'bramka', wysylka: 'wysyłka',
       lista: 'lista klienta', ceidg: 'rejestr firm', analiza: 'analiza strony', akceptacja: 'zatwierdzenie',

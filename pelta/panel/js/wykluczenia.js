@@ -117,5 +117,5 @@
     await odswiez();
   }
 
-  V.zarejestruj_widok({ id: 'wykluczenia', tytul: 'Lista wykluczeń', kolejnosc: 700, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'wykluczenia', grupa: 'firmy', tytul: 'Lista wykluczeń', kolejnosc: 700, pokaz: pokaz });
 })();
