@@ -37,6 +37,7 @@
 
   function pokaz_email() {
     $('zalogowany').textContent = email ? V.t('Zalogowano jako {email}', { email: email }) : '';
+    $('zalogowany').title = $('zalogowany').textContent;  // the whole address when the row cuts it
   }
 
   function link(w) {
