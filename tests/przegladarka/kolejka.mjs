@@ -89,6 +89,11 @@ async function main() {
         sql(baza, "INSERT INTO drafty(id, firma_id, do_email, temat, tresc, status, autor) VALUES (?, ?, ?, 'T', 'Dzień dobry', " +
           "'do_akceptacji', 'AI')", [id, id, `biuro@firma${id}.pl`]);
       }
+      // The server is asked for one page at a time, so it checks the gateway only for that page.
+      const listy = [];
+      strona.on('response', async (r) => {
+        if (r.url().includes('/api/kolejka/lista')) listy.push([new URL(r.url()).search, (await r.json()).length]);
+      });
       await strona.reload();
       await strona.waitForSelector('table.kolejka');
       assert.equal(await strona.locator('table.kolejka tbody tr').count(), 50);
@@ -98,6 +103,12 @@ async function main() {
       await strona.click('.kolejka-dalej');
       await strona.waitForFunction(() => document.querySelector('.kolejka-strona').textContent === 'Strona 2 z 2');
       assert.equal(await strona.locator('table.kolejka tbody tr').count(), 13);
+      assert.deepEqual(listy, [['?limit=50&offset=0', 50], ['?limit=50&offset=50', 13]]);
+      await strona.click('.kolejka-wstecz');
+      await strona.waitForFunction(() => document.querySelector('.kolejka-strona').textContent === 'Strona 1 z 2');
+      assert.equal(await strona.isChecked('table.kolejka tbody tr:first-child .kolejka-wybor'), true);
+      await strona.click('.kolejka-dalej');
+      await strona.waitForFunction(() => document.querySelector('.kolejka-strona').textContent === 'Strona 2 z 2');
       const ostatni = await strona.getAttribute('table.kolejka tbody tr:last-child', 'data-id');
       await strona.check('table.kolejka tbody tr:last-child .kolejka-wybor');
       await strona.click('#zbiorczo-akceptuj');

@@ -346,32 +346,40 @@
 
   const NA_STRONIE = 50;
 
-  // The waiting items drawn one page at a time (a table of thousands blocks the page), with the
-  // choice kept across pages.
+  // The waiting items asked and drawn one page at a time (the server checks the gateway for
+  // each item it lists, and a table of thousands blocks the page), with the choice kept across
+  // pages.
   async function pokaz_liste(kontener) {
     const t = V.t;
     const miejsce = el('div', { class: 'kolejka-lista' });
     const wybrane = new Set();
     let lista = [];
+    let razem = 0;
     let strona = 0;
+    let numer_zapytania = 0;
     const wstecz = el('button', { type: 'button', class: 'kolejka-wstecz' }, t('Poprzednia'));
     const dalej = el('button', { type: 'button', class: 'kolejka-dalej' }, t('Następna'));
     const numer = el('span', { class: 'kolejka-strona' });
     const strony = el('div', { class: 'firmy-strony' }, wstecz, numer, dalej);
-    wstecz.addEventListener('click', function () { strona -= 1; rysuj_strone(); });
-    dalej.addEventListener('click', function () { strona += 1; rysuj_strone(); });
+    wstecz.addEventListener('click', function () { strona -= 1; odswiez(); });
+    dalej.addEventListener('click', function () { strona += 1; odswiez(); });
     const wynik = el('div', { class: 'zbiorczo', role: 'status' });
     const prognoza_ = el('p', { class: 'kolejka-prognoza' });
     const potwierdzam = el('input', { id: 'zbiorczo-potwierdzam', type: 'checkbox' });
     const zatwierdz = el('button', { id: 'zbiorczo-akceptuj', type: 'button' }, t('Zatwierdź zaznaczone'));
 
     async function odswiez() {
-      const l = await V.api('GET', '/api/kolejka/lista');
+      const moje = ++numer_zapytania;
       const nast = await V.api('GET', '/api/kolejka/nastepny');
+      razem = nast && nast.draft ? Math.max(0, Math.trunc(Number(nast.pozostalo)) || 0) : 0;
+      const stron = Math.max(1, Math.ceil(razem / NA_STRONIE));
+      strona = Math.min(Math.max(strona, 0), stron - 1);
+      const l = razem
+        ? await V.api('GET', '/api/kolejka/lista?limit=' + NA_STRONIE + '&offset=' + strona * NA_STRONIE)
+        : [];
+      if (moje !== numer_zapytania) return;
       prognoza_.textContent = nast && nast.draft ? prognoza(nast.wysylka) : '';
       lista = Array.isArray(l) ? l : [];
-      const jest = new Set(lista.map(function (r) { return Number(r.id); }));
-      Array.from(wybrane).forEach(function (id) { if (!jest.has(id)) wybrane.delete(id); });
       rysuj_strone();
     }
 
@@ -381,14 +389,13 @@
         miejsce.replaceChildren(el('p', { class: 'pusty' }, t('Nic nie czeka na zatwierdzenie.')));
         return;
       }
-      const stron = Math.ceil(lista.length / NA_STRONIE);
-      strona = Math.min(Math.max(strona, 0), stron - 1);
+      const stron = Math.max(1, Math.ceil(razem / NA_STRONIE));
       strony.hidden = stron < 2;
       numer.textContent = t('Strona {n} z {z}', { n: strona + 1, z: stron });
       wstecz.disabled = strona <= 0;
       dalej.disabled = strona + 1 >= stron;
       const cialo = el('tbody', {});
-      lista.slice(strona * NA_STRONIE, (strona + 1) * NA_STRONIE).forEach(function (r) {
+      lista.forEach(function (r) {
         const wybor = el('input', { type: 'checkbox', class: 'kolejka-wybor', value: tekst(r.id),
           'aria-label': t('Zaznacz {nazwa}', { nazwa: tekst(r.nazwa) }) });
         wybor.checked = wybrane.has(Number(r.id));
@@ -420,6 +427,10 @@
       zatwierdz.disabled = true;
       try {
         const o = await V.api('POST', '/api/drafty/akceptuj', { ids: ids, potwierdzam: potwierdzam.checked === true });
+        // Only the items the gateway held still wait; the others leave the choice.
+        const czeka = new Set([].concat(o.zatrzymane || [], o.do_potwierdzenia || [])
+          .map(function (z) { return Number(z.id); }));
+        ids.forEach(function (id) { if (!czeka.has(id)) wybrane.delete(id); });
         wynik.replaceChildren(wynik_zbiorczy(o));
         await odswiez();
       } catch (e) {
