@@ -163,7 +163,7 @@ function zasiej(baza) {
     const list = status === 'do_druku' || status === 'wydrukowany';
     sql(baza, 'INSERT INTO drafty(firma_id, rodzaj, do_email, do_adres, temat, tresc, status, autor, plan, wyslano) ' +
       "VALUES (1, ?, ?, ?, ?, 'Dzień dobry', ?, 'AI', '2099-01-01T10:00:00', '2026-01-01T10:00:00')",
-      [list ? 'list' : 'email', list ? null : 'biuro@firma1.pl', list ? 'ul. Długa 1\n80-001 Gdańsk' : null, `Temat ${i}`, status]);
+      [list ? 'list' : 'mail', list ? null : 'biuro@firma1.pl', list ? 'ul. Długa 1\n80-001 Gdańsk' : null, `Temat ${i}`, status]);
   });
   TYPY_DZIENNIKA.forEach((typ) => sql(baza, "INSERT INTO dziennik(czas, typ, opis) VALUES ('2026-01-01T10:00:00', ?, 'x')", [typ]));
   sql(baza, "INSERT INTO wykluczenia(wartosc, powod, dodano, nazwa) VALUES (?, 'klient', '2026-01-01T10:00:00', " +

@@ -20,8 +20,10 @@ async function main() {
   await z_uslugami(START, 'zadania@example.pl', async ({ adres, strona, bledy, uslugi: mapy }) => {
     const wynik = (widok) => strona.textContent(`section[data-widok="${widok}"] [data-wynik]`);
     const bez_znacznikow = (widok) => strona.evaluate(
-      (w) => [...document.querySelector(`section[data-widok="${w}"] [data-wynik]`).children]
-        .every((e) => e.matches('a.do-postepu, span.szczegol')), widok);
+      (w) => {
+        const e = document.querySelector(`section[data-widok="${w}"] [data-wynik]`);
+        return e.querySelector('img') === null && [...e.children].every((c) => c.matches('a.do-postepu, span.szczegol'));
+      }, widok);
 
     await strona.goto(adres + '#import');
     await strona.waitForSelector('#import-tekst');
