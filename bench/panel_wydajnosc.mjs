@@ -1,7 +1,7 @@
 // Speed of the panel in headless Chromium, read from the browser's performance trace: the first
-// load (the login page, login, the panel until its menu shows) and the company list view with
-// 20,000 companies in the profile's data base. Prints the longest main-thread task of each and
-// every task over 200 ms. The list part is skipped, with a message, when no company list view
+// load (the login page, login, the panel until its menu shows), the company list view with
+// 20,000 companies in the profile's data base, and the list of all waiting items with 400 and
+// with 4,000 items. Prints the longest main-thread task of each and every task over 200 ms. The list part is skipped, with a message, when no company list view
 // is registered. Chromium picks its own GL (the map still gets software WebGL); with
 // --gl-programowy the whole page is drawn through software GL, as in the panel tests, which
 // makes every paint a long task on a machine without a GPU.
@@ -48,6 +48,31 @@ function firmy(baza) {
     "c.executemany(\"INSERT INTO firmy(nazwa, miasto, domena, www, ocena, status) VALUES (?,?,?,?,?,'nowa')\"," +
     " ((f'Firma {i}', 'Poznań', f'firma{i}.pl', f'https://firma{i}.pl/', i % 100) for i in range(n)))\nc.commit()";
   execFileSync('/usr/bin/python3', ['-c', skrypt, baza, String(FIRM)]);
+}
+
+// n items waiting for approval, each for a company of its own, after the ones already there.
+function czekajace(baza, n) {
+  const skrypt = 'import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nn=int(sys.argv[2])\n' +
+    "s=c.execute('SELECT count(*) FROM drafty').fetchone()[0]\n" +
+    "for i in range(s, s + n):\n" +
+    "  f=c.execute(\"INSERT INTO firmy(nazwa, domena, ocena, status) VALUES (?,?,?,'draft')\", (f'Czeka {i}', f'czeka{i}.pl', i % 100)).lastrowid\n" +
+    "  c.execute(\"INSERT INTO drafty(firma_id, do_email, temat, tresc, status, autor) VALUES (?,?,?,?,'do_akceptacji','AI')\"," +
+    " (f, f'biuro@czeka{i}.pl', f'Temat {i}', 'Dzień dobry,\\ntreść.'))\nc.commit()";
+  execFileSync('/usr/bin/python3', ['-c', skrypt, baza, String(n)]);
+}
+
+// The view of all waiting items drawn from a hash change until its table shows.
+async function lista_czekajacych(przegladarka, strona, baza, dodac, razem) {
+  czekajace(baza, dodac);
+  await strona.evaluate(() => { window.location.hash = '#pulpit'; });
+  await strona.waitForSelector('section.widok-tresc[data-widok="pulpit"]');
+  const widok = await slad(przegladarka, strona, async () => {
+    await strona.evaluate(() => { window.location.hash = '#kolejka-lista'; });
+    await strona.waitForSelector('section.widok-tresc[data-widok="kolejka-lista"] table.kolejka', { timeout: 300000 });
+    await strona.waitForTimeout(300);
+  });
+  const wierszy = await strona.locator('table.kolejka tbody tr').count();
+  wypisz(`all waiting items, ${razem} items (${wierszy} rows drawn)`, widok.czasy, widok.cale);
 }
 
 async function main() {
@@ -101,6 +126,8 @@ async function pomiary(przegladarka, adres, baza) {
   });
   const wierszy = await strona.evaluate((w) => document.querySelectorAll(`section.widok-tresc[data-widok="${w}"] tr, section.widok-tresc[data-widok="${w}"] li`).length, lista);
   wypisz(`company list of ${FIRM} companies (#${lista}, ${wierszy} rows drawn)`, widok.czasy, widok.cale);
+  await lista_czekajacych(przegladarka, strona, baza, 400, 400);
+  await lista_czekajacych(przegladarka, strona, baza, 3600, 4000);
 }
 
 main().catch((e) => {

@@ -15,6 +15,9 @@ valmo_przegladarka(przegladarka_widoki widoki.mjs)
 valmo_przegladarka(przegladarka_droga droga.mjs)
 set_tests_properties(przegladarka_widoki PROPERTIES TIMEOUT 900
   ENVIRONMENT "VALMO_ZRZUTY=${CMAKE_BINARY_DIR}/zrzuty")
+# Known failure kinds of outside services (400, 500, refused, no answer) in the user's words.
+valmo_przegladarka(przegladarka_bledy bledy.mjs)
+set_tests_properties(przegladarka_bledy PROPERTIES TIMEOUT 600)
 
 # The program refuses the fakes' loopback addresses; the test build accepts them and installs
 # its seams.

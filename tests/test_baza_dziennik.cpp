@@ -54,4 +54,31 @@ TEST(Dziennik, Podaje200NajnowszychWJezykuZapytania) {
     }
 }
 
+// Plain stored lines (a send, a finished task's state and description) are read back in the
+// language of each request.
+TEST(Dziennik, ZwykleLinieWJezykuZapytania) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    std::filesystem::create_directories(pelta::DANE() / "profile" / "a");
+    auto& b = pelta::baza::baza("a");
+    b.log("wysylka", "Wysłano przez localhost");
+    b.log("import", "gotowe: Wczytano 2, nowych 1");
+    struct Wiersz {
+        const char *jezyk, *wysylka, *import;
+    } wiersze[] = {{"en", "Sent through localhost", "done: Loaded 2, new 1"},
+                   {"de", "Gesendet über localhost", "fertig: Eingelesen 2, neu 1"},
+                   {"pl", "Wysłano przez localhost", "gotowe: Wczytano 2, nowych 1"}};
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.jezyk);
+        pelta::i18n::ustaw(std::string_view(w.jezyk));
+        pelta::serwer::Zapytanie z;
+        z.metoda = "GET";
+        z.sciezka = "/api/dziennik";
+        z.jezyk = w.jezyk;
+        auto o = pelta::serwer::dziennik(z);
+        ASSERT_EQ(o.dane.size(), 2u);
+        EXPECT_EQ(o.dane[0]["opis"], w.import);
+        EXPECT_EQ(o.dane[1]["opis"], w.wysylka);
+    }
+}
+
 }  // namespace

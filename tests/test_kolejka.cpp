@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -465,6 +466,43 @@ TEST_F(Kolejka, KartaIWidokiKolejki) {
     ustaw({{"limity", {{"godziny_wysylki", {24, 24}}}}});
     EXPECT_EQ(kolejka_lista("p")[0]["blokada"], false);  // only a waiting rule fails
     EXPECT_EQ(nastepny("p")["wysylka"]["kiedy"], nullptr);
+}
+
+// The filter list in pages: the same order as the whole list, and a bad number refused.
+TEST_F(Kolejka, ListaCzekajacychStronami) {
+    int n = 0;
+    for (json ocena : {json(10), json(90), json(nullptr), json(50), json(90)})
+        pozycja("p", ++n, "do_akceptacji", ocena);
+    auto ids = [](const json& l) {
+        std::vector<json> w;
+        for (const auto& r : l) w.push_back(r["id"]);
+        return w;
+    };
+    const std::vector<json> wszystkie = ids(kolejka_lista("p"));
+    ASSERT_EQ(wszystkie.size(), 5u);
+    auto strona = [](std::map<std::string, std::string> p) {
+        Zapytanie z;
+        z.parametry = std::move(p);
+        return kolejka_filtry(z).dane;
+    };
+    struct Wiersz {
+        std::map<std::string, std::string> parametry;
+        std::size_t od, ile;
+    } wiersze[] = {{{{"limit", "2"}}, 0, 2},
+                   {{{"limit", "2"}, {"offset", "2"}}, 2, 2},
+                   {{{"limit", "2"}, {"offset", "4"}}, 4, 1},
+                   {{{"limit", "2"}, {"offset", "9"}}, 5, 0},
+                   {{{"limit", "0"}, {"offset", "-3"}}, 0, 1},
+                   {{}, 0, 5}};
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(testing::PrintToString(w.parametry));
+        json l = strona(w.parametry);
+        ASSERT_TRUE(l.is_array());
+        EXPECT_EQ(ids(l),
+                  std::vector<json>(wszystkie.begin() + w.od, wszystkie.begin() + w.od + w.ile));
+    }
+    EXPECT_EQ(strona({{"limit", "2"}})[0], kolejka_lista("p")[0]);
+    EXPECT_THROW(strona({{"limit", "dwa"}}), ValueError);
 }
 
 TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {

@@ -188,7 +188,7 @@ TEST_F(Serwer, RefusalsInEveryPanelLanguage) {
         {"en", "Invalid address. Open the panel at http://127.0.0.1",
          "Request from a foreign page refused", "Request too large or invalid", "unknown address",
          "Log in"},
-        {"de", "Ungültige Adresse. Öffnen Sie das Panel über http://127.0.0.1",
+        {"de", "Ungültige Adresse. Öffne das Panel über http://127.0.0.1",
          "Anfrage von einer fremden Seite abgelehnt", "Anfrage zu groß oder ungültig",
          "unbekannte Adresse", "Anmelden"},
         {"es", "Dirección no válida. Abra el panel en http://127.0.0.1",

@@ -281,6 +281,29 @@ TEST_F(StanPanelu, PiecNajnowszychZadanZRejestruBezDziennika) {
     EXPECT_EQ(_zadanie(id[6])->pole("opis"), "zostaje");
 }
 
+// A task's description is stored in Polish and shown in the language of each poll, so a
+// language switch after the start translates it anew: in the registry and, after a restart,
+// from its journal line.
+TEST_F(StanPanelu, OpisZadaniaWJezykuKazdegoOdczytu) {
+    struct Wiersz {
+        const char *start, *odczyt, *opis;
+    } wiersze[] = {{"pl", "en", "Loaded 0, new 0"}, {"en", "de", "Eingelesen 0, neu 0"}};
+    std::string minuta = baza::teraz().substr(0, 16);
+    minuta[10] = ' ';
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.start);
+        i18n::ustaw(std::string_view(w.start));
+        std::string id =
+            zadanie("import", [](Zadanie& z, const std::string& p) { _import(z, p, ""); });
+        _czekaj_na_koniec(id);
+        EXPECT_EQ(_zadanie(id)->pole("opis"), "Wczytano 0, nowych 0");
+        i18n::ustaw(std::string_view(w.odczyt));
+        EXPECT_EQ(stan()["zadania"][0]["opis"], w.opis);
+        restart();
+        EXPECT_EQ(stan()["zadania"][0]["opis"], minuta + " · " + w.opis);
+    }
+}
+
 TEST_F(StanPanelu, RownyStartZachowujeKolejnoscRejestru) {
     auto a = zadanie_gotowe("lista");
     auto b = zadanie_gotowe("lista");

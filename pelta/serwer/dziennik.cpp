@@ -8,7 +8,9 @@ namespace pelta::serwer {
 Odpowiedz dziennik(const Zapytanie&) {
     json wpisy = json::array();
     for (auto& w : baza::baza().q("SELECT * FROM dziennik ORDER BY id DESC LIMIT 200")) {
-        w["opis"] = i18n::rozwin_zapis(w["opis"]);
+        // A plain stored line, and a task's state before its description, are read back
+        // through the dictionary's patterns.
+        w["opis"] = i18n::tl_zapisany(i18n::rozwin_zapis(w["opis"]));
         wpisy.push_back(std::move(w));
     }
     return json_odpowiedz(std::move(wpisy));

@@ -181,8 +181,9 @@ class Kampania {
         if (obszar_.is_null())
             gdzie_ = region_;
         else
-            gdzie_ = tl("{r} + {km} km", {{"r", region_.empty() ? tl("punkt na mapie") : region_},
-                                          {"km", obszar_["km"]}});
+            gdzie_ =
+                tl_pl("{r} + {km} km", {{"r", region_.empty() ? tl_pl("punkt na mapie") : region_},
+                                        {"km", obszar_["km"]}});
         branze_ = ustawienia::branze_profilu(u_);
         if (!branze_.is_array() || branze_.empty())
             throw ValueError(tl("Wybierz co najmniej jedną branżę albo wpisz własną"));
@@ -272,7 +273,7 @@ class Kampania {
         const std::string nazwa = tekst::str_lub_pusty(wartosc_pola(b, "nazwa"));
         const std::string places = tekst::str_lub_pusty(wartosc_pola(b, "places"));
         const json pola = {{"i", i}, {"p1", n}, {"p2", nazwa}, {"region", gdzie_}};
-        const std::string opis = tl("Szukam {i}/{p1}: {p2} · {region}", pola);
+        const std::string opis = tl_pl("Szukam {i}/{p1}: {p2} · {region}", pola);
         z_.opis(opis);
         json firmy = json::array();
 
@@ -298,9 +299,9 @@ class Kampania {
         const auto tagi = teksty(ustawienia::tagi_osm(b));
         std::vector<std::string> slowa = teksty(wartosc_pola(b, "osm_slowa"));
         if (slowa.empty() && tagi.empty()) slowa = {nazwa};
-        z_.ustaw(
-            {{"etap", "szukam"},
-             {"opis", tl("Szukam {i}/{p1}: {p2} · {region} · mapa OpenStreetMap (czasem odpowiada "
+        z_.ustaw({{"etap", "szukam"},
+                  {"opis",
+                   tl_pl("Szukam {i}/{p1}: {p2} · {region} · mapa OpenStreetMap (czasem odpowiada "
                          "kilka minut)",
                          pola)}});
         const int proby = _ceidg_wlaczone(u_) ? 1 : OSM_PROBY_BRANZY;
@@ -349,7 +350,10 @@ class Kampania {
         oc.stan = &stan_ceidg_;
         oc.kolo_maks = std::max<long>(500, KOLO_MAKS_KAMPANII / static_cast<long>(n));
         oc.szukanie = szukanie_;
-        oc.opis = [this, nazwa](const std::string& t) { z_.opis(nazwa + ": " + t); };
+        // No dictionary key joins a name and a progress text: the progress part is translated here.
+        oc.opis = [this, nazwa](const std::string& t) {
+            z_.opis(nazwa + ": " + i18n::tl_zapisany(t));
+        };
         json wynik = _z_ceidg(u_, B_, json(region_), {nazwa, places}, firmy, oc);
         const json& blad = wartosc_pola(stan_ceidg_, "blad_ceidg");
         if (tekst::prawda(blad))
@@ -395,8 +399,9 @@ class Kampania {
         } catch (const std::exception& e) {
             log("szukaj", "sprawdzanie adresów pominięte (" + opis_bledu(e, 120) + ")");
         }
-        z_.ustaw({{"etap", "strony"},
-                  {"opis", tl("Nowych firm: {p0}. Analizuję ich strony", {{"p0", nowe_.size()}})}});
+        z_.ustaw(
+            {{"etap", "strony"},
+             {"opis", tl_pl("Nowych firm: {p0}. Analizuję ich strony", {{"p0", nowe_.size()}})}});
         if (nowe_.empty()) return;
 
         std::unordered_set<std::int64_t> www;
@@ -486,8 +491,8 @@ class Kampania {
             if (!f) continue;
             const std::string nazwa = tylko_tekst_pola(*f, "nazwa");
             z_.ustaw({{"postep", i},
-                      {"opis",
-                       tl("Szukam kontaktu {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}})},
+                      {"opis", tl_pl("Szukam kontaktu {i}/{p1}: {p2}",
+                                     {{"i", i}, {"p1", n}, {"p2", nazwa}})},
                       {"etap", "kontakty"}});
             try {
                 if (uzupelnij_kontakt(B_, u_, *f, region_) &&
@@ -525,8 +530,8 @@ class Kampania {
             const std::string nazwa = tylko_tekst_pola(*f, "nazwa");
             const json pola = {{"i", i}, {"p1", n}, {"p2", nazwa}};
             z_.ustaw({{"etap", "tresci"},
-                      {"opis", list ? tl("Research i list {i}/{p1}: {p2}", pola)
-                                    : tl("Research i mail {i}/{p1}: {p2}", pola)}});
+                      {"opis", list ? tl_pl("Research i list {i}/{p1}: {p2}", pola)
+                                    : tl_pl("Research i mail {i}/{p1}: {p2}", pola)}});
             try {
                 napisz_firme(fid, *f, nazwa, list);
             } catch (const ValueError& e) {

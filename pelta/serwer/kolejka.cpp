@@ -590,14 +590,20 @@ std::optional<std::string> branza_firmy(const json& typy, const json& u, const j
     return branza_ze_slow(_lista_uzasadnienia({{"uzasadnienie", d.value("f_uzas", json())}}));
 }
 
-json kolejka_lista(std::string_view pid) {
+json kolejka_lista(std::string_view pid, long long limit, long long offset) {
     const json u = ustawienia::wczytaj(pid);
     json lista = json::array();
-    for (const json& r : baza::baza(pid).q(
-             "SELECT d.*, f.nazwa AS f_nazwa, f.miasto AS f_miasto, f.ocena AS f_ocena, f.typy AS "
-             "f_typy, f.domena AS f_domena, f.analiza AS f_analiza, f.uzasadnienie AS f_uzas FROM "
-             "drafty d JOIN firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' ORDER BY "
-             "f.ocena DESC, d.id")) {
+    std::string sql =
+        "SELECT d.*, f.nazwa AS f_nazwa, f.miasto AS f_miasto, f.ocena AS f_ocena, f.typy AS "
+        "f_typy, f.domena AS f_domena, f.analiza AS f_analiza, f.uzasadnienie AS f_uzas FROM "
+        "drafty d JOIN firmy f ON f.id = d.firma_id WHERE d.status='do_akceptacji' ORDER BY "
+        "f.ocena DESC, d.id";
+    baza::Parametry a;
+    if (limit >= 0) {
+        sql += " LIMIT ? OFFSET ?";
+        a = {limit, offset};
+    }
+    for (const json& r : baza::baza(pid).q(sql, a)) {
         const json wyn = sprawdz_draft(pid, r);
         std::string rodzaj = txt(r, "rodzaj");
         if (rodzaj.empty()) rodzaj = "mail";
@@ -713,8 +719,13 @@ Odpowiedz kolejka_krotka(const Zapytanie&) {
     return json_odpowiedz(do_akceptacji(profile::aktywny()));
 }
 
-Odpowiedz kolejka_filtry(const Zapytanie&) {
-    return json_odpowiedz(kolejka_lista(profile::aktywny()));
+// With limit, one page: the gateway check of every waiting item at once takes seconds at
+// thousands of items.
+Odpowiedz kolejka_filtry(const Zapytanie& z) {
+    if (!z.parametry.count("limit")) return json_odpowiedz(kolejka_lista(profile::aktywny()));
+    const long long limit = std::clamp(liczba_parametru(z.parametry, "limit", 0), 1LL, 1000LL);
+    const long long offset = std::max(liczba_parametru(z.parametry, "offset", 0), 0LL);
+    return json_odpowiedz(kolejka_lista(profile::aktywny(), limit, offset));
 }
 
 Odpowiedz kolejka_karta(const Zapytanie& z) {
@@ -753,7 +764,9 @@ Odpowiedz draft_ai(const Zapytanie& z) {
 }
 
 Odpowiedz draft_akceptuj(const Zapytanie& z) {
-    return json_odpowiedz(akceptuj(profile::aktywny(), id_sciezki(z), potwierdzam(z)));
+    json o = akceptuj(profile::aktywny(), id_sciezki(z), potwierdzam(z));
+    if (o.contains("opis")) o["opis"] = i18n::tl_zapisany(o["opis"]);
+    return json_odpowiedz(std::move(o));
 }
 
 Odpowiedz draft_odrzuc(const Zapytanie& z) {

@@ -83,7 +83,9 @@ json karta(std::string_view pid, const json& d, std::int64_t pozostalo);
 json nastepny(std::string_view pid);
 json karta_draftu(std::string_view pid, std::int64_t did);
 json do_akceptacji(std::string_view pid);
-json kolejka_lista(std::string_view pid);
+// Every waiting item, or with limit >= 0 the page of limit items from offset in the same
+// order: only the page's items get the gateway check.
+json kolejka_lista(std::string_view pid, long long limit = -1, long long offset = 0);
 // The industry label of a queue-filter row (keys f_nazwa, f_analiza, f_uzas).
 std::optional<std::string> branza_firmy(const json& typy, const json& u, const json& d);
 

@@ -27,6 +27,7 @@
 namespace pelta::serwer {
 
 using i18n::tl;
+using i18n::tl_pl;
 using wyrazenia::Wzorzec;
 
 namespace {
@@ -158,7 +159,7 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
         z.ustaw("postep", i);
         if (!f) continue;
         const std::string nazwa = pole(*f, "nazwa");
-        z.opis(tl("Analiza {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
+        z.opis(tl_pl("Analiza {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
         try {
             _analizuj_firme(B, u, *f);
         } catch (const std::exception& e) {
@@ -934,7 +935,7 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
         if (!f || !f->is_object() || !f->contains("nazwa"))
             throw KeyError(tl("Nie ma takiej firmy"));
         const std::string nazwa = pole(*f, "nazwa");
-        z.opis(tl("Mail {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
+        z.opis(tl_pl("Mail {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
         auto [sql, p] = zapytanie_aktywnych(fid);
         if (!B.q(sql, p).empty()) {
             ++pominiete;

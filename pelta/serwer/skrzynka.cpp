@@ -1,6 +1,7 @@
 #include "pelta/serwer/skrzynka.hpp"
 
 #include "pelta/baza.hpp"
+#include "pelta/i18n.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
 
@@ -9,7 +10,7 @@ namespace pelta::serwer {
 Odpowiedz smtp_test(const Zapytanie&) {
     std::string opis = wysylka::test_polaczenia(ustawienia::wczytaj());
     ustawienia::zapisz({{"nadawca", {{"smtp_sprawdzono", baza::teraz()}}}});
-    return json_odpowiedz({{"ok", true}, {"opis", opis}});
+    return json_odpowiedz({{"ok", true}, {"opis", i18n::tl_zapisany(opis)}});
 }
 
 }  // namespace pelta::serwer

@@ -68,6 +68,8 @@ json _zadania_z_rejestru(const std::string& pid) {
         if (r.value("profil", json()) != json(pid)) continue;
         if (r.contains("opis_tl") && tekst::prawda(r["opis_tl"]))
             r["opis"] = i18n::rozwin(r["opis_tl"]);
+        else if (r.contains("opis"))
+            r["opis"] = i18n::tl_zapisany(r["opis"]);
         wynik.push_back(std::move(r));
     }
     return wynik;
@@ -156,11 +158,13 @@ json _zadania_z_dziennika(baza::Baza& B) {
                                ? tekst::wytnij(w["czas"].get<std::string>(), std::nullopt, 16)
                                : "";
         std::replace(czas.begin(), czas.end(), 'T', ' ');
-        wynik.push_back({{"typ", w["typ"]},
-                         {"opis", czas + " · " + i18n::rozwin_zapis(opis.substr(dwukropek + 2))},
-                         {"stan", opis.substr(0, dwukropek)},
-                         {"postep", 1},
-                         {"z", 1}});
+        wynik.push_back(
+            {{"typ", w["typ"]},
+             {"opis",
+              czas + " · " + i18n::tl_zapisany(i18n::rozwin_zapis(opis.substr(dwukropek + 2)))},
+             {"stan", opis.substr(0, dwukropek)},
+             {"postep", 1},
+             {"z", 1}});
     }
     return wynik;
 }

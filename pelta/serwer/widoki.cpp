@@ -185,14 +185,6 @@ std::optional<json> obiekt_json(const json& zapis) {
     return j;
 }
 
-long long liczba_parametru(const ParametryListy& p, const char* k, long long brak) {
-    auto i = p.find(k);
-    if (i == p.end()) return brak;
-    auto n = tekst::int_py(std::string_view(i->second));
-    if (!n) throw ValueError(tl("Nieprawidłowa liczba w polu {pole}", {{"pole", k}}));
-    return *n;
-}
-
 std::string pozycja_w_kolejce(const std::string& status, const std::string& rodzaj) {
     if (status == "do_akceptacji") return rodzaj == "list" ? "draft_list" : "draft";
     static const std::map<std::string, std::string> pozycje = {{"zaplanowany", "zaplanowana"},
@@ -392,6 +384,14 @@ class Wiersze {
 };
 
 }  // namespace
+
+long long liczba_parametru(const ParametryListy& p, const char* k, long long brak) {
+    auto i = p.find(k);
+    if (i == p.end()) return brak;
+    auto n = tekst::int_py(std::string_view(i->second));
+    if (!n) throw ValueError(tl("Nieprawidłowa liczba w polu {pole}", {{"pole", k}}));
+    return *n;
+}
 
 std::vector<json> lista_firm(const ParametryListy& p) {
     baza::Baza& B = baza::baza();

@@ -44,6 +44,8 @@ json zrodlo_kontaktu(const json& url, const json& domena_firmy);
 // records of an old version. A damaged stored analysis or channel record counts as none.
 // ValueError when limit or offset is not a whole number.
 std::vector<json> lista_firm(const ParametryListy& p);
+// The whole number of query parameter k, brak when absent; ValueError when it is no number.
+long long liczba_parametru(const ParametryListy& p, const char* k, long long brak);
 
 // GET /api/firmy: the rows, or with limit the page {firmy, razem, wszystkich, z_kontaktem,
 // bez_kontaktu}.

@@ -28,6 +28,7 @@ namespace pelta::serwer {
 
 using baza::Baza;
 using i18n::tl;
+using i18n::tl_pl;
 
 // --- task record -----------------------------------------------------------------------------
 
@@ -553,16 +554,16 @@ struct RejestrWywolanie {
         if (!o.opis) return {};
         return [this](long long p, long long r) {
             if (r)
-                opis(tl("pobrano {p} z {r} firm", {{"p", p}, {"r", r}}));
+                opis(tl_pl("pobrano {p} z {r} firm", {{"p", p}, {"r", r}}));
             else
-                opis(tl("szukam firm w bazie"));
+                opis(tl_pl("szukam firm w bazie"));
         };
     }
     std::function<void(long long, long long, double, const std::string&)> czeka() const {
         if (!o.opis) return {};
         return [this](long long p, long long r, double kiedy, const std::string&) {
-            opis(tl("pobrano {p} z {r} firm, reszta dojdzie ok. {t}",
-                    {{"p", p}, {"r", r}, {"t", _godzina(kiedy)}}));
+            opis(tl_pl("pobrano {p} z {r} firm, reszta dojdzie ok. {t}",
+                       {{"p", p}, {"r", r}, {"t", _godzina(kiedy)}}));
         };
     }
     std::function<void(const json&)> czesc() {
@@ -849,7 +850,7 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
     json firmy = json::array();
 
     if (jest({"auto", "places"}) && _places_dostepne(u, B)) {
-        z.opis(tl("Google Places: wyszukiwanie"));
+        z.opis(tl_pl("Google Places: wyszukiwanie"));
         std::string q = _wymagany_tekst(p, "zapytanie") + " " + _wymagany_tekst(p, "region");
         firmy = _z_places(u, B, q, _calkowita(p, "maks", 60), obszar);
     } else if (tryb == "places") {
@@ -857,12 +858,12 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
             tl("Brak klucza Google Places albo wyczerpany miesięczny limit z Ustawień"));
     }
     if (tryb == "wikidata") {
-        z.opis(tl(
+        z.opis(tl_pl(
             "Wikidata: gminy z oficjalnymi stronami (przy przeciążeniu serwisu czekamy minutę)"));
         firmy = zrodla::wikidata_gminy(_wymagany_tekst(p, "region"), _calkowita(p, "maks", 300));
     }
     if (tryb == "osm" || (tryb == "auto" && firmy.empty())) {
-        z.opis(tl("OpenStreetMap: wyszukiwanie"));
+        z.opis(tl_pl("OpenStreetMap: wyszukiwanie"));
         auto tagi = _teksty(_pole(p, "tagi"));
         if (tagi.empty()) tagi = _teksty(_pole(_pole(u, "icp"), "osm_tagi"));
         firmy = zrodla::osm(_wymagany_tekst(p, "region"), tagi, slowa(), _calkowita(p, "maks", 200),
@@ -879,7 +880,7 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
     o.przy_czesci = [&z] { z.ustaw("czesciowe", true); };
     const json region = p.contains("region") ? p["region"] : json();
     if (tryb == "ceidg") {
-        z.opis(tl("CEIDG: wyszukiwanie"));
+        z.opis(tl_pl("CEIDG: wyszukiwanie"));
         o.maks = _calkowita(p, "maks", 150);
         o.tylko = true;
         o.szczegoly = _calkowita(p, "szczegoly", 40);
@@ -894,8 +895,8 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
         if (auto id = B.dodaj_firme(f)) ids.push_back(*id);
     auto nowe = bez_czekajacych_na_geo(B, ids);
     B.odblokuj_rozliczenia();
-    z.opis(tl("Znaleziono {p0}, nowych {p1} (duplikaty po domenie pominięte)",
-              {{"p0", firmy.size()}, {"p1", nowe.size()}}));
+    z.opis(tl_pl("Znaleziono {p0}, nowych {p1} (duplikaty po domenie pominięte)",
+                 {{"p0", firmy.size()}, {"p1", nowe.size()}}));
     bool analizuj = p.contains("analizuj") ? tekst::prawda(p["analizuj"]) : true;
     if (analizuj && !nowe.empty()) _analizuj(z, pid, nowe);
 }
@@ -920,7 +921,7 @@ void _import(Zadanie& z, const std::string& pid, const std::string& tekst_listy)
             {"zapytanie", "lista"}};
         if (auto id = B.dodaj_firme(r)) ids.push_back(*id);
     }
-    z.opis(tl("Wczytano {p0}, nowych {p1}", {{"p0", wiersze.size()}, {"p1", ids.size()}}));
+    z.opis(tl_pl("Wczytano {p0}, nowych {p1}", {{"p0", wiersze.size()}, {"p1", ids.size()}}));
     if (!ids.empty()) _analizuj(z, pid, ids);
 }
 

@@ -17,6 +17,7 @@
 namespace pelta::serwer {
 
 using i18n::tl;
+using i18n::tl_pl;
 
 namespace {
 
@@ -170,7 +171,7 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
             pominiete.push_back(blokada);
             break;
         }
-        z.opis(tl("Firma {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", pole(w, "nazwa")}}));
+        z.opis(tl_pl("Firma {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", pole(w, "nazwa")}}));
         std::optional<std::string> powod;
         try {
             powod = _firma_z_listy(pid, u, B, w);
@@ -186,18 +187,21 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
         }
         z.ustaw("postep", i);
     }
+    // Polish fragments, shown in the language of whoever reads the record or its journal line.
     std::vector<std::string> czesci = {
-        tl("Gotowe: {n} maili czeka na zatwierdzenie.", {{"n", gotowe}})};
+        tl_pl("Gotowe: {n} maili czeka na zatwierdzenie.", {{"n", gotowe}})};
     if (!pominiete.empty()) {
         std::vector<std::string> piec(
             pominiete.begin(), pominiete.begin() + std::min<std::size_t>(5, pominiete.size()));
         std::string l = tekst::join(piec, "; ") + (pominiete.size() > 5 ? "; ..." : "");
-        czesci.push_back(tl("Pominięte ({n}): {lista}", {{"n", pominiete.size()}, {"lista", l}}));
+        czesci.insert(czesci.end(), {" ", tl_pl("Pominięte ({n}): {lista}",
+                                                {{"n", pominiete.size()}, {"lista", l}})});
     }
     if (uciete)
-        czesci.push_back(
-            tl("Wzięto pierwsze {n} firm z listy, resztę uruchom osobno.", {{"n", MAKS_LISTA}}));
-    z.opis(tekst::join(czesci, " "));
+        czesci.insert(czesci.end(),
+                      {" ", tl_pl("Wzięto pierwsze {n} firm z listy, resztę uruchom osobno.",
+                                  {{"n", MAKS_LISTA}})});
+    ustaw_opis(z, czesci);
 }
 
 Odpowiedz lista(const Zapytanie& z) {

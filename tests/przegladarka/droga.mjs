@@ -318,6 +318,7 @@ async function zatwierdzenie_i_wysylka(d) {
     .includes(document.querySelector('.karta-komunikat')?.textContent ?? ''));
   const komunikat = await strona.textContent('.karta-komunikat');
   assert.doesNotMatch(komunikat, /Bramka zatrzymała|Potwierdź/, await strona.textContent('.karta-wyniki'));
+  assert.match(komunikat, /^Wysłano do biuro@stolarnia-debowa\.pl\.Wysłano przez 127\.0\.0\.1$/);
   const stan_maila = () => sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0][0];
   await czekaj(() => stan_maila() !== 'do_akceptacji', 'the mail is approved');
   assert.match(stan_maila(), /^(zaplanowany|wysylanie|wyslany)$/, komunikat);

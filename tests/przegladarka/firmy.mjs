@@ -48,7 +48,7 @@ async function main() {
     assert.equal(await strona.textContent('.firmy-liczniki'),
       'Pasuje: 60 z 62. Z kontaktem: 60, bez kontaktu: 1.');
     assert.equal(await strona.textContent('.firmy-strona'), 'Strona 1 z 2');
-    assert.equal(await strona.textContent('tr[data-id="60"] .firma-kanaly'), 'email, telefon');
+    assert.equal(await strona.textContent('tr[data-id="60"] .firma-kanaly'), 'e-mail, telefon');
     ok('the first page lists the best-scored companies with contact, names as text, with the counts');
 
     await strona.click('.firmy-dalej');
@@ -79,7 +79,9 @@ async function main() {
     assert.equal(await strona.textContent('.firmy-wybrane'), 'Zaznaczone: 2');
     await strona.click('.firmy-analizuj');
     await strona.waitForFunction(() => document.querySelector('[data-wynik]').textContent !== '');
-    assert.equal(await strona.textContent('[data-wynik]'), 'Zadanie uruchomione: ab12cd34');
+    assert.equal(await strona.textContent('[data-wynik]'), 'Uruchomiono: Analiza stron. Zobacz postęp na Pulpicie');
+    assert.equal(await strona.getAttribute('[data-wynik]', 'data-zadanie'), 'ab12cd34');
+    assert.equal(await strona.getAttribute('[data-wynik] a', 'href'), '#pulpit');
     await strona.check('tr[data-id="58"] input[type="checkbox"]');
     await strona.click('.firmy-pisz');
     await strona.waitForFunction(() => document.querySelector('.firmy-wybrane').textContent === 'Zaznaczone: 0');
@@ -97,6 +99,45 @@ async function main() {
     assert.equal(await strona.textContent('#firma-wspolrzedne'), 'Położenie: 50.06, 19.94');
     assert.equal(await strona.getAttribute('#firma-mapa', 'data-lat'), '50.06');
     ok('the card shows the reasons, contacts, channels, consent and the map point as text');
+
+    // A channel the gateway lets through without a warning is available; a phone number given
+    // for information is shown as the number, not as a closed channel.
+    sql(baza, "UPDATE firmy SET telefon='58 123 40 40', kraj='PL', domena='firma58.pl', kanaly=NULL WHERE id=58");
+    sql(baza, "INSERT INTO kontakty(firma_id, rola, email) VALUES (58, 'adres ogólny', 'biuro@firma58.pl')");
+    await strona.evaluate(() => window.Valmo.otworz_firme(58));
+    await strona.reload();
+    await strona.waitForSelector('.firma-kanaly li[data-kanal="telefon"]');
+    assert.deepEqual(await strona.$$eval('.firma-kanaly li', (w) => w.map((e) => e.textContent)), [
+      'E-mail: dostępny \u2014 Jest adres e-mail firmy: biuro@firma58.pl',
+      'List: niedostępny \u2014 Brak pełnego adresu pocztowego (ulica z numerem, kod, miasto)',
+      'Telefon: 58 123 40 40']);
+    ok('the card says a mail channel without warning is available and shows an information-only phone as its number');
+
+    // The selection stops at 100 companies with a word, and is cleared in one click.
+    const wiecej = [];
+    for (let i = 100; i < 150; i++) wiecej.push(i);
+    for (const i of wiecej) {
+      sql(baza, "INSERT INTO firmy(id, nazwa, miasto, ocena, status, kanaly) VALUES (?, ?, 'Kraków', 0, 'nowa', ?)",
+        [i, `Firma ${i}`, rekord(true)]);
+    }
+    await strona.goto(adres + '#firmy');
+    await strona.waitForSelector('.firmy-tabela tbody tr[data-id] input[type=checkbox]');
+    for (let strona_ = 0; strona_ < 3; strona_++) {
+      if (strona_ > 0) {
+        await strona.click('.firmy-dalej');
+        await strona.waitForFunction((s) => document.querySelector('.firmy-strona').textContent.startsWith(`Strona ${s + 1} `), strona_);
+      }
+      for (const pole of await strona.$$('.firmy-tabela tbody tr[data-id] input[type=checkbox]')) await pole.click();
+    }
+    assert.equal(await strona.textContent('.firmy-wybrane'), 'Zaznaczone: 100');
+    assert.equal(await strona.textContent('[data-wynik]'), 'Zaznacz najwyżej 100 firm naraz.');
+    assert.equal(await strona.locator('.firmy-tabela tbody input[type=checkbox]:checked').count(), 0);
+    await strona.click('.firmy-wyczysc');
+    assert.equal(await strona.textContent('.firmy-wybrane'), 'Zaznaczone: 0');
+    await strona.click('.firmy-wstecz');
+    await strona.waitForFunction(() => document.querySelector('.firmy-strona').textContent.startsWith('Strona 2 '));
+    assert.equal(await strona.locator('.firmy-tabela tbody input[type=checkbox]:checked').count(), 0);
+    ok('no more than 100 companies can be ticked, the 101st is refused with a word, and the selection clears');
 
     assert.deepEqual(bledy, [], 'no script errors or policy violations');
     console.log(`1..${n}`);

@@ -83,6 +83,40 @@ async function main() {
       assert.equal(await strona.locator('section[data-widok="kolejka-lista"] img').count(), 0);
       ok('the list shows every waiting item and approves only the chosen ones, listing the gateway\'s reasons');
 
+      // Many waiting items are drawn a page at a time; the choice holds across pages.
+      for (let id = 10; id < 70; id++) {
+        sql(baza, "INSERT INTO firmy(id, nazwa, domena, ocena, status) VALUES (?, ?, ?, 1, 'nowa')", [id, `Firma ${id}`, `firma${id}.pl`]);
+        sql(baza, "INSERT INTO drafty(id, firma_id, do_email, temat, tresc, status, autor) VALUES (?, ?, ?, 'T', 'Dzień dobry', " +
+          "'do_akceptacji', 'AI')", [id, id, `biuro@firma${id}.pl`]);
+      }
+      // The server is asked for one page at a time, so it checks the gateway only for that page.
+      const listy = [];
+      strona.on('response', async (r) => {
+        if (r.url().includes('/api/kolejka/lista')) listy.push([new URL(r.url()).search, (await r.json()).length]);
+      });
+      await strona.reload();
+      await strona.waitForSelector('table.kolejka');
+      assert.equal(await strona.locator('table.kolejka tbody tr').count(), 50);
+      assert.equal(await strona.textContent('.kolejka-strona'), 'Strona 1 z 2');
+      const pierwszy = await strona.getAttribute('table.kolejka tbody tr:first-child', 'data-id');
+      await strona.check('table.kolejka tbody tr:first-child .kolejka-wybor');
+      await strona.click('.kolejka-dalej');
+      await strona.waitForFunction(() => document.querySelector('.kolejka-strona').textContent === 'Strona 2 z 2');
+      assert.equal(await strona.locator('table.kolejka tbody tr').count(), 13);
+      assert.deepEqual(listy, [['?limit=50&offset=0', 50], ['?limit=50&offset=50', 13]]);
+      await strona.click('.kolejka-wstecz');
+      await strona.waitForFunction(() => document.querySelector('.kolejka-strona').textContent === 'Strona 1 z 2');
+      assert.equal(await strona.isChecked('table.kolejka tbody tr:first-child .kolejka-wybor'), true);
+      await strona.click('.kolejka-dalej');
+      await strona.waitForFunction(() => document.querySelector('.kolejka-strona').textContent === 'Strona 2 z 2');
+      const ostatni = await strona.getAttribute('table.kolejka tbody tr:last-child', 'data-id');
+      await strona.check('table.kolejka tbody tr:last-child .kolejka-wybor');
+      await strona.click('#zbiorczo-akceptuj');
+      await strona.waitForFunction(() => document.querySelectorAll('.zbiorczo-wynik li').length === 2);
+      assert.deepEqual((await strona.$$eval('.zbiorczo-wynik li', (w) => w.map((r) => r.dataset.id))).sort(),
+        [pierwszy, ostatni].sort());
+      ok('a long list is drawn 50 items a page and approves what was chosen on each page');
+
       await strona.goto(adres + '#profile');
       await strona.waitForSelector('#smtp-test');
       await strona.click('#smtp-test');

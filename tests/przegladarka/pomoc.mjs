@@ -109,8 +109,8 @@ export async function z_programem(start, test, { przed = [], srodowisko = {} } =
 // The program of z_programem with an account set up for email and a chromium page holding that
 // session in Polish: runs test({adres, dane, baza, strona, bledy}) and always cleans up. bledy
 // collects the page's script errors and dialogs; srodowisko adds to the program's environment
-// (the addresses of fake services).
-export async function z_panelem(start, email, test, srodowisko = {}) {
+// (the addresses of fake services); przed are the program's leading arguments.
+export async function z_panelem(start, email, test, srodowisko = {}, przed = []) {
   await z_programem(start, async ({ adres, dane, baza }) => {
     const token = await konto(adres, email);
     const { przegladarka, strona, bledy } = await strona_z_sesja(adres, token);
@@ -119,7 +119,7 @@ export async function z_panelem(start, email, test, srodowisko = {}) {
     } finally {
       await przegladarka.close();
     }
-  }, { srodowisko });
+  }, { srodowisko, przed });
 }
 
 // Headless chromium with every name but the loopback ones unresolvable, so the map's tile
@@ -163,11 +163,12 @@ export async function strona_z_sesja(adres, token) {
 export const api = (strona, sciezka) => strona.evaluate(
   async (s) => (await fetch(s, { headers: { 'X-Jezyk': 'pl' } })).json(), sciezka);
 
-// Clicks the button of the view widok and waits until the view says its task started.
+// Clicks the button of the view widok and waits until the view says its task started (the
+// started task's id in data-zadanie of its result).
 export async function uruchom_zadanie(strona, widok, przycisk = 'button[type="submit"]') {
   await strona.click(`section[data-widok="${widok}"] ${przycisk}`);
-  await strona.waitForFunction((w) => /Zadanie uruchomione: [0-9a-f]{8}$/.test(
-    document.querySelector(`section[data-widok="${w}"] [data-wynik]`).textContent), widok);
+  await strona.waitForFunction((w) => /^[0-9a-f]{8}$/.test(
+    document.querySelector(`section[data-widok="${w}"] [data-wynik]`).dataset.zadanie || ''), widok);
 }
 
 // Resolves once warunek() holds; fails after ms (30 s unless told).

@@ -92,10 +92,19 @@ async function test(adres, baza, strona, bledy, uslugi) {
   await strona.waitForFunction((s) => document.querySelector(s)?.textContent === '3', razem);
   ok('the status bar keeps the typed order while focused and is drawn again after');
 
+  // A company the search brought in with a contact: the threshold example counts it without a
+  // reload, and the current-search box does not claim there was no search.
+  sql(baza, "INSERT INTO kontakty(firma_id, email) VALUES (3, 'biuro@gamma.pl')");
   uslugi.pusc();
   await strona.waitForSelector(`${sekcja} table.zadania tr[data-stan="gotowe"]`, { timeout: 30000 });
   assert.equal(await strona.locator(`${sekcja} table.zadania tr[data-stan="trwa"]`).count(), 0);
   ok('the finished task shows without a reload');
+
+  await strona.waitForFunction(() => document.querySelector('[data-wynik="prog"]').textContent === 'Ocena od 50: 1 z 3 firm z kontaktem',
+    null, { timeout: 10000 });
+  assert.equal(await strona.textContent(`${sekcja} [data-wynik="szukanie"]`),
+    'Kampania jeszcze nie szukała firm. Wszystkie firmy liczy „Wzbogacanie danych” powyżej.');
+  ok('after a plain search the threshold example counts again and the search box says why it is empty');
 
   await strona.selectOption('#jezyk', 'en');
   await strona.waitForFunction(() => document.querySelector('section[data-widok="pulpit"] h2')?.textContent === 'Dashboard');

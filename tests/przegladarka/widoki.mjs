@@ -1,8 +1,9 @@
-// Every view of the panel's view registry (read from the page's menu, so every registered view
-// is included) in each of the five panel languages: none of the panel's own visible texts,
-// labels, placeholders or titles is a Polish dictionary key in a non-Polish panel or a settings
-// key; a screenshot of each at 1280x800 under $VALMO_ZRZUTY; no axe-core violation of impact
-// serious or critical; every control of the view reachable with Tab, with a visible focus.
+// Every view of the panel's view registry in each of the five panel languages: none of the
+// panel's own visible texts, labels, placeholders or titles is a Polish dictionary key in a
+// non-Polish panel or a settings key; a screenshot of each at 1280x800 under $VALMO_ZRZUTY; no axe-core violation of impact
+// serious or critical; every control of the view reachable with Tab, with a visible focus. Then,
+// with a seeded profile (a company in each status, items in each status, journal lines of each
+// type), every view in English and German shows none of the stored codes as it is.
 //
 //   node widoki.mjs path/to/valmo_testowy
 import assert from 'node:assert/strict';
@@ -12,7 +13,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { api, uslugi_pod, z_panelem } from './pomoc.mjs';
+import { api, sql, uslugi_pod, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const TU = path.dirname(fileURLToPath(import.meta.url));
@@ -69,6 +70,8 @@ function sterowanie() {
   const wynik = [];
   for (const e of wszystkie) {
     if (e.disabled || e.closest('[hidden], .maplibregl-map')) continue;
+    // A closed menu group shows its links only once opened (its summary is reached instead).
+    if (e.closest('details:not([open])') && !e.matches('summary')) continue;
     if (!(e.offsetWidth || e.offsetHeight)) continue;
     if (e.type === 'hidden') continue;
     wynik.push(e);
@@ -86,9 +89,10 @@ function fokus() {
   return { nr: e.getAttribute('data-klawisz'), widac, opis: e.outerHTML.slice(0, 120) };
 }
 
+// Every registered view, those opened from another view (not from the menu) included.
 async function widoki_menu(strona) {
   await strona.waitForSelector('#menu a[data-widok]');
-  return strona.$$eval('#menu a[data-widok]', (a) => a.map((x) => x.getAttribute('data-widok')));
+  return strona.evaluate(() => window.Valmo.widoki());
 }
 
 async function pokaz_widok(strona, id) {
@@ -129,6 +133,56 @@ async function fake_uslug() {
   return serwer;
 }
 
+// Stored codes that must never reach the screen as they are: statuses of companies and items,
+// channels, journal types, a contact role, gateway rule keys and a name key of the exclusion list.
+const STATUSY_FIRM = ['nowa', 'analizowana', 'brak_kontaktu', 'draft', 'wyslana', 'odrzucona', 'wykluczona'];
+const STATUSY_POZYCJI = ['draft', 'do_akceptacji', 'zaplanowany', 'wysylanie', 'wyslany', 'wyslany_test', 'odrzucony',
+  'zatrzymany', 'do_druku', 'wydrukowany'];
+const TYPY_DZIENNIKA = ['szukaj', 'research', 'maile', 'bramka', 'wysylka', 'lista', 'ceidg', 'analiza', 'akceptacja',
+  'zgoda', 'wzbogacanie', 'poprawka', 'geo', 'eksport', 'import', 'kampania'];
+const REGULY = ['adres', 'adres_pocztowy', 'adres_techniczny', 'adresat', 'domena_firmowa', 'limit_dzienny', 'nadawca',
+  'nazwany_kontakt', 'obce_linki', 'podstawa_prawna', 'ponowny_kontakt', 'pora', 'rezygnacja', 'rodo', 'sprzeciw',
+  'swiezosc', 'wykluczenia', 'zwrot'];
+const KLUCZ_NAZWY = 'nazwa:8 biuro rachunkowe';
+const KODY = [...new Set([...STATUSY_FIRM, ...STATUSY_POZYCJI, 'email', 'mail', 'list', 'telefon', ...TYPY_DZIENNIKA,
+  'adres ogólny', ...REGULY, KLUCZ_NAZWY])];
+
+// A profile with one company in each status, an item in each status (mails and a letter), a
+// contact of the general-address role, a journal line of each type and a name entry of the
+// exclusion list; the card view shows the first company.
+function zasiej(baza) {
+  STATUSY_FIRM.forEach((status, i) => {
+    sql(baza, "INSERT INTO firmy(id, nazwa, domena, miasto, kraj, telefon, ocena, status, kanaly) VALUES (?, ?, ?, 'Gdańsk', " +
+      "'PL', '58 123 40 40', ?, ?, ?)", [i + 1, `Firma ${i + 1}`, `firma${i + 1}.pl`, 90 - i, status,
+      JSON.stringify({ kanaly: { email: { ok: false, bez_ostrzezenia: true, powod: 'Jest adres e-mail firmy: biuro@firma1.pl' },
+        list: { ok: true, powod: 'Jest adres pocztowy' }, telefon: { ok: false, info: true, powod: '58 123 40 40' } } })]);
+    sql(baza, "INSERT INTO kontakty(firma_id, rola, email, zweryfikowano) VALUES (?, 'adres ogólny', ?, '2026-01-01T10:00:00')",
+      [i + 1, `biuro@firma${i + 1}.pl`]);
+  });
+  STATUSY_POZYCJI.forEach((status, i) => {
+    const list = status === 'do_druku' || status === 'wydrukowany';
+    sql(baza, 'INSERT INTO drafty(firma_id, rodzaj, do_email, do_adres, temat, tresc, status, autor, plan, wyslano) ' +
+      "VALUES (1, ?, ?, ?, ?, 'Dzień dobry', ?, 'AI', '2099-01-01T10:00:00', '2026-01-01T10:00:00')",
+      [list ? 'list' : 'mail', list ? null : 'biuro@firma1.pl', list ? 'ul. Długa 1\n80-001 Gdańsk' : null, `Temat ${i}`, status]);
+  });
+  TYPY_DZIENNIKA.forEach((typ) => sql(baza, "INSERT INTO dziennik(czas, typ, opis) VALUES ('2026-01-01T10:00:00', ?, 'x')", [typ]));
+  sql(baza, "INSERT INTO wykluczenia(wartosc, powod, dodano, nazwa) VALUES (?, 'klient', '2026-01-01T10:00:00', " +
+    "'8 Biuro Rachunkowe')", [KLUCZ_NAZWY]);
+}
+
+// The stored codes among the visible texts: a whole text, one of its parts between separators,
+// or, for a code no word could be (with "_" or ":"), anywhere in it.
+function kody_w_tekstach(teksty) {
+  const wynik = [];
+  for (const { tekst, gdzie } of teksty) {
+    const czesci = tekst.split(/\s*[·,;|()]\s*|:\s+|\s+—\s+/).map((c) => c.trim());
+    for (const k of KODY) {
+      if (tekst === k || czesci.includes(k) || (/[_:]/.test(k) && tekst.includes(k))) wynik.push(`${gdzie}: "${k}" in "${tekst}"`);
+    }
+  }
+  return wynik;
+}
+
 async function main() {
   assert.ok(START && fs.existsSync(START), 'usage: node widoki.mjs path/to/valmo_testowy');
   fs.mkdirSync(ZRZUTY, { recursive: true });
@@ -143,7 +197,7 @@ async function main() {
 }
 
 async function sprawdz_widoki(srodowisko) {
-  await z_panelem(START, 'widoki@example.pl', async ({ adres, strona, bledy }) => {
+  await z_panelem(START, 'widoki@example.pl', async ({ adres, baza, strona, bledy }) => {
     await strona.setViewportSize({ width: 1280, height: 800 });
     await strona.addInitScript(licz_wywolania);
     await strona.goto(adres);
@@ -152,6 +206,16 @@ async function sprawdz_widoki(srodowisko) {
     const widoki = await widoki_menu(strona);
     assert.ok(widoki.length > 0, 'the registry has views');
     ok(`the registry shows ${widoki.length} views: ${widoki.join(', ')}`);
+    // The menu groups the views by the user's work; a detail view opens from its list only.
+    const menu = await strona.evaluate(() => ({
+      gorne: [...document.querySelectorAll('#menu > a')].map((a) => a.dataset.widok),
+      grupy: [...document.querySelectorAll('#menu > details')].map((d) => [d.dataset.grupa,
+        [...d.querySelectorAll('a')].map((a) => a.dataset.widok)]),
+    }));
+    assert.deepEqual(menu.gorne, ['pulpit']);
+    assert.deepEqual(menu.grupy.map((g) => g[0]), ['znajdz', 'firmy', 'wiadomosci', 'ustawienia']);
+    assert.ok(menu.grupy.every((g) => g[1].length > 0) && !menu.grupy.some((g) => g[1].includes('firma')), JSON.stringify(menu));
+    ok('the menu has the dashboard and four groups of work, and no company card');
 
     const bledy_tekstow = [];
     const bledy_axe = [];
@@ -240,9 +304,30 @@ async function sprawdz_widoki(srodowisko) {
     assert.ok(adresy.length > 0 && adresy.every((a) => a.startsWith(zrodlo + '/')), `${adresy} outside ${zrodlo}`);
     ok(`every address of the map style lies under the policy's tile origin ${zrodlo}`);
 
+    // With a seeded profile no view shows a stored code as it is, in English or German.
+    zasiej(baza);
+    await strona.evaluate(() => window.sessionStorage.setItem('vm_firma', '1'));
+    const bledy_kodow = [];
+    for (const jezyk of ['en', 'de']) {
+      await strona.evaluate((j) => window.Valmo.ustaw_jezyk(j), jezyk);
+      for (const id of widoki) {
+        await pokaz_widok(strona, id);
+        await strona.screenshot({ path: path.join(ZRZUTY, `${id}-${jezyk}-dane.png`), fullPage: true });
+        const teksty = await strona.evaluate(teksty_strony);
+        kody_w_tekstach(teksty).forEach((b) => bledy_kodow.push(`${jezyk} #${id} ${b}`));
+        for (const { tekst, gdzie } of teksty) {
+          const wpis = SLOWNIK[tekst];
+          if (wpis && wpis[jezyk] && wpis[jezyk] !== tekst) bledy_tekstow.push(`${jezyk} #${id} (seeded) ${gdzie}: Polish key "${tekst}"`);
+        }
+      }
+    }
+    ok(`${widoki.length} views with a seeded profile in en and de looked through for ${KODY.length} stored codes`);
+
     // Every finding of the three checks is listed before the test fails.
-    const wszystkie = { teksty: bledy_tekstow, axe: bledy_axe, klawiatura: [...new Set(bledy_klawiszy)], skrypty: bledy };
+    const wszystkie = { kody: bledy_kodow, teksty: bledy_tekstow, axe: bledy_axe, klawiatura: [...new Set(bledy_klawiszy)], skrypty: bledy };
     for (const [rodzaj, lista] of Object.entries(wszystkie)) lista.forEach((b) => console.log(`not ok: ${rodzaj}: ${b}`));
+    assert.deepEqual(bledy_kodow, [], 'stored codes on screen');
+    ok('no view of a seeded profile shows a stored code in English or German');
     assert.deepEqual(bledy_tekstow, [], 'untranslated panel texts');
     ok('no view shows a Polish dictionary key in another language or a settings key');
     assert.deepEqual(bledy_axe, [], 'axe-core violations');

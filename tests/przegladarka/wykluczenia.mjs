@@ -20,6 +20,11 @@ async function main() {
     await strona.waitForSelector('.wykl-lista .pusty');
     ok('the view shows an empty list');
 
+    await strona.click('#wykl-dodaj');
+    assert.equal(await strona.textContent('.wykl-komunikat'), 'Wklej listę albo wpisz jedną wartość (domenę albo adres e-mail).');
+    assert.equal(await strona.locator('.wykl-lista .pusty').count(), 1);
+    ok('"Dodaj" with empty fields asks for a value');
+
     sql(baza, "INSERT INTO firmy(id, nazwa, domena, status) VALUES (1, 'Kamień', 'kamien.pl', 'nowa')");
     sql(baza, "INSERT INTO drafty(firma_id, status) VALUES (1, 'do_akceptacji')");
     await strona.fill('#wykl-tekst', 'Kamień;kamien.pl;biuro@kamien.pl\n');

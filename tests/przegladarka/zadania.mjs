@@ -20,7 +20,10 @@ async function main() {
   await z_uslugami(START, 'zadania@example.pl', async ({ adres, strona, bledy, uslugi: mapy }) => {
     const wynik = (widok) => strona.textContent(`section[data-widok="${widok}"] [data-wynik]`);
     const bez_znacznikow = (widok) => strona.evaluate(
-      (w) => document.querySelector(`section[data-widok="${w}"] [data-wynik]`).children.length === 0, widok);
+      (w) => {
+        const e = document.querySelector(`section[data-widok="${w}"] [data-wynik]`);
+        return e.querySelector('img') === null && [...e.children].every((c) => c.matches('a.do-postepu, span.szczegol'));
+      }, widok);
 
     await strona.goto(adres + '#import');
     await strona.waitForSelector('#import-tekst');
@@ -59,9 +62,22 @@ async function main() {
     assert.ok(await bez_znacznikow('szukanie'));
     ok('a second search is refused with the server\'s text while the first runs');
 
+    // While the search runs, its progress stands at the top of the dashboard, in view at 1280x800.
+    await strona.setViewportSize({ width: 1280, height: 800 });
+    await strona.goto(adres + '#pulpit');
+    await strona.waitForSelector('section[data-widok="pulpit"] table.zadania tr[data-stan="trwa"]');
+    assert.ok(await strona.locator('section[data-widok="pulpit"] table.zadania tr[data-stan="trwa"]').evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    }), 'the running task is in view');
+    assert.ok(await strona.$eval('.pulpit-naglowek', (n) => n.nextElementSibling.querySelector('table.zadania') !== null));
+    ok('while the search runs, the dashboard shows its progress at the top');
+
     mapy.pusc();
     await czekaj(async () => (await api(strona, '/api/dziennik')).some(
       (w) => w.typ === 'szukaj' && w.opis.startsWith('gotowe: Znaleziono 0, nowych 0')), 'the search ends');
+    await strona.goto(adres + '#szukanie');
+    await strona.waitForSelector('#szukaj-ceidg');
     await strona.uncheck('#szukaj-ceidg');
     await czekaj(async () => (await api(strona, '/api/ustawienia')).zrodla?.ceidg === false, 'the register switch is saved');
     ok('the search ends and the register switch is saved in the profile');

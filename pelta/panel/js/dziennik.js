@@ -34,13 +34,13 @@
     wpisy.forEach(function (w) {
       cialo.appendChild(V.el('tr', { 'data-id': w.id },
         V.el('td', { class: 'czas' }, czas(w.czas)),
-        V.el('td', { class: 'typ' }, V.tekst(w.typ)),
-        V.el('td', { class: 'opis' }, V.tekst(w.opis))));
+        V.el('td', { class: 'typ' }, V.kod('dziennik', w.typ)),
+        V.el('td', { class: 'opis' }, V.z_regulami(w.opis))));
     });
     tabela.appendChild(cialo);
     kontener.appendChild(tabela);
   }
 
   // Last in the menu: the working views come first.
-  V.zarejestruj_widok({ id: 'dziennik', tytul: 'Dziennik', kolejnosc: 900, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'dziennik', grupa: 'ustawienia', tytul: 'Dziennik', kolejnosc: 900, pokaz: pokaz });
 })();

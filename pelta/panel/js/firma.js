@@ -47,8 +47,13 @@
     const ul = el('ul', { class: 'firma-kanaly' });
     [['email', 'E-mail'], ['list', 'List'], ['telefon', 'Telefon']].forEach(function ([klucz, nazwa]) {
       const c = k[klucz] || {};
-      ul.appendChild(el('li', { 'data-kanal': klucz, 'data-ok': c.ok ? 'tak' : 'nie' },
-        t(nazwa) + ': ' + (c.ok ? t('dostępny') : t('niedostępny')) + (c.powod ? ' \u2014 ' + tekst(c.powod) : '')));
+      // An e-mail channel that the gateway lets through without a warning is available; a phone
+      // number given for information only is shown as the number, not as a closed channel.
+      const dostepny = c.ok || (klucz === 'email' && c.bez_ostrzezenia === true);
+      const stan_ = dostepny ? t('dostępny') : (c.info ? null : t('niedostępny'));
+      const powod = c.powod ? tekst(c.powod) : '';
+      ul.appendChild(el('li', { 'data-kanal': klucz, 'data-ok': dostepny ? 'tak' : 'nie' },
+        t(nazwa) + ': ' + (stan_ === null ? powod : stan_ + (powod ? ' \u2014 ' + powod : ''))));
     });
     return ul;
   }
@@ -57,7 +62,7 @@
     const t = V.t;
     if (!wiersze.length) return el('p', { class: 'pusty' }, t('Brak kontaktów.'));
     return lista(wiersze.map(function (k) {
-      return [k.imie_nazwisko, k.rola, k.email, k.zrodlo_url].filter(function (x) { return x; }).join(' \u00b7 ');
+      return [k.imie_nazwisko, k.rola ? V.kod('rola', k.rola) : '', k.email, k.zrodlo_url].filter(function (x) { return x; }).join(' \u00b7 ');
     }), 'firma-kontakty');
   }
 
@@ -69,7 +74,9 @@
     try {
       const p = await V.api('GET', '/api/firma/' + encodeURIComponent(id) + '/geo');
       if (p && p.lat !== null && p.lat !== undefined && p.lon !== null && p.lon !== undefined) {
-        opis_.textContent = t('Położenie: {lat}, {lon}', { lat: tekst(p.lat), lon: tekst(p.lon) });
+        // Six decimals place a point within a metre; the stored float's tail is noise.
+        const krotko = function (v) { return String(Math.round(Number(v) * 1e6) / 1e6); };
+        opis_.textContent = t('Położenie: {lat}, {lon}', { lat: krotko(p.lat), lon: krotko(p.lon) });
         mapa.dataset.lat = tekst(p.lat);
         mapa.dataset.lon = tekst(p.lon);
         V.mapa(mapa, { punkt: { lat: Number(p.lat), lon: Number(p.lon) } });
@@ -93,7 +100,7 @@
     kontener.appendChild(el('h2', {}, tekst(f.nazwa)));
     kontener.appendChild(opis([
       [t('Adres'), f.adres], [t('Miasto'), f.miasto], [t('Telefon'), f.telefon], [t('Strona'), f.www],
-      [t('Status'), f.status], [t('Ocena'), f.ocena], [t('Segment'), f.segment], [t('Powód'), f.powod],
+      [t('Status'), f.status ? V.kod('status_firmy', f.status) : ''], [t('Ocena'), f.ocena], [t('Segment'), f.segment], [t('Powód'), f.powod],
     ]));
     const zdania = Array.isArray(f.uzasadnienie) ? f.uzasadnienie : [];
     kontener.appendChild(sekcja(t('Dlaczego taka ocena'),
@@ -116,21 +123,26 @@
     const drafty = Array.isArray(f.drafty) ? f.drafty : [];
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
     const napisz = el('button', { type: 'button', class: 'firma-napisz' }, t('Napisz wiadomość'));
+    // The model may take long: the seconds run beside the button, and the user may leave.
     napisz.addEventListener('click', async function () {
       napisz.disabled = true;
-      wynik.textContent = '';
+      const stop = V.licznik(wynik, 'Piszę… {s} s');
       try {
         const odp = await V.api('POST', '/api/firma/' + encodeURIComponent(id) + '/draft', {});
-        wynik.textContent = t('Wiadomość czeka w kolejce: {id}', { id: tekst(odp.draft) });
+        stop();
+        wynik.dataset.draft = tekst(odp.draft);
+        V.komunikat(wynik, 'sukces', t('Wiadomość czeka na zatwierdzenie.'));
+        wynik.append(' ', el('a', { href: '#kolejka' }, t('Otwórz kolejkę do zatwierdzenia')));
       } catch (e) {
-        wynik.textContent = e.message;
+        stop();
+        V.pokaz_blad(wynik, e.message);
       } finally {
         napisz.disabled = false;
       }
     });
     kontener.appendChild(sekcja(t('Wiadomości'),
       drafty.length
-        ? lista(drafty.map(function (d) { return [d.status, d.rodzaj, d.temat, d.do_email].filter(function (x) { return x; }).join(' \u00b7 '); }), 'firma-drafty')
+        ? lista(drafty.map(function (d) { return [d.status ? V.kod('status_wiadomosci', d.status) : '', d.rodzaj ? V.kod('kanal', d.rodzaj) : '', d.temat, d.do_email].filter(function (x) { return x; }).join(' \u00b7 '); }), 'firma-drafty')
         : el('p', { class: 'pusty' }, t('Do tej firmy nie ma jeszcze wiadomości.')),
       napisz, wynik));
 
@@ -139,5 +151,5 @@
     await punkt(id, mapa);
   }
 
-  V.zarejestruj_widok({ id: 'firma', tytul: 'Karta firmy', kolejnosc: 21, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'firma', tytul: 'Karta firmy', kolejnosc: 21, grupa: 'firmy', w_menu: false, pokaz: pokaz });
 })();

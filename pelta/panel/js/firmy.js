@@ -7,6 +7,7 @@
   const el = V.el;
   const tekst = V.tekst;
   const NA_STRONIE = 50;
+  const MAKS_WYBRANYCH = 100;  // what one analysis or message order takes
   const STATUSY = ['nowa', 'analizowana', 'brak_kontaktu', 'draft', 'wyslana', 'odrzucona', 'wykluczona'];
 
   // The filter and page survive a change of language and a visit to a card.
@@ -22,12 +23,17 @@
     return '/api/firmy?' + p.toString();
   }
 
-  function wiersz(f, odswiez_wybor) {
+  function wiersz(f, odswiez_wybor, za_duzo) {
     const t = V.t;
     const id = Number(f.id);
     const pole = el('input', { type: 'checkbox', 'data-id': id, 'aria-label': t('Zaznacz {nazwa}', { nazwa: tekst(f.nazwa) }) });
     pole.checked = wybrane.has(id);
     pole.addEventListener('change', function () {
+      if (pole.checked && !wybrane.has(id) && wybrane.size >= MAKS_WYBRANYCH) {
+        pole.checked = false;
+        za_duzo();
+        return;
+      }
       if (pole.checked) wybrane.add(id); else wybrane.delete(id);
       odswiez_wybor();
     });
@@ -43,8 +49,8 @@
     });
     return el('tr', { 'data-id': id },
       el('td', {}, pole), nazwa, el('td', {}, tekst(f.miasto)), el('td', {}, tekst(f.ocena)),
-      el('td', { class: 'firma-status' }, tekst(f.status)),
-      el('td', { class: 'firma-kanaly' }, (Array.isArray(f.kanaly) ? f.kanaly : []).join(', ')),
+      el('td', { class: 'firma-status' }, V.kod('status_firmy', f.status)),
+      el('td', { class: 'firma-kanaly' }, (Array.isArray(f.kanaly) ? f.kanaly : []).map(function (k) { return V.kod('kanal', k); }).join(', ')),
       kontakt, uwagi, el('td', {}, karta));
   }
 
@@ -65,7 +71,7 @@
       zakladki.appendChild(b);
     });
     const status = el('select', { id: 'firmy-status' }, el('option', { value: '' }, t('Każdy status')));
-    STATUSY.forEach(function (s) { status.appendChild(el('option', { value: s }, s)); });
+    STATUSY.forEach(function (s) { status.appendChild(el('option', { value: s }, V.kod('status_firmy', s))); });
     status.value = stan.status;
     const szukaj = el('input', { id: 'firmy-q', type: 'search', size: 30 });
     szukaj.value = stan.q;
@@ -96,30 +102,38 @@
     const ile = el('span', { class: 'firmy-wybrane' });
     const analizuj = el('button', { type: 'button', class: 'firmy-analizuj' }, t('Analizuj zaznaczone'));
     const pisz = el('button', { type: 'button', class: 'firmy-pisz' }, t('Napisz wiadomości do zaznaczonych'));
+    const wyczysc = el('button', { type: 'button', class: 'firmy-wyczysc' }, t('Wyczyść zaznaczenie'));
     const wynik = el('p', { class: 'komunikat', role: 'status', 'data-wynik': '' });
     function odswiez_wybor() {
       ile.textContent = t('Zaznaczone: {n}', { n: wybrane.size });
-      analizuj.disabled = pisz.disabled = wybrane.size === 0;
+      analizuj.disabled = pisz.disabled = wyczysc.disabled = wybrane.size === 0;
     }
-    async function zlec(sciezka) {
+    function za_duzo() {
+      V.komunikat(wynik, 'uwaga', t('Zaznacz najwyżej {n} firm naraz.', { n: MAKS_WYBRANYCH }));
+    }
+    function odznacz() {
+      wybrane.clear();
+      tabela.querySelectorAll('input[type=checkbox]').forEach(function (p) { p.checked = false; });
+      odswiez_wybor();
+    }
+    wyczysc.addEventListener('click', function () { odznacz(); wynik.textContent = ''; });
+    async function zlec(sciezka, co) {
       wynik.textContent = '';
       try {
         const odp = await V.api('POST', sciezka, { ids: Array.from(wybrane) });
-        wynik.textContent = t('Zadanie uruchomione: {id}', { id: tekst(odp.zadanie) });
-        wybrane.clear();
-        tabela.querySelectorAll('input[type=checkbox]').forEach(function (p) { p.checked = false; });
-        odswiez_wybor();
+        V.zadanie_uruchomione(wynik, co, odp.zadanie);
+        odznacz();
       } catch (e) {
-        wynik.textContent = e.message;
+        V.pokaz_blad(wynik, e.message);
       }
     }
-    analizuj.addEventListener('click', function () { zlec('/api/analizuj'); });
-    pisz.addEventListener('click', function () { zlec('/api/firmy/drafty'); });
+    analizuj.addEventListener('click', function () { zlec('/api/analizuj', 'Analiza stron'); });
+    pisz.addEventListener('click', function () { zlec('/api/firmy/drafty', 'Pisanie wiadomości'); });
 
     kontener.append(zakladki, filtr, liczniki,
       el('table', { class: 'firmy-tabela' }, el('thead', {}, naglowki), tabela),
       el('div', { class: 'firmy-strony' }, wstecz, numer, dalej),
-      el('div', { class: 'firmy-akcje' }, ile, analizuj, pisz), wynik);
+      el('div', { class: 'firmy-akcje' }, ile, wyczysc, analizuj, pisz), wynik);
     odswiez_wybor();
 
     async function wczytaj() {
@@ -137,7 +151,7 @@
       liczniki.textContent = t('Pasuje: {razem} z {wszystkich}. Z kontaktem: {z}, bez kontaktu: {bez}.',
         { razem: tekst(s.razem), wszystkich: tekst(s.wszystkich), z: tekst(s.z_kontaktem), bez: tekst(s.bez_kontaktu) });
       const wiersze = Array.isArray(s.firmy) ? s.firmy : [];
-      tabela.replaceChildren.apply(tabela, wiersze.map(function (f) { return wiersz(f, odswiez_wybor); }));
+      tabela.replaceChildren.apply(tabela, wiersze.map(function (f) { return wiersz(f, odswiez_wybor, za_duzo); }));
       if (!wiersze.length) tabela.appendChild(el('tr', {}, el('td', { colspan: 9, class: 'pusty' }, t('Brak firm dla tego filtra.'))));
       numer.textContent = t('Strona {n} z {z}', { n: stan.strona + 1, z: stron });
       wstecz.disabled = stan.strona <= 0;
@@ -146,5 +160,5 @@
     await wczytaj();
   }
 
-  V.zarejestruj_widok({ id: 'firmy', tytul: 'Firmy', kolejnosc: 20, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'firmy', grupa: 'firmy', tytul: 'Firmy', kolejnosc: 20, pokaz: pokaz });
 })();

@@ -30,8 +30,8 @@
         wynik.textContent = e.message;
       }
     });
-    V.formularz_zadania(formularz, start, wynik, '/api/import', () => ({ csv: tekst.value }));
+    V.formularz_zadania(formularz, start, wynik, '/api/import', () => ({ csv: tekst.value }), 'Import listy');
   }
 
-  V.zarejestruj_widok({ id: 'import', tytul: 'Import listy', kolejnosc: 30, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'import', grupa: 'znajdz', tytul: 'Import listy', kolejnosc: 30, pokaz: pokaz });
 })();

@@ -143,11 +143,11 @@
       wynik.textContent = '';
       try {
         const odp = await V.api('POST', '/api/kampania', cialo);
-        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
+        V.zadanie_uruchomione(wynik, 'Kampania', odp.zadanie);
         ostatnie = String(odp.zadanie);
         sledz(ostatnie);
       } catch (e) {
-        wynik.textContent = e.message;
+        V.pokaz_blad(wynik, e.message);
       } finally {
         start.disabled = false;
       }
@@ -175,5 +175,5 @@
     sledz(ostatnie);
   }
 
-  V.zarejestruj_widok({ id: 'kampania', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: ukryj });
+  V.zarejestruj_widok({ id: 'kampania', grupa: 'znajdz', tytul: 'Kampania', kolejnosc: 15, pokaz: pokaz, ukryj: ukryj });
 })();

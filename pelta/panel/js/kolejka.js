@@ -17,6 +17,42 @@
       { kiedy: tekst(w.kiedy).replace('T', ' '), nr: tekst(w.nr), z: tekst(w.z) });
   }
 
+  // A gateway result's kind: a failed rule blocks, a passed rule of the warning level warns.
+  function rodzaj_wyniku(w) {
+    if (!w.ok) return 'blokada';
+    return w.poziom === 'ostrzezenie' ? 'ostrzezenie' : 'ok';
+  }
+
+  const ZNAKI = {
+    blokada: ['\u2717', 'Blokuje'],
+    ostrzezenie: ['\u26a0', 'Ostrzeżenie'],
+    ok: ['\u2713', 'Spełnione'],
+  };
+
+  // What the user can change to lift a blocking rule, and the view where that is done.
+  const RADY = {
+    wykluczenia: ['Odbiorca jest na liście wykluczeń: usuń wpis z listy albo odrzuć tę wiadomość.', 'wykluczenia'],
+    ponowny_kontakt: ['Do tej firmy już pisano: odrzuć tę wiadomość.', null],
+    sprzeciw: ['Firma nie chce wiadomości handlowych: odrzuć tę wiadomość.', null],
+    adres: ['Wybierz inny adres odbiorcy na karcie firmy.', 'firma'],
+    adres_techniczny: ['Wybierz inny adres odbiorcy na karcie firmy.', 'firma'],
+    domena_firmowa: ['Wybierz firmowy adres odbiorcy na karcie firmy albo dopuść skrzynki u dostawców poczty w Ustawieniach (Zasady wysyłki).', 'firma'],
+    nazwany_kontakt: ['Dodaj na karcie firmy osobę w roli decyzyjnej albo wyłącz wymóg nazwanego kontaktu w Ustawieniach (Zasady wysyłki).', 'firma'],
+    adresat: ['Dodaj na karcie firmy osobę w roli z profilu albo dopuść skrzynki funkcyjne w Ustawieniach (Zasady wysyłki).', 'firma'],
+    zwrot: ['Zacznij treść od zwrotu grzecznościowego.', null],
+    swiezosc: ['Sprawdź kontakt jeszcze raz: przeanalizuj stronę firmy na jej karcie.', 'firma'],
+    limit_dzienny: ['Dzienny limit maili zmienisz w Ustawieniach (Limity); jutro limit liczy się od nowa.', 'profile'],
+    pora: ['Dni i godziny wysyłki zmienisz w Ustawieniach (Limity).', 'profile'],
+    nadawca: ['Uzupełnij nazwę i adres swojej firmy w Ustawieniach (Twoja firma) i zostaw je w treści.', 'profile'],
+    obce_linki: ['Usuń z treści obce linki, adresy i telefony.', null],
+    rodo: ['Dopisz w treści informację RODO albo uzupełnij Stopkę w Ustawieniach.', 'profile'],
+    rezygnacja: ['Dopisz w treści możliwość rezygnacji albo uzupełnij Stopkę w Ustawieniach.', 'profile'],
+    adres_pocztowy: ['Uzupełnij adres pocztowy firmy na jej karcie.', 'firma'],
+    podstawa_prawna: ['Uzupełnij adres pocztowy firmy na jej karcie.', 'firma'],
+  };
+
+  const CELE = { firma: 'Otwórz kartę firmy', profile: 'Otwórz Ustawienia', wykluczenia: 'Otwórz listę wykluczeń' };
+
   function werdykt(wyniki) {
     const t = V.t;
     const lista = Array.isArray(wyniki) ? wyniki : [];
@@ -27,38 +63,114 @@
     return t('Bramka przepuszcza tę wiadomość.');
   }
 
-  function bramka(wyniki) {
-    const ul = el('ul', { class: 'karta-bramka' });
-    (Array.isArray(wyniki) ? wyniki : []).forEach(function (w) {
-      ul.appendChild(el('li', { 'data-regula': tekst(w.regula), 'data-ok': w.ok ? 'tak' : 'nie',
-        'data-poziom': tekst(w.poziom) }, (w.ok ? '\u2713 ' : '\u2717 ') + tekst(w.opis)));
-    });
-    return ul;
+  // One gateway result: its own mark and word, then the server's text.
+  function pozycja(w) {
+    const r = rodzaj_wyniku(w);
+    return el('li', { class: 'wynik-' + r, 'data-regula': tekst(w.regula), 'data-ok': w.ok ? 'tak' : 'nie',
+      'data-poziom': tekst(w.poziom), 'data-wynik': r },
+    el('span', { class: 'znak', 'aria-hidden': 'true' }, ZNAKI[r][0]),
+    el('span', { class: 'slowo' }, V.t(ZNAKI[r][1]) + ':'), ' ', tekst(w.opis));
+  }
+
+  // The gateway results in the order the user acts on them: what blocks (with what to change),
+  // then the warnings with the confirm box right under them (only when nothing blocks), then
+  // what passed. d is the draft, potwierdzam the confirm box.
+  function bramka(wyniki, potwierdzam, f) {
+    const t = V.t;
+    const lista = Array.isArray(wyniki) ? wyniki : [];
+    const grupy = { blokada: [], ostrzezenie: [], ok: [] };
+    lista.forEach(function (w) { grupy[rodzaj_wyniku(w)].push(w); });
+    const czesci = [el('p', { class: 'karta-werdykt' }, werdykt(lista))];
+    if (grupy.blokada.length) {
+      const ul = el('ul', { class: 'karta-bramka karta-blokady' });
+      grupy.blokada.forEach(function (w) {
+        const li = pozycja(w);
+        const rada = RADY[tekst(w.regula)];
+        if (rada) {
+          const p = el('p', { class: 'karta-rada' }, t(rada[0]));
+          if (rada[1] && V.ma_widok(rada[1])) {
+            const a = el('a', { href: '#' + rada[1] }, t(CELE[rada[1]]));
+            if (rada[1] === 'firma' && f && f.id !== undefined && f.id !== null && V.otworz_firme) {
+              a.addEventListener('click', function (ev) { ev.preventDefault(); V.otworz_firme(f.id); });
+            }
+            p.append(' ', a);
+          }
+          li.append(p);
+        }
+        ul.appendChild(li);
+      });
+      czesci.push(ul);
+    }
+    if (grupy.ostrzezenie.length) {
+      const ul = el('ul', { class: 'karta-bramka karta-ostrzezenia' });
+      grupy.ostrzezenie.forEach(function (w) { ul.appendChild(pozycja(w)); });
+      czesci.push(ul);
+      if (!grupy.blokada.length && potwierdzam) {
+        czesci.push(el('p', { class: 'karta-potwierdz' }, potwierdzam, ' ',
+          el('label', { for: 'karta-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki'))));
+      }
+    }
+    if (grupy.ok.length) {
+      const ul = el('ul', { class: 'karta-bramka karta-spelnione' });
+      grupy.ok.forEach(function (w) { ul.appendChild(pozycja(w)); });
+      czesci.push(ul);
+    }
+    return { czesci: czesci, zablokowana: grupy.blokada.length > 0 };
   }
 
   async function pokaz_karte(kontener) {
     const t = V.t;
     const miejsce = el('div', { class: 'karta' });
-    const komunikat = el('p', { class: 'karta-komunikat', role: 'status' });
+    // The result of the last action: next to the control that caused it, or above the next card.
+    const komunikat = el('p', { class: 'karta-komunikat komunikat', role: 'status', 'aria-live': 'polite' });
+    const nad_karta = el('div', { class: 'karta-nad' });
     const pominiete = new Set();
+    let biezaca = null;
 
     async function nastepna() {
       const lista = await V.api('GET', '/api/kolejka');
       const wolna = (Array.isArray(lista) ? lista : []).find(function (r) { return !pominiete.has(r.id); });
       if (!wolna) {
+        biezaca = null;
         miejsce.replaceChildren(el('p', { class: 'pusty' }, t('Nic nie czeka na zatwierdzenie.')));
         return;
       }
       rysuj(await V.api('GET', '/api/kolejka/' + encodeURIComponent(wolna.id)));
     }
 
-    async function akcja(opis, dzialanie) {
+    // Whether draft id still waits for approval (a failed send plans it again).
+    async function czeka(id) {
+      try {
+        const lista = await V.api('GET', '/api/kolejka');
+        return (Array.isArray(lista) ? lista : []).some(function (r) { return r.id === id; });
+      } catch (e) {
+        return true;
+      }
+    }
+
+    function pokaz_wynik(przy, rodzaj, tresc, szczegol) {
+      if (przy) przy.after(komunikat);
+      else nad_karta.replaceChildren(komunikat);
+      const zdanie = rodzaj === 'blad' ? V.rodzaj_bledu(tresc) : null;
+      if (zdanie) V.komunikat(komunikat, rodzaj, zdanie, szczegol ? tresc + ' ' + szczegol : tresc);
+      else V.komunikat(komunikat, rodzaj, tresc, szczegol);
+    }
+
+    // Runs one card action: its result {rodzaj, tekst, szczegol, nowa} stands under the row of
+    // the control (przy), or above the next card when the action brought one (nowa).
+    async function akcja(przy, dzialanie) {
+      const id = biezaca;
       miejsce.querySelectorAll('button').forEach(function (b) { b.disabled = true; });
       try {
-        const tekst_ = await dzialanie();
-        komunikat.textContent = tekst_ || opis;
+        const w = await dzialanie();
+        if (w) pokaz_wynik(w.nowa ? null : przy, w.rodzaj, w.tekst, w.szczegol);
       } catch (e) {
-        komunikat.textContent = e.message;
+        if (id !== null && !(await czeka(id))) {
+          await nastepna();
+          pokaz_wynik(null, 'blad', e.message, t('Ta pozycja nie czeka już na zatwierdzenie.'));
+        } else {
+          pokaz_wynik(przy, 'blad', e.message);
+        }
       } finally {
         miejsce.querySelectorAll('button').forEach(function (b) { b.disabled = false; });
       }
@@ -66,12 +178,15 @@
 
     function rysuj(k) {
       if (!k || !k.draft) {
+        biezaca = null;
         miejsce.replaceChildren(el('p', { class: 'pusty' }, t('Nic nie czeka na zatwierdzenie.')));
         return;
       }
       const d = k.draft;
       const f = k.firma || {};
+      biezaca = d.id;
       const list = d.rodzaj === 'list';
+      const adresat = list ? tekst(d.do_adres) : tekst(d.do_email);
       const temat = el('input', { id: 'karta-temat', type: 'text', size: 70 });
       temat.value = tekst(d.temat);
       const tresc = el('textarea', { id: 'karta-tresc', rows: 14, cols: 80 });
@@ -87,8 +202,18 @@
       const z_szablonu = tekst(d.autor).indexOf('szablon') === 0;
       const ai = z_szablonu ? przycisk('karta-ai', t('Napisz z AI')) : null;
       const wstrzymaj = przycisk('karta-wstrzymaj', t('Wstrzymaj'));
-      const wyniki_bramki = el('div', { class: 'karta-wyniki' },
-        el('p', { class: 'karta-werdykt' }, werdykt(k.bramka)), bramka(k.bramka));
+      const wyniki_bramki = el('div', { class: 'karta-wyniki' });
+      const prognoza_ = el('p', { class: 'karta-prognoza' });
+      const rzad_ai = el('p', { class: 'karta-rzad' }, el('label', { for: 'karta-uwaga' }, t('Polecenie dla AI')), ' ', uwaga, ' ', popraw, ai ? ' ' : null, ai);
+      const rzad = el('p', { class: 'karta-rzad' }, zapisz, ' ', akceptuj, ' ', wstrzymaj, ' ', odrzuc);
+
+      // A blocked card shows what blocks it, and neither the forecast nor the confirm box.
+      function pokaz_bramke(wyniki) {
+        const b = bramka(wyniki, potwierdzam, f);
+        wyniki_bramki.replaceChildren(...b.czesci);
+        prognoza_.textContent = b.zablokowana ? '' : prognoza(k.wysylka);
+        prognoza_.hidden = b.zablokowana;
+      }
 
       function cialo() {
         const c = { temat: temat.value, tresc: tresc.value };
@@ -97,70 +222,103 @@
         return c;
       }
 
-      zapisz.addEventListener('click', function () {
-        akcja(t('Zapisano zmiany.'), async function () {
-          const o = await V.api('POST', '/api/draft/' + d.id, cialo());
-          wyniki_bramki.replaceChildren(el('p', { class: 'karta-werdykt' }, werdykt(o.bramka)), bramka(o.bramka));
-          return t('Zapisano zmiany.');
-        });
-      });
-      popraw.addEventListener('click', function () {
-        akcja('', async function () {
-          rysuj(await V.api('POST', '/api/draft/' + d.id + '/popraw', { uwaga: uwaga.value }));
-          return t('Tekst poprawiony.');
-        });
-      });
-      if (ai) {
-        ai.addEventListener('click', function () {
-          akcja('', async function () {
-            rysuj(await V.api('POST', '/api/draft/' + d.id + '/ai', {}));
-            return t('Tekst poprawiony.');
-          });
+      // A call to the model: the seconds it has run, and the card stays usable meanwhile; the
+      // new text replaces this card only while the user still looks at it.
+      function pisz(przycisk_, sciezka, cialo_) {
+        przycisk_.addEventListener('click', async function () {
+          popraw.disabled = true;
+          if (ai) ai.disabled = true;
+          rzad_ai.after(komunikat);
+          const stop = V.licznik(komunikat, 'Piszę… {s} s');
+          try {
+            const nowa = await V.api('POST', '/api/draft/' + d.id + sciezka, cialo_());
+            stop();
+            if (biezaca !== d.id || !komunikat.isConnected) return;
+            rysuj(nowa);
+            pokaz_wynik(rzad_ai, 'sukces', t('Tekst poprawiony.'));
+          } catch (e) {
+            stop();
+            if (biezaca === d.id) pokaz_wynik(rzad_ai, 'blad', e.message);
+          } finally {
+            popraw.disabled = false;
+            if (ai) ai.disabled = false;
+          }
         });
       }
+
+      zapisz.addEventListener('click', function () {
+        akcja(rzad, async function () {
+          const o = await V.api('POST', '/api/draft/' + d.id, cialo());
+          pokaz_bramke(o.bramka);
+          return { rodzaj: 'sukces', tekst: t('Zapisano zmiany.') };
+        });
+      });
+      pisz(popraw, '/popraw', function () { return { uwaga: uwaga.value }; });
+      if (ai) pisz(ai, '/ai', function () { return {}; });
       akceptuj.addEventListener('click', function () {
-        akcja('', async function () {
+        akcja(rzad, async function () {
           await V.api('POST', '/api/draft/' + d.id, cialo());
           const o = await V.api('POST', '/api/draft/' + d.id + '/akceptuj', { potwierdzam: potwierdzam.checked === true });
-          if (o.do_potwierdzenia) return t('Potwierdź ostrzeżenia bramki, aby wysłać.');
+          if (o.do_potwierdzenia) {
+            pokaz_bramke(o.bramka);
+            const pole_ = wyniki_bramki.querySelector('.karta-potwierdz');
+            if (pole_) {
+              pole_.after(komunikat);
+              V.komunikat(komunikat, 'uwaga', t('Potwierdź ostrzeżenia bramki, aby wysłać.'));
+              potwierdzam.focus();
+              return null;
+            }
+            return { rodzaj: 'uwaga', tekst: t('Potwierdź ostrzeżenia bramki, aby wysłać.') };
+          }
           if (!o.wyslano && !o.do_druku) {
-            rysuj(Object.assign({}, k, { bramka: o.bramka }));
-            return t('Bramka zatrzymała tę wiadomość.');
+            pokaz_bramke(o.bramka);
+            const blokady = wyniki_bramki.querySelector('.karta-blokady');
+            if (blokady) {
+              blokady.after(komunikat);
+              V.komunikat(komunikat, 'blad', t('Bramka zatrzymała tę wiadomość.'));
+              return null;
+            }
+            return { rodzaj: 'blad', tekst: t('Bramka zatrzymała tę wiadomość.') };
           }
           await nastepna();
-          return o.do_druku ? t('List czeka na druk.') : tekst(o.opis) || t('Wysłano.');
+          if (o.do_druku) return { nowa: true, rodzaj: 'sukces', tekst: t('List do {kto} czeka na druk.', { kto: tekst(f.nazwa) }) };
+          // In test mode nothing leaves: the mail is saved to a file, and the words say so.
+          const test = k.wysylka && k.wysylka.test;
+          return { nowa: true, rodzaj: 'sukces', szczegol: tekst(o.opis),
+            tekst: test ? t('Zapisano testowo mail do {adres}.', { adres: adresat }) : t('Wysłano do {adres}.', { adres: adresat }) };
         });
       });
       odrzuc.addEventListener('click', function () {
-        akcja('', async function () {
+        akcja(rzad, async function () {
           await V.api('POST', '/api/draft/' + d.id + '/odrzuc', {});
           await nastepna();
-          return t('Odrzucono.');
+          return { nowa: true, rodzaj: 'sukces', tekst: t('Odrzucono.') };
         });
       });
       wstrzymaj.addEventListener('click', function () {
-        akcja('', async function () {
+        akcja(rzad, async function () {
           await V.api('POST', '/api/draft/' + d.id + '/wstrzymaj', {});
           pominiete.add(d.id);
           await nastepna();
-          return t('Wstrzymano. Pozycja czeka w kolejce.');
+          return { nowa: true, rodzaj: 'sukces', tekst: t('Wstrzymano. Pozycja czeka w kolejce.') };
         });
       });
 
+      pokaz_bramke(k.bramka);
       miejsce.replaceChildren(
         el('p', { class: 'karta-pozostalo' }, t('Czeka na zatwierdzenie: {n}', { n: tekst(k.pozostalo) })),
         el('p', { class: 'karta-firma' }, tekst(f.nazwa)),
-        el('p', { class: 'karta-adresat' }, list ? tekst(d.do_adres) : tekst(d.do_email)),
+        el('p', { class: 'karta-adresat' }, adresat),
         el('p', {}, el('label', { for: 'karta-temat' }, t('Temat')), el('br', {}), temat),
         el('p', {}, el('label', { for: 'karta-tresc' }, t('Treść')), el('br', {}), tresc),
         wyniki_bramki,
-        el('p', { class: 'karta-prognoza' }, prognoza(k.wysylka)),
-        el('p', {}, potwierdzam, ' ', el('label', { for: 'karta-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki'))),
-        el('p', {}, el('label', { for: 'karta-uwaga' }, t('Polecenie dla AI')), ' ', uwaga, ' ', popraw, ai ? ' ' : null, ai),
-        el('p', {}, zapisz, ' ', akceptuj, ' ', wstrzymaj, ' ', odrzuc));
+        prognoza_,
+        rzad_ai,
+        rzad);
     }
 
-    kontener.append(el('h1', {}, t('Kolejka do zatwierdzenia')), komunikat, miejsce);
+    kontener.append(el('h1', {}, t('Kolejka do zatwierdzenia')), nad_karta, miejsce);
+    nad_karta.append(komunikat);
     await nastepna();
   }
 
@@ -186,25 +344,64 @@
     return p;
   }
 
+  const NA_STRONIE = 50;
+
+  // The waiting items asked and drawn one page at a time (the server checks the gateway for
+  // each item it lists, and a table of thousands blocks the page), with the choice kept across
+  // pages.
   async function pokaz_liste(kontener) {
     const t = V.t;
     const miejsce = el('div', { class: 'kolejka-lista' });
+    const wybrane = new Set();
+    let lista = [];
+    let razem = 0;
+    let strona = 0;
+    let numer_zapytania = 0;
+    const wstecz = el('button', { type: 'button', class: 'kolejka-wstecz' }, t('Poprzednia'));
+    const dalej = el('button', { type: 'button', class: 'kolejka-dalej' }, t('Następna'));
+    const numer = el('span', { class: 'kolejka-strona' });
+    const strony = el('div', { class: 'firmy-strony' }, wstecz, numer, dalej);
+    wstecz.addEventListener('click', function () { strona -= 1; odswiez(); });
+    dalej.addEventListener('click', function () { strona += 1; odswiez(); });
     const wynik = el('div', { class: 'zbiorczo', role: 'status' });
     const prognoza_ = el('p', { class: 'kolejka-prognoza' });
     const potwierdzam = el('input', { id: 'zbiorczo-potwierdzam', type: 'checkbox' });
     const zatwierdz = el('button', { id: 'zbiorczo-akceptuj', type: 'button' }, t('Zatwierdź zaznaczone'));
 
     async function odswiez() {
-      const lista = await V.api('GET', '/api/kolejka/lista');
+      const moje = ++numer_zapytania;
       const nast = await V.api('GET', '/api/kolejka/nastepny');
+      razem = nast && nast.draft ? Math.max(0, Math.trunc(Number(nast.pozostalo)) || 0) : 0;
+      const stron = Math.max(1, Math.ceil(razem / NA_STRONIE));
+      strona = Math.min(Math.max(strona, 0), stron - 1);
+      const l = razem
+        ? await V.api('GET', '/api/kolejka/lista?limit=' + NA_STRONIE + '&offset=' + strona * NA_STRONIE)
+        : [];
+      if (moje !== numer_zapytania) return;
       prognoza_.textContent = nast && nast.draft ? prognoza(nast.wysylka) : '';
-      if (!Array.isArray(lista) || !lista.length) {
+      lista = Array.isArray(l) ? l : [];
+      rysuj_strone();
+    }
+
+    function rysuj_strone() {
+      if (!lista.length) {
+        strony.hidden = true;
         miejsce.replaceChildren(el('p', { class: 'pusty' }, t('Nic nie czeka na zatwierdzenie.')));
         return;
       }
+      const stron = Math.max(1, Math.ceil(razem / NA_STRONIE));
+      strony.hidden = stron < 2;
+      numer.textContent = t('Strona {n} z {z}', { n: strona + 1, z: stron });
+      wstecz.disabled = strona <= 0;
+      dalej.disabled = strona + 1 >= stron;
       const cialo = el('tbody', {});
       lista.forEach(function (r) {
-        const wybor = el('input', { type: 'checkbox', class: 'kolejka-wybor', value: tekst(r.id) });
+        const wybor = el('input', { type: 'checkbox', class: 'kolejka-wybor', value: tekst(r.id),
+          'aria-label': t('Zaznacz {nazwa}', { nazwa: tekst(r.nazwa) }) });
+        wybor.checked = wybrane.has(Number(r.id));
+        wybor.addEventListener('change', function () {
+          if (wybor.checked) wybrane.add(Number(r.id)); else wybrane.delete(Number(r.id));
+        });
         const stan = r.blokada ? t('zatrzymuje') : (r.ostrzezenie ? t('ostrzeżenie') : t('przepuszcza'));
         cialo.appendChild(el('tr', { 'data-id': tekst(r.id) },
           el('td', {}, wybor),
@@ -226,10 +423,14 @@
     }
 
     zatwierdz.addEventListener('click', async function () {
-      const ids = Array.from(miejsce.querySelectorAll('.kolejka-wybor:checked')).map(function (c) { return Number(c.value); });
+      const ids = Array.from(wybrane);
       zatwierdz.disabled = true;
       try {
         const o = await V.api('POST', '/api/drafty/akceptuj', { ids: ids, potwierdzam: potwierdzam.checked === true });
+        // Only the items the gateway held still wait; the others leave the choice.
+        const czeka = new Set([].concat(o.zatrzymane || [], o.do_potwierdzenia || [])
+          .map(function (z) { return Number(z.id); }));
+        ids.forEach(function (id) { if (!czeka.has(id)) wybrane.delete(id); });
         wynik.replaceChildren(wynik_zbiorczy(o));
         await odswiez();
       } catch (e) {
@@ -239,13 +440,13 @@
       }
     });
 
-    kontener.append(el('h1', {}, t('Wszystkie czekające')), prognoza_, miejsce,
+    kontener.append(el('h1', {}, t('Wszystkie czekające')), prognoza_, miejsce, strony,
       el('p', {}, potwierdzam, ' ', el('label', { for: 'zbiorczo-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki')),
         ' ', zatwierdz),
       wynik);
     await odswiez();
   }
 
-  V.zarejestruj_widok({ id: 'kolejka', tytul: 'Kolejka do zatwierdzenia', kolejnosc: 400, pokaz: pokaz_karte });
-  V.zarejestruj_widok({ id: 'kolejka-lista', tytul: 'Wszystkie czekające', kolejnosc: 410, pokaz: pokaz_liste });
+  V.zarejestruj_widok({ id: 'kolejka', grupa: 'wiadomosci', tytul: 'Kolejka do zatwierdzenia', kolejnosc: 400, pokaz: pokaz_karte });
+  V.zarejestruj_widok({ id: 'kolejka-lista', grupa: 'wiadomosci', tytul: 'Wszystkie czekające', kolejnosc: 410, pokaz: pokaz_liste });
 })();

@@ -137,7 +137,7 @@
           el('td', { class: 'nazwa' }, nazwa(r)),
           el('td', { class: 'do' }, adresat(r)),
           el('td', { class: 'temat' }, tekst(r.temat)),
-          el('td', { class: 'status' }, tekst(r.status)),
+          el('td', { class: 'status' }, V.kod('status_wiadomosci', r.status)),
           el('td', { class: 'kiedy' }, kiedy(r)),
           el('td', { class: 'bramka' }, bramka(r)),
           el('td', { class: 'blad' }, tekst(r.blad))));
@@ -168,5 +168,5 @@
     await odswiez();
   }
 
-  V.zarejestruj_widok({ id: 'kolejka-statusy', tytul: 'Kolejka według statusu', kolejnosc: 420, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'kolejka-statusy', grupa: 'wiadomosci', tytul: 'Kolejka według statusu', kolejnosc: 420, pokaz: pokaz });
 })();

@@ -19,8 +19,8 @@
       start, wynik);
     kontener.appendChild(formularz);
 
-    V.formularz_zadania(formularz, start, wynik, '/api/lista', () => ({ tekst: tekst.value }));
+    V.formularz_zadania(formularz, start, wynik, '/api/lista', () => ({ tekst: tekst.value }), 'Lista firm');
   }
 
-  V.zarejestruj_widok({ id: 'lista', tytul: 'Firmy klienta', kolejnosc: 31, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'lista', grupa: 'znajdz', tytul: 'Firmy klienta', kolejnosc: 31, pokaz: pokaz });
 })();

@@ -163,7 +163,11 @@
       });
     }
 
-    [lat, lon, km].forEach(function (w) { w.addEventListener('input', rysuj); });
+    [lat, lon, km].forEach(function (w) {
+      w.addEventListener('input', rysuj);
+      // A typed value, once finished, brings the whole circle into view.
+      w.addEventListener('change', dopasuj);
+    });
 
     async function szukaj_miejsca() {
       const q = miejsce.value.trim();
@@ -188,7 +192,7 @@
           miejsca.appendChild(el('li', {}, b));
         });
       } catch (e) {
-        uwaga.textContent = e.message;
+        V.pokaz_blad(uwaga, e.message);
       } finally {
         znajdz.disabled = false;
       }

@@ -6,18 +6,22 @@
   const V = window.Valmo;
   const $ = function (id) { return document.getElementById(id); };
   const widoki = [];
+  // The menu's groups, by the user's work, in their order; a view names its group in grupa.
+  const GRUPY = [['znajdz', 'Znajdź firmy'], ['firmy', 'Firmy'], ['wiadomosci', 'Wiadomości'], ['ustawienia', 'Ustawienia']];
   let biezacy = null;
   let email = '';
 
   // Whether a view of that id is registered: links to views this panel lacks stay plain text.
   V.ma_widok = function (id) { return widoki.some(function (x) { return x.id === id; }); };
+  // The ids of every registered view, those kept out of the menu included.
+  V.widoki = function () { return widoki.map(function (x) { return x.id; }); };
 
   V.zarejestruj_widok = function (w) {
     if (!w || typeof w.id !== 'string' || typeof w.pokaz !== 'function') {
       throw new Error('zarejestruj_widok: id and pokaz are required');
     }
     if (V.ma_widok(w.id)) throw new Error('view registered twice: ' + w.id);
-    widoki.push(Object.assign({ kolejnosc: 100, tytul: w.id }, w));
+    widoki.push(Object.assign({ kolejnosc: 100, tytul: w.id, grupa: null, w_menu: true }, w));
   };
 
   // A 401 from any view's call means the session ended: back to the login page.
@@ -33,15 +37,36 @@
 
   function pokaz_email() {
     $('zalogowany').textContent = email ? V.t('Zalogowano jako {email}', { email: email }) : '';
+    $('zalogowany').title = $('zalogowany').textContent;  // the whole address when the row cuts it
   }
 
+  function link(w) {
+    const a = V.el('a', { href: '#' + w.id, 'data-widok': w.id }, V.t(w.tytul));
+    if (biezacy === w) a.setAttribute('aria-current', 'page');
+    return a;
+  }
+
+  // Views without a group stand first; each group opens as a list of its views. A view kept out
+  // of the menu (a detail opened from a list) marks its group as current all the same.
   function zbuduj_menu() {
     const menu = $('menu');
     menu.replaceChildren();
-    widoki.forEach(function (w) {
-      const a = V.el('a', { href: '#' + w.id, 'data-widok': w.id }, V.t(w.tytul));
-      if (biezacy === w) a.setAttribute('aria-current', 'page');
-      menu.appendChild(a);
+    const w_menu = widoki.filter(function (w) { return w.w_menu !== false; });
+    w_menu.filter(function (w) { return !GRUPY.some(function (g) { return g[0] === w.grupa; }); })
+      .forEach(function (w) { menu.appendChild(link(w)); });
+    GRUPY.forEach(function ([id, nazwa]) {
+      const swoje = w_menu.filter(function (w) { return w.grupa === id; });
+      if (!swoje.length) return;
+      const lista = V.el('div', { class: 'menu-lista' });
+      swoje.forEach(function (w) { lista.appendChild(link(w)); });
+      const grupa = V.el('details', { class: 'menu-grupa', 'data-grupa': id },
+        V.el('summary', {}, V.t(nazwa)), lista);
+      if (biezacy && biezacy.grupa === id) grupa.classList.add('biezaca');
+      grupa.addEventListener('toggle', function () {
+        if (!grupa.open) return;
+        menu.querySelectorAll('details[open]').forEach(function (d) { if (d !== grupa) d.open = false; });
+      });
+      menu.appendChild(grupa);
     });
   }
 
@@ -75,6 +100,14 @@
     V.przetlumacz(document);
     $('wyloguj').addEventListener('click', wyloguj);
     window.addEventListener('hashchange', wybierz);
+    // A click elsewhere, or Escape, closes an open menu group.
+    document.addEventListener('click', function (ev) {
+      document.querySelectorAll('#menu details[open]').forEach(function (d) { if (!d.contains(ev.target)) d.open = false; });
+    });
+    document.addEventListener('keydown', function (ev) {
+      if (ev.key !== 'Escape') return;
+      document.querySelectorAll('#menu details[open]').forEach(function (d) { d.open = false; d.querySelector('summary').focus(); });
+    });
     document.addEventListener('valmo:jezyk', function () { pokaz_email(); wybierz(); });
     try {
       const stan = await V.api('GET', '/api/konto');

@@ -97,6 +97,7 @@
 
   V.zarejestruj_widok({
     id: 'profile',
+    grupa: 'ustawienia',
     tytul: 'Profile i ustawienia',
     kolejnosc: 900,  // settings close the menu
     pokaz: function (kontener) {

@@ -110,9 +110,18 @@
       }
     }
     suwak.addEventListener('change', policz);
-    policz();
-    return sekcja(t('Próg oceny'),
-      V.pole('pulpit-prog', t('Najniższa ocena'), suwak), wynik);
+    // Counted again when the state's counts move (a search or an analysis ended), not only when
+    // the slider does.
+    let ostatni = null;
+    return {
+      sekcja: sekcja(t('Próg oceny'), V.pole('pulpit-prog', t('Najniższa ocena'), suwak), wynik),
+      odswiez: function (d) {
+        const klucz = JSON.stringify([d.firmy, d.analizowane, d.dobre, d.wzbogacanie, d.szukanie]);
+        if (klucz === ostatni) return;
+        ostatni = klucz;
+        policz();
+      },
+    };
   }
 
   // The enrichment status bar keeps its node between polls and is drawn again only when its
@@ -135,7 +144,12 @@
     const t = V.t;
     const s = d.szukanie;
     if (!s || typeof s !== 'object') {
-      return sekcja(t('Bieżące szukanie'), V.el('p', { class: 'pusty' }, t('Nie było jeszcze szukania.')));
+      // Only a campaign opens a numbered search; companies from a plain search or an import
+      // are counted in the status bar above.
+      const pusto = liczba(d.firmy) > 0
+        ? t('Kampania jeszcze nie szukała firm. Wszystkie firmy liczy „Wzbogacanie danych” powyżej.')
+        : t('Nie było jeszcze szukania.');
+      return sekcja(t('Bieżące szukanie'), V.el('p', { class: 'pusty', 'data-wynik': 'szukanie' }, pusto));
     }
     const numer = tekst(s.id);
     const lista = V.el('dl', { class: 'liczniki' },
@@ -177,9 +191,14 @@
       const postep = z_ > 0
         ? V.el('progress', { max: String(z_), value: String(Math.min(liczba(z.postep), z_)), 'aria-label': t('Postęp') })
         : V.el('progress', { 'aria-label': t('Postęp') });
+      // A failed task's known failure kind is said in words, its own text beneath.
+      const zdanie = z.stan === 'błąd' ? V.rodzaj_bledu(z.opis) || V.zdanie_po_rodzaju(z.opis) : null;
+      const opis = zdanie
+        ? V.el('td', { class: 'opis' }, zdanie, V.el('span', { class: 'szczegol' }, tekst(z.opis)))
+        : V.el('td', { class: 'opis' }, tekst(z.opis));
       cialo.appendChild(V.el('tr', { 'data-stan': tekst(z.stan) },
         V.el('td', { class: 'typ' }, nazwa_zadania(z.typ)),
-        V.el('td', { class: 'opis' }, tekst(z.opis)),
+        opis,
         V.el('td', { class: 'stan' }, stan_zadania(z.stan)),
         V.el('td', { class: 'postep' }, postep)));
     });
@@ -215,7 +234,7 @@
   // Each part takes its own place; the threshold and the status bar stay in the document, so a
   // control the user is working with keeps its focus and value.
   function rysuj(miejsce, d, progi, bar, miejsca) {
-    [['naglowek', naglowek(d)], ['kreator', kreator(d)], ['progi', progi], ['liczniki', liczniki(d)],
+    [['naglowek', naglowek(d)], ['kreator', kreator(d)], ['progi', progi.sekcja], ['liczniki', liczniki(d)],
       ['limity', limity(d)], ['pasek', bar.sekcja], ['szukanie', szukanie(d)], ['zadania', zadania(d)],
     ].forEach(function ([klucz, wezel]) {
       const stary = miejsca[klucz];
@@ -224,7 +243,11 @@
       else miejsce.appendChild(wezel);
       miejsca[klucz] = wezel;
     });
+    // A running task's progress stands at the top, right under the header, where the user looks.
+    if (trwa(d)) miejsca.naglowek.after(miejsca.zadania);
+    else if (miejsca.zadania !== miejsce.lastElementChild) miejsce.appendChild(miejsca.zadania);
     bar.odswiez(d.wzbogacanie);
+    progi.odswiez(d);
   }
 
   function zatrzymaj() {

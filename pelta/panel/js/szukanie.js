@@ -82,8 +82,8 @@
         if (filtry[k].value.trim() !== '') p[k] = filtry[k].value.trim();
       });
       return p;
-    });
+    }, 'Szukanie firm');
   }
 
-  V.zarejestruj_widok({ id: 'szukanie', tytul: 'Szukaj firm', kolejnosc: 20, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'szukanie', grupa: 'znajdz', tytul: 'Szukaj firm', kolejnosc: 12, pokaz: pokaz });
 })();

@@ -399,16 +399,16 @@
     const przycisk = el('button', { type: 'button', id: 'smtp-test' }, t('Sprawdź skrzynkę'));
     przycisk.addEventListener('click', async function () {
       przycisk.disabled = true;
-      wynik.textContent = t('Sprawdzam połączenie…');
+      V.komunikat(wynik, 'w-toku', t('Sprawdzam połączenie…'));
       try {
         const o = await V.api('POST', '/api/smtp/test', {});
-        wynik.textContent = typeof o.opis === 'string' ? o.opis : '';
+        V.komunikat(wynik, 'sukces', typeof o.opis === 'string' ? o.opis : '');
         const u = await V.api('GET', '/api/ustawienia');
         stan.u.nadawca.smtp_sprawdzono = u.nadawca.smtp_sprawdzono;
         const pole_czasu = stan.miejsce.querySelector('#u-nadawca-smtp_sprawdzono');
         if (pole_czasu) pole_czasu.value = pokaz_tylko({ pokaz: 'czas' }, u.nadawca.smtp_sprawdzono, stan);
       } catch (blad) {
-        wynik.textContent = blad.message;
+        V.pokaz_blad(wynik, blad.message);
       } finally {
         przycisk.disabled = false;
       }

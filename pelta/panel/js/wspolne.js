@@ -160,18 +160,143 @@
     return el('div', { class: 'pole' }, el('label', { for: id }, etykieta), wejscie);
   }
 
-  // Wires a form that starts a background task: on submit, POSTs the body that cialo() gives to
-  // sciezka and shows the started task's id, or the server's refusal, in wynik as text.
-  function formularz_zadania(formularz, start, wynik, sciezka, cialo) {
+  // Stored codes the panel shows, with the Polish text each is shown as (a dictionary key).
+  const KODY_DANYCH = {
+    status_firmy: {
+      nowa: 'nowa', analizowana: 'w analizie', brak_kontaktu: 'brak kontaktu', draft: 'wiadomość przygotowana',
+      wyslana: 'wysłana', odrzucona: 'odrzucona', wykluczona: 'wykluczona',
+    },
+    status_wiadomosci: {
+      draft: 'wiadomość przygotowana', do_akceptacji: 'czeka na zatwierdzenie', zaplanowany: 'zaplanowany',
+      wysylanie: 'w trakcie wysyłki', wyslany: 'wysłany', wyslany_test: 'zapisany testowo', odrzucony: 'odrzucony',
+      zatrzymany: 'zatrzymany', do_druku: 'do druku', wydrukowany: 'wydrukowany',
+    },
+    kanal: { email: 'e-mail', mail: 'e-mail', list: 'list', telefon: 'telefon' },
+    dziennik: {
+      szukaj: 'szukanie', research: 'wyszukiwanie informacji', maile: 'maile', bramka: 'bramka', wysylka: 'wysyłka',
+      lista: 'lista klienta', ceidg: 'rejestr firm', analiza: 'analiza strony', akceptacja: 'zatwierdzenie',
+      zgoda: 'zgoda', wzbogacanie: 'uzupełnianie danych', poprawka: 'poprawka', geo: 'położenie', eksport: 'eksport',
+      import: 'import listy', kampania: 'kampania',
+    },
+    rola: { 'adres ogólny': 'adres ogólny' },
+    regula: {
+      adres: 'poprawny adres', adres_pocztowy: 'adres pocztowy', adres_techniczny: 'adres techniczny',
+      adresat: 'adresat', domena_firmowa: 'domena firmowa', limit_dzienny: 'dzienny limit', nadawca: 'dane nadawcy',
+      nazwany_kontakt: 'nazwana osoba', obce_linki: 'obce linki', podstawa_prawna: 'podstawa prawna',
+      ponowny_kontakt: 'ponowny kontakt', pora: 'pora wysyłki', rezygnacja: 'możliwość rezygnacji',
+      rodo: 'informacja RODO', sprzeciw: 'sprzeciw firmy', swiezosc: 'świeżość kontaktu',
+      wykluczenia: 'lista wykluczeń', zwrot: 'zwrot grzecznościowy',
+    },
+  };
+
+  // The stored code kod of the set zbior in the panel language; an unknown code as it is.
+  function kod(zbior, wartosc) {
+    const s = tekst(wartosc);
+    const zestaw = KODY_DANYCH[zbior] || {};
+    return Object.prototype.hasOwnProperty.call(zestaw, s) ? t(zestaw[s]) : s;
+  }
+
+  // A stored line that ends in a list of gateway rule keys after ": " (joined by ", " or "; ")
+  // with the rules named in the panel language; any other line as it is.
+  function z_regulami(opis) {
+    const s = tekst(opis);
+    const i = s.lastIndexOf(': ');
+    if (i < 0) return s;
+    const ogon = s.slice(i + 2);
+    const sep = ogon.indexOf('; ') >= 0 ? '; ' : ', ';
+    const klucze = ogon.split(sep);
+    const reguly = KODY_DANYCH.regula;
+    if (!klucze.every(function (k) { return Object.prototype.hasOwnProperty.call(reguly, k); })) return s;
+    return s.slice(0, i + 2) + klucze.map(function (k) { return t(reguly[k]); }).join(sep);
+  }
+
+  // Known kinds of failure in a server's text (an HTTP status of an outside service, a refused or
+  // timed-out connection, a failed TLS handshake): the sentence the user reads, in the panel
+  // language, or null for any other text.
+  function rodzaj_bledu(opis) {
+    const s = tekst(opis);
+    const http = /\bHTTP(?: Error|Error:? HTTP Error)? ([1-5]\d\d)\b/.exec(s);
+    if (http) {
+      const kod = http[1];
+      return kod[0] === '4'
+        ? t('Usługa odrzuciła zapytanie (kod {kod}). Sprawdź klucz tej usługi w Ustawieniach (Klucze usług).', { kod: kod })
+        : t('Usługa ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.', { kod: kod });
+    }
+    if (/ConnectionRefused|Connection refused|ECONNREFUSED|odmówił połączenia|Failed to connect|Couldn't connect/i.test(s)) {
+      return t('Serwer odmówił połączenia. Sprawdź adres i port serwera w Ustawieniach i czy serwer działa.');
+    }
+    if (/timed? ?out|TimeoutError|Timeout was reached|przekroczono czas/i.test(s)) {
+      return t('Serwer nie odpowiedział na czas. Sprawdź połączenie z internetem i spróbuj ponownie.');
+    }
+    if (/\b(SSL|TLS)\w*|certificate|certyfikat/i.test(s)) {
+      return t('Nie udało się nawiązać bezpiecznego połączenia (TLS). Sprawdź port i szyfrowanie serwera w Ustawieniach.');
+    }
+    return null;
+  }
+
+  // A task's failure text "Kind: sentence" (the kind an identifier): the sentence, or null.
+  function zdanie_po_rodzaju(opis) {
+    const m = /^[A-Z][A-Za-z]*: (.+)$/s.exec(tekst(opis));
+    return m && !rodzaj_bledu(m[1]) ? m[1] : null;
+  }
+
+  // Shows an error text in element e: a known kind as its sentence with the text as the detail
+  // underneath, any other text as it is.
+  function pokaz_blad(e, opis) {
+    const zdanie = rodzaj_bledu(opis);
+    komunikat(e, 'blad', zdanie || tekst(opis), zdanie ? tekst(opis) : null);
+  }
+
+  // Shows an action's outcome in element e: rodzaj 'sukces', 'uwaga' or 'blad' picks the style,
+  // szczegol (optional) is a second, smaller line. The element keeps role="status", so a screen
+  // reader announces the change; it is scrolled into view, since the user looks there next.
+  function komunikat(e, rodzaj, tresc, szczegol) {
+    e.classList.add('komunikat');
+    e.classList.remove('sukces', 'uwaga', 'blad', 'w-toku');
+    if (rodzaj) e.classList.add(rodzaj);
+    if (!e.hasAttribute('role')) e.setAttribute('role', 'status');
+    e.setAttribute('aria-live', rodzaj === 'blad' ? 'assertive' : 'polite');
+    e.replaceChildren();
+    if (tresc) e.append(tresc);
+    if (szczegol) e.append(el('span', { class: 'szczegol' }, szczegol));
+    if (tresc && e.isConnected && typeof e.scrollIntoView === 'function') e.scrollIntoView({ block: 'nearest' });
+  }
+
+  // Shows in e the seconds a slow call has taken (szablon has the field {s}) until the returned
+  // stop() is called; the user may work on or leave meanwhile.
+  function licznik(e, szablon) {
+    const start = Date.now();
+    const pokaz = function () {
+      e.textContent = t(szablon, { s: String(Math.floor((Date.now() - start) / 1000)) });
+    };
+    komunikat(e, 'w-toku', '');
+    pokaz();
+    e.scrollIntoView({ block: 'nearest' });
+    const zegar = setInterval(pokaz, 1000);
+    return function () { clearInterval(zegar); };
+  }
+
+  // Says in wynik that the task id started, naming what runs (co, a Polish dictionary key), with a
+  // link to the dashboard where its progress shows; the id stays in data-zadanie.
+  function zadanie_uruchomione(wynik, co, id) {
+    wynik.dataset.zadanie = tekst(id);
+    komunikat(wynik, 'sukces', t('Uruchomiono: {co}.', { co: t(co) }));
+    wynik.append(' ', el('a', { href: '#pulpit', class: 'do-postepu' }, t('Zobacz postęp na Pulpicie')));
+  }
+
+  // Wires a form that starts a background task (co names it): on submit, POSTs the body that
+  // cialo() gives to sciezka and says the task started, or shows the server's refusal, in wynik.
+  function formularz_zadania(formularz, start, wynik, sciezka, cialo, co) {
     formularz.addEventListener('submit', async function (ev) {
       ev.preventDefault();
       start.disabled = true;
       wynik.textContent = '';
+      delete wynik.dataset.zadanie;
       try {
         const odp = await window.Valmo.api('POST', sciezka, cialo());
-        wynik.textContent = t('Zadanie uruchomione: {id}', { id: String(odp.zadanie) });
+        zadanie_uruchomione(wynik, co, odp.zadanie);
       } catch (e) {
-        wynik.textContent = e.message;
+        pokaz_blad(wynik, e.message);
       } finally {
         start.disabled = false;
       }
@@ -193,5 +318,14 @@
     tekst: tekst,
     liczba_lub_zero: liczba_lub_zero,
     formularz_zadania: formularz_zadania,
+    zadanie_uruchomione: zadanie_uruchomione,
+    licznik: licznik,
+    komunikat: komunikat,
+    kod: kod,
+    rodzaj_bledu: rodzaj_bledu,
+    zdanie_po_rodzaju: zdanie_po_rodzaju,
+    pokaz_blad: pokaz_blad,
+    z_regulami: z_regulami,
+    KODY_DANYCH: KODY_DANYCH,
   });
 })();

@@ -23,14 +23,22 @@
     return p ? p[1] : tekst(kod);
   }
 
+  // A company-name entry is stored under its matching key ("nazwa:" and the folded name); the
+  // user sees the name as typed.
+  function wartosc_(w) {
+    const v = tekst(w.wartosc);
+    if (v.indexOf('nazwa:') !== 0) return v;
+    return V.t('nazwa firmy: {n}', { n: tekst(w.nazwa) || v.slice('nazwa:'.length) });
+  }
+
   function tabela(wpisy, usun) {
     const t = V.t;
     const cialo = V.el('tbody', {});
     wpisy.forEach(function (w) {
       const przycisk = V.el('button', { type: 'button', class: 'wykl-usun' }, t('Usuń'));
-      przycisk.addEventListener('click', function () { usun(tekst(w.wartosc)); });
+      przycisk.addEventListener('click', function () { usun(tekst(w.wartosc), wartosc_(w)); });
       cialo.appendChild(V.el('tr', { 'data-wartosc': tekst(w.wartosc) },
-        V.el('td', { class: 'wartosc' }, tekst(w.wartosc)),
+        V.el('td', { class: 'wartosc' }, wartosc_(w)),
         V.el('td', { class: 'powod' }, etykieta(w.powod)),
         V.el('td', { class: 'nazwa' }, tekst(w.nazwa)),
         V.el('td', { class: 'czas' }, tekst(w.dodano).replace('T', ' ')),
@@ -62,16 +70,21 @@
         ? tabela(wpisy, usun)
         : V.el('p', { class: 'pusty' }, t('Lista wykluczeń jest pusta.')));
     }
-    async function usun(w) {
+    async function usun(w, napis) {
       try {
         await V.api('POST', '/api/wykluczenia/usun', { wartosc: w });
-        komunikat.textContent = t('Usunięto: {w}', { w: w });
+        komunikat.textContent = t('Usunięto: {w}', { w: napis });
         await odswiez();
       } catch (e) {
         komunikat.textContent = e.message;
       }
     }
     dodaj.addEventListener('click', async function () {
+      if (!lista.value.trim() && !wartosc.value.trim()) {
+        V.komunikat(komunikat, 'uwaga', t('Wklej listę albo wpisz jedną wartość (domenę albo adres e-mail).'));
+        wartosc.focus();
+        return;
+      }
       const cialo = { powod: powod.value };
       if (lista.value.trim()) cialo.tekst = lista.value;
       else cialo.wartosc = wartosc.value;
@@ -104,5 +117,5 @@
     await odswiez();
   }
 
-  V.zarejestruj_widok({ id: 'wykluczenia', tytul: 'Lista wykluczeń', kolejnosc: 700, pokaz: pokaz });
+  V.zarejestruj_widok({ id: 'wykluczenia', grupa: 'firmy', tytul: 'Lista wykluczeń', kolejnosc: 700, pokaz: pokaz });
 })();
