@@ -196,7 +196,8 @@ void FakeSmtp::obsluz(int g) {
                 s.pisz("334 " + tekst::base64(u_.wyzwanie) + "\r\n");
                 if (!czytaj(odp)) return;
             }
-            if (!odpowiedz("AUTH", "235 ok")) return;
+            const std::string klucz = u_.kroki.count("AUTH " + mech) ? "AUTH " + mech : "AUTH";
+            if (!odpowiedz(klucz, "235 ok")) return;
         } else if (slowo == "MAIL") {
             if (!odpowiedz("MAIL", "250 ok")) return;
         } else if (slowo == "RCPT") {
@@ -209,6 +210,13 @@ void FakeSmtp::obsluz(int g) {
                 if (!s.linia(linia)) return;
                 if (linia == ".") break;
                 dane += linia + "\r\n";
+                if (auto it = u_.kroki.find("DANE"); it != u_.kroki.end()) {
+                    // Dies with most of the message still on its way.
+                    if (it->second.zerwij) return;
+                    while (it->second.zawies && !koniec_)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return;
+                }
             }
             {
                 std::lock_guard lk(blokada_);
