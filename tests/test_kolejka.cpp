@@ -19,6 +19,7 @@
 #include "pelta/wysylka.hpp"
 #include "pelta/zrodla.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/fake_smtp.hpp"
 #include "tests/wysylka_srodowisko.hpp"
 #include "tests/zegar_testowy.hpp"
 
@@ -608,6 +609,92 @@ TEST_F(Kolejka, ZabijanyWysylaczNieWysylaDwaRazy) {
     }
     EXPECT_GE(static_cast<long long>(odebrane.size()), wyslane);
     EXPECT_LE(odebrane.size(), 40u);
+}
+
+// The rule's result in a gateway run.
+bool regula_ok(const json& wyn, const std::string& regula) {
+    for (const json& w : wyn)
+        if (w["regula"] == regula) return w["ok"].get<bool>();
+    ADD_FAILURE() << "no rule " << regula;
+    return false;
+}
+
+// The peer dies at each step of one send. Before the end of the data went out the attempt
+// failed and is planned again; after it the mail may have arrived: the item stops with the
+// interrupted-send text, is never sent again, and counts as a contact and for the day's limit.
+TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
+    struct Wiersz {
+        const char* krok;
+        bool zawies;  // silent past the time-out, else the connection closes
+        bool po_koncu;
+    };
+    std::vector<Wiersz> wiersze;
+    for (const char* k : {"POWITANIE", "EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "DANE"})
+        for (bool z : {false, true}) wiersze.push_back({k, z, false});
+    for (bool z : {false, true}) wiersze.push_back({"KONIEC", z, true});
+    smtp::_ustaw_czas_kroku(0.3);
+    // Most of a long message is still on its way when the peer dies during the data.
+    const std::string dlugi(8 << 20, 'x');
+    int n = 0;
+    for (const Wiersz& r : wiersze) {
+        SCOPED_TRACE(std::string(r.krok) + (r.zawies ? " cisza" : " zerwane"));
+        const std::string pid = "p" + std::to_string(++n);
+        testy::UstawieniaSmtp us;
+        us.certyfikat = testy::Certyfikaty::wspolne().serwer;
+        us.klucz = testy::Certyfikaty::wspolne().klucz;
+        us.kroki[r.krok] = {"", r.zawies, !r.zawies};
+        testy::FakeSmtp f(us);
+        profil(pid, f.port());
+        Baza& b = baza::baza(pid);
+        const std::int64_t id = pozycja(pid, n, "do_akceptacji");
+        if (std::string_view(r.krok) == "DANE")
+            b.x("UPDATE drafty SET tresc=? WHERE id=?", {dlugi, id});
+        try {
+            wyslij_teraz(pid, wiersz(id, pid), json::array());
+            ADD_FAILURE() << "sent";
+        } catch (const ValueError& e) {
+            if (r.po_koncu) {
+                EXPECT_EQ(e.what(), std::string(baza::WYSYLKA_NIEPEWNA));
+            }
+        }
+        const json w = wiersz(id, pid);
+        EXPECT_EQ(w["proby"], 1);
+        const auto dziennik =
+            b.q("SELECT opis FROM dziennik WHERE typ='wysylka' ORDER BY id DESC LIMIT 1");
+        ASSERT_EQ(dziennik.size(), 1u);
+        const std::string linia = dziennik.front()["opis"];
+        EXPECT_TRUE(tekst::zaczyna(linia, "Draft " + std::to_string(id) + " do ")) << linia;
+        // A second first contact with the company and the day's count see what happened.
+        ustaw({{"limity", {{"maili_dziennie", 1}}}}, pid);
+        const std::int64_t drugi = pozycja(pid, n, "do_akceptacji");
+        const json wyn = sprawdz_draft(pid, wiersz(drugi, pid));
+        if (r.po_koncu) {
+            EXPECT_EQ(w["status"], "zatrzymany");
+            EXPECT_EQ(w["blad"], baza::WYSYLKA_NIEPEWNA);
+            EXPECT_TRUE(w["plan"].is_null());
+            EXPECT_TRUE(w["wyslano"].is_string());
+            EXPECT_TRUE(tekst::zawiera(linia, "próba 1/3 bez odpowiedzi po końcu danych")) << linia;
+            EXPECT_FALSE(regula_ok(wyn, "ponowny_kontakt"));
+            EXPECT_FALSE(regula_ok(wyn, "limit_dzienny"));
+            EXPECT_EQ(f.dane().size(), 1u);
+        } else {
+            EXPECT_EQ(w["status"], "zaplanowany");
+            EXPECT_TRUE(w["plan"].is_string());
+            EXPECT_FALSE(w["blad"] == baza::WYSYLKA_NIEPEWNA);
+            EXPECT_TRUE(tekst::zawiera(linia, "próba 1/3 nieudana. ")) << linia;
+            EXPECT_TRUE(regula_ok(wyn, "ponowny_kontakt"));
+            EXPECT_TRUE(regula_ok(wyn, "limit_dzienny"));
+            EXPECT_TRUE(f.dane().empty());
+        }
+        // The sender, even with the item due, never sends a stopped one again.
+        b.x("UPDATE drafty SET status='odrzucony' WHERE id=?", {drugi});
+        const std::size_t polaczen = f.polaczen();
+        if (r.po_koncu) {
+            przebieg_wysylacza();
+            EXPECT_EQ(f.polaczen(), polaczen);
+            EXPECT_EQ(status(id, pid), "zatrzymany");
+        }
+    }
 }
 
 }  // namespace
