@@ -12,6 +12,7 @@ import json
 import os
 import pwd
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -198,10 +199,18 @@ def stop(folder):
     if os.path.exists(os.path.join(konf, "main.cf")):
         subprocess.run(["postfix", "-c", konf, "stop"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-    conf = os.path.join(folder, "dovecot", "dovecot.conf")
-    if os.path.exists(conf):
-        subprocess.run(["doveadm", "-c", conf, "stop"], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+    pid = os.path.join(folder, "dovecot", "run", "master.pid")
+    if os.path.exists(pid):
+        with open(pid) as p:
+            numer = int(p.read().strip() or 0)
+        if numer > 0:
+            os.kill(numer, signal.SIGTERM)
+            for _ in range(50):
+                try:
+                    os.kill(numer, 0)
+                except OSError:
+                    break
+                time.sleep(0.1)
 
 
 def listy(folder, adres):

@@ -26,7 +26,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -keyout "$folder/klucz.pem" -out "$folder/certyfikat.pem" >/dev/null 2>&1 || {
   echo "openssl could not make a certificate"; rm -rf "$folder"; exit 77; }
 koniec() {
-  python3 "$zrodla/serwer_postfix.py" stop "$folder"
+  python3 "$zrodla/serwer_postfix.py" stop "$folder/serwery"
   rm -rf "$folder"
 }
 trap koniec EXIT
