@@ -135,15 +135,16 @@ inline json rozbierz(const fs::path& plik) {
     return tekst::loads(_python({"rozbierz", plik.string()}, nullptr)).value_or(json());
 }
 
-// The real mail server: STARTTLS on one port, TLS from the start on the other, AUTH required.
+// The real mail server: STARTTLS on one port, TLS from the start on the other, AUTH required;
+// it keeps each message at once and waits `zwloka_s` before the reply to the end of the data.
 class SerwerSmtp {
   public:
-    SerwerSmtp(const std::string& login, const std::string& haslo) {
+    SerwerSmtp(const std::string& login, const std::string& haslo, double zwloka_s = 0) {
         const Certyfikaty& c = Certyfikaty::wspolne();
         katalog_ = _folder_tymczasowy("valmo-poczta");
-        std::string linia = _python(
-            {"serwer", katalog_.string(), c.serwer.string(), c.klucz.string(), login, haslo},
-            &pid_);
+        std::string linia = _python({"serwer", katalog_.string(), c.serwer.string(),
+                                     c.klucz.string(), login, haslo, std::to_string(zwloka_s)},
+                                    &pid_);
         json porty = tekst::loads(linia).value_or(json());
         if (!porty.is_object()) throw std::runtime_error("mail server did not start: " + linia);
         port_starttls = porty["starttls"].get<int>();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "pelta/czas.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
+#include "pelta/serwer/kolejka_statusy.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
 #include "pelta/zrodla.hpp"
@@ -546,11 +548,21 @@ TEST_F(Kolejka, PunktFirmyNaMapie) {
     ::unsetenv("VALMO_NOMINATIM_URL");
 }
 
+// The rule's result in a gateway run.
+bool regula_ok(const json& wyn, const std::string& regula) {
+    for (const json& w : wyn)
+        if (w["regula"] == regula) return w["ok"].get<bool>();
+    ADD_FAILURE() << "no rule " << regula;
+    return false;
+}
+
 // Forty scheduled mails of four profiles; the sending process is killed at ten random moments
-// and started again (start-up repair, then the sender). No mail arrives twice and every item
-// ends sent or stopped.
+// and started again (start-up repair, then the sender). No mail arrives twice, every item ends
+// sent or stopped, and every stopped item the server holds is a contact of its company.
 TEST_F(Kolejka, ZabijanyWysylaczNieWysylaDwaRazy) {
-    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
+    // The reply to the end of the data comes 0.15 s after the mail is kept, so most kills land
+    // while the server already holds the mail.
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO, 0.15);
     const std::vector<std::string> profile_ = {"k1", "k2", "k3", "k4"};
     int n = 0;
     for (const auto& pid : profile_) {
@@ -609,14 +621,28 @@ TEST_F(Kolejka, ZabijanyWysylaczNieWysylaDwaRazy) {
     }
     EXPECT_GE(static_cast<long long>(odebrane.size()), wyslane);
     EXPECT_LE(odebrane.size(), 40u);
-}
-
-// The rule's result in a gateway run.
-bool regula_ok(const json& wyn, const std::string& regula) {
-    for (const json& w : wyn)
-        if (w["regula"] == regula) return w["ok"].get<bool>();
-    ADD_FAILURE() << "no rule " << regula;
-    return false;
+    std::set<std::string> u_serwera;
+    for (const json& m : s.odebrane())
+        for (const json& r : m["rcpt_tos"]) u_serwera.insert(r.get<std::string>());
+    int przerwane = 0, dostarczone = 0;
+    for (const auto& pid : profile_) {
+        for (const json& r : baza::baza(pid).q(
+                 "SELECT do_email, blad FROM drafty WHERE status='zatrzymany' ORDER BY id")) {
+            ++przerwane;
+            EXPECT_EQ(r["blad"], baza::WYSYLKA_NIEPEWNA);
+            const std::string adres = r["do_email"];
+            if (!u_serwera.count(adres)) continue;
+            ++dostarczone;
+            // jan.kowalski@firmaN.pl: a new item for a company of the same domain.
+            const auto od = adres.find("@firma") + 6;
+            const int nr = std::stoi(adres.substr(od, adres.find(".pl") - od));
+            const std::int64_t drugi = pozycja(pid, nr, "do_akceptacji");
+            EXPECT_FALSE(regula_ok(sprawdz_draft(pid, wiersz(drugi, pid)), "ponowny_kontakt"))
+                << adres;
+        }
+    }
+    std::cout << "przerwane: " << przerwane << ", z nich u serwera: " << dostarczone
+              << ", odebrane: " << odebrane.size() << ", wysłane: " << wyslane << std::endl;
 }
 
 // The peer dies at each step of one send. Before the end of the data went out the attempt
@@ -695,6 +721,16 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
             EXPECT_EQ(status(id, pid), "zatrzymany");
         }
     }
+    // The queue list says why the last stopped item counts as sent, in the panel's language.
+    profile::ustaw_aktywny("p" + std::to_string(n));
+    i18n::ustaw(std::string_view("en"));
+    const json lista = kolejka("zaplanowane");
+    i18n::ustaw(std::string_view("pl"));
+    ASSERT_EQ(lista.size(), 1u);
+    EXPECT_EQ(lista.front()["blad"],
+              "The program closed while sending. Check the Sent folder of your mailbox to see "
+              "whether the mail went out before you send it again. Counts as sent: another first "
+              "contact with this company is blocked, and the mail counts towards the daily limit.");
 }
 
 }  // namespace
