@@ -23,6 +23,7 @@ target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR
 valmo_bench(bench_kolejka bench/bench_kolejka.cpp)
 valmo_przegladarka(przegladarka_kolejka kolejka.mjs)
 valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)
+valmo_przegladarka(przegladarka_kolejka_wysylka kolejka_wysylka.mjs)
 
 # The enrichment core: stages, the next-company choice, batch orders, circle check, settlement.
 valmo_test(test_wzbogacanie tests/test_wzbogacanie.cpp)
