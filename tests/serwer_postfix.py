@@ -75,10 +75,21 @@ postlog   unix-dgram n - n - 1 postlogd
 """
 
 
+PROGRAMY = {}
+
+
+def program(nazwa):
+    if nazwa not in PROGRAMY:
+        sciezka = shutil.which(nazwa) or shutil.which(nazwa, path="/usr/sbin:/usr/bin")
+        if not sciezka:
+            pomin(nazwa + " is not installed")
+        PROGRAMY[nazwa] = sciezka
+    return PROGRAMY[nazwa]
+
+
 def start(folder, cert, key, login, haslo, sen):
-    for program in ("postfix", "postconf", "dovecot", "doveadm"):
-        if not shutil.which(program) and not os.path.exists("/usr/sbin/" + program):
-            pomin(program + " is not installed")
+    for nazwa in ("postfix", "postconf", "dovecot", "doveadm"):
+        program(nazwa)
     if os.geteuid() != 0:
         pomin("Postfix and Dovecot need root to start their own instances")
     for konto in ("postfix", "dovecot", "dovenull", "nobody"):
@@ -104,7 +115,7 @@ def start(folder, cert, key, login, haslo, sen):
     for plik in (cert, key):
         shutil.copy(plik, konf)
     # Dovecot: authentication only, passwords stored hashed, so CRAM-MD5 cannot be checked.
-    skrot = uruchom("doveadm", "pw", "-s", "SHA512-CRYPT", "-p", haslo).strip()
+    skrot = uruchom(program("doveadm"), "pw", "-s", "SHA512-CRYPT", "-p", haslo).strip()
     with open(os.path.join(dove, "passwd"), "w") as p:
         p.write(login + ":" + skrot + "\n")
     gniazdo = os.path.join(dove, "auth-postfix")
@@ -132,7 +143,7 @@ service anvil {{
   chroot =
 }}
 """)
-    uruchom("dovecot", "-c", os.path.join(dove, "dovecot.conf"), demon=True)
+    uruchom(program("dovecot"), "-c", os.path.join(dove, "dovecot.conf"), demon=True)
     with open(os.path.join(konf, "vmailbox"), "w") as p:
         for adres in ("anna@" + DOMENA, "jan@" + DOMENA_NADAWCY):
             lokalna, domena = adres.split("@")
@@ -180,8 +191,8 @@ service anvil {{
             p.write(f"{k} = {v}\n")
     with open(os.path.join(konf, "master.cf"), "w") as p:
         p.write(MASTER.format(port="127.0.0.1:" + str(port)))
-    uruchom("postfix", "-c", konf, "check")
-    uruchom("postfix", "-c", konf, "start", demon=True)
+    uruchom(program("postfix"), "-c", konf, "check")
+    uruchom(program("postfix"), "-c", konf, "start", demon=True)
     koniec = time.time() + 20
     while time.time() < koniec:
         try:
@@ -197,7 +208,7 @@ service anvil {{
 def stop(folder):
     konf = os.path.join(folder, "postfix")
     if os.path.exists(os.path.join(konf, "main.cf")):
-        subprocess.run(["postfix", "-c", konf, "stop"], stdout=subprocess.DEVNULL,
+        subprocess.run([program("postfix"), "-c", konf, "stop"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
     pid = os.path.join(folder, "dovecot", "run", "master.pid")
     if os.path.exists(pid):
@@ -228,7 +239,10 @@ def listy(folder, adres):
 
 if __name__ == "__main__":
     if sys.argv[1] == "start":
-        start(*sys.argv[2:7], int(sys.argv[7]))
+        try:
+            start(*sys.argv[2:7], int(sys.argv[7]))
+        except (OSError, subprocess.SubprocessError, ValueError) as e:
+            pomin("the mail servers could not be set up: " + repr(e))
     elif sys.argv[1] == "stop":
         stop(sys.argv[2])
     else:
