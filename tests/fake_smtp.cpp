@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +129,12 @@ void FakeSmtp::petla() {
         std::lock_guard l(blokada_);
         ++polaczen_;
         watki_.emplace_back([this, g] {
+            // TLS writes of the peer (a ticket, an alert) may meet a client that already closed:
+            // EPIPE for this thread, never a signal that ends the test process.
+            sigset_t rura;
+            sigemptyset(&rura);
+            sigaddset(&rura, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &rura, nullptr);
             try {
                 obsluz(g);
             } catch (...) {
