@@ -903,7 +903,7 @@ const char* const WYSYLKA_NIEPEWNA = i18n::N_(
 
 const std::string& sql_niepewny() {
     static const std::string s =
-        std::string("(status='zatrzymany' AND blad='") + WYSYLKA_NIEPEWNA + "')";
+        std::string("(status IN ('zatrzymany','odrzucony') AND blad='") + WYSYLKA_NIEPEWNA + "')";
     return s;
 }
 

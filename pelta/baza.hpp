@@ -159,7 +159,8 @@ void _zapomnij_bazy();
 
 // The stored error text of a mail that may have reached the server without a reply saying so:
 // the process ended during the send, or the reply to the end of the data never came. On an
-// item in "zatrzymany" it marks the mail as maybe delivered. Stored untranslated.
+// item in "zatrzymany", or one rejected from there (a reject does not undo a delivery), it marks
+// the mail as maybe delivered. Stored untranslated.
 extern const char* const WYSYLKA_NIEPEWNA;
 // SQL conditions on a drafty row: the mail may have been delivered (the mark above); it was
 // sent, written in test mode or may have been delivered. Such rows are contacts of their

@@ -17,6 +17,8 @@
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/kolejka_statusy.hpp"
+#include "pelta/serwer/stan.hpp"
+#include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
 #include "pelta/zrodla.hpp"
@@ -731,6 +733,49 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
               "The program closed while sending. Check the Sent folder of your mailbox to see "
               "whether the mail went out before you send it again. Counts as sent: another first "
               "contact with this company is blocked, and the mail counts towards the daily limit.");
+}
+
+// A mail that may have arrived stays a contact and a mail of its day when the user rejects the
+// stopped item, or the exclusion list does: neither says the mail did not go out. A hold sends
+// it again, so the user has decided it did not.
+TEST_F(Kolejka, NiepewnyMailOdrzuconyNadalLiczySie) {
+    smtp::_ustaw_czas_kroku(0.3);
+    testy::UstawieniaSmtp us;
+    us.certyfikat = testy::Certyfikaty::wspolne().serwer;
+    us.klucz = testy::Certyfikaty::wspolne().klucz;
+    us.kroki["KONIEC"] = {"", true, false};
+    testy::FakeSmtp f(us);
+    int n = 0;
+    for (const std::string akcja : {"odrzuc", "wykluczenie", "wstrzymaj"}) {
+        SCOPED_TRACE(akcja);
+        const std::string pid = "n" + std::to_string(++n);
+        profil(pid, f.port());
+        profile::ustaw_aktywny(pid);
+        Baza& b = baza::baza(pid);
+        const std::int64_t id = pozycja(pid, n, "do_akceptacji");
+        EXPECT_THROW(wyslij_teraz(pid, wiersz(id, pid), json::array()), ValueError);
+        ASSERT_EQ(status(id, pid), "zatrzymany");
+        if (akcja == "odrzuc") draft_odrzuc(zapytanie(id));
+        if (akcja == "wstrzymaj") draft_wstrzymaj(zapytanie(id));
+        if (akcja == "wykluczenie") {
+            b.x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?, 'inne')",
+                {"firma" + std::to_string(n) + ".pl"});
+            EXPECT_EQ(zastosuj_wykluczenia(b), 1);
+        }
+        const bool liczy = akcja != "wstrzymaj";
+        EXPECT_EQ(status(id, pid), liczy ? "odrzucony" : "do_akceptacji");
+        ustaw({{"limity", {{"maili_dziennie", 1}}}}, pid);
+        b.x("UPDATE drafty SET status='odrzucony' WHERE id=? AND status='do_akceptacji'", {id});
+        const std::int64_t drugi = pozycja(pid, n, "do_akceptacji");
+        const json wyn = sprawdz_draft(pid, wiersz(drugi, pid));
+        EXPECT_EQ(regula_ok(wyn, "ponowny_kontakt"), !liczy);
+        EXPECT_EQ(regula_ok(wyn, "limit_dzienny"), !liczy);
+        EXPECT_EQ(stan()["wyslane_dzis"], liczy ? 1 : 0);
+        const json lista = kolejka("odrzucony");
+        ASSERT_EQ(lista.size(), 1u);
+        EXPECT_EQ(tekst::zawiera(tekst::str_pola(lista.front(), "blad"), "Liczy się jako wysłany"),
+                  liczy);
+    }
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ json kolejka(std::string_view status) {
     json lista = json::array();
     for (json d : wiersze) {
         // A mail that may have gone out says so, and why it counts as sent.
-        if (tekst::str_pola(d, "status") == "zatrzymany" &&
+        const std::string st = tekst::str_pola(d, "status");
+        if ((st == "zatrzymany" || st == "odrzucony") &&
             tekst::str_pola(d, "blad") == baza::WYSYLKA_NIEPEWNA)
             d["blad"] = i18n::tl(baza::WYSYLKA_NIEPEWNA) + " " +
                         i18n::tl(
