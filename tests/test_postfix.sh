@@ -30,6 +30,8 @@ koniec() {
   rm -rf "$folder"
 }
 trap koniec EXIT
+# Stopped from outside (a time-out, Ctrl-C): the servers go with the test.
+trap 'exit 1' HUP INT TERM
 # Postfix holds the reply to the end of the data 6 s; the test shortens the sender's wait to 2 s.
 if ! info=$(python3 "$zrodla/serwer_postfix.py" start "$folder/serwery" "$folder/certyfikat.pem" \
     "$folder/klucz.pem" jan@firma.pl Tajne-Haslo-42 6); then
