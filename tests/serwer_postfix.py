@@ -3,7 +3,7 @@ the logins against hashed passwords, in a folder of its own, delivering only to 
 mailbox folder and relaying nowhere.
 
   serwer_postfix.py start FOLDER CERT KEY LOGIN PASSWORD SLEEP
-      prints {"port": N} once both servers run; exits 77 with the reason when they cannot
+      prints {"port": N, "port_tls": M} (STARTTLS, TLS from the start) once both servers run; exits 77 with the reason when they cannot
   serwer_postfix.py stop FOLDER
   serwer_postfix.py poczta FOLDER ADDRESS   prints the JSON list of the texts delivered to the
       address (anna@klient.pl or jan@firma.pl)
@@ -49,6 +49,7 @@ def uruchom(*polecenie, demon=False):
 
 MASTER = """\
 {port} inet n - n - - smtpd
+{port_tls} inet n - n - - smtpd -o smtpd_tls_wrappermode=yes
 pickup    unix n - n 60 1 pickup
 cleanup   unix n - n - 0 cleanup
 qmgr      unix n - n 300 1 qmgr
@@ -100,6 +101,9 @@ def start(folder, cert, key, login, haslo, sen):
     nobody = pwd.getpwnam("nobody")
     os.makedirs(folder, exist_ok=True)
     port = wolny_port()
+    port_tls = wolny_port()
+    while port_tls == port:
+        port_tls = wolny_port()
     konf = os.path.join(folder, "postfix")
     dove = os.path.join(folder, "dovecot")
     poczta = os.path.join(folder, "poczta")
@@ -190,7 +194,8 @@ service anvil {{
         for k, v in glowny.items():
             p.write(f"{k} = {v}\n")
     with open(os.path.join(konf, "master.cf"), "w") as p:
-        p.write(MASTER.format(port="127.0.0.1:" + str(port)))
+        p.write(MASTER.format(port="127.0.0.1:" + str(port),
+                              port_tls="127.0.0.1:" + str(port_tls)))
     uruchom(program("postfix"), "-c", konf, "check")
     uruchom(program("postfix"), "-c", konf, "start", demon=True)
     koniec = time.time() + 20
@@ -198,7 +203,7 @@ service anvil {{
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
                 if s.recv(512).startswith(b"220"):
-                    print(json.dumps({"port": port}), flush=True)
+                    print(json.dumps({"port": port, "port_tls": port_tls}), flush=True)
                     return
         except OSError:
             time.sleep(0.2)

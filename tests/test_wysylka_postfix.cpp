@@ -30,7 +30,9 @@ class Postfix : public testy::SrodowiskoProfili {
         const char* info = std::getenv("VALMO_POSTFIX");
         const char* folder = std::getenv("VALMO_POSTFIX_FOLDER");
         ASSERT_TRUE(info && folder) << "run through tests/test_postfix.sh";
-        port_ = tekst::loads(info).value_or(json())["port"].get<int>();
+        const json porty = tekst::loads(info).value_or(json());
+        port_ = porty["port"].get<int>();
+        port_tls_ = porty["port_tls"].get<int>();
         folder_ = folder;
         smtp::_ustaw_pakiet_ca(folder_ / "certyfikat.pem");
         i18n::ustaw(std::string_view("pl"));
@@ -48,6 +50,7 @@ class Postfix : public testy::SrodowiskoProfili {
     }
     void TearDown() override {
         smtp::_ustaw_pakiet_ca(std::nullopt);
+        smtp::_ustaw_port_tls(0);
         smtp::_ustaw_czas_kroku(0);
         SrodowiskoProfili::TearDown();
     }
@@ -66,6 +69,7 @@ class Postfix : public testy::SrodowiskoProfili {
     }
 
     int port_ = 0;
+    int port_tls_ = 0;  // TLS from the start
     fs::path folder_;
 };
 
@@ -95,22 +99,32 @@ TEST_F(Postfix, PozneOdpowiedziNaKoniecDanychToJedenMail) {
 }
 
 TEST_F(Postfix, TestSkrzynkiLogujeSieMimoHaslaZapisanegoSkrotem) {
-    // Dovecot offers PLAIN, LOGIN and CRAM-MD5 but can check only the first two.
-    EXPECT_EQ(wysylka::test_polaczenia(ustawienia::wczytaj("p")),
-              "Połączenie działa. Mail testowy wysłany na jan@firma.pl.");
-    const auto listy = poczta("jan@firma.pl", 1, 30);
-    ASSERT_EQ(listy.size(), 1u);
-    EXPECT_TRUE(tekst::zawiera(listy.front(), "with ESMTPSA"));
-    // A wrong password is the login text.
-    json u = ustawienia::wczytaj("p");
-    u["nadawca"]["smtp_haslo"] = "zle-haslo";
-    try {
-        wysylka::test_polaczenia(u);
-        ADD_FAILURE() << "logged in with a wrong password";
-    } catch (const ValueError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Serwer odrzucił login lub hasło. Przy Gmailu i Outlooku użyj hasła "
-                  "aplikacji, nie zwykłego hasła.");
+    // Dovecot offers PLAIN, LOGIN and CRAM-MD5 but can check only the first two; through
+    // STARTTLS and with TLS from the start (the 465 path, here on a port of the test's own).
+    std::size_t wyslane = 0;
+    for (bool od_razu : {false, true}) {
+        SCOPED_TRACE(od_razu ? "TLS od razu" : "STARTTLS");
+        smtp::_ustaw_port_tls(od_razu ? port_tls_ : 0);
+        json u = ustawienia::wczytaj("p");
+        u["nadawca"]["smtp_port"] = od_razu ? port_tls_ : port_;
+        EXPECT_EQ(wysylka::test_polaczenia(u),
+                  "Połączenie działa. Mail testowy wysłany na jan@firma.pl.");
+        const auto listy = poczta("jan@firma.pl", ++wyslane, 30);
+        ASSERT_EQ(listy.size(), wyslane);
+        std::size_t zalogowane = 0;
+        for (const std::string& l : listy) zalogowane += tekst::zawiera(l, "with ESMTPSA");
+        EXPECT_EQ(zalogowane, wyslane);
+        // A wrong password is the login text.
+        u["nadawca"]["smtp_haslo"] = "zle-haslo";
+        try {
+            wysylka::test_polaczenia(u);
+            ADD_FAILURE() << "logged in with a wrong password";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Serwer odrzucił login lub hasło. Przy Gmailu i Outlooku użyj hasła "
+                      "aplikacji, nie zwykłego hasła.");
+            EXPECT_FALSE(tekst::zawiera(e.what(), "zle-haslo"));
+        }
     }
 }
 
