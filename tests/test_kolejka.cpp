@@ -755,6 +755,7 @@ TEST_F(Kolejka, NiepewnyMailOdrzuconyNadalLiczySie) {
         const std::int64_t id = pozycja(pid, n, "do_akceptacji");
         EXPECT_THROW(wyslij_teraz(pid, wiersz(id, pid), json::array()), ValueError);
         ASSERT_EQ(status(id, pid), "zatrzymany");
+        EXPECT_EQ(stan()["wyslane_dzis"], 1);
         if (akcja == "odrzuc") draft_odrzuc(zapytanie(id));
         if (akcja == "wstrzymaj") draft_wstrzymaj(zapytanie(id));
         if (akcja == "wykluczenie") {
