@@ -684,14 +684,17 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
             if (r.po_koncu) {
                 EXPECT_EQ(e.what(), std::string(baza::WYSYLKA_NIEPEWNA));
             }
+            EXPECT_FALSE(tekst::zawiera(e.what(), testy::HASLO)) << e.what();
         }
         const json w = wiersz(id, pid);
+        EXPECT_FALSE(tekst::zawiera(tekst::str_pola(w, "blad"), testy::HASLO));
         EXPECT_EQ(w["proby"], 1);
         const auto dziennik =
             b.q("SELECT opis FROM dziennik WHERE typ='wysylka' ORDER BY id DESC LIMIT 1");
         ASSERT_EQ(dziennik.size(), 1u);
         const std::string linia = dziennik.front()["opis"];
         EXPECT_TRUE(tekst::zaczyna(linia, "Draft " + std::to_string(id) + " do ")) << linia;
+        EXPECT_FALSE(tekst::zawiera(linia, testy::HASLO)) << linia;
         // A second first contact with the company and the day's count see what happened.
         ustaw({{"limity", {{"maili_dziennie", 1}}}}, pid);
         const std::int64_t drugi = pozycja(pid, n, "do_akceptacji");
