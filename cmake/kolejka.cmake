@@ -17,13 +17,14 @@ valmo_test(test_wzbogacanie_statystyki tests/test_wzbogacanie_statystyki.cpp)
 valmo_test(test_wzbogacanie_krok tests/test_wzbogacanie_krok.cpp)
 valmo_przegladarka(przegladarka_pasek pasek.mjs)
 
-valmo_test(test_kolejka tests/test_kolejka.cpp)
+valmo_test(test_kolejka tests/test_kolejka.cpp tests/fake_smtp.cpp)
 valmo_test(test_kolejka_statusy tests/test_kolejka_statusy.cpp)
 target_compile_definitions(test_kolejka PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
 valmo_bench(bench_kolejka bench/bench_kolejka.cpp)
 valmo_przegladarka(przegladarka_kolejka kolejka.mjs)
 valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)
 valmo_przegladarka(przegladarka_karta karta.mjs)
+valmo_przegladarka(przegladarka_kolejka_wysylka kolejka_wysylka.mjs)
 
 # The enrichment core: stages, the next-company choice, batch orders, circle check, settlement.
 valmo_test(test_wzbogacanie tests/test_wzbogacanie.cpp)

@@ -899,6 +899,21 @@ void _zapomnij_bazy() {
 
 // --- crash recovery --------------------------------------------------------------------------
 
+const char* const WYSYLKA_NIEPEWNA = i18n::N_(
+    "Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy mail "
+    "wyszedł, zanim wyślesz go ponownie.");
+
+const std::string& sql_niepewny() {
+    static const std::string s =
+        std::string("(status IN ('zatrzymany','odrzucony') AND blad='") + WYSYLKA_NIEPEWNA + "')";
+    return s;
+}
+
+const std::string& sql_wyslany() {
+    static const std::string s = "(status IN ('wyslany','wyslany_test') OR " + sql_niepewny() + ")";
+    return s;
+}
+
 void po_awarii() {
     for (const auto& p : profile::lista()) {
         std::string pid = tekst::tylko_tekst_pola(p, "id");
@@ -912,10 +927,10 @@ void po_awarii() {
         }
         for (const auto& w : b->q("SELECT id FROM drafty WHERE status='wysylanie'")) {
             const json& id = w["id"];
-            b->x("UPDATE drafty SET status='zatrzymany', plan=NULL, blad=? WHERE id=?",
-                 {i18n::N_("Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy "
-                           "mail wyszedł, zanim wyślesz go ponownie."),
-                  id});
+            // The moment of the repair stands in for the unknown moment of the send, so the
+            // mail counts for today's limit.
+            b->x("UPDATE drafty SET status='zatrzymany', plan=NULL, blad=?, wyslano=? WHERE id=?",
+                 {WYSYLKA_NIEPEWNA, teraz(), id});
             b->log("wysylka",
                    i18n::tl_pl("Draft {id}: przerwana wysyłka, przeniesiony do zatrzymanych",
                                {{"id", id}}));

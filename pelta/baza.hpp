@@ -157,9 +157,20 @@ std::mutex& _bazy_blokada();
 // For tests: forgets the cached stores (their connections are closed).
 void _zapomnij_bazy();
 
+// The stored error text of a mail that may have reached the server without a reply saying so:
+// the process ended during the send, or the reply to the end of the data never came. On an
+// item in "zatrzymany", or one rejected from there (a reject does not undo a delivery), it marks
+// the mail as maybe delivered. Stored untranslated.
+extern const char* const WYSYLKA_NIEPEWNA;
+// SQL conditions on a drafty row: the mail may have been delivered (the mark above); it was
+// sent, written in test mode or may have been delivered. Such rows are contacts of their
+// company and count for the day of `wyslano`.
+const std::string& sql_niepewny();
+const std::string& sql_wyslany();
+
 // Start-up repair of sends a previous process left in "wysylanie": they become "zatrzymany"
-// with an explanation and a journal line. A profile whose data base cannot be opened is
-// reported on the error output and the others go on.
+// with WYSYLKA_NIEPEWNA, `wyslano` now, and a journal line. A profile whose data base cannot be
+// opened is reported on the error output and the others go on.
 void po_awarii();
 
 }  // namespace pelta::baza

@@ -439,7 +439,7 @@ void regula_ponownego(const std::string& dom, baza::Baza& b, std::optional<std::
     if (!wzory.empty()) {
         baza::Parametry p(wzory.begin(), wzory.end());
         p.push_back(draft_id.value_or(0));
-        byl = !b.q("SELECT id FROM drafty WHERE status IN ('wyslany', 'wyslany_test') AND (" +
+        byl = !b.q("SELECT id FROM drafty WHERE " + baza::sql_wyslany() + " AND (" +
                        lista_znakow(wzory.size(), "lower(do_email) LIKE ? ESCAPE '\\'", " OR ") +
                        ") AND id != ?",
                    p)
@@ -628,10 +628,9 @@ void krok_limitow(const Mail& m, const json& kontakt, baza::Baza& b, const json&
     char dzien[11], pora[12];
     std::strftime(dzien, sizeof dzien, "%Y-%m-%d", &t);
     std::strftime(pora, sizeof pora, "%d.%m %H:%M", &t);
-    auto w =
-        b.q("SELECT count(*) n FROM drafty WHERE status IN ('wyslany', 'wyslany_test') AND "
-            "substr(wyslano, 1, 10) = ?",
-            {std::string(dzien)});
+    auto w = b.q("SELECT count(*) n FROM drafty WHERE " + baza::sql_wyslany() +
+                     " AND substr(wyslano, 1, 10) = ?",
+                 {std::string(dzien)});
     const long long dzis = w.empty() ? 0 : tekst::int_py(w.front()["n"]).value_or(0);
     const long long cap = tekst::int_py(limity.at("maili_dziennie")).value_or(0);
     dodaj("limit_dzienny", dzis < cap,

@@ -34,6 +34,7 @@ std::mutex _seam_blokada;  // _pakiet_testowy
 std::optional<fs::path> _pakiet_testowy;
 std::atomic<int> _port_tls{PORT_TLS};
 std::atomic<double> _czas_kroku{CZAS_KROKU_S};
+std::atomic<double> _czas_konca{CZAS_KONCA_S};
 
 constexpr std::size_t MAKS_LINII = 4096;
 constexpr int MAKS_LINII_ODPOWIEDZI = 200;
@@ -41,9 +42,9 @@ constexpr int MAKS_LINII_ODPOWIEDZI = 200;
 // Socket waits measure real time: they bound how long the peer may keep us waiting.
 using Zegar = std::chrono::steady_clock;
 
-Zegar::time_point _termin() {
-    return Zegar::now() + std::chrono::duration_cast<Zegar::duration>(
-                              std::chrono::duration<double>(_czas_kroku.load()));
+Zegar::time_point _termin(double s = _czas_kroku.load()) {
+    return Zegar::now() +
+           std::chrono::duration_cast<Zegar::duration>(std::chrono::duration<double>(s));
 }
 
 int _pozostalo_ms(Zegar::time_point termin) {
@@ -337,8 +338,7 @@ struct Polaczenie::Stan {
         }
     }
 
-    Odpowiedz odpowiedz() {
-        Zegar::time_point termin = _termin();
+    Odpowiedz odpowiedz(Zegar::time_point termin = _termin()) {
         while (true) {
             if (std::optional<Odpowiedz> o = czytaj_odpowiedz(bufor, etap)) return *o;
             if (!czytaj_wiecej(termin)) przerwane(false);
@@ -442,28 +442,42 @@ void Polaczenie::zaloguj(const std::string& uzytkownik, const std::string& haslo
         throw BladSmtp(Etap::logowanie, 0, "SMTPNotSupportedError", "AUTH not offered");
     std::vector<std::string> m = _mechanizmy(s_->rozszerzenia);
     auto ma = [&](std::string_view n) { return std::find(m.begin(), m.end(), n) != m.end(); };
-    auto odmowa = [](const Odpowiedz& o) {
-        return BladSmtp(Etap::logowanie, o.kod, "SMTPAuthenticationError",
-                        "AUTH refused " + std::to_string(o.kod));
-    };
+    // A server that cannot check one mechanism (a hashed password store and CRAM-MD5) refuses
+    // it; the next one may still log in, so only the last refusal stands.
+    std::optional<Odpowiedz> odmowa;
+    for (std::string_view mechanizm : {"PLAIN", "LOGIN", "CRAM-MD5"}) {
+        if (!ma(mechanizm)) continue;
+        Odpowiedz o = _auth(mechanizm, uzytkownik, haslo);
+        if (o.kod == 235) return;
+        odmowa = o;
+    }
+    if (!odmowa) throw BladSmtp(Etap::logowanie, 0, "SMTPException", "no shared AUTH mechanism");
+    throw BladSmtp(Etap::logowanie, odmowa->kod, "SMTPAuthenticationError",
+                   "AUTH refused " + std::to_string(odmowa->kod));
+}
+
+Odpowiedz Polaczenie::_auth(std::string_view mechanizm, const std::string& uzytkownik,
+                            const std::string& haslo) {
     Odpowiedz o;
-    if (ma("CRAM-MD5")) {
-        o = s_->komenda("AUTH CRAM-MD5");
-        if (o.kod != 334) throw odmowa(o);
-        std::string wyzwanie = tekst::z_base64(o.linie.at(0)).value_or("");
-        o = s_->komenda(tekst::base64(_cram_md5(uzytkownik, haslo, wyzwanie)));
-    } else if (ma("PLAIN")) {
+    if (mechanizm == "PLAIN") {
         std::string dane = tekst::base64(std::string(1, '\0') + uzytkownik + '\0' + haslo);
         o = s_->komenda("AUTH PLAIN " + dane);
         if (o.kod == 334) o = s_->komenda(dane);
-    } else if (ma("LOGIN")) {
+    } else if (mechanizm == "LOGIN") {
         o = s_->komenda("AUTH LOGIN");
         if (o.kod == 334) o = s_->komenda(tekst::base64(uzytkownik));
         if (o.kod == 334) o = s_->komenda(tekst::base64(haslo));
     } else {
-        throw BladSmtp(Etap::logowanie, 0, "SMTPException", "no shared AUTH mechanism");
+        o = s_->komenda("AUTH CRAM-MD5");
+        if (o.kod == 334) {
+            std::string wyzwanie = tekst::z_base64(o.linie.at(0)).value_or("");
+            o = s_->komenda(tekst::base64(_cram_md5(uzytkownik, haslo, wyzwanie)));
+        }
     }
-    if (o.kod != 235) throw odmowa(o);
+    // A server still asking has not ended the exchange: cancel it so the next command is read
+    // as a command.
+    if (o.kod == 334) o = s_->komenda("*");
+    return o;
 }
 
 void Polaczenie::wyslij(const std::string& nadawca, const std::string& odbiorca,
@@ -500,7 +514,10 @@ void Polaczenie::wyslij(const std::string& nadawca, const std::string& odbiorca,
     }
     dane += ".\r\n";
     s_->pisz(dane);
-    o = s_->odpowiedz();
+    // From the end of the data on, a missing reply no longer means "not delivered".
+    s_->etap = Etap::po_danych;
+    o = s_->odpowiedz(_termin(_czas_konca.load()));
+    s_->etap = Etap::dane;
     if (o.kod != 250)
         throw BladSmtp(Etap::dane, o.kod, "SMTPDataError",
                        "message refused " + std::to_string(o.kod));
@@ -527,7 +544,10 @@ void _ustaw_pakiet_ca(std::optional<fs::path> plik) {
 
 void _ustaw_port_tls(int port) { _port_tls = port > 0 ? port : PORT_TLS; }
 
-void _ustaw_czas_kroku(double s) { _czas_kroku = s > 0 ? s : CZAS_KROKU_S; }
+void _ustaw_czas_kroku(double s, double koniec_s) {
+    _czas_kroku = s > 0 ? s : CZAS_KROKU_S;
+    _czas_konca = koniec_s > 0 ? koniec_s : s > 0 ? s : CZAS_KONCA_S;
+}
 
 int port_tls() noexcept { return _port_tls.load(); }
 

@@ -18,6 +18,9 @@ namespace pelta::smtp {
 inline constexpr int PORT_TLS = 465;
 // Bound of the connect and of every later wait on the connection, in seconds.
 inline constexpr double CZAS_KROKU_S = 30.0;
+// Bound of the wait for the reply to the end of the data: servers may check a message for
+// minutes before they answer it.
+inline constexpr double CZAS_KONCA_S = 600.0;
 
 // Where on the connection a failure happened.
 enum class Etap {
@@ -29,6 +32,8 @@ enum class Etap {
     nadawca,
     odbiorca,
     dane,
+    // The end of the data went out and its reply did not come: the server may hold the mail.
+    po_danych,
     koniec
 };
 
@@ -96,12 +101,15 @@ class Polaczenie {
     // STARTTLS and the verified TLS handshake. Throws BladSmtp for a refused command,
     // BladPolaczenia for a failed handshake.
     void starttls();
-    // AUTH with CRAM-MD5, PLAIN or LOGIN, the first of them the server announced. Throws BladSmtp
-    // at step logowanie: with the reply code when refused, kod 0 when AUTH is not offered or no
-    // mechanism is shared. Call only on an encrypted connection, with ASCII credentials.
+    // AUTH with each mechanism both sides offer, in the order PLAIN, LOGIN, CRAM-MD5, until one
+    // is accepted. Throws BladSmtp at step logowanie: with the last refusal's code when every
+    // one is refused, kod 0 when AUTH is not offered, no mechanism is shared or the connection
+    // breaks. Call only on an encrypted connection, with ASCII credentials.
     void zaloguj(const std::string& uzytkownik, const std::string& haslo);
     // MAIL FROM, RCPT TO and DATA of one message whose lines end in LF (or CRLF): sent
-    // dot-stuffed with CRLF line ends. Throws BladSmtp at step nadawca, odbiorca or dane.
+    // dot-stuffed with CRLF line ends. Throws BladSmtp at step nadawca, odbiorca or dane, also
+    // for a refusing reply to the end of the data; at step po_danych (kod 0) when the end of the
+    // data was sent and no reply came (time-out, closed connection, malformed reply).
     void wyslij(const std::string& nadawca, const std::string& odbiorca,
                 std::string_view wiadomosc);
     // QUIT and close; never throws.
@@ -110,16 +118,22 @@ class Polaczenie {
     void zamknij() noexcept;
 
   private:
+    // One AUTH exchange; the server's last reply (a question left open is cancelled first).
+    Odpowiedz _auth(std::string_view mechanizm, const std::string& uzytkownik,
+                    const std::string& haslo);
+
     struct Stan;
     std::unique_ptr<Stan> s_;
 };
 
 // Test seams, never reached from settings, routes or the environment. The CA file replaces the
 // trust rule's bundle (none restores the rule); the port is the one with TLS from the start and
-// the default port (0 restores 465); the step time-out in seconds (0 restores 30 s).
+// the default port (0 restores 465); the step time-out in seconds and the wait for the reply to
+// the end of the data (0 for both restores 30 s and 10 minutes; koniec_s 0 with s set: the
+// same as s).
 void _ustaw_pakiet_ca(std::optional<std::filesystem::path> plik);
 void _ustaw_port_tls(int port);
-void _ustaw_czas_kroku(double s);
+void _ustaw_czas_kroku(double s, double koniec_s = 0);
 // The implicit-TLS port in force.
 int port_tls() noexcept;
 

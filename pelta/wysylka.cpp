@@ -441,6 +441,11 @@ std::pair<std::string, std::string> wyslij(const json& draft, const json& u, std
     return {"wyslany", "Wysłano przez " + _pole(n, "smtp_host")};
 }
 
+bool wynik_nieznany(const std::exception& e) noexcept {
+    auto* b = dynamic_cast<const smtp::BladSmtp*>(&e);
+    return b && b->etap() == smtp::Etap::po_danych;
+}
+
 std::string opis_bledu(const std::exception& e, const json& n) {
     if (auto* b = dynamic_cast<const smtp::BladSmtp*>(&e); b && b->kod() > 0) {
         using smtp::Etap;

@@ -67,6 +67,10 @@ std::unique_ptr<smtp::Polaczenie> _polacz(const json& n);
 std::pair<std::string, std::string> wyslij(const json& draft, const json& u,
                                            std::string_view pid = {});
 
+// True when `e` came after the end of the message data went out and before its reply: the
+// server may have accepted the mail, so sending it again could deliver it twice.
+bool wynik_nieznany(const std::exception& e) noexcept;
+
 // The panel text of a send or mailbox-test failure `e`, with `n` the settings group nadawca:
 // translated, never with a password or a server's reply text.
 std::string opis_bledu(const std::exception& e, const json& n);

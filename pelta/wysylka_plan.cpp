@@ -216,7 +216,8 @@ json kiedy_wyjdzie(std::string_view pid, std::optional<double> teraz_) {
         return t;
     };
     std::vector<std::string> wyslane =
-        teksty(b.q("SELECT wyslano FROM drafty WHERE status='wyslany' AND wyslano >= ?",
+        teksty(b.q("SELECT wyslano FROM drafty WHERE (status='wyslany' OR " + baza::sql_niepewny() +
+                       ") AND wyslano >= ?",
                    {iso(teraz).substr(0, 10)}),
                "wyslano");
     std::vector<std::string> plany = teksty(

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +129,12 @@ void FakeSmtp::petla() {
         std::lock_guard l(blokada_);
         ++polaczen_;
         watki_.emplace_back([this, g] {
+            // TLS writes of the peer (a ticket, an alert) may meet a client that already closed:
+            // EPIPE for this thread, never a signal that ends the test process.
+            sigset_t rura;
+            sigemptyset(&rura);
+            sigaddset(&rura, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &rura, nullptr);
             try {
                 obsluz(g);
             } catch (...) {
@@ -196,7 +204,8 @@ void FakeSmtp::obsluz(int g) {
                 s.pisz("334 " + tekst::base64(u_.wyzwanie) + "\r\n");
                 if (!czytaj(odp)) return;
             }
-            if (!odpowiedz("AUTH", "235 ok")) return;
+            const std::string klucz = u_.kroki.count("AUTH " + mech) ? "AUTH " + mech : "AUTH";
+            if (!odpowiedz(klucz, "235 ok")) return;
         } else if (slowo == "MAIL") {
             if (!odpowiedz("MAIL", "250 ok")) return;
         } else if (slowo == "RCPT") {
@@ -209,6 +218,13 @@ void FakeSmtp::obsluz(int g) {
                 if (!s.linia(linia)) return;
                 if (linia == ".") break;
                 dane += linia + "\r\n";
+                if (auto it = u_.kroki.find("DANE"); it != u_.kroki.end()) {
+                    // Dies with most of the message still on its way.
+                    if (it->second.zerwij) return;
+                    while (it->second.zawies && !koniec_)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return;
+                }
             }
             {
                 std::lock_guard lk(blokada_);

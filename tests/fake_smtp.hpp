@@ -30,8 +30,9 @@ struct UstawieniaSmtp {
     std::vector<std::string> szyfrowane = {"AUTH PLAIN LOGIN"};
     // Real seconds every answer waits unless its step says otherwise.
     double zwloka_s = 0;
-    // Overrides by step: "POWITANIE", "EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA",
-    // "KONIEC" (the end of the data), "QUIT".
+    // Overrides by step: "POWITANIE", "EHLO", "STARTTLS", "AUTH" (or "AUTH PLAIN", "AUTH LOGIN",
+    // "AUTH CRAM-MD5" for one mechanism), "MAIL", "RCPT", "DATA", "DANE" (after the first data
+    // line: zawies stops reading, zerwij closes), "KONIEC" (the end of the data), "QUIT".
     std::map<std::string, KrokSmtp> kroki;
     std::string wyzwanie = "<1896.697170952@postoffice.reston.mci.net>";  // CRAM-MD5
 };

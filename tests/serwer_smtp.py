@@ -47,9 +47,10 @@ def rozbierz(surowe):
 
 
 class Obsluga:
-    def __init__(self, katalog, tls_od_razu):
+    def __init__(self, katalog, tls_od_razu, zwloka):
         self.katalog = katalog
         self.tls_od_razu = tls_od_razu
+        self.zwloka = zwloka
 
     async def handle_DATA(self, server, session, envelope):
         rekord = {
@@ -64,10 +65,14 @@ class Obsluga:
         with open(cel + ".tmp", "w", encoding="utf-8") as f:
             json.dump(rekord, f, ensure_ascii=False)
         os.replace(cel + ".tmp", cel)
+        # A slow check after the message is kept: the reply comes late, the mail is in.
+        if self.zwloka > 0:
+            await asyncio.sleep(self.zwloka)
         return "250 OK"
 
 
-def serwer(katalog, cert, klucz, login, haslo):
+def serwer(katalog, cert, klucz, login, haslo, zwloka="0"):
+    zwloka = float(zwloka)
     # The implicit-TLS listener needs no STARTTLS before AUTH; its warning says otherwise.
     warnings.simplefilter("ignore")
     logging.getLogger("mail.log").setLevel(logging.ERROR)
@@ -81,12 +86,12 @@ def serwer(katalog, cert, klucz, login, haslo):
     async def glowna():
         petla = asyncio.get_running_loop()
         jawny = await petla.create_server(
-            lambda: SMTP(Obsluga(katalog, False), hostname="localhost", tls_context=kontekst,
+            lambda: SMTP(Obsluga(katalog, False, zwloka), hostname="localhost", tls_context=kontekst,
                          require_starttls=True, auth_required=True, auth_require_tls=True,
                          authenticator=sprawdz),
             "127.0.0.1", 0)
         szyfrowany = await petla.create_server(
-            lambda: SMTP(Obsluga(katalog, True), hostname="localhost", auth_required=True,
+            lambda: SMTP(Obsluga(katalog, True, zwloka), hostname="localhost", auth_required=True,
                          auth_require_tls=False, authenticator=sprawdz),
             "127.0.0.1", 0, ssl=kontekst)
         porty = {"starttls": jawny.sockets[0].getsockname()[1],
@@ -99,7 +104,7 @@ def serwer(katalog, cert, klucz, login, haslo):
 
 if __name__ == "__main__":
     if sys.argv[1] == "serwer":
-        serwer(*sys.argv[2:7])
+        serwer(*sys.argv[2:8])
     else:
         with open(sys.argv[2], "rb") as f:
             print(json.dumps(rozbierz(f.read()), ensure_ascii=False))

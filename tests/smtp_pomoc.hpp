@@ -87,19 +87,21 @@ struct Certyfikaty {
     }
 };
 
-inline std::string _sciezka_skryptu() {
-    return std::string(VALMO_ZRODLA) + "/tests/serwer_smtp.py";
+inline std::string _sciezka_skryptu(const std::string& nazwa = "serwer_smtp.py") {
+    return std::string(VALMO_ZRODLA) + "/tests/" + nazwa;
 }
 
-// Runs the system Python (where Debian's aiosmtpd lives) and returns its first output line,
+// Runs a script of tests/ (serwer_smtp.py unless named) under the system Python (where
+// Debian's aiosmtpd lives) and returns its first output line,
 // or all of its output when it ends; the process is left running when `zostaw` is given.
-inline std::string _python(const std::vector<std::string>& argumenty, pid_t* zostaw) {
+inline std::string _python(const std::vector<std::string>& argumenty, pid_t* zostaw,
+                           const std::string& skrypt = "serwer_smtp.py") {
     int rura[2];
     if (::pipe2(rura, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t akcje;
     posix_spawn_file_actions_init(&akcje);
     posix_spawn_file_actions_adddup2(&akcje, rura[1], 1);
-    std::vector<std::string> a = {"/usr/bin/python3", _sciezka_skryptu()};
+    std::vector<std::string> a = {"/usr/bin/python3", _sciezka_skryptu(skrypt)};
     a.insert(a.end(), argumenty.begin(), argumenty.end());
     std::vector<char*> argv;
     for (auto& s : a) argv.push_back(s.data());
@@ -133,15 +135,16 @@ inline json rozbierz(const fs::path& plik) {
     return tekst::loads(_python({"rozbierz", plik.string()}, nullptr)).value_or(json());
 }
 
-// The real mail server: STARTTLS on one port, TLS from the start on the other, AUTH required.
+// The real mail server: STARTTLS on one port, TLS from the start on the other, AUTH required;
+// it keeps each message at once and waits `zwloka_s` before the reply to the end of the data.
 class SerwerSmtp {
   public:
-    SerwerSmtp(const std::string& login, const std::string& haslo) {
+    SerwerSmtp(const std::string& login, const std::string& haslo, double zwloka_s = 0) {
         const Certyfikaty& c = Certyfikaty::wspolne();
         katalog_ = _folder_tymczasowy("valmo-poczta");
-        std::string linia = _python(
-            {"serwer", katalog_.string(), c.serwer.string(), c.klucz.string(), login, haslo},
-            &pid_);
+        std::string linia = _python({"serwer", katalog_.string(), c.serwer.string(),
+                                     c.klucz.string(), login, haslo, std::to_string(zwloka_s)},
+                                    &pid_);
         json porty = tekst::loads(linia).value_or(json());
         if (!porty.is_object()) throw std::runtime_error("mail server did not start: " + linia);
         port_starttls = porty["starttls"].get<int>();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -16,10 +17,14 @@
 #include "pelta/czas.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
+#include "pelta/serwer/kolejka_statusy.hpp"
+#include "pelta/serwer/stan.hpp"
+#include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
 #include "pelta/zrodla.hpp"
 #include "tests/fake_http.hpp"
+#include "tests/fake_smtp.hpp"
 #include "tests/wysylka_srodowisko.hpp"
 #include "tests/zegar_testowy.hpp"
 
@@ -583,11 +588,21 @@ TEST_F(Kolejka, PunktFirmyNaMapie) {
     ::unsetenv("VALMO_NOMINATIM_URL");
 }
 
+// The rule's result in a gateway run.
+bool regula_ok(const json& wyn, const std::string& regula) {
+    for (const json& w : wyn)
+        if (w["regula"] == regula) return w["ok"].get<bool>();
+    ADD_FAILURE() << "no rule " << regula;
+    return false;
+}
+
 // Forty scheduled mails of four profiles; the sending process is killed at ten random moments
-// and started again (start-up repair, then the sender). No mail arrives twice and every item
-// ends sent or stopped.
+// and started again (start-up repair, then the sender). No mail arrives twice, every item ends
+// sent or stopped, and every stopped item the server holds is a contact of its company.
 TEST_F(Kolejka, ZabijanyWysylaczNieWysylaDwaRazy) {
-    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO);
+    // The reply to the end of the data comes 0.15 s after the mail is kept, so most kills land
+    // while the server already holds the mail.
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO, 0.15);
     const std::vector<std::string> profile_ = {"k1", "k2", "k3", "k4"};
     int n = 0;
     for (const auto& pid : profile_) {
@@ -646,6 +661,163 @@ TEST_F(Kolejka, ZabijanyWysylaczNieWysylaDwaRazy) {
     }
     EXPECT_GE(static_cast<long long>(odebrane.size()), wyslane);
     EXPECT_LE(odebrane.size(), 40u);
+    std::set<std::string> u_serwera;
+    for (const json& m : s.odebrane())
+        for (const json& r : m["rcpt_tos"]) u_serwera.insert(r.get<std::string>());
+    int przerwane = 0, dostarczone = 0;
+    for (const auto& pid : profile_) {
+        for (const json& r : baza::baza(pid).q(
+                 "SELECT do_email, blad FROM drafty WHERE status='zatrzymany' ORDER BY id")) {
+            ++przerwane;
+            EXPECT_EQ(r["blad"], baza::WYSYLKA_NIEPEWNA);
+            const std::string adres = r["do_email"];
+            if (!u_serwera.count(adres)) continue;
+            ++dostarczone;
+            // jan.kowalski@firmaN.pl: a new item for a company of the same domain.
+            const auto od = adres.find("@firma") + 6;
+            const int nr = std::stoi(adres.substr(od, adres.find(".pl") - od));
+            const std::int64_t drugi = pozycja(pid, nr, "do_akceptacji");
+            EXPECT_FALSE(regula_ok(sprawdz_draft(pid, wiersz(drugi, pid)), "ponowny_kontakt"))
+                << adres;
+        }
+    }
+    std::cout << "przerwane: " << przerwane << ", z nich u serwera: " << dostarczone
+              << ", odebrane: " << odebrane.size() << ", wysłane: " << wyslane << std::endl;
+}
+
+// The peer dies at each step of one send. Before the end of the data went out the attempt
+// failed and is planned again; after it the mail may have arrived: the item stops with the
+// interrupted-send text, is never sent again, and counts as a contact and for the day's limit.
+TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
+    struct Wiersz {
+        const char* krok;
+        bool zawies;  // silent past the time-out, else the connection closes
+        bool po_koncu;
+    };
+    std::vector<Wiersz> wiersze;
+    for (const char* k : {"POWITANIE", "EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "DANE"})
+        for (bool z : {false, true}) wiersze.push_back({k, z, false});
+    for (bool z : {false, true}) wiersze.push_back({"KONIEC", z, true});
+    smtp::_ustaw_czas_kroku(0.3);
+    // Most of a long message is still on its way when the peer dies during the data.
+    const std::string dlugi(8 << 20, 'x');
+    int n = 0;
+    for (const Wiersz& r : wiersze) {
+        SCOPED_TRACE(std::string(r.krok) + (r.zawies ? " cisza" : " zerwane"));
+        const std::string pid = "p" + std::to_string(++n);
+        testy::UstawieniaSmtp us;
+        us.certyfikat = testy::Certyfikaty::wspolne().serwer;
+        us.klucz = testy::Certyfikaty::wspolne().klucz;
+        us.kroki[r.krok] = {"", r.zawies, !r.zawies};
+        testy::FakeSmtp f(us);
+        profil(pid, f.port());
+        Baza& b = baza::baza(pid);
+        const std::int64_t id = pozycja(pid, n, "do_akceptacji");
+        if (std::string_view(r.krok) == "DANE")
+            b.x("UPDATE drafty SET tresc=? WHERE id=?", {dlugi, id});
+        try {
+            wyslij_teraz(pid, wiersz(id, pid), json::array());
+            ADD_FAILURE() << "sent";
+        } catch (const ValueError& e) {
+            if (r.po_koncu) {
+                EXPECT_EQ(e.what(), std::string(baza::WYSYLKA_NIEPEWNA));
+            }
+            EXPECT_FALSE(tekst::zawiera(e.what(), testy::HASLO)) << e.what();
+        }
+        const json w = wiersz(id, pid);
+        EXPECT_FALSE(tekst::zawiera(tekst::str_pola(w, "blad"), testy::HASLO));
+        EXPECT_EQ(w["proby"], 1);
+        const auto dziennik =
+            b.q("SELECT opis FROM dziennik WHERE typ='wysylka' ORDER BY id DESC LIMIT 1");
+        ASSERT_EQ(dziennik.size(), 1u);
+        const std::string linia = dziennik.front()["opis"];
+        EXPECT_TRUE(tekst::zaczyna(linia, "Draft " + std::to_string(id) + " do ")) << linia;
+        EXPECT_FALSE(tekst::zawiera(linia, testy::HASLO)) << linia;
+        // A second first contact with the company and the day's count see what happened.
+        ustaw({{"limity", {{"maili_dziennie", 1}}}}, pid);
+        const std::int64_t drugi = pozycja(pid, n, "do_akceptacji");
+        const json wyn = sprawdz_draft(pid, wiersz(drugi, pid));
+        if (r.po_koncu) {
+            EXPECT_EQ(w["status"], "zatrzymany");
+            EXPECT_EQ(w["blad"], baza::WYSYLKA_NIEPEWNA);
+            EXPECT_TRUE(w["plan"].is_null());
+            EXPECT_TRUE(w["wyslano"].is_string());
+            EXPECT_TRUE(tekst::zawiera(linia, "próba 1/3 bez odpowiedzi po końcu danych")) << linia;
+            EXPECT_FALSE(regula_ok(wyn, "ponowny_kontakt"));
+            EXPECT_FALSE(regula_ok(wyn, "limit_dzienny"));
+            EXPECT_EQ(f.dane().size(), 1u);
+        } else {
+            EXPECT_EQ(w["status"], "zaplanowany");
+            EXPECT_TRUE(w["plan"].is_string());
+            EXPECT_FALSE(w["blad"] == baza::WYSYLKA_NIEPEWNA);
+            EXPECT_TRUE(tekst::zawiera(linia, "próba 1/3 nieudana. ")) << linia;
+            EXPECT_TRUE(regula_ok(wyn, "ponowny_kontakt"));
+            EXPECT_TRUE(regula_ok(wyn, "limit_dzienny"));
+            EXPECT_TRUE(f.dane().empty());
+        }
+        // The sender, even with the item due, never sends a stopped one again.
+        b.x("UPDATE drafty SET status='odrzucony' WHERE id=?", {drugi});
+        const std::size_t polaczen = f.polaczen();
+        if (r.po_koncu) {
+            przebieg_wysylacza();
+            EXPECT_EQ(f.polaczen(), polaczen);
+            EXPECT_EQ(status(id, pid), "zatrzymany");
+        }
+    }
+    // The queue list says why the last stopped item counts as sent, in the panel's language.
+    profile::ustaw_aktywny("p" + std::to_string(n));
+    i18n::ustaw(std::string_view("en"));
+    const json lista = kolejka("zaplanowane");
+    i18n::ustaw(std::string_view("pl"));
+    ASSERT_EQ(lista.size(), 1u);
+    EXPECT_EQ(lista.front()["blad"],
+              "The program closed while sending. Check the Sent folder of your mailbox to see "
+              "whether the mail went out before you send it again. Counts as sent: another first "
+              "contact with this company is blocked, and the mail counts towards the daily limit.");
+}
+
+// A mail that may have arrived stays a contact and a mail of its day when the user rejects the
+// stopped item, or the exclusion list does: neither says the mail did not go out. A hold sends
+// it again, so the user has decided it did not.
+TEST_F(Kolejka, NiepewnyMailOdrzuconyNadalLiczySie) {
+    smtp::_ustaw_czas_kroku(0.3);
+    testy::UstawieniaSmtp us;
+    us.certyfikat = testy::Certyfikaty::wspolne().serwer;
+    us.klucz = testy::Certyfikaty::wspolne().klucz;
+    us.kroki["KONIEC"] = {"", true, false};
+    testy::FakeSmtp f(us);
+    int n = 0;
+    for (const std::string akcja : {"odrzuc", "wykluczenie", "wstrzymaj"}) {
+        SCOPED_TRACE(akcja);
+        const std::string pid = "n" + std::to_string(++n);
+        profil(pid, f.port());
+        profile::ustaw_aktywny(pid);
+        Baza& b = baza::baza(pid);
+        const std::int64_t id = pozycja(pid, n, "do_akceptacji");
+        EXPECT_THROW(wyslij_teraz(pid, wiersz(id, pid), json::array()), ValueError);
+        ASSERT_EQ(status(id, pid), "zatrzymany");
+        EXPECT_EQ(stan()["wyslane_dzis"], 1);
+        if (akcja == "odrzuc") draft_odrzuc(zapytanie(id));
+        if (akcja == "wstrzymaj") draft_wstrzymaj(zapytanie(id));
+        if (akcja == "wykluczenie") {
+            b.x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?, 'inne')",
+                {"firma" + std::to_string(n) + ".pl"});
+            EXPECT_EQ(zastosuj_wykluczenia(b), 1);
+        }
+        const bool liczy = akcja != "wstrzymaj";
+        EXPECT_EQ(status(id, pid), liczy ? "odrzucony" : "do_akceptacji");
+        ustaw({{"limity", {{"maili_dziennie", 1}}}}, pid);
+        b.x("UPDATE drafty SET status='odrzucony' WHERE id=? AND status='do_akceptacji'", {id});
+        const std::int64_t drugi = pozycja(pid, n, "do_akceptacji");
+        const json wyn = sprawdz_draft(pid, wiersz(drugi, pid));
+        EXPECT_EQ(regula_ok(wyn, "ponowny_kontakt"), !liczy);
+        EXPECT_EQ(regula_ok(wyn, "limit_dzienny"), !liczy);
+        EXPECT_EQ(stan()["wyslane_dzis"], liczy ? 1 : 0);
+        const json lista = kolejka("odrzucony");
+        ASSERT_EQ(lista.size(), 1u);
+        EXPECT_EQ(tekst::zawiera(tekst::str_pola(lista.front(), "blad"), "Liczy się jako wysłany"),
+                  liczy);
+    }
 }
 
 }  // namespace

@@ -169,47 +169,94 @@ TEST_F(Smtp, KazdyWierszTabeliBledowMaSwojTekst) {
     }
 }
 
-TEST_F(Smtp, WybieraOglaszanyMechanizmLogowania) {
+// Every mechanism both sides offer is tried, PLAIN, then LOGIN, then CRAM-MD5, until one is
+// accepted; only the last refusal is the wrong-password text. The AUTH lines show the order.
+TEST_F(Smtp, MechanizmyLogowaniaPoKoleiAzKtorysPrzyjety) {
+    const std::string plain =
+        "AUTH PLAIN " + tekst::base64(std::string("\0tim\0tanstaaftanstaaf", 21));
+    const std::string login_ = "AUTH LOGIN";
+    const std::string uzytkownik = tekst::base64("tim");
+    const std::string haslo = tekst::base64("tanstaaftanstaaf");
+    const std::string cram = "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw";
+    const std::string odmowa =
+        "Serwer odrzucił login lub hasło. Przy Gmailu i Outlooku użyj hasła "
+        "aplikacji, nie zwykłego hasła.";
     struct Wiersz {
+        const char* nazwa;
         const char* rozszerzenie;
-        const char* uzytkownik;
-        const char* haslo;
-        std::vector<std::string> linie;  // what the fake received from AUTH on
+        std::vector<std::string> odmawia;  // mechanisms the peer refuses
+        std::vector<std::string> linie;    // what the peer received from AUTH on
+        bool wyslany;
     } wiersze[] = {
-        {"AUTH LOGIN PLAIN",
-         "",
-         "sekret",
-         {"AUTH PLAIN " + tekst::base64(std::string("\0jan@firma.pl\0sekret", 20))}},
-        {"AUTH LOGIN",
-         "konto",
-         "sekret",
-         {"AUTH LOGIN", tekst::base64("konto"), tekst::base64("sekret")}},
-        {"AUTH PLAIN CRAM-MD5 LOGIN",
-         "tim",
-         "tanstaaftanstaaf",
-         {"AUTH CRAM-MD5", "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw"}},
+        {"tylko PLAIN", "AUTH LOGIN PLAIN", {}, {plain}, true},
+        {"tylko LOGIN", "AUTH LOGIN", {}, {login_, uzytkownik, haslo}, true},
+        {"tylko CRAM-MD5", "AUTH CRAM-MD5", {}, {"AUTH CRAM-MD5", cram}, true},
+        {"CRAM-MD5 odmówiony, PLAIN przyjęty", "AUTH CRAM-MD5 PLAIN", {"CRAM-MD5"}, {plain}, true},
+        {"PLAIN odmówiony, LOGIN przyjęty",
+         "AUTH PLAIN LOGIN CRAM-MD5",
+         {"PLAIN"},
+         {plain, login_, uzytkownik, haslo},
+         true},
+        {"PLAIN i LOGIN odmówione, CRAM-MD5 przyjęty",
+         "AUTH CRAM-MD5 LOGIN PLAIN",
+         {"PLAIN", "LOGIN"},
+         {plain, login_, uzytkownik, haslo, "AUTH CRAM-MD5", cram},
+         true},
+        {"wszystkie odmówione",
+         "AUTH PLAIN LOGIN CRAM-MD5",
+         {"PLAIN", "LOGIN", "CRAM-MD5"},
+         {plain, login_, uzytkownik, haslo, "AUTH CRAM-MD5", cram},
+         false},
     };
-    for (const Wiersz& r : wiersze) {
-        SCOPED_TRACE(r.rozszerzenie);
-        UstawieniaSmtp us = tls();
-        us.szyfrowane = {r.rozszerzenie};
-        FakeSmtp f(us);
-        json u = ustawienia("127.0.0.1", f.port());
-        u["nadawca"]["smtp_uzytkownik"] = r.uzytkownik;
-        u["nadawca"]["smtp_haslo"] = r.haslo;
-        EXPECT_EQ(wyslij(draft(), u, "p"),
-                  (std::pair<std::string, std::string>{"wyslany", "Wysłano przez 127.0.0.1"}));
-        std::vector<std::string> od_auth;
-        bool w = false;
-        for (const auto& l : f.linie()) {
-            if (tekst::zaczyna(l.tekst, "AUTH")) w = true;
-            if (tekst::zaczyna(l.tekst, "MAIL")) break;
-            if (w) od_auth.push_back(l.tekst);
+    // Through STARTTLS and with TLS from the start (the 465 path).
+    for (bool od_razu : {false, true})
+        for (const Wiersz& r : wiersze) {
+            SCOPED_TRACE(std::string(r.nazwa) + (od_razu ? ", TLS od razu" : ", STARTTLS"));
+            UstawieniaSmtp us = tls();
+            us.tls_od_razu = od_razu;
+            us.szyfrowane = {r.rozszerzenie};
+            for (const std::string& m : r.odmawia) us.kroki["AUTH " + m] = {"535 5.7.8 no"};
+            FakeSmtp f(us);
+            smtp::_ustaw_port_tls(od_razu ? f.port() : 0);
+            json u = ustawienia("127.0.0.1", f.port());
+            u["nadawca"]["smtp_uzytkownik"] = "tim";
+            u["nadawca"]["smtp_haslo"] = "tanstaaftanstaaf";
+            try {
+                EXPECT_EQ(wyslij(draft(), u, "p"), (std::pair<std::string, std::string>{
+                                                       "wyslany", "Wysłano przez 127.0.0.1"}));
+                EXPECT_TRUE(r.wyslany);
+            } catch (const std::exception& e) {
+                EXPECT_FALSE(r.wyslany) << e.what();
+                EXPECT_EQ(opis_bledu(e, u["nadawca"]), odmowa);
+                EXPECT_FALSE(tekst::zawiera(e.what(), "tanstaaf"));
+            }
+            std::vector<std::string> od_auth;
+            bool w = false;
+            for (const auto& l : f.linie()) {
+                if (tekst::zaczyna(l.tekst, "AUTH")) w = true;
+                if (tekst::zaczyna(l.tekst, "MAIL") || tekst::zaczyna(l.tekst, "QUIT")) break;
+                if (w) od_auth.push_back(l.tekst);
+            }
+            EXPECT_EQ(od_auth, r.linie);
+            logowanie_szyfrowane(f);
+            EXPECT_EQ(f.bylo("STARTTLS"), !od_razu);
+            EXPECT_EQ(f.dane().size(), r.wyslany ? 1u : 0u);
         }
-        EXPECT_EQ(od_auth, r.linie);
-        logowanie_szyfrowane(f);
-        EXPECT_EQ(f.dane().size(), 1u);
-    }
+}
+
+// A server that asks once more after the whole answer gets the exchange cancelled before the
+// next mechanism, so it never reads a command as an answer.
+TEST_F(Smtp, NiedokonczonaWymianaAuthAnulowana) {
+    UstawieniaSmtp us = tls();
+    us.szyfrowane = {"AUTH LOGIN CRAM-MD5"};
+    us.kroki["AUTH LOGIN"] = {"334 UGFzc3dvcmQ6"};
+    FakeSmtp f(us);
+    json u = ustawienia("127.0.0.1", f.port());
+    EXPECT_EQ(wyslij(draft(), u, "p").first, "wyslany");
+    std::vector<std::string> polecenia;
+    for (const auto& l : f.linie())
+        if (tekst::zaczyna(l.tekst, "AUTH") || l.tekst == "*") polecenia.push_back(l.tekst);
+    EXPECT_EQ(polecenia, (std::vector<std::string>{"AUTH LOGIN", "*", "AUTH CRAM-MD5"}));
 }
 
 TEST_F(Smtp, PrzebiegJednejWysylkiPrzezStarttls) {
@@ -233,6 +280,49 @@ TEST_F(Smtp, CzasDotyczyKazdegoKrokuZOsobna) {
     smtp::_ustaw_czas_kroku(1.5);
     EXPECT_EQ(wyslij(draft(), ustawienia("127.0.0.1", f.port()), "p").first, "wyslany");
     EXPECT_EQ(f.dane().size(), 1u);
+}
+
+// Only the reply to the end of the data may come late (a server checks the message first);
+// every other reply keeps the step's bound. With both seams shortened: 0.3 s a step, 1.2 s the
+// end of the data, and one reply 0.7 s late. Silence after the end of the data is an unknown
+// outcome, silence anywhere else a plain failure.
+TEST_F(Smtp, TylkoKoniecDanychCzekaDluzej) {
+    struct Wiersz {
+        const char* krok;
+        testy::KrokSmtp odpowiedz;
+        bool wyslany;
+        bool nieznany;  // the failure is one after the end of the data
+    } wiersze[] = {
+        {"KONIEC", {"", false, false, 0.7}, true, false},
+        {"MAIL", {"", false, false, 0.7}, false, false},
+        {"DATA", {"", false, false, 0.7}, false, false},
+        {"AUTH", {"", false, false, 0.7}, false, false},
+        {"KONIEC", {"", true, false}, false, true},
+        {"KONIEC", {"", false, true}, false, true},
+        {"RCPT", {"", true, false}, false, false},
+    };
+    smtp::_ustaw_czas_kroku(0.3, 1.2);
+    for (bool od_razu : {false, true})
+        for (const Wiersz& r : wiersze) {
+            SCOPED_TRACE(std::string(r.krok) +
+                         (r.odpowiedz.zawies   ? " cisza"
+                          : r.odpowiedz.zerwij ? " zerwane"
+                                               : " późno") +
+                         (od_razu ? ", TLS od razu" : ", STARTTLS"));
+            UstawieniaSmtp us = tls();
+            us.tls_od_razu = od_razu;
+            us.kroki[r.krok] = r.odpowiedz;
+            FakeSmtp f(us);
+            smtp::_ustaw_port_tls(od_razu ? f.port() : 0);
+            try {
+                EXPECT_EQ(wyslij(draft(), ustawienia("127.0.0.1", f.port()), "p").first, "wyslany");
+                EXPECT_TRUE(r.wyslany);
+            } catch (const std::exception& e) {
+                EXPECT_FALSE(r.wyslany) << e.what();
+                EXPECT_EQ(wynik_nieznany(e), r.nieznany) << e.what();
+            }
+            EXPECT_EQ(f.bylo("STARTTLS"), !od_razu);
+        }
 }
 
 TEST_F(Smtp, PortPustyToTlsOdRazu) {

@@ -153,9 +153,8 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
     const std::string dzien = baza::dzis();
     if (na_zywo) {
         cap = tekst::int_py(u.at("limity").value("maili_dziennie", json())).value_or(0);
-        sql +=
-            " AND (SELECT count(*) FROM drafty WHERE status='wysylanie' OR (status IN "
-            "('wyslany','wyslany_test') AND substr(wyslano,1,10)=?)) < ?";
+        sql += " AND (SELECT count(*) FROM drafty WHERE status='wysylanie' OR (" +
+               baza::sql_wyslany() + " AND substr(wyslano,1,10)=?)) < ?";
         p.push_back(dzien);
         p.push_back(cap);
     }
@@ -166,10 +165,9 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
                 "AND coalesce(temat,'')=? AND coalesce(tresc,'')=?",
                 {p[0], p[1], p[2], p[3], p[4]});
             if (!w.empty() && tekst::int_py(w.front()["n"]).value_or(0) > 0) {
-                auto n = b.q(
-                    "SELECT count(*) n FROM drafty WHERE status IN ('wyslany','wyslany_test') AND "
-                    "substr(wyslano,1,10)=?",
-                    {dzien});
+                auto n = b.q("SELECT count(*) n FROM drafty WHERE " + baza::sql_wyslany() +
+                                 " AND substr(wyslano,1,10)=?",
+                             {dzien});
                 throw ValueError(tl("Dzienny limit: wysłano {dzis} z {p1}",
                                     {{"dzis", n.empty() ? json(0) : n.front()["n"]},
                                      {"p1", u["limity"]["maili_dziennie"]}}));
@@ -182,6 +180,18 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
         wynik = wysylka::wyslij(d, u, pid);
     } catch (const std::exception& e) {
         const long long proba = tekst::int_py(d.value("proby", json())).value_or(0) + 1;
+        if (wysylka::wynik_nieznany(e)) {
+            // The server may hold the mail: another attempt could deliver it a second time.
+            b.x("UPDATE drafty SET status='zatrzymany', proby=?, blad=?, plan=NULL, wyslano=? "
+                "WHERE id=?",
+                {proba, baza::WYSYLKA_NIEPEWNA, baza::teraz(), id});
+            b.log("wysylka", "Draft " + std::to_string(id) + " do " + txt(d, "do_email") +
+                                 ": próba " + std::to_string(proba) + "/" +
+                                 std::to_string(PROBY_WYSYLKI) +
+                                 " bez odpowiedzi po końcu danych (mail mógł wyjść), "
+                                 "przeniesiony do zatrzymanych");
+            throw ValueError(tl(baza::WYSYLKA_NIEPEWNA));
+        }
         const std::string opis = wysylka::opis_bledu(e, u.value("nadawca", json::object()));
         if (proba >= PROBY_WYSYLKI)
             b.x("UPDATE drafty SET status='zatrzymany', proby=?, blad=?, plan=NULL WHERE id=?",

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "pelta/baza.hpp"
+#include "pelta/i18n.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/kontakty.hpp"
@@ -56,6 +57,14 @@ json kolejka(std::string_view status) {
             wartosci);
     json lista = json::array();
     for (json d : wiersze) {
+        // A mail that may have gone out says so, and why it counts as sent.
+        const std::string st = tekst::str_pola(d, "status");
+        if ((st == "zatrzymany" || st == "odrzucony") &&
+            tekst::str_pola(d, "blad") == baza::WYSYLKA_NIEPEWNA)
+            d["blad"] = i18n::tl(baza::WYSYLKA_NIEPEWNA) + " " +
+                        i18n::tl(
+                            "Liczy się jako wysłany: kolejny pierwszy kontakt z tą firmą "
+                            "jest zablokowany, a mail wlicza się do dziennego limitu.");
         json firma = firma_pozycji(b, d.value("firma_id", json()));
         json kontakt = kontakt_draftu(b, d);
         d["bramka"] = bramka_pozycji(pid, d);

@@ -203,9 +203,9 @@ json stan() {
     d["zaplanowane"] = B.ile("SELECT count(*) n FROM drafty WHERE status='zaplanowany'");
     d["nastepny"] = nastepny;
     d["listy_do_druku"] = B.ile("SELECT count(*) n FROM drafty WHERE status='do_druku'");
-    d["wyslane_dzis"] =
-        B.ile("SELECT count(*) n FROM drafty WHERE status='wyslany' AND substr(wyslano,1,10)=?",
-              {baza::dzis()});
+    d["wyslane_dzis"] = B.ile("SELECT count(*) n FROM drafty WHERE (status='wyslany' OR " +
+                                  baza::sql_niepewny() + ") AND substr(wyslano,1,10)=?",
+                              {baza::dzis()});
     d["testowe_dzis"] = B.ile(
         "SELECT count(*) n FROM drafty WHERE status='wyslany_test' AND substr(wyslano,1,10)=?",
         {baza::dzis()});
