@@ -314,7 +314,7 @@ async function zatwierdzenie_i_wysylka(d) {
   assert.equal(sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0][0], 'do_akceptacji');
   await strona.check('#karta-potwierdzam');
   await strona.click('#karta-akceptuj');
-  await strona.waitForFunction(() => !['', 'Potwierdź ostrzeżenia bramki, aby wysłać.']
+  await strona.waitForFunction(() => !['', 'Potwierdź ostrzeżenia bramki, aby wysłać.', 'Wysyłanie maila… To może potrwać kilka minut.']
     .includes(document.querySelector('.karta-komunikat')?.textContent ?? ''));
   const komunikat = await strona.textContent('.karta-komunikat');
   assert.doesNotMatch(komunikat, /Bramka zatrzymała|Potwierdź/, await strona.textContent('.karta-wyniki'));

@@ -41,7 +41,7 @@ async function main() {
       assert.equal(await strona.textContent('.karta-komunikat'), 'Wysyłanie maila… To może potrwać kilka minut.');
       assert.equal(await strona.isDisabled('#karta-akceptuj'), true);
       pusc();
-      await strona.waitForFunction(() => document.querySelector('.karta-komunikat').textContent === 'Wysłano przez smtp.test');
+      await strona.waitForFunction(() => /^(Wysłano|Zapisano testowo mail) do biuro@alfa\.pl\.Wysłano przez smtp\.test$/.test(document.querySelector('.karta-komunikat').textContent));
       ok('the card says the mail is being sent until the answer comes, then shows the answer');
 
       assert.deepEqual(bledy, [], 'no script errors, dialogs or policy violations');

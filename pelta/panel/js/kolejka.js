@@ -259,7 +259,7 @@
         akcja(rzad, async function () {
           await V.api('POST', '/api/draft/' + d.id, cialo());
           // The answer comes only once the server took the mail, which may take minutes.
-          if (!list) komunikat.textContent = t('Wysyłanie maila… To może potrwać kilka minut.');
+          if (!list) pokaz_wynik(rzad, 'w-toku', t('Wysyłanie maila… To może potrwać kilka minut.'));
           const o = await V.api('POST', '/api/draft/' + d.id + '/akceptuj', { potwierdzam: potwierdzam.checked === true });
           if (o.do_potwierdzenia) {
             pokaz_bramke(o.bramka);
