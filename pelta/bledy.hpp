@@ -35,6 +35,8 @@ PELTA_RODZINA_BLEDOW(BladWypelnienia, Blad);
 
 // Kind name of any exception: the family's own for ours, a generic one otherwise.
 std::string_view rodzaj_bledu(const std::exception& e) noexcept;
+// The kind may live in e (a failure that carries its own kind name), so e must outlive it.
+std::string_view rodzaj_bledu(std::exception&&) = delete;
 
 // "Kind: text", the form tasks and the journal store for a failure.
 std::string opis_bledu(const std::exception& e);

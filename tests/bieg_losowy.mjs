@@ -154,7 +154,9 @@ async function main() {
   try {
     const port = await wolny_port();
     const adres = `http://127.0.0.1:${port}/`;
-    proces = spawn(o.program, [String(port), '--bez-przegladarki'], {
+    // Company sites resolve to loopback through the test build's seam (nothing listens there), so
+    // the site reader of the message tasks and the worker asks no name server and reaches no site.
+    proces = spawn(o.program, ['--strony-na-petli', String(port), '--bez-przegladarki'], {
       env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
              ...uslugi.srodowisko },
       stdio: ['ignore', 'pipe', 'pipe'],

@@ -463,6 +463,14 @@ TEST_F(Smtp, TrasaTestuZaBramkaSesji) {
 namespace pelta::smtp {
 namespace {
 
+// A connection failure's kind lives in the failure, so the kind of a temporary does not compile.
+template <class E>
+concept RodzajZBledu = requires(E&& e) {
+    rodzaj_bledu(std::forward<E>(e));
+};
+static_assert(RodzajZBledu<const BladPolaczenia&>);
+static_assert(!RodzajZBledu<BladPolaczenia>);
+
 TEST(OdpowiedzSmtp, CalaOdpowiedzZPoczatkuBufora) {
     struct Wiersz {
         const char* nazwa;
