@@ -63,8 +63,7 @@ CREATE TABLE IF NOT EXISTS kontakty (
   rola TEXT,
   email TEXT,
   zrodlo_url TEXT,
-  zweryfikowano TEXT,
-  UNIQUE(firma_id, email)
+  zweryfikowano TEXT
 );
 CREATE TABLE IF NOT EXISTS drafty (
   id INTEGER PRIMARY KEY,
@@ -472,6 +471,41 @@ void _tylko_wlasciciel(const std::filesystem::path& sciezka) {
         ::chmod((sciezka.string() + koncowka).c_str(), 0600);
 }
 
+// One address once per company, while persons without an address (the empty text) may be many.
+// An older store kept the pair unique for the empty address too: its table is rebuilt with the
+// same rows; the channel flags' triggers, which name the table, are dropped and made again.
+void _kontakty_bez_unikalnosci_pustych(sqlite3* c) {
+    auto w =
+        wszystkie(c, "SELECT sql FROM sqlite_master WHERE type='table' AND name='kontakty'", {});
+    const bool stara =
+        !w.empty() && w.front()["sql"].is_string() &&
+        w.front()["sql"].get<std::string>().find("UNIQUE(firma_id, email)") != std::string::npos;
+    if (stara) {
+        Transakcja t(c);
+        skrypt(c,
+               "DROP TRIGGER IF EXISTS flagi_nowej_firmy;\n"
+               "DROP TRIGGER IF EXISTS flagi_zmienionej_firmy;\n"
+               "DROP TRIGGER IF EXISTS flagi_usunietej_firmy;\n"
+               "DROP TRIGGER IF EXISTS flagi_nowego_kontaktu;\n"
+               "DROP TRIGGER IF EXISTS flagi_zmienionego_kontaktu;\n"
+               "DROP TRIGGER IF EXISTS flagi_usunietego_kontaktu;\n"
+               "CREATE TABLE kontakty_nowe (id INTEGER PRIMARY KEY, firma_id INTEGER REFERENCES "
+               "firmy(id), imie_nazwisko TEXT, rola TEXT, email TEXT, zrodlo_url TEXT, "
+               "zweryfikowano TEXT);\n"
+               "INSERT INTO kontakty_nowe SELECT id, firma_id, imie_nazwisko, rola, email, "
+               "zrodlo_url, zweryfikowano FROM kontakty;\n"
+               "DROP TABLE kontakty;\n"
+               "ALTER TABLE kontakty_nowe RENAME TO kontakty;\n");
+        skrypt(c, kanaly::sql_flagi_kanalow().c_str());
+        t.zatwierdz();
+    }
+    // The full index serves every lookup by company, in the address order the unique pair gave.
+    skrypt(c,
+           "CREATE UNIQUE INDEX IF NOT EXISTS kontakty_firma_email ON kontakty(firma_id, email) "
+           "WHERE email <> '';\n"
+           "CREATE INDEX IF NOT EXISTS kontakty_firma ON kontakty(firma_id, email);");
+}
+
 }  // namespace
 
 Polaczenie polacz(const std::filesystem::path& sciezka) {
@@ -519,6 +553,7 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
         skrypt(c.get(), kanaly::sql_flagi_kanalow().c_str());
         t.zatwierdz();
     }
+    _kontakty_bez_unikalnosci_pustych(c.get());
     // The worker's choice scans only the companies it still works on; the condition must be
     // the one its statements carry, or the planner does not take the index.
     std::string otwarte = "CREATE INDEX IF NOT EXISTS firmy_otwarte ON firmy(id) WHERE ";

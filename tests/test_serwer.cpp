@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
@@ -366,6 +367,7 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {
     const std::string pakiet =
         "W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w Ustawieniach albo "
         "poczekaj na odnowienie.";
+    const std::string ogolny = "Nie udało się wykonać tej operacji. Szczegóły są w oknie programu.";
     struct Wiersz {
         const char* nazwa;
         const char* metoda;
@@ -387,17 +389,11 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {
          "GET",
          [] { throw std::invalid_argument("zly"); },
          400,
-         "zly",
+         ogolny,
          {},
          false},
-        {"GET other", "GET", [] { throw std::runtime_error("awaria"); }, 500, "awaria", {}, true},
-        {"GET quota is no 402",
-         "GET",
-         [] { throw LimitTestowy(""); },
-         500,
-         "tekst wyjatku",
-         {},
-         true},
+        {"GET other", "GET", [] { throw std::runtime_error("awaria"); }, 500, ogolny, {}, true},
+        {"GET quota is no 402", "GET", [] { throw LimitTestowy(""); }, 500, ogolny, {}, true},
         {"POST quota no code", "POST", [] { throw LimitTestowy(""); }, 402, pakiet, "limit_ai",
          false},
         {"POST quota code", "POST", [] { throw LimitTestowy("pakiet_wiadomosci"); }, 402, pakiet,
@@ -409,25 +405,57 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {
          "zla wartosc",
          {},
          true},
-        {"POST other", "POST", [] { throw std::runtime_error("awaria"); }, 400, "awaria", {}, true},
+        {"POST other", "POST", [] { throw std::runtime_error("awaria"); }, 400, ogolny, {}, true},
+        // Engine and library texts never reach an answer; the console keeps them.
+        {"POST data-store constraint",
+         "POST",
+         [] {
+             throw pelta::baza::IntegrityError(
+                 "UNIQUE constraint failed: kontakty.firma_id, kontakty.email", 2067);
+         },
+         400,
+         ogolny,
+         {},
+         true},
+        {"POST JSON library",
+         "POST",
+         [] { (void)json::object().at("tresc"); },
+         400,
+         ogolny,
+         {},
+         true},
+        {"GET stoll",
+         "GET",
+         [] { (void)std::stoll("9999999999999999999999999"); },
+         500,
+         ogolny,
+         {},
+         true},
+        {"POST our own family keeps its text",
+         "POST",
+         [] { throw pelta::KeyError("Nie ma takiej firmy"); },
+         400,
+         "Nie ma takiej firmy",
+         {},
+         true},
         // No answer tells where the program and its data live; the console keeps the path.
         {"GET file-system error",
          "GET",
          [&] { throw fs::filesystem_error("create_directories", fs::path(dane) / "p", za_duzo); },
          500,
-         za_duzo.message(),
+         ogolny,
          {},
          true},
         {"POST system error",
          "POST",
          [&] { throw std::system_error(EACCES, std::generic_category(), "open " + dane + "/k"); },
          400,
-         std::generic_category().message(EACCES),
+         ogolny,
          {},
          true},
         {"GET text with the install root",
          "GET",
-         [&] { throw std::runtime_error("bad template: " + korzen + "/profile/x/opis.json"); },
+         [&] { throw pelta::RuntimeError("bad template: " + korzen + "/profile/x/opis.json"); },
          500,
          "bad template: …",
          {},

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
@@ -72,6 +73,11 @@ const std::string& CSP() {
 const fs::path& PANEL() {
     static const fs::path panel = KORZEN() / "pelta" / "panel";
     return panel;
+}
+
+std::string _na_konsole(std::string_view linia) {
+    const std::string r = tekst::repr_str(linia);
+    return r.substr(1, r.size() - 2);
 }
 
 std::string Wynik::naglowek(std::string_view nazwa) const {
@@ -173,11 +179,12 @@ bool _dozwolone(const std::string& rozszerzenie) {
 
 Wynik _blad(int status, std::string tekst) { return _wynik(blad(status, std::move(tekst))); }
 
-// The console report of an unexpected failure; the path never carries the query.
+// The console report of an unexpected failure; the path never carries the query. Outside text
+// reaches the operator's terminal with its control characters escaped.
 void _zglos(std::string_view metoda, std::string_view sciezka, const std::exception* e) {
     std::string linia = std::string(metoda) + " " + std::string(sciezka) + ": " +
                         (e ? opis_bledu(*e) : std::string("Exception: unknown failure"));
-    std::cerr << linia << std::endl;
+    std::cerr << _na_konsole(linia) << std::endl;
 }
 
 std::pair<std::string, std::string> _sciezka_i_zapytanie(std::string_view cel) {
@@ -220,12 +227,13 @@ void _pomin_cialo(const Surowe& s) {
     }
 }
 
-// The answer's text of a failure. A system or file-system error gives the system's reason alone
-// (its own text names the path); any other text loses the paths under the data folder and the
-// install root. No error answer tells where the program and its data live; the console report
-// keeps the whole text.
+// The answer's text of a failure. Only our own families carry texts meant for the user; an
+// engine, library or system text (a data-store error, a JSON library message, "stoll", a
+// system error) gives the translated general sentence, and its detail stays on the console.
+// No text tells where the program and its data live.
 std::string _tekst_bledu(const std::exception& e) {
-    if (auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().message();
+    if (!dynamic_cast<const Blad*>(&e) || dynamic_cast<const baza::DatabaseError*>(&e))
+        return tl("Nie udało się wykonać tej operacji. Szczegóły są w oknie programu.");
     std::string t = e.what();
     for (const fs::path& korzen : {DANE(), KORZEN()}) {
         const std::string k = korzen.string();
@@ -268,7 +276,8 @@ Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka,
         return _blad(post ? 400 : 500, _tekst_bledu(e));
     } catch (...) {
         _zglos(metoda, sciezka, nullptr);
-        return _blad(post ? 400 : 500, "Exception");
+        return _blad(post ? 400 : 500,
+                     tl("Nie udało się wykonać tej operacji. Szczegóły są w oknie programu."));
     }
 }
 
