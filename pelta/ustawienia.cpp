@@ -575,8 +575,34 @@ json wczytaj_profil(const json& nazwa) {
     return json::parse(*t);
 }
 
+namespace {
+
+// A stored NaN or infinity shows as the default of its place (null where the defaults have
+// none), so the panel draws a field the user can correct; the stored value is left alone.
+void _skonczone(json& v, const json* dom) {
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+        v = dom && !(dom->is_number_float() && !std::isfinite(dom->get<double>())) ? *dom : json();
+        return;
+    }
+    if (v.is_object()) {
+        for (auto& [k, x] : v.items()) {
+            const json* d = nullptr;
+            if (dom && dom->is_object()) {
+                auto it = dom->find(k);
+                if (it != dom->end()) d = &*it;
+            }
+            _skonczone(x, d);
+        }
+    } else if (v.is_array()) {
+        for (auto& x : v) _skonczone(x, nullptr);
+    }
+}
+
+}  // namespace
+
 json bez_sekretow(const json& u) {
     json k = u;
+    _skonczone(k, &DOMYSLNE());
     for (auto [grupa, klucz] : SEKRETY) {
         if (!k.contains(grupa) || !k[grupa].is_object() || !k[grupa].contains(klucz)) continue;
         json& v = k[grupa][klucz];

@@ -61,7 +61,8 @@ std::optional<json> czytaj_grupy(const std::filesystem::path& p,
 json wczytaj_profil(const json& nazwa);
 
 // A deep copy for the panel: the two service keys as the mask and their last four characters,
-// the mailbox password as the mask alone; empty values stay empty.
+// the mailbox password as the mask alone; empty values stay empty. A NaN or infinity shows as
+// the default of its place (null where there is none).
 json bez_sekretow(const json& u);
 
 // Deep merge of nowe into baza in place (objects key by key, anything else replaces); returns baza.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -358,6 +360,15 @@ struct LimitTestowy : std::runtime_error {
 std::optional<std::string> rozpoznaj_testowy(const std::exception& e) {
     if (auto* l = dynamic_cast<const LimitTestowy*>(&e)) return l->kod;
     return std::nullopt;
+}
+
+// Answers are strict JSON: a stored non-finite number goes out as null, wherever it stands.
+TEST(Odpowiedzi, NonFiniteNumbersGoOutAsNull) {
+    const double inf = std::numeric_limits<double>::infinity();
+    json d = {{"a", std::nan("")}, {"b", {{"c", json::array({inf, -inf, 1.5})}}}, {"d", "NaN"}};
+    EXPECT_EQ(_wynik(json_odpowiedz(d)).cialo,
+              R"({"a": null, "b": {"c": [null, null, 1.5]}, "d": "NaN"})");
+    EXPECT_TRUE(std::isnan(d["a"].get<double>()));
 }
 
 TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {

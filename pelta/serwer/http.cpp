@@ -179,6 +179,30 @@ bool _dozwolone(const std::string& rozszerzenie) {
 
 Wynik _blad(int status, std::string tekst) { return _wynik(blad(status, std::move(tekst))); }
 
+bool _nieskonczone(const json& j) {
+    if (j.is_number_float()) return !std::isfinite(j.get<double>());
+    if (!j.is_structured()) return false;
+    for (const auto& v : j) {
+        if (_nieskonczone(v)) return true;
+    }
+    return false;
+}
+
+void _na_null(json& j) {
+    if (j.is_number_float() && !std::isfinite(j.get<double>())) j = nullptr;
+    if (!j.is_structured()) return;
+    for (auto& v : j) _na_null(v);
+}
+
+// Every answer is strict JSON: a stored NaN or infinity goes out as null. The copy is made only
+// for a document that holds one.
+std::string _scisle(const json& dane) {
+    if (!_nieskonczone(dane)) return tekst::dumps(dane);
+    json kopia = dane;
+    _na_null(kopia);
+    return tekst::dumps(kopia);
+}
+
 // The console report of an unexpected failure; the path never carries the query. Outside text
 // reaches the operator's terminal with its control characters escaped.
 void _zglos(std::string_view metoda, std::string_view sciezka, const std::exception* e) {
@@ -482,7 +506,7 @@ Wynik _wynik(const Odpowiedz& o) {
         w.naglowki.emplace_back("X-Content-Type-Options", "nosniff");
         return w;
     }
-    w.cialo = tekst::dumps(o.dane);
+    w.cialo = _scisle(o.dane);
     w.naglowki = {{"Content-Type", "application/json; charset=utf-8"},
                   {"Content-Length", std::to_string(w.cialo.size())},
                   {"Cache-Control", "no-store"},
