@@ -290,13 +290,16 @@ TEST_F(Serwer, RefusedPostsDrainTheirBodyUnlessItIsTooLarge) {
         {"400 too large", "127.0.0.1:8765", "", "5000001", 10, 400, 0},
         {"400 bad length", "127.0.0.1:8765", "", "abc", 10, 400, 0},
         {"exact cap read", "127.0.0.1:8765", "", "5000000", 5000000, 401, 5000000},
+        // Only the text routes take that much; the others at most 256 KB.
+        {"object route over its budget", "127.0.0.1:8765", "", "262145", 262145, 400, 0},
+        {"object route at its budget", "127.0.0.1:8765", "", "262144", 262144, 401, 262144},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         std::size_t przeczytane = 0;
         Zadanie z;
         z.metoda = "POST";
-        z.cel = "/api/cos";
+        z.cel = std::string(w.nazwa).rfind("object", 0) == 0 ? "/api/cos" : "/api/import";
         z.naglowki = {{"host", w.host}, {"content-length", w.dlugosc}};
         if (!w.origin.empty()) z.naglowki.emplace_back("origin", w.origin);
         z.cialo = std::string(w.cialo, 'x');
@@ -360,6 +363,30 @@ struct LimitTestowy : std::runtime_error {
 std::optional<std::string> rozpoznaj_testowy(const std::exception& e) {
     if (auto* l = dynamic_cast<const LimitTestowy*>(&e)) return l->kod;
     return std::nullopt;
+}
+
+// The pass before a body is built: nesting and the widest object, texts and escapes skipped.
+TEST(Przeglad, DepthAndWidestObjectWithoutBuilding) {
+    struct Wiersz {
+        std::string tekst;
+        int glebokosc;
+        std::size_t pol;
+    };
+    const Wiersz wiersze[] = {
+        {"", 0, 0},
+        {R"({"a": 1, "b": {"c": [1, 2]}})", 3, 2},
+        {R"({"a": "{[{[:::", "b": "\"{", "c": 3})", 1, 3},
+        {R"([{"a": 1}, {"a": 1, "b": 2, "c": NaN}])", 2, 3},
+        {std::string(64, '[') + std::string(64, ']'), 64, 0},
+        {std::string(65, '[') + std::string(65, ']'), 65, 0},
+        {std::string(100000, '['), 65, 0},  // stops past the bound
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.tekst.substr(0, 40));
+        const Przeglad p = _przeglad(w.tekst);
+        EXPECT_EQ(p.glebokosc, w.glebokosc);
+        EXPECT_EQ(p.najwiecej_pol, w.pol);
+    }
 }
 
 // Answers are strict JSON: a stored non-finite number goes out as null, wherever it stands.

@@ -287,6 +287,33 @@ TEST_F(TrasyWejscie, MalformedEditBodiesChangeNothing) {
     EXPECT_EQ(wiersz()["do_email"], "a@b.pl");
 }
 
+// An object route takes at most 256 KB and 64 levels; a settings body whose widest object must
+// hold more than 1,000 unknown keys is refused before it is built. Nothing is stored.
+TEST_F(TrasyWejscie, BodiesOverTheirBudgetAreRefusedBeforeBuilding) {
+    const std::string za_duze = R"(400 {"blad": "Za duże albo nieprawidłowe żądanie"})";
+    auto klucze = [](int n) {
+        std::string c = "{";
+        for (int i = 0; i < n; ++i) c += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
+        return c + "}";
+    };
+    const std::string przed = zadanie("GET", "/api/ustawienia").cialo;
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/ustawienia", klucze(50000))), za_duze);
+    EXPECT_EQ(
+        odpowiedz(zadanie("POST", "/api/ustawienia", klucze(20000))),
+        R"(400 {"blad": "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej 1000). Nic nie zapisano."})");
+    const std::string gleboki = "{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}";
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/ustawienia", gleboki)), za_duze);
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/1/kontakt", gleboki)), za_duze);
+    EXPECT_EQ(zadanie("GET", "/api/ustawienia").cialo, przed);
+    Wynik w = zadanie("POST", "/api/ustawienia", klucze(900));
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(json::parse(zadanie("GET", "/api/ustawienia").cialo)["k899"], 0);
+    // The text routes take up to 5 MB.
+    const std::string lista = "{\"tekst\": \"" + std::string(300 * 1024, 'a') + "\"}";
+    EXPECT_EQ(zadanie("POST", "/api/wykluczenia", lista).status, 200);
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/1/kontakt", lista)), za_duze);
+}
+
 // A store made before persons without an address could share a card keeps its contacts and
 // their channel flags, and takes a second such person.
 TEST_F(TrasyWejscie, AnOlderContactTableIsRebuiltWithItsRows) {

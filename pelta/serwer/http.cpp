@@ -52,6 +52,7 @@
 #include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
+#include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
 
 namespace pelta::serwer {
@@ -333,6 +334,37 @@ Wynik _get(const Surowe& s, int port) {
     });
 }
 
+// One of MAKS_DUZYCH_CIAL places for a large body, waited for and held while it lives.
+class MiejsceDuzego {
+  public:
+    MiejsceDuzego() {
+        std::unique_lock l(blokada());
+        wolne().wait(l, [] { return zajete() < MAKS_DUZYCH_CIAL; });
+        ++zajete();
+    }
+    ~MiejsceDuzego() {
+        std::lock_guard l(blokada());
+        --zajete();
+        wolne().notify_one();
+    }
+    MiejsceDuzego(const MiejsceDuzego&) = delete;
+    MiejsceDuzego& operator=(const MiejsceDuzego&) = delete;
+
+  private:
+    static std::mutex& blokada() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& wolne() {
+        static std::condition_variable c;
+        return c;
+    }
+    static int& zajete() {  // guarded by blokada()
+        static int n = 0;
+        return n;
+    }
+};
+
 Wynik _post(const Surowe& s, int port) {
     const auto jezyk = _pierwszy(s, "x-jezyk");
     i18n::ustaw(jezyk ? &*jezyk : nullptr);
@@ -349,8 +381,19 @@ Wynik _post(const Surowe& s, int port) {
     z.zapytanie.clear();
     return _z_mapowaniem("POST", z.sciezka, [&] {
         long long n = _dlugosc(_pierwszy(s, "content-length"));
-        if (n < 0 || n > MAKS_CIALO) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
-        z.cialo = _cialo(n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n)));
+        const long long budzet = _trasa_tekstowa(z.sciezka) ? MAKS_CIALO : MAKS_CIALO_OBIEKTU;
+        if (n < 0 || n > budzet) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
+        // A large body is read, built and handled only with one of the few places for them.
+        std::optional<MiejsceDuzego> miejsce;
+        if (n > MAKS_CIALO_OBIEKTU) miejsce.emplace();
+        {
+            std::string bajty = n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n));
+            const Przeglad p = _przeglad(bajty);
+            if (p.glebokosc > MAKS_GLEBOKOSC)
+                throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
+            if (z.sciezka == "/api/ustawienia") ustawienia::sprawdz_pola_zapisu(p.najwiecej_pol);
+            z.cialo = _cialo(bajty);
+        }
         if (tekst::zaczyna(z.sciezka, "/api/") && z.sciezka != "/api/import" &&
             !z.cialo.is_object())
             z.cialo = json::object();
@@ -437,6 +480,50 @@ json _cialo(std::string_view bajty) {
         return std::move(*v);
     }
     return t;
+}
+
+Przeglad _przeglad(std::string_view b) {
+    Przeglad w;
+    // Per open bracket: whether it is an object, and its members so far.
+    std::vector<std::pair<bool, std::size_t>> stos;
+    bool w_tekscie = false;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const char c = b[i];
+        if (w_tekscie) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                w_tekscie = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                w_tekscie = true;
+                break;
+            case '{':
+            case '[':
+                stos.emplace_back(c == '{', 0);
+                w.glebokosc = std::max(w.glebokosc, static_cast<int>(stos.size()));
+                // Deeper than any route takes: the rest need not be looked at.
+                if (w.glebokosc > MAKS_GLEBOKOSC) return w;
+                break;
+            case '}':
+            case ']':
+                if (!stos.empty()) stos.pop_back();
+                break;
+            case ':':
+                if (!stos.empty() && stos.back().first)
+                    w.najwiecej_pol = std::max(w.najwiecej_pol, ++stos.back().second);
+                break;
+            default:
+                break;
+        }
+    }
+    return w;
+}
+
+bool _trasa_tekstowa(std::string_view sciezka) {
+    return sciezka == "/api/import" || sciezka == "/api/lista" || sciezka == "/api/wykluczenia";
 }
 
 std::map<std::string, std::string> _parametry(std::string_view zapytanie) {

@@ -24,8 +24,14 @@ namespace pelta::serwer {
 // --- module values ---------------------------------------------------------------------------
 
 inline constexpr int DOMYSLNY_PORT = 8765;
-// Largest request body in bytes; a larger declared length is refused before reading.
+// Largest request body in bytes; a larger declared length is refused before reading. Only the
+// text routes (import, list, exclusions) take that much; every other route's body is at most
+// MAKS_CIALO_OBIEKTU bytes and MAKS_GLEBOKOSC levels deep, refused before it is built.
 inline constexpr long long MAKS_CIALO = 5000000;
+inline constexpr long long MAKS_CIALO_OBIEKTU = 256 * 1024;
+inline constexpr int MAKS_GLEBOKOSC = 64;
+// Bodies above MAKS_CIALO_OBIEKTU read and handled at once; the others wait.
+inline constexpr int MAKS_DUZYCH_CIAL = 4;
 // Seconds for the request line and headers from the accept, for the body from the headers, and
 // for any one wait of a write.
 inline constexpr double CZAS_S = 60.0;
@@ -83,6 +89,15 @@ long long _dlugosc(const std::optional<std::string>& naglowek);
 // The body bytes as the routes see them: the parsed JSON when the text begins with "{" or "["
 // after white space (a broken text throws ValueError), else the text; "" for no bytes.
 json _cialo(std::string_view bajty);
+// One pass over a JSON text without building it: the deepest nesting of brackets and the most
+// members of one object (texts skipped, escapes honoured). Linear, no allocation per value.
+struct Przeglad {
+    int glebokosc = 0;
+    std::size_t najwiecej_pol = 0;
+};
+Przeglad _przeglad(std::string_view bajty);
+// Whether the route of this path takes a body up to MAKS_CIALO.
+bool _trasa_tekstowa(std::string_view sciezka);
 std::map<std::string, std::string> _parametry(std::string_view zapytanie);
 // The path inside `katalog` named by the percent-encoded rest `rel`, or none when the rest is
 // refused or leads outside the folder (links resolved).
