@@ -940,7 +940,7 @@ void po_awarii() {
             b = &baza(pid);
         } catch (const std::exception& e) {
             // One broken data base must not keep the other profiles from starting.
-            std::cerr << "Profil " << pid << ": " << opis_bledu(e) << std::endl;
+            std::cerr << "Profil " << pid << ": " << tekst::na_konsole(opis_bledu(e)) << std::endl;
             continue;
         }
         for (const auto& w : b->q("SELECT id FROM drafty WHERE status='wysylanie'")) {

@@ -588,7 +588,7 @@ json wczytaj(std::string_view pid) {
             auto dane = _parsuj(*tresc, {}, true);
             if (!dane || !dane->is_object()) {
                 dane = _czytaj_json(_obok(p, ".bak"));
-                std::cout << "Uwaga: plik " << p.string()
+                std::cout << "Uwaga: plik " << tekst::na_konsole(p.string())
                           << (dane && tekst::prawda(*dane)
                                   ? " jest uszkodzony, wczytano kopię zapasową"
                                   : " jest uszkodzony")

@@ -314,6 +314,32 @@ TEST_F(TrasyWejscie, BodiesOverTheirBudgetAreRefusedBeforeBuilding) {
     EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/1/kontakt", lista)), za_duze);
 }
 
+// Nothing a client sends reaches the operator's terminal raw: each console line of a refusal
+// carries no byte below 0x20 but its final line feed, whatever the value held.
+TEST_F(TrasyWejscie, ConsoleLinesCarryNoControlCharacters) {
+    const std::vector<std::string> wartosci = {"", "<b>", "a\r\nb\x1b[31m",
+                                               std::string(200 * 1024, 'z') + "\n\x07\t\x7f"};
+    for (const std::string& v : wartosci) {
+        SCOPED_TRACE(tekst::repr_str(v.substr(0, 20)));
+        b->x("UPDATE firmy SET nazwa=? WHERE id=1", {v});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zadanie("POST", "/api/grafika", json({{"rodzaj", v}}).dump()).status, 400);
+        EXPECT_EQ(zadanie("POST", "/api/firma/1/draft", "{}").status, 400);
+        const std::string konsola = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(konsola.empty());
+        std::size_t linii = 0;
+        for (const std::string& linia : tekst::split(konsola, "\n")) {
+            if (linia.empty()) continue;
+            ++linii;
+            for (unsigned char c : linia)
+                EXPECT_GE(c, 0x20) << tekst::repr_str(linia.substr(0, 80));
+        }
+        EXPECT_EQ(linii, 2u);
+        EXPECT_EQ(konsola.back(), '\n');
+    }
+    EXPECT_EQ(tekst::na_konsole("a\r\nb\x1b[31m'\""), "a\\r\\nb\\x1b[31m\\'\"");
+}
+
 // A store made before persons without an address could share a card keeps its contacts and
 // their channel flags, and takes a second such person.
 TEST_F(TrasyWejscie, AnOlderContactTableIsRebuiltWithItsRows) {

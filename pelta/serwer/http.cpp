@@ -76,11 +76,6 @@ const fs::path& PANEL() {
     return panel;
 }
 
-std::string _na_konsole(std::string_view linia) {
-    const std::string r = tekst::repr_str(linia);
-    return r.substr(1, r.size() - 2);
-}
-
 std::string Wynik::naglowek(std::string_view nazwa) const {
     for (const auto& [n, w] : naglowki)
         if (n == nazwa) return w;
@@ -209,7 +204,7 @@ std::string _scisle(const json& dane) {
 void _zglos(std::string_view metoda, std::string_view sciezka, const std::exception* e) {
     std::string linia = std::string(metoda) + " " + std::string(sciezka) + ": " +
                         (e ? opis_bledu(*e) : std::string("Exception: unknown failure"));
-    std::cerr << _na_konsole(linia) << std::endl;
+    std::cerr << tekst::na_konsole(linia) << std::endl;
 }
 
 std::pair<std::string, std::string> _sciezka_i_zapytanie(std::string_view cel) {

@@ -114,10 +114,6 @@ Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka,
 // The wire form of a route's answer: JSON or download, with the session cookie when set.
 Wynik _wynik(const Odpowiedz& o);
 
-// A console line of outside text: control characters (line breaks, escape sequences) escaped
-// as Python's repr shows them, so nothing a client sends reaches the terminal raw.
-std::string _na_konsole(std::string_view linia);
-
 // --- route tables ----------------------------------------------------------------------------
 
 // One row of a route table: an exact raw path or a pattern over it, whether a live session is

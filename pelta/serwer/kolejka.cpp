@@ -406,7 +406,8 @@ void przebieg_wysylacza(const wysylka::Losowanie& los) {
         try {
             tura_profilu(pid, los);
         } catch (const std::exception& e) {
-            std::cerr << "wysylacz: profil " << pid << ": " << e.what() << std::endl;
+            std::cerr << "wysylacz: profil " << pid << ": " << tekst::na_konsole(e.what())
+                      << std::endl;
         }
     }
 }
@@ -426,7 +427,7 @@ void uruchom_wysylacza() {
                 try {
                     przebieg_wysylacza();
                 } catch (const std::exception& e) {
-                    std::cerr << "wysylacz: " << e.what() << std::endl;
+                    std::cerr << "wysylacz: " << tekst::na_konsole(e.what()) << std::endl;
                 } catch (...) {
                     std::cerr << "wysylacz: nieznany blad" << std::endl;
                 }
