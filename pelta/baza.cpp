@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -506,22 +507,50 @@ void _kontakty_bez_unikalnosci_pustych(sqlite3* c) {
            "CREATE INDEX IF NOT EXISTS kontakty_firma ON kontakty(firma_id, email);");
 }
 
+bool _brak_deskryptorow(sqlite3* c) {
+    const int e = c ? sqlite3_system_errno(c) : 0;
+    return e == EMFILE || e == ENFILE;
+}
+
+// The connection with the file and its log opened. With every descriptor of the process in
+// use (many connections at once) the open is tried again for a while, then refused with a
+// translated text instead of the engine's.
+Polaczenie _otworz(const std::filesystem::path& sciezka) {
+    constexpr int PROB = 20;
+    for (int proba = 1;; ++proba) {
+        sqlite3* surowe = nullptr;
+        int rc = sqlite3_open_v2(sciezka.c_str(), &surowe,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+        Polaczenie c(surowe);
+        if (rc == SQLITE_OK) {
+            // The log files open with the first statement; a shortage shows there too.
+            char* blad = nullptr;
+            rc = sqlite3_exec(c.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, &blad);
+            sqlite3_free(blad);
+            if (rc == SQLITE_OK) return c;
+        }
+        if (!_brak_deskryptorow(c.get())) rzuc(c.get(), rc);
+        if (proba == PROB)
+            throw OperationalError(
+                i18n::tl("Program ma otwartych za dużo plików i połączeń naraz, więc nie otworzył "
+                         "bazy danych. Spróbuj ponownie za chwilę."),
+                SQLITE_CANTOPEN);
+        czas::spij(0.1);
+    }
+}
+
 }  // namespace
 
 Polaczenie polacz(const std::filesystem::path& sciezka) {
     pliki::utworz_folder(DANE());
     _tylko_wlasciciel(sciezka);
 
-    sqlite3* surowe = nullptr;
-    int rc = sqlite3_open_v2(sciezka.c_str(), &surowe,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    Polaczenie c(surowe);
-    if (rc != SQLITE_OK) rzuc(c.get(), rc);
+    Polaczenie c = _otworz(sciezka);
     sqlite3_extended_result_codes(c.get(), 1);
     sqlite3_busy_timeout(c.get(), 30000);
-
-    wszystkie(c.get(), "PRAGMA journal_mode=WAL", {});
+    // Sorts and statement journals stay in memory: no descriptor for a temporary file.
+    skrypt(c.get(), "PRAGMA temp_store=MEMORY");
     // In WAL, NORMAL keeps every commit when the process is killed and saves most fsyncs.
     skrypt(c.get(), "PRAGMA synchronous=NORMAL");
     skrypt(c.get(), SCHEMAT);

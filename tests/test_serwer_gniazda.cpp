@@ -269,7 +269,7 @@ TEST_F(SerwerNaPorcie, ThreeHundredTricklingClientsAreClosedAtTheLimitWhileOther
 
 TEST_F(SerwerNaPorcie, AtTheCapTheNextConnectionWaitsUntilAServedOneEnds) {
     const std::size_t na_poczatku = deskryptory();
-    const std::size_t cap = static_cast<std::size_t>(pelta::serwer::MAKS_POLACZEN);
+    const std::size_t cap = static_cast<std::size_t>(pelta::serwer::limit_polaczen());
     std::vector<int> ciche;
     for (std::size_t i = 0; i < cap + 20; ++i) ciche.push_back(gniazda::polacz(port_));
     for (int g : ciche) ASSERT_GE(g, 0);

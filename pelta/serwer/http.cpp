@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -812,7 +813,7 @@ void _ustaw_limity(const Limity& l) {
 // One thread accepts (the one in serwuj()) and queues each connection; request threads wait on
 // the queue, never in accept(), because on Linux a thread blocked in accept() holds a descriptor
 // slot. A connection that finds no idle thread starts a new one; a thread idle for bezczynny_s
-// ends. At MAKS_POLACZEN connections the accepting thread stops accepting until one ends, so the
+// ends. At the cap (limit_polaczen()) the accepting thread stops accepting until one ends, so the
 // threads and descriptors in use stay bounded whatever the clients do.
 struct SerwerPanelu::Stan {
     struct Oczekujace {
@@ -829,9 +830,10 @@ struct SerwerPanelu::Stan {
     std::condition_variable jest_miejsce;  // the accepting thread waits below the cap
     std::condition_variable koniec;        // the destructor waits for the request threads
     std::deque<Oczekujace> kolejka;
-    int czynne = 0;     // accepted and not yet closed: queued or being served
-    int bezczynne = 0;  // request threads waiting on the queue or about to
-    int watki = 0;      // request threads alive
+    int maks = MAKS_POLACZEN;  // the cap, fixed when the server is made
+    int czynne = 0;            // accepted and not yet closed: queued or being served
+    int bezczynne = 0;         // request threads waiting on the queue or about to
+    int watki = 0;             // request threads alive
 
     void przyjmuj(const std::shared_ptr<Stan>& ja);
     void obsluguj();
@@ -854,7 +856,7 @@ void SerwerPanelu::Stan::przyjmuj(const std::shared_ptr<Stan>& ja) {
     while (!stop.load()) {
         {
             std::unique_lock l(blokada);
-            jest_miejsce.wait(l, [this] { return stop.load() || czynne < MAKS_POLACZEN; });
+            jest_miejsce.wait(l, [this] { return stop.load() || czynne < maks; });
             if (stop.load()) break;
         }
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -934,9 +936,19 @@ SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_shared<Stan>()), port_(po
     // would share the port, is never set.
     a.set_option(boost::asio::socket_base::reuse_address(true));
     a.bind(punkt);
-    // Room for the connections that wait while MAKS_POLACZEN are served.
+    // Room for the connections that wait while the cap is served.
     a.listen(1024);
     stan_->port = port;
+    stan_->maks = limit_polaczen();
+}
+
+int SerwerPanelu::maks_polaczen() const noexcept { return stan_->maks; }
+
+int limit_polaczen() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return MAKS_POLACZEN;
+    const long long wolne = static_cast<long long>(r.rlim_cur) - REZERWA_DESKRYPTOROW;
+    return static_cast<int>(std::clamp<long long>(wolne, 1, MAKS_POLACZEN));
 }
 
 SerwerPanelu::~SerwerPanelu() {

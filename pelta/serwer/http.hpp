@@ -35,8 +35,14 @@ inline constexpr int MAKS_DUZYCH_CIAL = 4;
 // Seconds for the request line and headers from the accept, for the body from the headers, and
 // for any one wait of a write.
 inline constexpr double CZAS_S = 60.0;
-// Connections served at once; at the cap the next one waits in the listen queue.
+// Connections served at once; at the cap the next one waits in the listen queue. Below a low
+// descriptor limit the cap is the limit less REZERWA_DESKRYPTOROW, kept for the data stores
+// (three files per open profile), the settings and panel files, the outgoing requests of
+// searches, enrichment and sending, and the program's own (standard streams, the listener).
 inline constexpr int MAKS_POLACZEN = 512;
+inline constexpr int REZERWA_DESKRYPTOROW = 64;
+// The cap in force: min(MAKS_POLACZEN, the soft descriptor limit less the reserve), at least 1.
+int limit_polaczen();
 // The https origin of the vector-map tile service the panel's map loads; the only outside
 // origin the pages may connect to. Set once in cmake/panel.cmake, which also writes it into the
 // panel's map style.
@@ -145,8 +151,10 @@ class SerwerPanelu {
     SerwerPanelu& operator=(const SerwerPanelu&) = delete;
 
     int port() const noexcept { return port_; }
+    // Connections it serves at once (limit_polaczen() when it was made).
+    int maks_polaczen() const noexcept;
     // Accepts connections on the calling thread and queues each for a request thread, at most
-    // MAKS_POLACZEN at once; returns only after zatrzymaj().
+    // maks_polaczen() at once; returns only after zatrzymaj().
     void serwuj();
     // Ends serwuj(), closes the queued connections and ends the idle request threads (tests; the
     // program never stops serving). The destructor also waits for the request threads and closes
