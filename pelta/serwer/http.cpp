@@ -250,10 +250,11 @@ void _pomin_cialo(const Surowe& s) {
 
 // The answer's text of a failure. Only our own families carry texts meant for the user; an
 // engine, library or system text (a data-store error, a JSON library message, "stoll", a
-// system error) gives the translated general sentence, and its detail stays on the console.
-// No text tells where the program and its data live.
+// system or file error's reason) gives the translated general sentence, and its detail stays on the
+// console. No text tells where the program and its data live.
 std::string _tekst_bledu(const std::exception& e) {
-    if (!dynamic_cast<const Blad*>(&e) || dynamic_cast<const baza::DatabaseError*>(&e))
+    if (!dynamic_cast<const Blad*>(&e) || dynamic_cast<const baza::DatabaseError*>(&e) ||
+        dynamic_cast<const pliki::BladPliku*>(&e))
         return tl("Nie udało się wykonać tej operacji. Szczegóły są w oknie programu.");
     std::string t = e.what();
     for (const fs::path& korzen : {DANE(), KORZEN()}) {
