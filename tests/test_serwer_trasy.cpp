@@ -3,13 +3,17 @@
 // plain edit of a queue item. Every refusal is a dictionary sentence in the panel's language.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pelta/baza.hpp"
+#include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/serwer/http.hpp"
+#include "pelta/serwer/pola.hpp"
 #include "tests/test_profile_srodowisko.hpp"
 
 namespace pelta::serwer {
@@ -58,6 +62,44 @@ class TrasyWejscie : public testy::SrodowiskoProfili {
     baza::Baza* b = nullptr;
     std::int64_t firma_ = 0;
 };
+
+// The one rule for ids and clamped numbers, on its own.
+TEST(Pola, WholeNumbersIn64BitsAndTheClamp) {
+    struct Wiersz {
+        json v;
+        std::int64_t id;
+        std::optional<long long> n;  // clamped to 1..500
+    };
+    const Wiersz wiersze[] = {
+        {"7", 7, 7},
+        {"007", 7, 7},
+        {"+7", 7, 7},
+        {"-7", -7, 1},
+        {"+-7", 0, std::nullopt},
+        {"", 0, std::nullopt},
+        {"-", 0, std::nullopt},
+        {"9223372036854775807", INT64_MAX, 500},
+        {"9223372036854775808", 0, 500},
+        {"-9223372036854775808", INT64_MIN, 1},
+        {"-9223372036854775809", 0, 1},
+        {"1234567890123456789012345", 0, 500},
+        {"abc", 0, std::nullopt},
+        {"1e19", 0, std::nullopt},
+        {json(1e19), 0, 500},
+        {json(-1e19), 0, 1},
+        {json(7.5), 0, 7},
+        {json(std::uint64_t{18446744073709551615ULL}), 0, 500},
+        {json(3), 3, 3},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.v.dump());
+        EXPECT_EQ(pola::id_pola(w.v, "x"), w.id);
+        EXPECT_EQ(pola::w_granicach(w.v, 1, 500), w.n);
+    }
+    for (const json& zly : {json::array({1}), json::object(), json(true)}) {
+        EXPECT_THROW(pola::id_pola(zly, "x"), ValueError);
+    }
+}
 
 const std::vector<std::string> LICZBY = {"0",   "-1",  "007", "1234567890123456789012345",
                                          "abc", "1e19"};

@@ -70,16 +70,17 @@ std::string tekst(const json& cialo, std::string_view pole) {
 }
 
 std::optional<std::int64_t> cale(std::string_view s) noexcept {
-    if (s.empty()) return std::nullopt;
-    const char* p = s.data();
-    const char* k = s.data() + s.size();
-    if (*p == '+') ++p;
-    if (p == k || !std::all_of(p + (*p == '-'), k, [](char c) { return c >= '0' && c <= '9'; }))
+    std::string_view cyfry = s;
+    const bool minus = !cyfry.empty() && cyfry.front() == '-';
+    if (!cyfry.empty() && (cyfry.front() == '+' || minus)) cyfry.remove_prefix(1);
+    if (cyfry.empty() ||
+        !std::all_of(cyfry.begin(), cyfry.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    if (p + (*p == '-') == k) return std::nullopt;
+    // from_chars takes a minus sign but no plus sign.
+    const char* od = minus ? cyfry.data() - 1 : cyfry.data();
     std::int64_t v = 0;
-    auto [koniec, ec] = std::from_chars(p, k, v);
-    if (ec != std::errc() || koniec != k) return std::nullopt;
+    auto [koniec, ec] = std::from_chars(od, cyfry.data() + cyfry.size(), v);
+    if (ec != std::errc() || koniec != cyfry.data() + cyfry.size()) return std::nullopt;
     return v;
 }
 
