@@ -125,6 +125,11 @@ TEST_F(TrasyWejscie, IdsInPathsGiveTheRoutesOwnNotFoundAnswer) {
          R"(400 {"blad": "Ten mail nie czeka na zatwierdzenie"})"},
         {"POST", "/api/draft/", "/odrzuc", R"(200 {"ok": true})"},
         {"POST", "/api/draft/", "/wstrzymaj", R"(200 {"ok": true})"},
+        {"POST", "/api/draft/", "/ok",
+         R"(200 {"zaplanowane": 0, "wyslane_test": 0, "do_druku": 0, "zatrzymane": [], )"
+         R"("do_potwierdzenia": []})"},
+        {"POST", "/api/firma/", "/kontakt", R"(200 {"ok": true})"},
+        {"POST", "/api/firma/", "/zgoda", R"(200 {"ok": true, "kanaly": null})"},
     };
     for (const Trasa& t : trasy)
         for (const std::string& v : LICZBY) {
