@@ -1,14 +1,19 @@
 // Loading a profile's settings, which every request, sender pass and worker step does, on a
 // realistic saved file: the whole document with the merged catalogue, own words, keywords, a
-// protected password and both keys.
+// protected password and both keys. Also settings with many unknown keys at one level: a
+// refused save of 50,000 (the request's own refusal before its body is built, and the store's
+// after it), and a save and a load of 900.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "pelta/pliki.hpp"
 #include "pelta/profile.hpp"
+#include "pelta/serwer/http.hpp"
 #include "pelta/ustawienia.hpp"
+#include "tests/srodowisko.hpp"
 
 namespace {
 
@@ -102,5 +107,63 @@ void BM_aktywny_i_lista(benchmark::State& stan) {
     }
 }
 BENCHMARK(BM_aktywny_i_lista)->Unit(benchmark::kMicrosecond);
+
+std::string klucze_tekst(int n) {
+    std::string c = "{";
+    for (int i = 0; i < n; ++i) c += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
+    return c + "}";
+}
+
+pelta::json klucze(int n) {
+    pelta::json o = pelta::json::object();
+    auto& pola = o.get_ref<pelta::json::object_t&>();
+    for (int i = 0; i < n; ++i) pola.emplace_back("k" + std::to_string(i), i);
+    return o;
+}
+
+void BM_OdmowaPrzedZbudowaniem50000(benchmark::State& s) {
+    const std::string t = klucze_tekst(50000);
+    for (auto _ : s) {
+        const auto p = pelta::serwer::_przeglad(t);
+        try {
+            pelta::ustawienia::sprawdz_pola_zapisu(p.najwiecej_pol);
+        } catch (const std::exception&) {
+        }
+    }
+}
+BENCHMARK(BM_OdmowaPrzedZbudowaniem50000)->Unit(benchmark::kMillisecond);
+
+void BM_OdmowaZapisu50000(benchmark::State& s) {
+    pelta::testy::TymczasowyKatalog tmp;
+    pelta::pliki::zapisz(pelta::DANE() / "profile" / "p" / "ustawienia.json", "{}");
+    const pelta::json c = klucze(50000);
+    for (auto _ : s) {
+        try {
+            pelta::ustawienia::zapisz(c, "p");
+        } catch (const std::exception&) {
+        }
+    }
+}
+BENCHMARK(BM_OdmowaZapisu50000)->Unit(benchmark::kMillisecond);
+
+void BM_Zapis900IOdczyt(benchmark::State& s) {
+    pelta::testy::TymczasowyKatalog tmp;
+    pelta::pliki::zapisz(pelta::DANE() / "profile" / "p" / "ustawienia.json", "{}");
+    const pelta::json c = klucze(900);
+    for (auto _ : s) {
+        pelta::ustawienia::zapisz(c, "p");
+        benchmark::DoNotOptimize(pelta::ustawienia::wczytaj("p"));
+    }
+}
+BENCHMARK(BM_Zapis900IOdczyt)->Unit(benchmark::kMillisecond);
+
+// A file stored before the bound, with 100,000 unknown keys: a load stays linear.
+void BM_Wczytanie100000Nieznanych(benchmark::State& s) {
+    pelta::testy::TymczasowyKatalog tmp;
+    pelta::pliki::zapisz(pelta::DANE() / "profile" / "p" / "ustawienia.json",
+                         pelta::tekst::dumps(klucze(100000)));
+    for (auto _ : s) benchmark::DoNotOptimize(pelta::ustawienia::wczytaj("p"));
+}
+BENCHMARK(BM_Wczytanie100000Nieznanych)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,12 +4,15 @@ target_sources(pelta PRIVATE
   pelta/serwer/http.cpp
   pelta/serwer/start.cpp
   pelta/serwer/stan.cpp
+  pelta/serwer/pola.cpp
 )
 
 valmo_test(test_siec tests/test_siec.cpp)
 valmo_test(test_serwer tests/test_serwer.cpp)
+valmo_test(test_serwer_trasy tests/test_serwer_trasy.cpp)
 valmo_test(test_stan tests/test_stan.cpp)
 valmo_przegladarka(przegladarka_pulpit pulpit.mjs)
+valmo_przegladarka(przegladarka_scisly_json scisly_json.mjs)
 target_compile_definitions(test_stan PRIVATE VALMO_SLOWNIK="${CMAKE_SOURCE_DIR}/pelta/panel/i18n/slownik.json")
 valmo_test(test_serwer_gniazda tests/test_serwer_gniazda.cpp)
 valmo_test(test_serwer_start tests/test_serwer_start.cpp)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -63,8 +64,7 @@ CREATE TABLE IF NOT EXISTS kontakty (
   rola TEXT,
   email TEXT,
   zrodlo_url TEXT,
-  zweryfikowano TEXT,
-  UNIQUE(firma_id, email)
+  zweryfikowano TEXT
 );
 CREATE TABLE IF NOT EXISTS drafty (
   id INTEGER PRIMARY KEY,
@@ -474,22 +474,85 @@ void _tylko_wlasciciel(const std::filesystem::path& sciezka) {
         ::chmod((sciezka.string() + koncowka).c_str(), 0600);
 }
 
+// One address once per company, while persons without an address (the empty text) may be many.
+// An older store kept the pair unique for the empty address too: its table is rebuilt with the
+// same rows; the channel flags' triggers, which name the table, are dropped and made again.
+void _kontakty_bez_unikalnosci_pustych(sqlite3* c) {
+    auto w =
+        wszystkie(c, "SELECT sql FROM sqlite_master WHERE type='table' AND name='kontakty'", {});
+    const bool stara =
+        !w.empty() && w.front()["sql"].is_string() &&
+        w.front()["sql"].get<std::string>().find("UNIQUE(firma_id, email)") != std::string::npos;
+    if (stara) {
+        Transakcja t(c);
+        skrypt(c,
+               "DROP TRIGGER IF EXISTS flagi_nowej_firmy;\n"
+               "DROP TRIGGER IF EXISTS flagi_zmienionej_firmy;\n"
+               "DROP TRIGGER IF EXISTS flagi_usunietej_firmy;\n"
+               "DROP TRIGGER IF EXISTS flagi_nowego_kontaktu;\n"
+               "DROP TRIGGER IF EXISTS flagi_zmienionego_kontaktu;\n"
+               "DROP TRIGGER IF EXISTS flagi_usunietego_kontaktu;\n"
+               "CREATE TABLE kontakty_nowe (id INTEGER PRIMARY KEY, firma_id INTEGER REFERENCES "
+               "firmy(id), imie_nazwisko TEXT, rola TEXT, email TEXT, zrodlo_url TEXT, "
+               "zweryfikowano TEXT);\n"
+               "INSERT INTO kontakty_nowe SELECT id, firma_id, imie_nazwisko, rola, email, "
+               "zrodlo_url, zweryfikowano FROM kontakty;\n"
+               "DROP TABLE kontakty;\n"
+               "ALTER TABLE kontakty_nowe RENAME TO kontakty;\n");
+        skrypt(c, kanaly::sql_flagi_kanalow().c_str());
+        t.zatwierdz();
+    }
+    // The full index serves every lookup by company, in the address order the unique pair gave.
+    skrypt(c,
+           "CREATE UNIQUE INDEX IF NOT EXISTS kontakty_firma_email ON kontakty(firma_id, email) "
+           "WHERE email <> '';\n"
+           "CREATE INDEX IF NOT EXISTS kontakty_firma ON kontakty(firma_id, email);");
+}
+
+bool _brak_deskryptorow(sqlite3* c) {
+    const int e = c ? sqlite3_system_errno(c) : 0;
+    return e == EMFILE || e == ENFILE;
+}
+
+// The connection with the file and its log opened. With every descriptor of the process in
+// use (many connections at once) the open is tried again for a while, then refused with a
+// translated text instead of the engine's.
+Polaczenie _otworz(const std::filesystem::path& sciezka) {
+    constexpr int PROB = 20;
+    for (int proba = 1;; ++proba) {
+        sqlite3* surowe = nullptr;
+        int rc = sqlite3_open_v2(sciezka.c_str(), &surowe,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+        Polaczenie c(surowe);
+        if (rc == SQLITE_OK) {
+            // The log files open with the first statement; a shortage shows there too.
+            char* blad = nullptr;
+            rc = sqlite3_exec(c.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, &blad);
+            sqlite3_free(blad);
+            if (rc == SQLITE_OK) return c;
+        }
+        if (!_brak_deskryptorow(c.get())) rzuc(c.get(), rc);
+        if (proba == PROB)
+            throw OperationalError(
+                i18n::tl("Program ma otwartych za dużo plików i połączeń naraz, więc nie otworzył "
+                         "bazy danych. Spróbuj ponownie za chwilę."),
+                SQLITE_CANTOPEN);
+        czas::spij(0.1);
+    }
+}
+
 }  // namespace
 
 Polaczenie polacz(const std::filesystem::path& sciezka) {
     pliki::utworz_folder(DANE());
     _tylko_wlasciciel(sciezka);
 
-    sqlite3* surowe = nullptr;
-    int rc = sqlite3_open_v2(sciezka.c_str(), &surowe,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    Polaczenie c(surowe);
-    if (rc != SQLITE_OK) rzuc(c.get(), rc);
+    Polaczenie c = _otworz(sciezka);
     sqlite3_extended_result_codes(c.get(), 1);
     sqlite3_busy_timeout(c.get(), 30000);
-
-    wszystkie(c.get(), "PRAGMA journal_mode=WAL", {});
+    // Sorts and statement journals stay in memory: no descriptor for a temporary file.
+    skrypt(c.get(), "PRAGMA temp_store=MEMORY");
     // In WAL, NORMAL keeps every commit when the process is killed and saves most fsyncs.
     skrypt(c.get(), "PRAGMA synchronous=NORMAL");
     skrypt(c.get(), SCHEMAT);
@@ -521,6 +584,7 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
         skrypt(c.get(), kanaly::sql_flagi_kanalow().c_str());
         t.zatwierdz();
     }
+    _kontakty_bez_unikalnosci_pustych(c.get());
     // The worker's choice scans only the companies it still works on; the condition must be
     // the one its statements carry, or the planner does not take the index.
     std::string otwarte = "CREATE INDEX IF NOT EXISTS firmy_otwarte ON firmy(id) WHERE ";
@@ -922,7 +986,7 @@ void po_awarii() {
             b = &baza(pid);
         } catch (const std::exception& e) {
             // One broken data base must not keep the other profiles from starting.
-            std::cerr << "Profil " << pid << ": " << opis_bledu(e) << std::endl;
+            std::cerr << "Profil " << pid << ": " << tekst::na_konsole(opis_bledu(e)) << std::endl;
             continue;
         }
         for (const auto& w : b->q("SELECT id FROM drafty WHERE status='wysylanie'")) {

@@ -867,6 +867,11 @@ std::string tylko_tekst_pola(const json& j, std::string_view k) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string na_konsole(std::string_view s) {
+    const std::string r = repr_str(s);
+    return r.substr(1, r.size() - 2);
+}
+
 std::optional<long long> int_py(std::string_view s) {
     std::u32string p = _bez_bialych(s);
     bool ujemna = false;

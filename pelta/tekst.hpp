@@ -99,6 +99,10 @@ json wartosc_pola(const json& j, std::string_view k);
 std::string repr_float(double d);
 // repr(str): the quoted form Python shows.
 std::string repr_str(std::string_view s);
+// A console line of outside text: its control characters (line breaks, terminal escape
+// sequences) escaped as repr(str) shows them, without the quotes, so nothing a client or a
+// server sends reaches the operator's terminal raw.
+std::string na_konsole(std::string_view s);
 
 // int(text): blanks around, an optional sign, digits with single underscores between; none
 // when it would raise.

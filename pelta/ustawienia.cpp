@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
@@ -159,6 +163,7 @@ class _Czytnik {
                 // The entry was added to the list when it opened; it goes again, unbuilt, and
                 // its key slot goes when it closes.
                 stos_.pop_back();
+                indeksy_.pop_back();
                 stos_.back()->erase(stos_.back()->size() - 1);
                 pomijaj_ = 1;
                 zdejmij_klucz_ = true;
@@ -193,6 +198,7 @@ class _Czytnik {
     // Open containers (the root first) and the pending key of each.
     std::vector<json*> stos_;
     std::vector<std::string> klucze_;
+    std::vector<std::unordered_map<std::string, std::size_t>> indeksy_;  // per open container
     // Depth inside a skipped value; whether its end also ends a key slot.
     int pomijaj_ = 0;
     bool zdejmij_klucz_ = false;
@@ -221,6 +227,8 @@ class _Czytnik {
         pomin_nastepna_ = false;
         return true;
     }
+    // A member goes in through its object's key index, so a file of many keys reads in linear
+    // time; a repeated key keeps its first place and takes the last value, as Python reads it.
     json* _wstaw(json&& v) {
         if (stos_.empty()) {
             wynik = std::move(v);
@@ -231,7 +239,14 @@ class _Czytnik {
             g.push_back(std::move(v));
             return &g.back();
         }
-        json& miejsce = g[klucze_.back()];
+        auto& pola = g.get_ref<json::object_t&>();
+        auto& indeks = indeksy_.back();
+        auto [it, nowy] = indeks.try_emplace(klucze_.back(), pola.size());
+        if (nowy) {
+            pola.emplace_back(klucze_.back(), std::move(v));
+            return &pola.back().second;
+        }
+        json& miejsce = (pola.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
         miejsce = std::move(v);
         return &miejsce;
     }
@@ -261,6 +276,7 @@ class _Czytnik {
         czekam_na_nazwe_ = false;
         stos_.push_back(_wstaw(std::move(v)));
         klucze_.emplace_back();
+        indeksy_.emplace_back();
         return true;
     }
     bool _zamknij() {
@@ -270,6 +286,7 @@ class _Czytnik {
         }
         stos_.pop_back();
         klucze_.pop_back();
+        indeksy_.pop_back();
         czekam_na_nazwe_ = false;
         return _dalej();
     }
@@ -431,8 +448,10 @@ json _na_domyslnych(const json& dom, json&& plik) {
             u[k] = std::move(*it);
         }
     }
+    // The file's own keys are distinct and none of the defaults': appended without a lookup.
+    auto& pola = u.get_ref<json::object_t&>();
     for (auto& [k, v] : plik.items()) {
-        if (!dom.contains(k)) u[k] = std::move(v);
+        if (!dom.contains(k)) pola.emplace_back(k, std::move(v));
     }
     return u;
 }
@@ -470,20 +489,93 @@ const json& KRAJ_JEZYKA() {
     return k;
 }
 
-// Lock order: _BLOKADA before the profile module's own lock (a load may create the first
-// profile while it holds this one); nothing takes them the other way round.
-std::recursive_mutex& _BLOKADA() {
-    static std::recursive_mutex m;
-    return m;
+// One lock per settings file, so a slow load of one profile never holds another's. The file
+// is named (the profile module's lock taken and released) before its lock is taken, so no
+// other lock is taken inside these; the table only grows, by one entry per profile.
+std::recursive_mutex& _blokada(const fs::path& p) {
+    static std::mutex tabela;
+    static std::map<std::string, std::unique_ptr<std::recursive_mutex>> blokady;
+    std::lock_guard l(tabela);
+    auto& m = blokady[p.string()];
+    if (!m) m = std::make_unique<std::recursive_mutex>();
+    return *m;
+}
+
+namespace {
+
+// Refuses a save that brings unknown keys (ones the defaults `dom` lack) to a level of the
+// stored document which then holds more than MAKS_NIEZNANYCH of them; a level already past the
+// bound still takes known fields. Linear in both documents.
+void _sprawdz_nieznane(const json& przed, const json& nowe, const json* dom) {
+    if (!nowe.is_object()) return;
+    auto znany = [dom](const std::string& k) {
+        return dom && dom->is_object() && dom->contains(k);
+    };
+    std::unordered_map<std::string_view, const json*> zapisane;
+    std::size_t nieznanych = 0;
+    if (przed.is_object()) {
+        zapisane.reserve(przed.size());
+        for (auto& [k, v] : przed.get_ref<const json::object_t&>()) {
+            zapisane.emplace(k, &v);
+            if (!znany(k)) ++nieznanych;
+        }
+    }
+    std::size_t nowych = 0;
+    for (auto& [k, v] : nowe.get_ref<const json::object_t&>()) {
+        auto it = zapisane.find(k);
+        if (!znany(k) && it == zapisane.end()) ++nowych;
+        if (v.is_object())
+            _sprawdz_nieznane(it == zapisane.end() ? json() : *it->second, v,
+                              znany(k) ? &(*dom)[k] : nullptr);
+    }
+    if (nowych > 0 && nieznanych + nowych > MAKS_NIEZNANYCH)
+        throw ValueError(i18n::tl(
+            "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej {n}). Nic nie "
+            "zapisano.",
+            {{"n", MAKS_NIEZNANYCH}}));
+}
+
+// The most members one level of the defaults has.
+std::size_t _najwiecej_znanych(const json& dom) {
+    std::size_t n = dom.is_object() ? dom.size() : 0;
+    if (dom.is_object())
+        for (auto& [k, v] : dom.items()) {
+            (void)k;
+            n = std::max(n, _najwiecej_znanych(v));
+        }
+    return n;
+}
+
+}  // namespace
+
+void sprawdz_pola_zapisu(std::size_t najwiecej_pol) {
+    static const std::size_t znane = _najwiecej_znanych(DOMYSLNE());
+    if (najwiecej_pol > MAKS_NIEZNANYCH + znane)
+        throw ValueError(i18n::tl(
+            "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej {n}). Nic nie "
+            "zapisano.",
+            {{"n", MAKS_NIEZNANYCH}}));
 }
 
 json& _scal(json& baza, const json& nowe) {
+    if (baza.is_null()) baza = json::object();
+    auto& pola = baza.get_ref<json::object_t&>();
+    // Keys are looked up through an index: linear in both documents.
+    std::unordered_map<std::string, std::size_t> indeks;
+    indeks.reserve(pola.size());
+    for (std::size_t i = 0; i < pola.size(); ++i)
+        indeks.emplace((pola.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
     for (auto& [k, v] : nowe.items()) {
-        auto it = baza.find(k);
-        if (v.is_object() && it != baza.end() && it->is_object()) {
-            _scal(*it, v);
+        auto [it, nowy] = indeks.try_emplace(k, pola.size());
+        if (nowy) {
+            pola.emplace_back(k, v);
+            continue;
+        }
+        json& cel = (pola.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+        if (v.is_object() && cel.is_object()) {
+            _scal(cel, v);
         } else {
-            baza[k] = v;
+            cel = v;
         }
     }
     return baza;
@@ -492,13 +584,13 @@ json& _scal(json& baza, const json& nowe) {
 json wczytaj(std::string_view pid) {
     json u;
     {
-        std::lock_guard l(_BLOKADA());
-        fs::path p = plik(pid);
+        const fs::path p = plik(pid);
+        std::lock_guard l(_blokada(p));
         if (auto tresc = _odczyt(p)) {
             auto dane = _parsuj(*tresc, {}, true);
             if (!dane || !dane->is_object()) {
                 dane = _czytaj_json(_obok(p, ".bak"));
-                std::cout << "Uwaga: plik " << p.string()
+                std::cout << "Uwaga: plik " << tekst::na_konsole(p.string())
                           << (dane && tekst::prawda(*dane)
                                   ? " jest uszkodzony, wczytano kopię zapasową"
                                   : " jest uszkodzony")
@@ -520,15 +612,16 @@ json zapisz(const json& nowe, std::string_view pid) {
     if (!nowe.is_object()) throw std::invalid_argument("settings must be an object");
     json u;
     {
-        std::lock_guard l(_BLOKADA());
+        const fs::path p = plik(pid);
+        std::lock_guard l(_blokada(p));
         json przed = wczytaj(pid);
+        _sprawdz_nieznane(przed, nowe, &DOMYSLNE());
         u = przed;
         _scal(u, nowe);
         _grupy_obiektami(u);
         _zmiana_jezyka(przed, nowe, u);
         _slowa_klucza(przed, nowe, u);
 
-        fs::path p = plik(pid);
         json na_dysk = u;
         // Every secret is protected as written, also one whose text looks protected: in memory
         // it is always the clear value.
@@ -577,8 +670,34 @@ json wczytaj_profil(const json& nazwa) {
     return json::parse(*t);
 }
 
+namespace {
+
+// A stored NaN or infinity shows as the default of its place (null where the defaults have
+// none), so the panel draws a field the user can correct; the stored value is left alone.
+void _skonczone(json& v, const json* dom) {
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+        v = dom && !(dom->is_number_float() && !std::isfinite(dom->get<double>())) ? *dom : json();
+        return;
+    }
+    if (v.is_object()) {
+        for (auto& [k, x] : v.items()) {
+            const json* d = nullptr;
+            if (dom && dom->is_object()) {
+                auto it = dom->find(k);
+                if (it != dom->end()) d = &*it;
+            }
+            _skonczone(x, d);
+        }
+    } else if (v.is_array()) {
+        for (auto& x : v) _skonczone(x, nullptr);
+    }
+}
+
+}  // namespace
+
 json bez_sekretow(const json& u) {
     json k = u;
+    _skonczone(k, &DOMYSLNE());
     for (auto [grupa, klucz] : SEKRETY) {
         if (!k.contains(grupa) || !k[grupa].is_object() || !k[grupa].contains(klucz)) continue;
         json& v = k[grupa][klucz];

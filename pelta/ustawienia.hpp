@@ -28,8 +28,15 @@ inline constexpr std::string_view MASKA = "\u2022\u2022\u2022\u2022";
 inline constexpr std::pair<const char*, const char*> SEKRETY[] = {
     {"nadawca", "smtp_haslo"}, {"klucze", "google_places"}, {"klucze", "gemini"}};
 
-// One re-entrant lock around reading and merging every profile's file and around every save.
-std::recursive_mutex& _BLOKADA();
+// The re-entrant lock of one settings file (plik(pid)), around its reading and merging and
+// around every save of it; other profiles' files have their own.
+std::recursive_mutex& _blokada(const std::filesystem::path& p);
+
+// Unknown keys (ones the defaults lack) one level of the stored settings may hold after a save.
+inline constexpr std::size_t MAKS_NIEZNANYCH = 1000;
+// Before a save body is built: throws the translated ValueError of too many unknown keys when
+// one of its objects has so many members that more than MAKS_NIEZNANYCH must be unknown.
+void sprawdz_pola_zapisu(std::size_t najwiecej_pol);
 
 // Where the settings live, as the profile module lays out its folders; both are defined there,
 // so this module never includes it. plik: ustawienia.json of profile pid (the active profile
@@ -61,7 +68,8 @@ std::optional<json> czytaj_grupy(const std::filesystem::path& p,
 json wczytaj_profil(const json& nazwa);
 
 // A deep copy for the panel: the two service keys as the mask and their last four characters,
-// the mailbox password as the mask alone; empty values stay empty.
+// the mailbox password as the mask alone; empty values stay empty. A NaN or infinity shows as
+// the default of its place (null where there is none).
 json bez_sekretow(const json& u);
 
 // Deep merge of nowe into baza in place (objects key by key, anything else replaces); returns baza.

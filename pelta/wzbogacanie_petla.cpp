@@ -38,7 +38,7 @@ std::string krok_profilu(const std::string& pid) {
 }
 
 void wypisz(std::string_view gdzie, const std::exception& e) {
-    std::cerr << "wzbogacanie: " << gdzie << ": " << opis_bledu(e) << std::endl;
+    std::cerr << "wzbogacanie: " << gdzie << ": " << tekst::na_konsole(opis_bledu(e)) << std::endl;
 }
 
 // A heavy task of the profile runs and has handed over no first part of its results.

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "pelta/baza.hpp"
@@ -27,6 +32,59 @@ using pelta::baza::Baza;
         _exit(2);
     }
     _exit(0);
+}
+
+// Child: every descriptor under a limit of 64 taken, then the store opened; with `zwolnij`, a
+// thread gives five back after 0.3 s. Exit 0 when the open succeeds (zwolnij) or fails with the
+// translated text after its tries (without), 1 otherwise.
+[[noreturn]] void otworz_bez_deskryptorow(const std::filesystem::path& plik, bool zwolnij) {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(2);
+    std::vector<int> zajete;
+    for (int f; (f = ::open("/dev/null", O_RDONLY)) >= 0;) zajete.push_back(f);
+    std::thread oddaj;
+    if (zwolnij)
+        oddaj = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (int i = 0; i < 5; ++i) ::close(zajete[zajete.size() - 1 - i]);
+        });
+    const auto start = std::chrono::steady_clock::now();
+    int kod = 1;
+    try {
+        Baza b(plik);
+        kod = zwolnij ? 0 : 1;
+    } catch (const pelta::baza::OperationalError& e) {
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        kod = !zwolnij && s >= 1.5 &&
+                      std::strcmp(e.what(),
+                                  "Program ma otwartych za dużo plików i połączeń naraz, więc nie "
+                                  "otworzył bazy danych. Spróbuj ponownie za chwilę.") == 0
+                  ? 0
+                  : 1;
+    } catch (...) {
+    }
+    if (oddaj.joinable()) oddaj.join();
+    _exit(kod);
+}
+
+// A store opened while the process has no descriptor to spare is tried again for a while: it
+// opens once some come back, else it fails with a translated text, not the engine's.
+TEST(BazaAwaria, OtwarcieBezWolnychDeskryptorowPonawiane) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    for (bool zwolnij : {true, false}) {
+        SCOPED_TRACE(zwolnij ? "descriptors come back" : "they never do");
+        const auto plik = tmp.sciezka() / (zwolnij ? "a.db" : "b.db");
+        pid_t dziecko = fork();
+        ASSERT_GE(dziecko, 0);
+        if (dziecko == 0) otworz_bez_deskryptorow(plik, zwolnij);
+        int st = 0;
+        ASSERT_EQ(waitpid(dziecko, &st, 0), dziecko);
+        EXPECT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
 }
 
 TEST(BazaAwaria, ZabicieProcesuNieGubiZwroconychFirm) {

@@ -410,7 +410,7 @@ TEST_F(Pozycje, TrasaMailiZbiorczychOdmawiaIUsuwaPowtorki) {
     auto duzo = zapytaj({{"ids", za_duzo}});
     EXPECT_EQ(duzo.status, 400);
     EXPECT_EQ(duzo.dane["blad"], "Zaznacz najwyżej 100 firm naraz.");
-    EXPECT_THROW(zapytaj({{"ids", json{"x1"}}}), ValueError);
+    EXPECT_THROW(zapytaj({{"ids", json{json::array()}}}), ValueError);
     // 101 entries naming 100 companies, as numbers and as texts: each company once, no refusal.
     za_duzo[100] = "7";
     auto start = zapytaj({{"ids", za_duzo}});

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
@@ -287,13 +290,16 @@ TEST_F(Serwer, RefusedPostsDrainTheirBodyUnlessItIsTooLarge) {
         {"400 too large", "127.0.0.1:8765", "", "5000001", 10, 400, 0},
         {"400 bad length", "127.0.0.1:8765", "", "abc", 10, 400, 0},
         {"exact cap read", "127.0.0.1:8765", "", "5000000", 5000000, 401, 5000000},
+        // Only the text routes take that much; the others at most 256 KB.
+        {"object route over its budget", "127.0.0.1:8765", "", "262145", 262145, 400, 0},
+        {"object route at its budget", "127.0.0.1:8765", "", "262144", 262144, 401, 262144},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         std::size_t przeczytane = 0;
         Zadanie z;
         z.metoda = "POST";
-        z.cel = "/api/cos";
+        z.cel = std::string(w.nazwa).rfind("object", 0) == 0 ? "/api/cos" : "/api/import";
         z.naglowki = {{"host", w.host}, {"content-length", w.dlugosc}};
         if (!w.origin.empty()) z.naglowki.emplace_back("origin", w.origin);
         z.cialo = std::string(w.cialo, 'x');
@@ -359,6 +365,39 @@ std::optional<std::string> rozpoznaj_testowy(const std::exception& e) {
     return std::nullopt;
 }
 
+// The pass before a body is built: nesting and the widest object, texts and escapes skipped.
+TEST(Przeglad, DepthAndWidestObjectWithoutBuilding) {
+    struct Wiersz {
+        std::string tekst;
+        int glebokosc;
+        std::size_t pol;
+    };
+    const Wiersz wiersze[] = {
+        {"", 0, 0},
+        {R"({"a": 1, "b": {"c": [1, 2]}})", 3, 2},
+        {R"({"a": "{[{[:::", "b": "\"{", "c": 3})", 1, 3},
+        {R"([{"a": 1}, {"a": 1, "b": 2, "c": NaN}])", 2, 3},
+        {std::string(64, '[') + std::string(64, ']'), 64, 0},
+        {std::string(65, '[') + std::string(65, ']'), 65, 0},
+        {std::string(100000, '['), 65, 0},  // stops past the bound
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.tekst.substr(0, 40));
+        const Przeglad p = _przeglad(w.tekst);
+        EXPECT_EQ(p.glebokosc, w.glebokosc);
+        EXPECT_EQ(p.najwiecej_pol, w.pol);
+    }
+}
+
+// Answers are strict JSON: a stored non-finite number goes out as null, wherever it stands.
+TEST(Odpowiedzi, NonFiniteNumbersGoOutAsNull) {
+    const double inf = std::numeric_limits<double>::infinity();
+    json d = {{"a", std::nan("")}, {"b", {{"c", json::array({inf, -inf, 1.5})}}}, {"d", "NaN"}};
+    EXPECT_EQ(_wynik(json_odpowiedz(d)).cialo,
+              R"({"a": null, "b": {"c": [null, null, 1.5]}, "d": "NaN"})");
+    EXPECT_TRUE(std::isnan(d["a"].get<double>()));
+}
+
 TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {
     ustaw_rozpoznanie_limitu(&rozpoznaj_testowy);
     const std::string dane = pelta::DANE().string(), korzen = pelta::KORZEN().string();
@@ -366,6 +405,7 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {
     const std::string pakiet =
         "W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w Ustawieniach albo "
         "poczekaj na odnowienie.";
+    const std::string ogolny = "Nie udało się wykonać tej operacji. Szczegóły są w oknie programu.";
     struct Wiersz {
         const char* nazwa;
         const char* metoda;
@@ -387,17 +427,11 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {
          "GET",
          [] { throw std::invalid_argument("zly"); },
          400,
-         "zly",
+         ogolny,
          {},
          false},
-        {"GET other", "GET", [] { throw std::runtime_error("awaria"); }, 500, "awaria", {}, true},
-        {"GET quota is no 402",
-         "GET",
-         [] { throw LimitTestowy(""); },
-         500,
-         "tekst wyjatku",
-         {},
-         true},
+        {"GET other", "GET", [] { throw std::runtime_error("awaria"); }, 500, ogolny, {}, true},
+        {"GET quota is no 402", "GET", [] { throw LimitTestowy(""); }, 500, ogolny, {}, true},
         {"POST quota no code", "POST", [] { throw LimitTestowy(""); }, 402, pakiet, "limit_ai",
          false},
         {"POST quota code", "POST", [] { throw LimitTestowy("pakiet_wiadomosci"); }, 402, pakiet,
@@ -409,25 +443,64 @@ TEST(MapowanieBledow, GetAndPostMapFailuresApartAndNameNoPath) {
          "zla wartosc",
          {},
          true},
-        {"POST other", "POST", [] { throw std::runtime_error("awaria"); }, 400, "awaria", {}, true},
+        {"POST other", "POST", [] { throw std::runtime_error("awaria"); }, 400, ogolny, {}, true},
+        // Engine and library texts never reach an answer; the console keeps them.
+        {"POST data-store constraint",
+         "POST",
+         [] {
+             throw pelta::baza::IntegrityError(
+                 "UNIQUE constraint failed: kontakty.firma_id, kontakty.email", 2067);
+         },
+         400,
+         ogolny,
+         {},
+         true},
+        {"POST JSON library",
+         "POST",
+         [] { (void)json::object().at("tresc"); },
+         400,
+         ogolny,
+         {},
+         true},
+        {"GET stoll",
+         "GET",
+         [] { (void)std::stoll("9999999999999999999999999"); },
+         500,
+         ogolny,
+         {},
+         true},
+        {"POST file error",
+         "POST",
+         [] { throw pelta::pliki::BladPliku("zapis", ENOSPC); },
+         400,
+         ogolny,
+         {},
+         true},
+        {"POST our own family keeps its text",
+         "POST",
+         [] { throw pelta::KeyError("Nie ma takiej firmy"); },
+         400,
+         "Nie ma takiej firmy",
+         {},
+         true},
         // No answer tells where the program and its data live; the console keeps the path.
         {"GET file-system error",
          "GET",
          [&] { throw fs::filesystem_error("create_directories", fs::path(dane) / "p", za_duzo); },
          500,
-         za_duzo.message(),
+         ogolny,
          {},
          true},
         {"POST system error",
          "POST",
          [&] { throw std::system_error(EACCES, std::generic_category(), "open " + dane + "/k"); },
          400,
-         std::generic_category().message(EACCES),
+         ogolny,
          {},
          true},
         {"GET text with the install root",
          "GET",
-         [&] { throw std::runtime_error("bad template: " + korzen + "/profile/x/opis.json"); },
+         [&] { throw pelta::RuntimeError("bad template: " + korzen + "/profile/x/opis.json"); },
          500,
          "bad template: …",
          {},

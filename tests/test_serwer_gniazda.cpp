@@ -97,11 +97,16 @@ TEST_F(SerwerNaPorcie, RefusedPostsStayReadableWhileTheClientStillSends) {
         {"over the cap", host() + "Content-Length: 5000001\r\n", 5000001, "HTTP/1.0 400 "},
         {"exactly the cap", host() + "Content-Length: 5000000\r\n", 5000000, "HTTP/1.0 401 "},
         {"bad length", host() + "Content-Length: abc\r\n", 100, "HTTP/1.0 400 "},
+        {"over an object route's budget", host() + "Content-Length: 262145\r\n", 262145,
+         "HTTP/1.0 400 "},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
+        // Only a text route takes the whole cap.
+        const std::string cel =
+            std::string(w.nazwa) == "exactly the cap" ? "/api/import" : "/api/cos";
         std::string odp =
-            gniazda::wymiana(port_, "POST /api/cos HTTP/1.1\r\n" + w.naglowki +
+            gniazda::wymiana(port_, "POST " + cel + " HTTP/1.1\r\n" + w.naglowki +
                                         "X-Jezyk: en\r\n\r\n" + std::string(w.cialo, 'x'));
         EXPECT_EQ(odp.rfind(w.status, 0), 0u) << odp.substr(0, 200);
         EXPECT_NE(odp.find("{\"blad\": "), std::string::npos);
@@ -264,7 +269,7 @@ TEST_F(SerwerNaPorcie, ThreeHundredTricklingClientsAreClosedAtTheLimitWhileOther
 
 TEST_F(SerwerNaPorcie, AtTheCapTheNextConnectionWaitsUntilAServedOneEnds) {
     const std::size_t na_poczatku = deskryptory();
-    const std::size_t cap = static_cast<std::size_t>(pelta::serwer::MAKS_POLACZEN);
+    const std::size_t cap = static_cast<std::size_t>(pelta::serwer::limit_polaczen());
     std::vector<int> ciche;
     for (std::size_t i = 0; i < cap + 20; ++i) ciche.push_back(gniazda::polacz(port_));
     for (int g : ciche) ASSERT_GE(g, 0);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -527,6 +529,101 @@ TEST_F(Ustawienia, RownolegleZapisyNieGubiaZmian) {
     for (auto& w : watki) w.join();
     json u = wczytaj("p");
     for (int i = 0; i < 8; ++i) EXPECT_EQ(u["wlasne"]["k" + std::to_string(i)], i);
+}
+
+// n unknown keys in one object, built without a lookup per key.
+json nieznane_klucze(std::size_t n, const std::string& przedrostek = "x") {
+    json o = json::object();
+    auto& pola = o.get_ref<json::object_t&>();
+    for (std::size_t i = 0; i < n; ++i) pola.emplace_back(przedrostek + std::to_string(i), i);
+    return o;
+}
+
+// More than 1,000 keys the defaults lack at one level are refused and nothing is stored; a
+// level below the bound is stored and read back whole, in order.
+TEST_F(Ustawienia, ZaDuzoNieznanychKluczyNaJednymPoziomie) {
+    const std::string odmowa =
+        "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej 1000). Nic nie "
+        "zapisano.";
+    const std::string przed = czytaj(plik_p());
+    struct Wiersz {
+        const char* nazwa;
+        json cialo;
+    };
+    const Wiersz wiersze[] = {
+        {"50,000 at the top", nieznane_klucze(50000)},
+        {"1,001 in a group", json{{"limity", nieznane_klucze(1001)}}},
+        {"1,001 in a new group", json{{"nowa", nieznane_klucze(1001)}}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        try {
+            zapisz(w.cialo, "p");
+            ADD_FAILURE() << "stored";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), odmowa);
+        }
+        EXPECT_EQ(czytaj(plik_p()), przed);
+    }
+    // 900 are stored and read back; 200 more at the same level pass the bound and are refused,
+    // while a known field still saves.
+    zapisz(nieznane_klucze(900), "p");
+    json u = wczytaj("p");
+    EXPECT_EQ(u["x0"], 0);
+    EXPECT_EQ(u["x899"], 899);
+    EXPECT_EQ(u.size(), DOMYSLNE().size() + 900);
+    EXPECT_THROW(zapisz(nieznane_klucze(200, "y"), "p"), ValueError);
+    EXPECT_FALSE(wczytaj("p").contains("y0"));
+    zapisz(nieznane_klucze(900), "p");  // the same keys again bring nothing new
+    zapisz(json{{"limity", {{"maili_dziennie", 7}}}}, "p");
+    EXPECT_EQ(wczytaj("p")["limity"]["maili_dziennie"], 7);
+    // The early check of a body's widest object.
+    EXPECT_NO_THROW(sprawdz_pola_zapisu(1000));
+    EXPECT_THROW(sprawdz_pola_zapisu(50000), ValueError);
+}
+
+// A repeated key in the file keeps its first place and its last value, as Python reads it.
+TEST_F(Ustawienia, PowtorzonyKluczWPlikuJakWPythonie) {
+    zapisz_tekst(plik_p(), R"({"a": 1, "b": 2, "a": 3})");
+    json u = wczytaj("p");
+    EXPECT_EQ(u["a"], 3);
+    std::vector<std::string> klucze;
+    for (auto& [k, v] : u.items())
+        if (k == "a" || k == "b") klucze.push_back(k);
+    EXPECT_EQ(klucze, (std::vector<std::string>{"a", "b"}));
+}
+
+// Each profile's settings have their own lock: a load of one profile held inside the file
+// layer never holds another profile's load or save.
+TEST_F(Ustawienia, WczytanieJednegoProfiluNieWstrzymujeInnego) {
+    zapisz_profil("b", json{{"limity", {{"maili_dziennie", 5}}}});
+    std::mutex m;
+    std::condition_variable cv;
+    bool wstrzymane = false, puszczone = false;
+    pliki::_ustaw_awarie([&, cel = plik_p()](pliki::Krok k, const fs::path& p) {
+        if (k == pliki::Krok::otwarcie && p == cel) {
+            std::unique_lock l(m);
+            wstrzymane = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return puszczone; });
+        }
+        return 0;
+    });
+    std::thread a([] { wczytaj("p"); });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return wstrzymane; });
+    }
+    EXPECT_EQ(wczytaj("b")["limity"]["maili_dziennie"], 5);
+    zapisz(json{{"limity", {{"maili_dziennie", 6}}}}, "b");
+    EXPECT_EQ(wczytaj("b")["limity"]["maili_dziennie"], 6);
+    {
+        std::lock_guard l(m);
+        puszczone = true;
+    }
+    cv.notify_all();
+    a.join();
+    pliki::_ustaw_awarie({});
 }
 
 }  // namespace

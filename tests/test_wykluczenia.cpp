@@ -147,7 +147,16 @@ TEST_F(Wykluczenia, TrasyListyPojedynczejWartosciIUsuwania) {
     EXPECT_EQ(wpisy()["inna.de"], json({"klient", "Inna"}));
     EXPECT_NE(b->q("SELECT dodano FROM wykluczenia WHERE wartosc='inna.de'").front()["dodano"],
               "2020-01-01T00:00:00");
-    EXPECT_THROW(wykluczenia_dodaj(post(json::object())), KeyError);
+    for (const json& c : {json::object(), json({{"wartosc", 5}}), json({{"wartosc", nullptr}})}) {
+        SCOPED_TRACE(c.dump());
+        try {
+            wykluczenia_dodaj(post(c));
+            ADD_FAILURE() << "przyjęte";
+        } catch (const pelta::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), c.empty() ? "Pole „wartosc” jest wymagane"
+                                                       : "Pole „wartosc” musi być tekstem");
+        }
+    }
 
     json lista = wykluczenia_lista(Zapytanie{}).dane;
     ASSERT_EQ(lista.size(), 3u);

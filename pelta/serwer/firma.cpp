@@ -6,6 +6,7 @@
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
+#include "pelta/serwer/pola.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
 
@@ -15,7 +16,7 @@ using i18n::tl;
 
 namespace {
 
-std::int64_t id_firmy(const Zapytanie& z) { return std::stoll(z.grupy.at(0)); }
+std::int64_t id_firmy(const Zapytanie& z) { return pola::id_sciezki(z); }
 
 // The answer points into the argument, which a temporary would leave dangling.
 const json* podane(json&&, const char*) = delete;
@@ -36,7 +37,8 @@ json jako_tekst(const json& v) { return v.is_null() ? json() : json(tekst_wartos
 }  // namespace
 
 Odpowiedz firma_status(const Zapytanie& z) {
-    const json& status = z.cialo.at("status");
+    if (!z.cialo.is_object() || !z.cialo.contains("status")) pola::brak("status");
+    const json& status = z.cialo["status"];
     baza::baza().x("UPDATE firmy SET status=?, zmieniono=? WHERE id=?",
                    {jako_tekst(status), baza::teraz(), id_firmy(z)});
     return json_odpowiedz({{"ok", true}});
@@ -65,11 +67,19 @@ Odpowiedz firma_zgoda(const Zapytanie& z) {
 Odpowiedz firma_kontakt(const Zapytanie& z) {
     const std::int64_t id = id_firmy(z);
     const json& c = z.cialo;
+    for (const char* k : {"imie_nazwisko", "rola", "email", "zrodlo_url"})
+        if (c.is_object() && c.contains(k) && c[k].is_structured())
+            pola::zly_rodzaj(k, pola::Rodzaj::tekst);
     const json* osoba = podane(c, "imie_nazwisko");
     const json rola = c.is_object() && c.contains("rola") ? jako_tekst(c["rola"]) : json();
     const std::string email = tekst::lower(tekst::strip(tekst::str_pola(c, "email")));
     const json* zrodlo = podane(c, "zrodlo_url");
     baza::Baza& b = baza::baza();
+    // One address once per card, whatever its letter case; persons without one may be many.
+    if (!email.empty())
+        for (const json& k : b.q("SELECT email FROM kontakty WHERE firma_id=?", {id}))
+            if (tekst::lower(tekst::str_lub_pusty(k["email"])) == email)
+                throw ValueError(tl("Ten adres jest już na karcie firmy"));
     b.x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, zweryfikowano) "
         "VALUES (?,?,?,?,?,?)",
         {id, osoba ? json(tekst_wartosci(*osoba)) : json(), rola, email,

@@ -78,7 +78,9 @@ json grafika(const json& p) {
     const std::string rodzaj = !jest ? "logo" : r.is_string() ? r.get<std::string>() : "";
     const auto prompt =
         prompt_grafiki(rodzaj, tekst::wartosc_pola(u, "wyglad"), tekst::wartosc_pola(p, "opis"));
-    if (!prompt) throw KeyError(tekst::str_py(r));
+    if (!prompt)
+        throw ValueError(
+            tl("Nieznany rodzaj grafiki. Dozwolone: {rodzaje}", {{"rodzaje", "logo, ilustracja"}}));
     auto [bajty, mime] = gemini::grafika(*prompt);
     const auto rozszerzenie = rozszerzenie_obrazu(mime, bajty);
     if (!rozszerzenie) throw ValueError(tl("Model nie zwrócił obrazu"));

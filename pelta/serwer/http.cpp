@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
@@ -51,6 +53,7 @@
 #include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
+#include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
 
 namespace pelta::serwer {
@@ -173,11 +176,36 @@ bool _dozwolone(const std::string& rozszerzenie) {
 
 Wynik _blad(int status, std::string tekst) { return _wynik(blad(status, std::move(tekst))); }
 
-// The console report of an unexpected failure; the path never carries the query.
+bool _nieskonczone(const json& j) {
+    if (j.is_number_float()) return !std::isfinite(j.get<double>());
+    if (!j.is_structured()) return false;
+    for (const auto& v : j) {
+        if (_nieskonczone(v)) return true;
+    }
+    return false;
+}
+
+void _na_null(json& j) {
+    if (j.is_number_float() && !std::isfinite(j.get<double>())) j = nullptr;
+    if (!j.is_structured()) return;
+    for (auto& v : j) _na_null(v);
+}
+
+// Every answer is strict JSON: a stored NaN or infinity goes out as null. The copy is made only
+// for a document that holds one.
+std::string _scisle(const json& dane) {
+    if (!_nieskonczone(dane)) return tekst::dumps(dane);
+    json kopia = dane;
+    _na_null(kopia);
+    return tekst::dumps(kopia);
+}
+
+// The console report of an unexpected failure; the path never carries the query. Outside text
+// reaches the operator's terminal with its control characters escaped.
 void _zglos(std::string_view metoda, std::string_view sciezka, const std::exception* e) {
     std::string linia = std::string(metoda) + " " + std::string(sciezka) + ": " +
                         (e ? opis_bledu(*e) : std::string("Exception: unknown failure"));
-    std::cerr << linia << std::endl;
+    std::cerr << tekst::na_konsole(linia) << std::endl;
 }
 
 std::pair<std::string, std::string> _sciezka_i_zapytanie(std::string_view cel) {
@@ -220,12 +248,14 @@ void _pomin_cialo(const Surowe& s) {
     }
 }
 
-// The answer's text of a failure. A system or file-system error gives the system's reason alone
-// (its own text names the path); any other text loses the paths under the data folder and the
-// install root. No error answer tells where the program and its data live; the console report
-// keeps the whole text.
+// The answer's text of a failure. Only our own families carry texts meant for the user; an
+// engine, library or system text (a data-store error, a JSON library message, "stoll", a
+// system or file error's reason) gives the translated general sentence, and its detail stays on the
+// console. No text tells where the program and its data live.
 std::string _tekst_bledu(const std::exception& e) {
-    if (auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().message();
+    if (!dynamic_cast<const Blad*>(&e) || dynamic_cast<const baza::DatabaseError*>(&e) ||
+        dynamic_cast<const pliki::BladPliku*>(&e))
+        return tl("Nie udało się wykonać tej operacji. Szczegóły są w oknie programu.");
     std::string t = e.what();
     for (const fs::path& korzen : {DANE(), KORZEN()}) {
         const std::string k = korzen.string();
@@ -268,7 +298,8 @@ Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka,
         return _blad(post ? 400 : 500, _tekst_bledu(e));
     } catch (...) {
         _zglos(metoda, sciezka, nullptr);
-        return _blad(post ? 400 : 500, "Exception");
+        return _blad(post ? 400 : 500,
+                     tl("Nie udało się wykonać tej operacji. Szczegóły są w oknie programu."));
     }
 }
 
@@ -300,6 +331,37 @@ Wynik _get(const Surowe& s, int port) {
     });
 }
 
+// One of MAKS_DUZYCH_CIAL places for a large body, waited for and held while it lives.
+class MiejsceDuzego {
+  public:
+    MiejsceDuzego() {
+        std::unique_lock l(blokada());
+        wolne().wait(l, [] { return zajete() < MAKS_DUZYCH_CIAL; });
+        ++zajete();
+    }
+    ~MiejsceDuzego() {
+        std::lock_guard l(blokada());
+        --zajete();
+        wolne().notify_one();
+    }
+    MiejsceDuzego(const MiejsceDuzego&) = delete;
+    MiejsceDuzego& operator=(const MiejsceDuzego&) = delete;
+
+  private:
+    static std::mutex& blokada() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& wolne() {
+        static std::condition_variable c;
+        return c;
+    }
+    static int& zajete() {  // guarded by blokada()
+        static int n = 0;
+        return n;
+    }
+};
+
 Wynik _post(const Surowe& s, int port) {
     const auto jezyk = _pierwszy(s, "x-jezyk");
     i18n::ustaw(jezyk ? &*jezyk : nullptr);
@@ -316,8 +378,19 @@ Wynik _post(const Surowe& s, int port) {
     z.zapytanie.clear();
     return _z_mapowaniem("POST", z.sciezka, [&] {
         long long n = _dlugosc(_pierwszy(s, "content-length"));
-        if (n < 0 || n > MAKS_CIALO) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
-        z.cialo = _cialo(n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n)));
+        const long long budzet = _trasa_tekstowa(z.sciezka) ? MAKS_CIALO : MAKS_CIALO_OBIEKTU;
+        if (n < 0 || n > budzet) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
+        // A large body is read, built and handled only with one of the few places for them.
+        std::optional<MiejsceDuzego> miejsce;
+        if (n > MAKS_CIALO_OBIEKTU) miejsce.emplace();
+        {
+            std::string bajty = n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n));
+            const Przeglad p = _przeglad(bajty);
+            if (p.glebokosc > MAKS_GLEBOKOSC)
+                throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
+            if (z.sciezka == "/api/ustawienia") ustawienia::sprawdz_pola_zapisu(p.najwiecej_pol);
+            z.cialo = _cialo(bajty);
+        }
         if (tekst::zaczyna(z.sciezka, "/api/") && z.sciezka != "/api/import" &&
             !z.cialo.is_object())
             z.cialo = json::object();
@@ -406,6 +479,50 @@ json _cialo(std::string_view bajty) {
     return t;
 }
 
+Przeglad _przeglad(std::string_view b) {
+    Przeglad w;
+    // Per open bracket: whether it is an object, and its members so far.
+    std::vector<std::pair<bool, std::size_t>> stos;
+    bool w_tekscie = false;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const char c = b[i];
+        if (w_tekscie) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                w_tekscie = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                w_tekscie = true;
+                break;
+            case '{':
+            case '[':
+                stos.emplace_back(c == '{', 0);
+                w.glebokosc = std::max(w.glebokosc, static_cast<int>(stos.size()));
+                // Deeper than any route takes: the rest need not be looked at.
+                if (w.glebokosc > MAKS_GLEBOKOSC) return w;
+                break;
+            case '}':
+            case ']':
+                if (!stos.empty()) stos.pop_back();
+                break;
+            case ':':
+                if (!stos.empty() && stos.back().first)
+                    w.najwiecej_pol = std::max(w.najwiecej_pol, ++stos.back().second);
+                break;
+            default:
+                break;
+        }
+    }
+    return w;
+}
+
+bool _trasa_tekstowa(std::string_view sciezka) {
+    return sciezka == "/api/import" || sciezka == "/api/lista" || sciezka == "/api/wykluczenia";
+}
+
 std::map<std::string, std::string> _parametry(std::string_view zapytanie) {
     std::map<std::string, std::string> wynik;
     for (const auto& para : tekst::split(zapytanie, "&")) {
@@ -473,7 +590,7 @@ Wynik _wynik(const Odpowiedz& o) {
         w.naglowki.emplace_back("X-Content-Type-Options", "nosniff");
         return w;
     }
-    w.cialo = tekst::dumps(o.dane);
+    w.cialo = _scisle(o.dane);
     w.naglowki = {{"Content-Type", "application/json; charset=utf-8"},
                   {"Content-Length", std::to_string(w.cialo.size())},
                   {"Cache-Control", "no-store"},
@@ -697,7 +814,7 @@ void _ustaw_limity(const Limity& l) {
 // One thread accepts (the one in serwuj()) and queues each connection; request threads wait on
 // the queue, never in accept(), because on Linux a thread blocked in accept() holds a descriptor
 // slot. A connection that finds no idle thread starts a new one; a thread idle for bezczynny_s
-// ends. At MAKS_POLACZEN connections the accepting thread stops accepting until one ends, so the
+// ends. At the cap (limit_polaczen()) the accepting thread stops accepting until one ends, so the
 // threads and descriptors in use stay bounded whatever the clients do.
 struct SerwerPanelu::Stan {
     struct Oczekujace {
@@ -714,9 +831,10 @@ struct SerwerPanelu::Stan {
     std::condition_variable jest_miejsce;  // the accepting thread waits below the cap
     std::condition_variable koniec;        // the destructor waits for the request threads
     std::deque<Oczekujace> kolejka;
-    int czynne = 0;     // accepted and not yet closed: queued or being served
-    int bezczynne = 0;  // request threads waiting on the queue or about to
-    int watki = 0;      // request threads alive
+    int maks = MAKS_POLACZEN;  // the cap, fixed when the server is made
+    int czynne = 0;            // accepted and not yet closed: queued or being served
+    int bezczynne = 0;         // request threads waiting on the queue or about to
+    int watki = 0;             // request threads alive
 
     void przyjmuj(const std::shared_ptr<Stan>& ja);
     void obsluguj();
@@ -739,7 +857,7 @@ void SerwerPanelu::Stan::przyjmuj(const std::shared_ptr<Stan>& ja) {
     while (!stop.load()) {
         {
             std::unique_lock l(blokada);
-            jest_miejsce.wait(l, [this] { return stop.load() || czynne < MAKS_POLACZEN; });
+            jest_miejsce.wait(l, [this] { return stop.load() || czynne < maks; });
             if (stop.load()) break;
         }
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -819,9 +937,19 @@ SerwerPanelu::SerwerPanelu(int port) : stan_(std::make_shared<Stan>()), port_(po
     // would share the port, is never set.
     a.set_option(boost::asio::socket_base::reuse_address(true));
     a.bind(punkt);
-    // Room for the connections that wait while MAKS_POLACZEN are served.
+    // Room for the connections that wait while the cap is served.
     a.listen(1024);
     stan_->port = port;
+    stan_->maks = limit_polaczen();
+}
+
+int SerwerPanelu::maks_polaczen() const noexcept { return stan_->maks; }
+
+int limit_polaczen() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return MAKS_POLACZEN;
+    const long long wolne = static_cast<long long>(r.rlim_cur) - REZERWA_DESKRYPTOROW;
+    return static_cast<int>(std::clamp<long long>(wolne, 1, MAKS_POLACZEN));
 }
 
 SerwerPanelu::~SerwerPanelu() {

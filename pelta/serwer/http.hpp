@@ -24,13 +24,25 @@ namespace pelta::serwer {
 // --- module values ---------------------------------------------------------------------------
 
 inline constexpr int DOMYSLNY_PORT = 8765;
-// Largest request body in bytes; a larger declared length is refused before reading.
+// Largest request body in bytes; a larger declared length is refused before reading. Only the
+// text routes (import, list, exclusions) take that much; every other route's body is at most
+// MAKS_CIALO_OBIEKTU bytes and MAKS_GLEBOKOSC levels deep, refused before it is built.
 inline constexpr long long MAKS_CIALO = 5000000;
+inline constexpr long long MAKS_CIALO_OBIEKTU = 256 * 1024;
+inline constexpr int MAKS_GLEBOKOSC = 64;
+// Bodies above MAKS_CIALO_OBIEKTU read and handled at once; the others wait.
+inline constexpr int MAKS_DUZYCH_CIAL = 4;
 // Seconds for the request line and headers from the accept, for the body from the headers, and
 // for any one wait of a write.
 inline constexpr double CZAS_S = 60.0;
-// Connections served at once; at the cap the next one waits in the listen queue.
+// Connections served at once; at the cap the next one waits in the listen queue. Below a low
+// descriptor limit the cap is the limit less REZERWA_DESKRYPTOROW, kept for the data stores
+// (three files per open profile), the settings and panel files, the outgoing requests of
+// searches, enrichment and sending, and the program's own (standard streams, the listener).
 inline constexpr int MAKS_POLACZEN = 512;
+inline constexpr int REZERWA_DESKRYPTOROW = 64;
+// The cap in force: min(MAKS_POLACZEN, the soft descriptor limit less the reserve), at least 1.
+int limit_polaczen();
 // The https origin of the vector-map tile service the panel's map loads; the only outside
 // origin the pages may connect to. Set once in cmake/panel.cmake, which also writes it into the
 // panel's map style.
@@ -83,6 +95,15 @@ long long _dlugosc(const std::optional<std::string>& naglowek);
 // The body bytes as the routes see them: the parsed JSON when the text begins with "{" or "["
 // after white space (a broken text throws ValueError), else the text; "" for no bytes.
 json _cialo(std::string_view bajty);
+// One pass over a JSON text without building it: the deepest nesting of brackets and the most
+// members of one object (texts skipped, escapes honoured). Linear, no allocation per value.
+struct Przeglad {
+    int glebokosc = 0;
+    std::size_t najwiecej_pol = 0;
+};
+Przeglad _przeglad(std::string_view bajty);
+// Whether the route of this path takes a body up to MAKS_CIALO.
+bool _trasa_tekstowa(std::string_view sciezka);
 std::map<std::string, std::string> _parametry(std::string_view zapytanie);
 // The path inside `katalog` named by the percent-encoded rest `rel`, or none when the rest is
 // refused or leads outside the folder (links resolved).
@@ -131,8 +152,10 @@ class SerwerPanelu {
     SerwerPanelu& operator=(const SerwerPanelu&) = delete;
 
     int port() const noexcept { return port_; }
+    // Connections it serves at once (limit_polaczen() when it was made).
+    int maks_polaczen() const noexcept;
     // Accepts connections on the calling thread and queues each for a request thread, at most
-    // MAKS_POLACZEN at once; returns only after zatrzymaj().
+    // maks_polaczen() at once; returns only after zatrzymaj().
     void serwuj();
     // Ends serwuj(), closes the queued connections and ends the idle request threads (tests; the
     // program never stops serving). The destructor also waits for the request threads and closes

@@ -18,6 +18,7 @@
 #include "pelta/kanaly.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/pola.hpp"
 #include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
@@ -415,7 +416,8 @@ void przebieg_wysylacza(const wysylka::Losowanie& los) {
         try {
             tura_profilu(pid, los);
         } catch (const std::exception& e) {
-            std::cerr << "wysylacz: profil " << pid << ": " << e.what() << std::endl;
+            std::cerr << "wysylacz: profil " << pid << ": " << tekst::na_konsole(e.what())
+                      << std::endl;
         }
     }
 }
@@ -435,7 +437,7 @@ void uruchom_wysylacza() {
                 try {
                     przebieg_wysylacza();
                 } catch (const std::exception& e) {
-                    std::cerr << "wysylacz: " << e.what() << std::endl;
+                    std::cerr << "wysylacz: " << tekst::na_konsole(e.what()) << std::endl;
                 } catch (...) {
                     std::cerr << "wysylacz: nieznany blad" << std::endl;
                 }
@@ -450,8 +452,11 @@ void uruchom_wysylacza() {
 void zapisz_zmiany(baza::Baza& b, std::int64_t did, const json& c) {
     auto w = b.q("SELECT rodzaj, tresc, autor FROM drafty WHERE id=?", {did});
     const json d = w.empty() ? json::object() : w.front();
-    const std::string tresc = c.at("tresc").get<std::string>();
-    const std::string temat = c.at("temat").get<std::string>();
+    // The whole body is checked before anything is written, so a refused edit changes nothing.
+    const std::string tresc = pola::tekst(c, "tresc");
+    const std::string temat = pola::tekst(c, "temat");
+    const std::string do_email = list_(d) ? std::string() : pola::tekst(c, "do_email");
+    if (list_(d)) pola::opcjonalne(c, "do_adres", pola::Rodzaj::tekst);
     if (tekst::zaczyna(txt(d, "autor"), "szablon") && tresc != txt(d, "tresc"))
         b.x("UPDATE drafty SET autor='ręcznie poprawiony szablon' WHERE id=? AND "
             "status='do_akceptacji'",
@@ -467,7 +472,7 @@ void zapisz_zmiany(baza::Baza& b, std::int64_t did, const json& c) {
         return;
     }
     b.x("UPDATE drafty SET temat=?, tresc=?, do_email=? WHERE id=? AND status='do_akceptacji'",
-        {temat, tresc, tekst::lower(tekst::strip(c.at("do_email").get<std::string>())), did});
+        {temat, tresc, tekst::lower(tekst::strip(do_email)), did});
 }
 
 namespace {
@@ -712,7 +717,7 @@ json wspolrzedne(std::string_view pid, std::int64_t fid) {
 
 namespace {
 
-std::int64_t id_sciezki(const Zapytanie& z) { return std::stoll(z.grupy.at(0)); }
+std::int64_t id_sciezki(const Zapytanie& z) { return pola::id_sciezki(z); }
 
 bool potwierdzam(const Zapytanie& z) {
     // Only a JSON true confirms a warning; a text such as "nie" confirms nothing.
@@ -799,13 +804,10 @@ Odpowiedz draft_wstrzymaj(const Zapytanie& z) {
 
 Odpowiedz drafty_akceptuj(const Zapytanie& z) {
     const json ids = z.cialo.is_object() ? z.cialo.value("ids", json()) : json();
-    if (!ids.is_array()) throw ValueError(tl("Podaj listę pozycji do zatwierdzenia"));
+    if (ids.is_null()) throw ValueError(tl("Podaj listę pozycji do zatwierdzenia"));
+    if (!ids.is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
     std::vector<std::int64_t> lista;
-    for (const json& i : ids) {
-        auto n = tekst::int_py(i);
-        if (!n) throw ValueError(tl("Podaj listę pozycji do zatwierdzenia"));
-        lista.push_back(*n);
-    }
+    for (const json& i : ids) lista.push_back(pola::id_pola(i, "ids"));
     return json_odpowiedz(akceptuj_zbiorczo(profile::aktywny(), lista, potwierdzam(z)));
 }
 

@@ -17,6 +17,7 @@
 #include "pelta/katalog.hpp"
 #include "pelta/listy.hpp"
 #include "pelta/serwer/kampania.hpp"
+#include "pelta/serwer/pola.hpp"
 #include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
@@ -967,10 +968,8 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
 
 namespace {
 
-std::int64_t liczba_calkowita(const json& v) {
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (auto n = tekst::int_py(v)) return *n;
-    throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
+std::int64_t liczba_calkowita(const json& v, std::string_view pole) {
+    return pola::id_pola(v, pole);
 }
 
 }  // namespace
@@ -981,9 +980,9 @@ Odpowiedz firmy_drafty(const Zapytanie& z) {
         z.cialo.is_object() && z.cialo.contains("ids") && tekst::prawda(z.cialo["ids"])
             ? z.cialo["ids"]
             : json::array();
-    if (!lista.is_array()) throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
+    if (!lista.is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
     for (const json& v : lista) {
-        const std::int64_t id = liczba_calkowita(v);
+        const std::int64_t id = liczba_calkowita(v, "ids");
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
     if (ids.empty()) return blad(400, tl("Zaznacz firmy, dla których mam przygotować wiadomości."));
@@ -1004,8 +1003,8 @@ Odpowiedz firmy_drafty(const Zapytanie& z) {
 Odpowiedz analizuj(const Zapytanie& z) {
     std::vector<std::int64_t> ids;
     if (z.cialo.is_object() && z.cialo.contains("ids") && tekst::prawda(z.cialo["ids"])) {
-        if (!z.cialo["ids"].is_array()) throw ValueError(tl("Nieprawidłowy identyfikator firmy"));
-        for (const json& v : z.cialo["ids"]) ids.push_back(liczba_calkowita(v));
+        if (!z.cialo["ids"].is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
+        for (const json& v : z.cialo["ids"]) ids.push_back(liczba_calkowita(v, "ids"));
     } else {
         for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
             ids.push_back(w["id"].get<std::int64_t>());
@@ -1018,8 +1017,8 @@ Odpowiedz analizuj(const Zapytanie& z) {
 Odpowiedz firma_draft(const Zapytanie& z) {
     std::optional<std::int64_t> kontakt;
     if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
-        kontakt = liczba_calkowita(z.cialo["kontakt_id"]);
-    return json_odpowiedz({{"draft", nowy_draft("", std::stoll(z.grupy.at(0)), kontakt)}});
+        kontakt = liczba_calkowita(z.cialo["kontakt_id"], "kontakt_id");
+    return json_odpowiedz({{"draft", nowy_draft("", pola::id_sciezki(z), kontakt)}});
 }
 
 }  // namespace pelta::serwer

@@ -10,6 +10,7 @@
 #include "pelta/bramka.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
+#include "pelta/serwer/pola.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/zrodla.hpp"
 #include "pelta/zrodla_www.hpp"
@@ -118,9 +119,7 @@ Odpowiedz wykluczenia_dodaj(const Zapytanie& z) {
         kanaly::odswiez_wszystkie(b, ustawienia::wczytaj());
         return json_odpowiedz({{"ok", true}, {"dodano", dodano}, {"w_bazie", w_bazie}});
     }
-    if (!z.cialo.is_object() || !z.cialo.contains("wartosc") || !z.cialo["wartosc"].is_string())
-        throw KeyError("wartosc");
-    const std::string wartosc = tekst::lower(tekst::strip(z.cialo["wartosc"].get<std::string>()));
+    const std::string wartosc = tekst::lower(tekst::strip(pola::tekst(z.cialo, "wartosc")));
     b.x("INSERT INTO wykluczenia(wartosc, powod, dodano) VALUES (?,?,?) ON CONFLICT(wartosc) DO "
         "UPDATE SET powod=excluded.powod, dodano=excluded.dodano",
         {wartosc, powod, baza::teraz()});

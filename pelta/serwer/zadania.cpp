@@ -149,7 +149,8 @@ void _wykonaj(Zadanie& z, const CialoZadania& cialo) {
         }
         std::string opis = opis_bledu_zadania(e, u);
         z.ustaw(json{{"stan", "błąd"}, {"opis", opis}});
-        std::cerr << "Zadanie " << z.id() << " (" << z.typ() << "): " << opis << std::endl;
+        std::cerr << "Zadanie " << z.id() << " (" << z.typ() << "): " << tekst::na_konsole(opis)
+                  << std::endl;
     } catch (...) {
         z.ustaw(json{{"stan", "błąd"}, {"opis", "Exception: "}});
         std::cerr << "Zadanie " << z.id() << " (" << z.typ() << "): Exception" << std::endl;
@@ -157,7 +158,7 @@ void _wykonaj(Zadanie& z, const CialoZadania& cialo) {
     try {
         baza::baza(z.profil()).log(z.typ(), _opis_dziennika(z.migawka()));
     } catch (const std::exception& e) {
-        std::cerr << "Zadanie " << z.id() << ": " << opis_bledu(e) << std::endl;
+        std::cerr << "Zadanie " << z.id() << ": " << tekst::na_konsole(opis_bledu(e)) << std::endl;
     }
 }
 

@@ -176,7 +176,8 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
         try {
             powod = _firma_z_listy(pid, u, B, w);
         } catch (const std::exception& e) {
-            std::cerr << "lista: " << rodzaj_bledu(e) << ": " << e.what() << std::endl;
+            std::cerr << "lista: " << rodzaj_bledu(e) << ": " << tekst::na_konsole(e.what())
+                      << std::endl;
             powod = opis_bledu(e, 120);
         }
         if (powod && !powod->empty()) {

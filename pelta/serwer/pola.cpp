@@ -1,0 +1,142 @@
+#include "pelta/serwer/pola.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "pelta/bledy.hpp"
+#include "pelta/i18n.hpp"
+
+namespace pelta::serwer::pola {
+
+using i18n::tl;
+
+void brak(std::string_view pole) {
+    throw ValueError(tl("Pole „{pole}” jest wymagane", {{"pole", std::string(pole)}}));
+}
+
+void zly_rodzaj(std::string_view pole, Rodzaj r) {
+    const json p = {{"pole", std::string(pole)}};
+    switch (r) {
+        case Rodzaj::tekst:
+            throw ValueError(tl("Pole „{pole}” musi być tekstem", p));
+        case Rodzaj::liczba:
+            throw ValueError(tl("Pole „{pole}” musi być liczbą", p));
+        case Rodzaj::lista:
+            throw ValueError(tl("Pole „{pole}” musi być listą", p));
+        case Rodzaj::obiekt:
+            throw ValueError(tl("Pole „{pole}” musi być obiektem", p));
+        case Rodzaj::logiczna:
+            break;
+    }
+    throw ValueError(tl("Pole „{pole}” musi być wartością logiczną", p));
+}
+
+bool jest(const json& v, Rodzaj r) noexcept {
+    switch (r) {
+        case Rodzaj::tekst:
+            return v.is_string();
+        case Rodzaj::liczba:
+            return v.is_number_integer() || (v.is_number_float() && std::isfinite(v.get<double>()));
+        case Rodzaj::lista:
+            return v.is_array();
+        case Rodzaj::obiekt:
+            return v.is_object();
+        case Rodzaj::logiczna:
+            return v.is_boolean();
+    }
+    return false;
+}
+
+const json* opcjonalne(const json& cialo, std::string_view pole, Rodzaj r) {
+    if (!cialo.is_object()) return nullptr;
+    auto it = cialo.find(pole);
+    if (it == cialo.end() || it->is_null()) return nullptr;
+    if (!jest(*it, r)) zly_rodzaj(pole, r);
+    return &*it;
+}
+
+const json& wymagane(const json& cialo, std::string_view pole, Rodzaj r) {
+    const json* v = opcjonalne(cialo, pole, r);
+    if (!v) {
+        if (cialo.is_object() && cialo.contains(pole)) zly_rodzaj(pole, r);
+        brak(pole);
+    }
+    return *v;
+}
+
+std::string tekst(const json& cialo, std::string_view pole) {
+    return wymagane(cialo, pole, Rodzaj::tekst).get<std::string>();
+}
+
+std::optional<std::int64_t> cale(std::string_view s) noexcept {
+    std::string_view cyfry = s;
+    const bool minus = !cyfry.empty() && cyfry.front() == '-';
+    if (!cyfry.empty() && (cyfry.front() == '+' || minus)) cyfry.remove_prefix(1);
+    if (cyfry.empty() ||
+        !std::all_of(cyfry.begin(), cyfry.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // from_chars takes a minus sign but no plus sign.
+    const char* od = minus ? cyfry.data() - 1 : cyfry.data();
+    std::int64_t v = 0;
+    auto [koniec, ec] = std::from_chars(od, cyfry.data() + cyfry.size(), v);
+    if (ec != std::errc() || koniec != cyfry.data() + cyfry.size()) return std::nullopt;
+    return v;
+}
+
+std::int64_t id_sciezki(const Zapytanie& z) {
+    if (z.grupy.empty()) return BEZ_WIERSZA;
+    return cale(z.grupy.front()).value_or(BEZ_WIERSZA);
+}
+
+std::int64_t id_pola(const json& v, std::string_view pole) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() &&
+            v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return BEZ_WIERSZA;
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return BEZ_WIERSZA;
+        return static_cast<std::int64_t>(d);
+    }
+    if (v.is_string()) {
+        const std::string s = tekst::strip(v.get<std::string>());
+        return cale(s).value_or(BEZ_WIERSZA);
+    }
+    zly_rodzaj(pole, Rodzaj::liczba);
+}
+
+std::optional<long long> w_granicach(const json& v, long long lo, long long hi) {
+    auto przytnij = [&](long double d) -> long long {
+        if (d <= static_cast<long double>(lo)) return lo;
+        if (d >= static_cast<long double>(hi)) return hi;
+        return static_cast<long long>(d);
+    };
+    if (v.is_boolean()) return std::clamp<long long>(v.get<bool>() ? 1 : 0, lo, hi);
+    if (v.is_number_unsigned()) {
+        const std::uint64_t u = v.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(hi)
+                   ? hi
+                   : std::max<long long>(lo, static_cast<long long>(u));
+    }
+    if (v.is_number_integer()) return std::clamp<long long>(v.get<std::int64_t>(), lo, hi);
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isnan(d)) return std::nullopt;
+        return przytnij(std::trunc(d));
+    }
+    if (!v.is_string()) return std::nullopt;
+    const std::string s = tekst::strip(v.get<std::string>());
+    if (auto n = tekst::int_py(std::string_view(s))) return std::clamp<long long>(*n, lo, hi);
+    // A text of digits beyond 64 bits is still a whole number: its sign says which bound.
+    std::string_view c = s;
+    const bool ujemna = !c.empty() && c.front() == '-';
+    if (!c.empty() && (c.front() == '-' || c.front() == '+')) c.remove_prefix(1);
+    if (c.empty() || !std::all_of(c.begin(), c.end(), [](char x) { return x >= '0' && x <= '9'; }))
+        return std::nullopt;
+    return ujemna ? lo : hi;
+}
+
+}  // namespace pelta::serwer::pola

@@ -1,0 +1,47 @@
+#pragma once
+// Reading a route's input: body fields of a required kind and ids from the path or the body.
+// Every refusal is a translated sentence naming the field, so no library text reaches an
+// answer.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pelta/serwer/obsluga.hpp"
+
+namespace pelta::serwer::pola {
+
+// The kinds a body field may be required to have.
+enum class Rodzaj { tekst, liczba, lista, obiekt, logiczna };
+
+// Throw ValueError "Pole „pole” jest wymagane" / "Pole „pole” musi być …" (translated).
+[[noreturn]] void brak(std::string_view pole);
+[[noreturn]] void zly_rodzaj(std::string_view pole, Rodzaj r);
+
+// True when v has kind r (a number is an integer or a finite float).
+bool jest(const json& v, Rodzaj r) noexcept;
+
+// The field `pole` of the body: present and of kind r, else the refusal naming it.
+const json& wymagane(const json& cialo, std::string_view pole, Rodzaj r);
+// The field when present and not null: of kind r, else the refusal; nullptr when absent or null.
+const json* opcjonalne(const json& cialo, std::string_view pole, Rodzaj r);
+// A required text field.
+std::string tekst(const json& cialo, std::string_view pole);
+
+// A whole number in 64 bits written as decimal digits with an optional sign (Python's int()
+// of a text), or none.
+std::optional<std::int64_t> cale(std::string_view s) noexcept;
+
+// An id that names no row: the data store's ids start at 1.
+inline constexpr std::int64_t BEZ_WIERSZA = 0;
+
+// The id of the path's first group; an id beyond 64 bits names no row.
+std::int64_t id_sciezki(const Zapytanie& z);
+// An id given in the body field `pole`: a number or a text; a value that is no whole number in
+// 64 bits names no row. Any other kind (list, object, truth value) is refused naming the field.
+std::int64_t id_pola(const json& v, std::string_view pole);
+// A whole number for a clamp to lo..hi: beyond 64 bits (either sign) gives the bound on its
+// side; none when v is no number or no text of a whole number.
+std::optional<long long> w_granicach(const json& v, long long lo, long long hi);
+
+}  // namespace pelta::serwer::pola
