@@ -1,5 +1,6 @@
-// The gateway check of a queue of model-written mails, and the refresh of every stored channel
-// record after an exclusion-list change, on a real data base file.
+// The gateway check of a queue of model-written mails, the waiting list beside a growing history
+// of sent mails, and the refresh of every stored channel record after an exclusion-list change,
+// on a real data base file.
 #include <benchmark/benchmark.h>
 
 #include "pelta/baza.hpp"
@@ -78,6 +79,39 @@ void BM_Bramka2000(benchmark::State& stan) {
 BENCHMARK(BM_Bramka2000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// The waiting list of 12 items beside a history of sent mails (the argument): the day's count
+// and the first-contact lookup of every item must not grow with the history.
+void BM_Oczekujace12(benchmark::State& stan) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
+    b.x("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO drafty(firma_id, do_email, status, wyslano) SELECT i, 'kontakt@firma-' || i "
+        "|| '.de', CASE WHEN i % 7 = 0 THEN 'wyslany_test' ELSE 'wyslany' END, "
+        "date('2026-01-07', '-' || (i % 400) || ' days') || 'T09:00:00' FROM n",
+        {stan.range(0)});
+    const json u = ustawienia_nadawcy();
+    std::vector<json> maile;
+    for (int i = 0; i < 12; ++i) maile.push_back(mail(i));
+    const json kontakt = {{"imie_nazwisko", "Hans Müller"},
+                          {"rola", "Inhaber"},
+                          {"zweryfikowano", "2026-01-02T10:00:00"}};
+    const json rekord = {
+        {"kanaly", {{"email", {{"ok", false}, {"adresy", json::object()}, {"kazdy", nullptr}}}}}};
+    for (auto _ : stan)
+        for (const json& m : maile)
+            benchmark::DoNotOptimize(pelta::bramka::sprawdz(
+                m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", rekord));
+    stan.counters["wyslane"] = static_cast<double>(stan.range(0));
+}
+BENCHMARK(BM_Oczekujace12)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->UseRealTime()
     ->ReportAggregatesOnly(true);
