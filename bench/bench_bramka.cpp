@@ -52,6 +52,22 @@ json mail(int i) {
             {"tresc", tresc}};
 }
 
+// The gateway check of the first n model-written mails, each iteration, to a verified owner.
+void sprawdz_maile(benchmark::State& stan, pelta::baza::Baza& b, int n) {
+    const json u = ustawienia_nadawcy();
+    std::vector<json> maile;
+    for (int i = 0; i < n; ++i) maile.push_back(mail(i));
+    const json kontakt = {{"imie_nazwisko", "Hans Müller"},
+                          {"rola", "Inhaber"},
+                          {"zweryfikowano", "2026-01-02T10:00:00"}};
+    const json rekord = {
+        {"kanaly", {{"email", {{"ok", false}, {"adresy", json::object()}, {"kazdy", nullptr}}}}}};
+    for (auto _ : stan)
+        for (const json& m : maile)
+            benchmark::DoNotOptimize(pelta::bramka::sprawdz(
+                m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", rekord));
+}
+
 void BM_Bramka2000(benchmark::State& stan) {
     baza_pomoc::TymczasowyKatalog tmp;
     pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
@@ -62,18 +78,7 @@ void BM_Bramka2000(benchmark::State& stan) {
         b.x("INSERT INTO drafty(do_email, status, wyslano) VALUES (?, 'wyslany', "
             "'2026-01-02T09:00:00')",
             {"a@wyslany-" + std::to_string(i) + ".de"});
-    const json u = ustawienia_nadawcy();
-    std::vector<json> maile;
-    for (int i = 0; i < 2000; ++i) maile.push_back(mail(i));
-    const json kontakt = {{"imie_nazwisko", "Hans Müller"},
-                          {"rola", "Inhaber"},
-                          {"zweryfikowano", "2026-01-02T10:00:00"}};
-    const json rekord = {
-        {"kanaly", {{"email", {{"ok", false}, {"adresy", json::object()}, {"kazdy", nullptr}}}}}};
-    for (auto _ : stan)
-        for (const json& m : maile)
-            benchmark::DoNotOptimize(pelta::bramka::sprawdz(
-                m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", rekord));
+    sprawdz_maile(stan, b, 2000);
     stan.SetItemsProcessed(stan.iterations() * 2000);
 }
 BENCHMARK(BM_Bramka2000)
@@ -93,18 +98,7 @@ void BM_Oczekujace12(benchmark::State& stan) {
         "|| '.de', CASE WHEN i % 7 = 0 THEN 'wyslany_test' ELSE 'wyslany' END, "
         "date('2026-01-07', '-' || (i % 400) || ' days') || 'T09:00:00' FROM n",
         {stan.range(0)});
-    const json u = ustawienia_nadawcy();
-    std::vector<json> maile;
-    for (int i = 0; i < 12; ++i) maile.push_back(mail(i));
-    const json kontakt = {{"imie_nazwisko", "Hans Müller"},
-                          {"rola", "Inhaber"},
-                          {"zweryfikowano", "2026-01-02T10:00:00"}};
-    const json rekord = {
-        {"kanaly", {{"email", {{"ok", false}, {"adresy", json::object()}, {"kazdy", nullptr}}}}}};
-    for (auto _ : stan)
-        for (const json& m : maile)
-            benchmark::DoNotOptimize(pelta::bramka::sprawdz(
-                m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", rekord));
+    sprawdz_maile(stan, b, 12);
     stan.counters["wyslane"] = static_cast<double>(stan.range(0));
 }
 BENCHMARK(BM_Oczekujace12)
