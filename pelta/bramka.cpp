@@ -381,7 +381,7 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
 namespace {
 
 // The condition under which a queue item counts as a mail gone out, for the day's count and the
-// first-contact rule alike. The indexes below do not depend on it.
+// first-contact rule alike (both put it in brackets). The indexes below do not depend on it.
 constexpr const char* WYSLANY = "status IN ('wyslany', 'wyslany_test')";
 // The day of the send time as the day's count compares it; its index is built on this very
 // expression, which the planner must find written alike.
@@ -440,13 +440,13 @@ std::string sql_domeny_draftow() {
 }
 
 std::string _sql_liczby_dnia() {
-    return std::string("SELECT count(*) n FROM drafty WHERE ") + WYSLANY + " AND " +
+    return std::string("SELECT count(*) n FROM drafty WHERE (") + WYSLANY + ") AND " +
            DZIEN_WYSLANIA + " = ?";
 }
 
 std::string _sql_maili_do_domeny(std::size_t form) {
-    return std::string("SELECT id FROM drafty WHERE ") + WYSLANY +
-           " AND id IN (SELECT draft_id FROM domeny_draftow WHERE domena IN (" +
+    return std::string("SELECT id FROM drafty WHERE (") + WYSLANY +
+           ") AND id IN (SELECT draft_id FROM domeny_draftow WHERE domena IN (" +
            baza::znaczniki(form) + ")) AND id != ? ORDER BY id";
 }
 
