@@ -304,32 +304,47 @@ std::string _cyfry(std::string_view t) {
     return tekst::wytnij(c, -8);
 }
 
+namespace {
+
+// The sender's side of the scan: the own domains (with the recipient's) and the own phone keys.
+struct Nadawca {
+    Wlasne wlasne;
+    std::set<std::string> telefony;
+};
+
+Nadawca strona_nadawcy(const json& u, std::string_view dom_odbiorcy) {
+    const Wzorce& w = W();
+    const json& f = u.at("firma");
+    const json& nadawca = grupa(u, "nadawca");
+    const json& stopka = grupa(u, "stopka");
+    const std::string wlasny = jawny(tekst::join(
+        {tekst::str_pola(f, "oferta"), tekst::str_pola(stopka, "tekst"), tekst::str_pola(f, "www"),
+         tekst::str_pola(f, "email"), tekst::str_pola(nadawca, "email")},
+        " "));
+    Nadawca n;
+    n.wlasne.dodaj(zrodla::domena(tekst::str_pola(f, "www")).value_or(""));
+    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty())
+        n.wlasne.dodaj(domena_maila(e));
+    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) n.wlasne.dodaj(domena_maila(e));
+    n.wlasne.dodaj(std::string(dom_odbiorcy));
+    for (const auto& m : w.link.finditer(wlasny))
+        n.wlasne.dodaj(host_linku(bez_koncowki(m.grupa())).host);
+    for (const auto& m : w.domena.finditer(wlasny)) n.wlasne.dodaj(tekst::lower(m.grupa(1)));
+    for (const auto& m : w.email.finditer(wlasny)) n.wlasne.dodaj(domena_maila(m.grupa()));
+    const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
+    for (const auto& m : w.telefon.finditer(z_telefonem)) n.telefony.insert(_cyfry(m.grupa()));
+    return n;
+}
+
+}  // namespace
+
 std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view dom_odbiorcy,
                               std::string_view zrodlo) {
     if (tresc.empty()) return {};
     const Wzorce& w = W();
     const std::uint64_t przerwania_przed = wyrazenia::przerwania();
-    const json& f = u.at("firma");
-    const json& nadawca = grupa(u, "nadawca");
-    const json& stopka = grupa(u, "stopka");
-
-    const std::string wlasny = jawny(tekst::join(
-        {tekst::str_pola(f, "oferta"), tekst::str_pola(stopka, "tekst"), tekst::str_pola(f, "www"),
-         tekst::str_pola(f, "email"), tekst::str_pola(nadawca, "email")},
-        " "));
-    Wlasne wlasne;
-    wlasne.dodaj(zrodla::domena(tekst::str_pola(f, "www")).value_or(""));
-    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty())
-        wlasne.dodaj(domena_maila(e));
-    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) wlasne.dodaj(domena_maila(e));
-    wlasne.dodaj(std::string(dom_odbiorcy));
-    for (const auto& m : w.link.finditer(wlasny))
-        wlasne.dodaj(host_linku(bez_koncowki(m.grupa())).host);
-    for (const auto& m : w.domena.finditer(wlasny)) wlasne.dodaj(tekst::lower(m.grupa(1)));
-    for (const auto& m : w.email.finditer(wlasny)) wlasne.dodaj(domena_maila(m.grupa()));
-    std::set<std::string> telefony;
-    const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
-    for (const auto& m : w.telefon.finditer(z_telefonem)) telefony.insert(_cyfry(m.grupa()));
+    const Nadawca nadawca = strona_nadawcy(u, dom_odbiorcy);
+    const Wlasne& wlasne = nadawca.wlasne;
 
     std::string t(tresc);
     if (!zrodlo.empty() && tekst::zaczyna(zrodlo, "http")) t = tekst::zamien(t, zrodlo, " ");
@@ -369,7 +384,8 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
     const std::string z_linkami = w.email.sub(" ", t);
     for (const auto& m : w.telefon.finditer(z_linkami)) {
         std::string nr = m.grupa();
-        if (cyfr(nr) >= 7 && !telefony.count(_cyfry(nr))) znalezione.insert(tekst::strip(nr));
+        if (cyfr(nr) >= 7 && !nadawca.telefony.count(_cyfry(nr)))
+            znalezione.insert(tekst::strip(nr));
     }
     // Part of the text could not be read: the scan must not pass it as clean.
     if (wyrazenia::przerwania() != przerwania_przed) znalezione.insert(std::string(NIECZYTELNA));

@@ -920,6 +920,10 @@ TEST_F(Bramka, LinkOcenianyPoHoscieKtoryOtwieraPrzegladarka) {
          "https://evil-konkurent.pl/katalog",
          "evil-konkurent.pl",
          {"evil-konkurent.pl"}},
+        {"wielkie litery",
+         R"(HTTPS://Evil-Konkurent.PL\@kamien-nowak.pl/katalog)",
+         "evil-konkurent.pl",
+         {R"(HTTPS://Evil-Konkurent.PL\@kamien-nowak.pl/katalog)"}},
     };
     std::vector<std::string> linki;
     for (const auto& w : wiersze) linki.push_back(w.link);
