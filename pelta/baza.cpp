@@ -524,8 +524,9 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
     // Made and filled in one transaction, so no store has the flags without every company's
     // row; from then on the triggers keep them.
     tabela_z_wyzwalaczami(c.get(), "flagi_kanalow", kanaly::sql_flagi_kanalow());
-    // The gateway's day count and first-contact lookup read these, not every queue item.
-    skrypt(c.get(), bramka::sql_indeks_dnia().c_str());
+    // The gateway's day count, first-contact and repeat-letter look-ups read these, not every
+    // queue item.
+    skrypt(c.get(), bramka::sql_indeksy_draftow().c_str());
     tabela_z_wyzwalaczami(c.get(), "domeny_draftow", bramka::sql_domeny_draftow());
     // The worker's choice scans only the companies it still works on; the condition must be
     // the one its statements carry, or the planner does not take the index.

@@ -429,9 +429,11 @@ std::string wstaw_domeny(const std::string& id, const std::string& x, const std:
 
 }  // namespace
 
-std::string sql_indeks_dnia() {
+std::string sql_indeksy_draftow() {
     return std::string("CREATE INDEX IF NOT EXISTS drafty_dzien_wyslania ON drafty(") +
-           DZIEN_WYSLANIA + ", status)";
+           DZIEN_WYSLANIA +
+           ", status);\n"
+           "CREATE INDEX IF NOT EXISTS drafty_firma ON drafty(firma_id);\n";
 }
 
 std::string sql_domeny_draftow() {
@@ -458,6 +460,11 @@ std::string sql_domeny_draftow() {
 std::string _sql_liczby_dnia() {
     return std::string("SELECT count(*) n FROM drafty WHERE (") + WYSLANY + ") AND " +
            DZIEN_WYSLANIA + " = ?";
+}
+
+std::string _sql_listow_firmy() {
+    return "SELECT id FROM drafty WHERE firma_id=? AND rodzaj='list' AND status IN "
+           "('do_druku', 'wydrukowany') AND id != ?";
 }
 
 std::string _sql_maili_do_domeny(std::size_t form) {
@@ -836,10 +843,9 @@ void list_wykluczenia(const json& firma, baza::Baza& b, const Dodaj& dodaj) {
 // Another letter of the company approved or printed; the item itself never counts.
 void list_ponowny(const json& draft, baza::Baza& b, const Dodaj& dodaj) {
     const json id = draft.contains("id") && tekst::prawda(draft["id"]) ? draft["id"] : json(0);
-    const bool byl = !b.q("SELECT id FROM drafty WHERE firma_id=? AND rodzaj='list' AND status IN "
-                          "('do_druku', 'wydrukowany') AND id != ?",
-                          {draft.contains("firma_id") ? draft["firma_id"] : json(), id})
-                          .empty();
+    const bool byl =
+        !b.q(_sql_listow_firmy(), {draft.contains("firma_id") ? draft["firma_id"] : json(), id})
+             .empty();
     dodaj("ponowny_kontakt", !byl,
           byl ? tl("Do tej firmy już przygotowano list (ponowny kontakt tym samym kanałem "
                    "zablokowany)")

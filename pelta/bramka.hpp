@@ -93,14 +93,17 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
 
 // --- sent-mail queries -----------------------------------------------------------------------
 
-// The index of the day's count on drafty; run at every opening of a data store.
-std::string sql_indeks_dnia();
+// The indexes on drafty of the day's count and of the letter rule set's look-up of a company's
+// letters; run at every opening of a data store.
+std::string sql_indeksy_draftow();
 // The table domeny_draftow (every queue item's recipient domain and the texts after each of its
 // dots), the triggers that keep it and the statement that fills it from drafty; run in one
 // transaction when a data store lacks the table.
 std::string sql_domeny_draftow();
 // The day's count: one parameter, the day as YYYY-MM-DD; one row with n.
 std::string _sql_liczby_dnia();
+// The repeat-letter look-up: the company id, then the id to leave out.
+std::string _sql_listow_firmy();
 // The first-contact lookup over `form` domain forms, then the id to leave out.
 std::string _sql_maili_do_domeny(std::size_t form);
 // Ids (ascending) of the mails gone out to the lower-case domain dom (which holds no "@") or a

@@ -1123,7 +1123,7 @@ TEST_F(Bramka, PierwszyKontaktZTabeliDomenTakiSamJakPrzezLike) {
     zgodne("zmienione");
 }
 
-TEST_F(Bramka, LiczbaDniaIPierwszyKontaktCzytajaIndeksy) {
+TEST_F(Bramka, LiczbaDniaPierwszyKontaktIListyCzytajaIndeksy) {
     auto plan = [&](const std::string& sql, const baza::Parametry& p) {
         std::string s;
         for (const json& w : b->q("EXPLAIN QUERY PLAN " + sql, p))
@@ -1137,7 +1137,10 @@ TEST_F(Bramka, LiczbaDniaIPierwszyKontaktCzytajaIndeksy) {
     EXPECT_NE(kontakt.find("SEARCH domeny_draftow USING PRIMARY KEY (domena=?)"),
               std::string::npos);
     EXPECT_NE(kontakt.find("SEARCH drafty USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos);
-    for (const std::string& p : {dzien, kontakt}) EXPECT_EQ(p.find("SCAN"), std::string::npos);
+    const std::string listy = plan(_sql_listow_firmy(), {1, 0});
+    EXPECT_NE(listy.find("USING INDEX drafty_firma (firma_id=?)"), std::string::npos);
+    for (const std::string& p : {dzien, kontakt, listy})
+        EXPECT_EQ(p.find("SCAN"), std::string::npos);
 }
 
 TEST_F(Bramka, StaraBazaDostajeIndeksyBramkiPrzyOtwarciu) {
@@ -1146,15 +1149,17 @@ TEST_F(Bramka, StaraBazaDostajeIndeksyBramkiPrzyOtwarciu) {
         b->x(std::string("DROP TRIGGER ") + t);
     b->x("DROP TABLE domeny_draftow");
     b->x("DROP INDEX drafty_dzien_wyslania");
+    b->x("DROP INDEX drafty_firma");
     wyslany("anna@firma-budowlana.pl", "2026-01-07T08:00:00");
     wyslany("jan@biuro.firma-budowlana.pl", "2026-01-07T09:00:00", "wyslany_test");
     b.reset();
     b = std::make_unique<baza::Baza>(tmp.sciezka() / "b.db");
     EXPECT_EQ(_maile_do_domeny(*b, "firma-budowlana.pl", 0), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(b->q(_sql_liczby_dnia(), {"2026-01-07"}).front()["n"], 2);
-    EXPECT_EQ(b->q("SELECT count(*) n FROM sqlite_master WHERE name = 'drafty_dzien_wyslania'")
+    EXPECT_EQ(b->q("SELECT count(*) n FROM sqlite_master WHERE name IN ('drafty_dzien_wyslania', "
+                   "'drafty_firma')")
                   .front()["n"],
-              1);
+              2);
     // Opening again adds no rows twice, and the triggers are back.
     b = std::make_unique<baza::Baza>(tmp.sciezka() / "b.db");
     wyslany("ola@firma-budowlana.pl");
