@@ -418,13 +418,14 @@ std::string etykiety_sql(const std::string& x) {
 
 // Inserts the domain of the address x of item id and every text after one of its dots (the
 // domain's parents), so that "the domain is f or ends with .f" is one equality on f. An address
-// without "@" gets no row. zrodlo names the table the columns come from ("" inside a trigger).
+// without "@" gets no row. A label's text starts after the labels before it and their dots.
+// zrodlo names the table the columns come from ("" inside a trigger).
 std::string wstaw_domeny(const std::string& id, const std::string& x, const std::string& zrodlo) {
     return "INSERT OR IGNORE INTO domeny_draftow(domena, draft_id) SELECT substr(" +
-           domena_adresu_sql(x) +
-           ", 1 + coalesce((SELECT sum(length(p.value) + 1) FROM json_each(" + etykiety_sql(x) +
-           ") p WHERE p.key < e.key), 0)), " + id + " FROM " + zrodlo + "json_each(" +
-           etykiety_sql(x) + ") e WHERE instr(" + x + ", '@') > 0;\n";
+           domena_adresu_sql(x) + ", 1 + coalesce(sum(length(e.value) + 1) OVER (PARTITION BY " +
+           id + " ORDER BY e.key ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0)), " + id +
+           " FROM " + zrodlo + "json_each(" + etykiety_sql(x) + ") e WHERE instr(" + x +
+           ", '@') > 0;\n";
 }
 
 }  // namespace

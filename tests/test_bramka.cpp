@@ -1057,6 +1057,14 @@ std::vector<std::int64_t> maile_do_domeny_przez_like(baza::Baza& b, const std::s
     return ids;
 }
 
+// A store as it was before the domain table and its triggers.
+void bez_tabeli_domen(baza::Baza& b) {
+    for (const char* t :
+         {"domeny_nowego_draftu", "domeny_zmienionego_draftu", "domeny_usunietego_draftu"})
+        b.x(std::string("DROP TRIGGER ") + t);
+    b.x("DROP TABLE domeny_draftow");
+}
+
 TEST_F(Bramka, PierwszyKontaktZTabeliDomenTakiSamJakPrzezLike) {
     const std::vector<std::string> adresy = {
         "jan@firma.pl",
@@ -1121,6 +1129,11 @@ TEST_F(Bramka, PierwszyKontaktZTabeliDomenTakiSamJakPrzezLike) {
     b->x("INSERT OR REPLACE INTO drafty(id, do_email, status) VALUES (2, 'a@evil.de', 'wyslany')");
     b->x("UPDATE drafty SET id = 1000 WHERE id = 6");
     zgodne("zmienione");
+    // A store that had no domain table gets the same rows from the filling at opening.
+    bez_tabeli_domen(*b);
+    b.reset();
+    b = std::make_unique<baza::Baza>(tmp.sciezka() / "b.db");
+    zgodne("wypełnione przy otwarciu");
 }
 
 TEST_F(Bramka, LiczbaDniaPierwszyKontaktIListyCzytajaIndeksy) {
@@ -1144,10 +1157,7 @@ TEST_F(Bramka, LiczbaDniaPierwszyKontaktIListyCzytajaIndeksy) {
 }
 
 TEST_F(Bramka, StaraBazaDostajeIndeksyBramkiPrzyOtwarciu) {
-    for (const char* t :
-         {"domeny_nowego_draftu", "domeny_zmienionego_draftu", "domeny_usunietego_draftu"})
-        b->x(std::string("DROP TRIGGER ") + t);
-    b->x("DROP TABLE domeny_draftow");
+    bez_tabeli_domen(*b);
     b->x("DROP INDEX drafty_dzien_wyslania");
     b->x("DROP INDEX drafty_firma");
     wyslany("anna@firma-budowlana.pl", "2026-01-07T08:00:00");
