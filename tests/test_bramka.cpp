@@ -1,9 +1,10 @@
 // The compliance gateway: verdicts, the text scan, the address rules and both rule sets, each
-// rule's pass and fail texts on a real data store.
+// rule's pass and fail texts on a real data store, and the indexes its sent-mail look-ups use.
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
