@@ -236,24 +236,14 @@ struct HostLinku {
     bool podstepny = false;  // what the text shows and where the link goes may differ
 };
 
-// The host a browser opens for a link: after the scheme, slashes and backslashes are skipped,
-// the authority ends at the first "/", "\", "?" or "#", and the host follows its last "@". A
-// link is deceptive when its authority as a plain URL splitter reads it (up to "/", "?" or
-// "#") holds "\" or "@".
+// A link is deceptive when its authority as a plain URL splitter reads it (up to "/", "?" or
+// "#") holds "\" or "@"; its host is the one a browser opens.
 HostLinku host_linku(std::string_view link) {
-    constexpr auto brak = std::string_view::npos;
-    std::string_view r = link;
-    const std::string schemat = tekst::lower_ascii(link.substr(0, 8));
-    if (tekst::zaczyna(schemat, "https://"))
-        r.remove_prefix(8);
-    else if (tekst::zaczyna(schemat, "http://"))
-        r.remove_prefix(7);
+    const std::string_view r = zrodla::po_schemacie_http(link);
     HostLinku h;
-    h.podstepny = r.substr(0, r.find_first_of("/?#")).find_first_of("\\@") != brak;
-    r.remove_prefix(std::min(r.find_first_not_of("/\\"), r.size()));
-    std::string_view autorytet = r.substr(0, r.find_first_of("/\\?#"));
-    if (std::size_t m = autorytet.rfind('@'); m != brak) autorytet.remove_prefix(m + 1);
-    h.host = zrodla::domena("http://" + std::string(autorytet)).value_or("");
+    h.podstepny =
+        r.substr(0, r.find_first_of("/?#")).find_first_of("\\@") != std::string_view::npos;
+    h.host = zrodla::domena_linku(link).value_or("");
     return h;
 }
 
