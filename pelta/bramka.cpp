@@ -440,9 +440,11 @@ std::string sql_domeny_draftow() {
            "DELETE FROM domeny_draftow WHERE draft_id = NEW.id;\n" +
            wstaw_domeny("NEW.id", "NEW.do_email", "") +
            "END;\n"
+           // Likewise an UPDATE OR REPLACE onto another item's id: both ids are cleared.
            "CREATE TRIGGER IF NOT EXISTS domeny_zmienionego_draftu AFTER UPDATE OF id, do_email "
-           "ON drafty BEGIN\n" +
-           usun + wstaw_domeny("NEW.id", "NEW.do_email", "") +
+           "ON drafty BEGIN\n"
+           "DELETE FROM domeny_draftow WHERE draft_id IN (OLD.id, NEW.id);\n" +
+           wstaw_domeny("NEW.id", "NEW.do_email", "") +
            "END;\n"
            "CREATE TRIGGER IF NOT EXISTS domeny_usunietego_draftu AFTER DELETE ON drafty BEGIN\n" +
            usun + "END;\n" + wstaw_domeny("drafty.id", "drafty.do_email", "drafty, ");

@@ -1129,12 +1129,19 @@ TEST_F(Bramka, PierwszyKontaktZTabeliDomenTakiSamJakPrzezLike) {
     b->x("DELETE FROM drafty WHERE do_email = 'a@firma.com.pl'");
     b->x("INSERT OR REPLACE INTO drafty(id, do_email, status) VALUES (2, 'a@evil.de', 'wyslany')");
     b->x("UPDATE drafty SET id = 1000 WHERE id = 6");
+    // Renumbered onto an item that exists: the item replaced fires no delete trigger.
+    b->x("UPDATE OR REPLACE drafty SET id = 9 WHERE id = 1000");
     zgodne("zmienione");
+    auto wiersze = [&] {
+        return b->q("SELECT domena, draft_id FROM domeny_draftow ORDER BY 1, 2");
+    };
+    const auto po_zmianach = wiersze();
     // A store that had no domain table gets the same rows from the filling at opening.
     bez_tabeli_domen(*b);
     b.reset();
     b = std::make_unique<baza::Baza>(tmp.sciezka() / "b.db");
     zgodne("wypełnione przy otwarciu");
+    EXPECT_EQ(po_zmianach, wiersze());
 }
 
 TEST_F(Bramka, LiczbaDniaPierwszyKontaktIListyCzytajaIndeksy) {
