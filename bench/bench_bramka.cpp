@@ -110,6 +110,32 @@ BENCHMARK(BM_Oczekujace12)
     ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
+// One queue item written as the program writes it (its own statement and commit), beside 10,000
+// items, with the domain table's triggers (argument 1) and without them (0).
+void BM_WstawDraft(benchmark::State& stan) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
+    b.x("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+        "INSERT INTO drafty(firma_id, do_email, status) SELECT i, 'kontakt@biuro.firma-' || i "
+        "|| '.de', 'wyslany' FROM n");
+    if (stan.range(0) == 0)
+        for (const char* t :
+             {"domeny_nowego_draftu", "domeny_zmienionego_draftu", "domeny_usunietego_draftu"})
+            b.x(std::string("DROP TRIGGER ") + t);
+    int i = 0;
+    for (auto _ : stan)
+        b.x("INSERT INTO drafty(firma_id, do_email, status) VALUES (?, ?, 'do_akceptacji')",
+            {i, "mueller@sklep.baeckerei-mueller-" + std::to_string(i++) + ".de"});
+    stan.counters["wyzwalacze"] = static_cast<double>(stan.range(0));
+}
+BENCHMARK(BM_WstawDraft)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
 void BM_OdswiezWszystkie20000(benchmark::State& stan) {
     baza_pomoc::TymczasowyKatalog tmp;
     pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
