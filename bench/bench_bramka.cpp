@@ -1,6 +1,6 @@
 // The gateway check of a queue of model-written mails, the waiting list beside a growing history
-// of sent mails, and the refresh of every stored channel record after an exclusion-list change,
-// on a real data base file.
+// of sent mails, the write of one queue item, and the refresh of every stored channel record
+// after an exclusion-list change, on a real data base file.
 #include <benchmark/benchmark.h>
 
 #include "pelta/baza.hpp"
