@@ -1,5 +1,6 @@
-// The gateway check of a queue of model-written mails, and the refresh of every stored channel
-// record after an exclusion-list change, on a real data base file.
+// The gateway check of a queue of model-written mails, the waiting list beside a growing history
+// of sent mails, the write of one queue item, and the refresh of every stored channel record
+// after an exclusion-list change, on a real data base file.
 #include <benchmark/benchmark.h>
 
 #include "pelta/baza.hpp"
@@ -51,6 +52,22 @@ json mail(int i) {
             {"tresc", tresc}};
 }
 
+// The gateway check of the first n model-written mails, each iteration, to a verified owner.
+void sprawdz_maile(benchmark::State& stan, pelta::baza::Baza& b, int n) {
+    const json u = ustawienia_nadawcy();
+    std::vector<json> maile;
+    for (int i = 0; i < n; ++i) maile.push_back(mail(i));
+    const json kontakt = {{"imie_nazwisko", "Hans Müller"},
+                          {"rola", "Inhaber"},
+                          {"zweryfikowano", "2026-01-02T10:00:00"}};
+    const json rekord = {
+        {"kanaly", {{"email", {{"ok", false}, {"adresy", json::object()}, {"kazdy", nullptr}}}}}};
+    for (auto _ : stan)
+        for (const json& m : maile)
+            benchmark::DoNotOptimize(pelta::bramka::sprawdz(
+                m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", rekord));
+}
+
 void BM_Bramka2000(benchmark::State& stan) {
     baza_pomoc::TymczasowyKatalog tmp;
     pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
@@ -61,23 +78,60 @@ void BM_Bramka2000(benchmark::State& stan) {
         b.x("INSERT INTO drafty(do_email, status, wyslano) VALUES (?, 'wyslany', "
             "'2026-01-02T09:00:00')",
             {"a@wyslany-" + std::to_string(i) + ".de"});
-    const json u = ustawienia_nadawcy();
-    std::vector<json> maile;
-    for (int i = 0; i < 2000; ++i) maile.push_back(mail(i));
-    const json kontakt = {{"imie_nazwisko", "Hans Müller"},
-                          {"rola", "Inhaber"},
-                          {"zweryfikowano", "2026-01-02T10:00:00"}};
-    const json rekord = {
-        {"kanaly", {{"email", {{"ok", false}, {"adresy", json::object()}, {"kazdy", nullptr}}}}}};
-    for (auto _ : stan)
-        for (const json& m : maile)
-            benchmark::DoNotOptimize(pelta::bramka::sprawdz(
-                m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", rekord));
+    sprawdz_maile(stan, b, 2000);
     stan.SetItemsProcessed(stan.iterations() * 2000);
 }
 BENCHMARK(BM_Bramka2000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// The waiting list of 12 items beside a history of sent mails (the argument): the day's count
+// and the first-contact lookup of every item must not grow with the history.
+void BM_Oczekujace12(benchmark::State& stan) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
+    b.x("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO drafty(firma_id, do_email, status, wyslano) SELECT i, 'kontakt@firma-' || i "
+        "|| '.de', CASE WHEN i % 7 = 0 THEN 'wyslany_test' ELSE 'wyslany' END, "
+        "date('2026-01-07', '-' || (i % 400) || ' days') || 'T09:00:00' FROM n",
+        {stan.range(0)});
+    sprawdz_maile(stan, b, 12);
+    stan.counters["wyslane"] = static_cast<double>(stan.range(0));
+}
+BENCHMARK(BM_Oczekujace12)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// One queue item written as the program writes it (its own statement and commit), beside 10,000
+// items, with the domain table's triggers (argument 1) and without them (0).
+void BM_WstawDraft(benchmark::State& stan) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
+    b.x("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+        "INSERT INTO drafty(firma_id, do_email, status) SELECT i, 'kontakt@biuro.firma-' || i "
+        "|| '.de', 'wyslany' FROM n");
+    if (stan.range(0) == 0)
+        for (const char* t :
+             {"domeny_nowego_draftu", "domeny_zmienionego_draftu", "domeny_usunietego_draftu"})
+            b.x(std::string("DROP TRIGGER ") + t);
+    int i = 0;
+    for (auto _ : stan)
+        b.x("INSERT INTO drafty(firma_id, do_email, status) VALUES (?, ?, 'do_akceptacji')",
+            {i, "mueller@sklep.baeckerei-mueller-" + std::to_string(i++) + ".de"});
+    stan.counters["wyzwalacze"] = static_cast<double>(stan.range(0));
+}
+BENCHMARK(BM_WstawDraft)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->UseRealTime()
     ->ReportAggregatesOnly(true);

@@ -609,7 +609,7 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     for (const auto& [href, tekst_linku] : glowny.linki) {
         auto cel = urljoin(koncowy, href);
         if (!cel) continue;
-        if (zrodla::domena(*cel) != dom) continue;
+        if (zrodla::domena_linku(*cel) != dom) continue;
         if (!KANDYDAT.pasuje(tekst::lower(href + " " + tekst_linku))) continue;
         int priorytet = PRAWNA.pasuje(tekst::lower(href + tekst_linku)) ? 0 : 1;
         bool jest = false;

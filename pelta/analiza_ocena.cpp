@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "pelta/bramka.hpp"
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
@@ -54,16 +53,6 @@ std::string polacz(const json& lista, std::size_t ile) {
 std::string liczba_rzeczywista(const json& x) {
     if (x.is_number()) return tekst::repr_float(x.get<double>());
     return tekst::str_py(x);
-}
-
-bool prywatny(const std::string& adres) {
-    std::string a = tekst::lower(adres);
-    std::string d = a.substr(a.rfind('@') == std::string::npos ? 0 : a.rfind('@') + 1);
-    for (const char* p : bramka::PRYWATNE) {
-        if (tekst::zaczyna(d, p)) return true;
-        if (d == tekst::rstrip(p, ".")) return true;
-    }
-    return false;
 }
 
 std::string tekst_dowolny(const json& x) {
@@ -223,7 +212,7 @@ Ocena ocen_podstawowa(const json& f, const json& a, const json& icp) {
         why.push_back(tl_pl(N_("+10 e-mail w domenie firmy")));
     } else {
         for (const auto& e : emaile)
-            if (!kanaly::techniczny(e) && !prywatny(e)) {
+            if (!kanaly::techniczny(e) && !kanaly::prywatny(e)) {
                 pkt += 6;
                 why.push_back(
                     tl_pl(N_("+6 adres e-mail na domenie firmy, nie skrzynka prywatna ({p0})"),

@@ -380,7 +380,7 @@ bool _zrodlo_w_wynikach(std::string_view url, const json& zrodla) {
     std::string D = _domena(url);
     if (D.empty() || !zrodla.is_array()) return false;
     for (const auto& z : zrodla) {
-        std::string R = _domena(tekst::str_pola(z, "url"));
+        std::string R = zrodla::domena_linku(tekst::str_pola(z, "url")).value_or("");
         std::string T = tekst::lower(tekst::str_pola(z, "tytul"));
         if (!R.empty() && (R == D || tekst::konczy(R, "." + D) || tekst::konczy(D, "." + R)))
             return true;

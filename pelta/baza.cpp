@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "pelta/bramka.hpp"
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
@@ -542,6 +543,16 @@ Polaczenie _otworz(const std::filesystem::path& sciezka) {
     }
 }
 
+// A table kept by triggers, made and filled by its script in one transaction when the store
+// lacks it, so it never exists without a row for every source row.
+void tabela_z_wyzwalaczami(sqlite3* c, const char* nazwa, const std::string& sql) {
+    if (!wszystkie(c, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {nazwa}).empty())
+        return;
+    Transakcja t(c);
+    skrypt(c, sql.c_str());
+    t.zatwierdz();
+}
+
 }  // namespace
 
 Polaczenie polacz(const std::filesystem::path& sciezka) {
@@ -577,14 +588,12 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
         wykonaj(c.get(), "UPDATE firmy SET wzbogacono='gotowe', wzbogacono_o=?", {teraz()});
     // Made and filled in one transaction, so no store has the flags without every company's
     // row; from then on the triggers keep them.
-    if (wszystkie(c.get(),
-                  "SELECT 1 FROM sqlite_master WHERE type='table' AND name='flagi_kanalow'", {})
-            .empty()) {
-        Transakcja t(c.get());
-        skrypt(c.get(), kanaly::sql_flagi_kanalow().c_str());
-        t.zatwierdz();
-    }
+    tabela_z_wyzwalaczami(c.get(), "flagi_kanalow", kanaly::sql_flagi_kanalow());
     _kontakty_bez_unikalnosci_pustych(c.get());
+    // The gateway's day count, first-contact and repeat-letter look-ups read these, not every
+    // queue item.
+    skrypt(c.get(), bramka::sql_indeksy_draftow().c_str());
+    tabela_z_wyzwalaczami(c.get(), "domeny_draftow", bramka::sql_domeny_draftow());
     // The worker's choice scans only the companies it still works on; the condition must be
     // the one its statements carry, or the planner does not take the index.
     std::string otwarte = "CREATE INDEX IF NOT EXISTS firmy_otwarte ON firmy(id) WHERE ";

@@ -1,14 +1,17 @@
 #include "pelta/bramka.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <cmath>
 #include <ctime>
 #include <set>
 
 #include "pelta/baza.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
+#include "pelta/wysylka_plan.hpp"
 #include "pelta/zrodla_www.hpp"
 
 namespace pelta::bramka {
@@ -65,44 +68,12 @@ constexpr std::string_view REZYGNACJA[] = {
 constexpr std::string_view SPRZECIW_LISTU[] = {"sprzeciw", "widerspruch", "object",    "oposi",
                                                "oponer",   "opposer",     "opposition"};
 
-// Local ISO time ("YYYY-MM-DD", optionally "T" or " " and "HH:MM[:SS[.f]]") as naive seconds,
-// so differences follow the wall clock as written; none for any other text.
-std::optional<long long> sekundy_iso(std::string_view s) {
-    int r = 0, mi = 0, d = 0, g = 0, m = 0, sek = 0, n = 0;
-    std::string t(s);
-    if (t.size() < 10 || std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &r, &mi, &d, &n) != 3 || n != 10)
-        return std::nullopt;
-    if (t.size() > 10) {
-        if (t[10] != 'T' && t[10] != ' ') return std::nullopt;
-        std::string reszta = t.substr(11);
-        int k = 0;
-        if (std::sscanf(reszta.c_str(), "%2d:%2d%n", &g, &m, &k) != 2 || k != 5)
-            return std::nullopt;
-        if (reszta.size() > 5) {
-            int k2 = 0;
-            if (std::sscanf(reszta.c_str() + 5, ":%2d%n", &sek, &k2) != 1 || k2 != 3)
-                return std::nullopt;
-            std::string ulamek = reszta.substr(8);
-            if (!ulamek.empty()) {
-                if (ulamek[0] != '.' || ulamek.size() < 2) return std::nullopt;
-                for (char c : ulamek.substr(1))
-                    if (c < '0' || c > '9') return std::nullopt;
-            }
-        }
-    }
-    if (mi < 1 || mi > 12 || d < 1 || d > 31 || g > 23 || m > 59 || sek > 59) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = r - 1900;
-    tm.tm_mon = mi - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = g;
-    tm.tm_min = m;
-    tm.tm_sec = sek;
-    return static_cast<long long>(timegm(&tm));
-}
+// Local ISO time as naive seconds, so differences follow the wall clock as written; none for
+// any other text and for a date that does not exist (2026-02-31 is not 3 March).
+std::optional<double> sekundy_iso(std::string_view s) { return wysylka::z_iso(s); }
 
-std::tm rozbij(long long s) {
-    std::time_t t = static_cast<std::time_t>(s);
+std::tm rozbij(double s) {
+    std::time_t t = static_cast<std::time_t>(std::floor(s));
     std::tm tm{};
     gmtime_r(&t, &tm);
     return tm;
@@ -216,8 +187,6 @@ const char* const TLD =
     "cloud|digital|agency|services|support|bank|money|finance|pay|sale|deals|rocks|fun";
 
 struct Wzorce {
-    wyrazenia::Wzorzec niewidoczne{
-        R"([\x{00AD}\x{200B}-\x{200F}\x{2060}-\x{2064}\x{FEFF}\x{E0000}-\x{E007F}])"};
     wyrazenia::Wzorzec hxxp{R"(\bh[x*]{2}p(s?)\b)", wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec schemat{R"((https?)\s*:\s*/\s*/\s*)", wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec kropka{
@@ -240,12 +209,45 @@ const Wzorce& W() {
     return w;
 }
 
+// Characters a reader does not see, which would otherwise split an address or a number: every
+// format character (Cf: soft hyphen, zero-width and direction marks, isolates, invisible
+// operators, tags), the variation selectors, the combining grapheme joiner and the Hangul
+// fillers, and the whole tag block (some of it unassigned).
+bool niewidoczny(char32_t p) {
+    const auto c = static_cast<UChar32>(p);
+    return u_charType(c) == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR) ||
+           p == 0x034F || p == 0x115F || p == 0x1160 || p == 0x3164 || p == 0xFFA0 ||
+           (p >= 0xE0000 && p <= 0xE007F);
+}
+
+std::string bez_niewidocznych(std::string_view t) {
+    std::u32string p = tekst::na_punkty(t);
+    p.erase(std::remove_if(p.begin(), p.end(), niewidoczny), p.end());
+    return tekst::z_punktow(p);
+}
+
 std::string domena_maila(const std::string& e) {
     std::size_t m = e.rfind('@');
     return tekst::lower(m == std::string::npos ? e : e.substr(m + 1));
 }
 
 std::string bez_koncowki(const std::string& link) { return tekst::rstrip(link, ".,;:!?"); }
+
+struct HostLinku {
+    std::string host;        // as domena gives it; empty when none remains
+    bool podstepny = false;  // what the text shows and where the link goes may differ
+};
+
+// A link is deceptive when its authority as a plain URL splitter reads it (up to "/", "?" or
+// "#") holds "\" or "@"; its host is the one a browser opens.
+HostLinku host_linku(std::string_view link) {
+    const std::string_view r = zrodla::po_schemacie_http(link);
+    HostLinku h;
+    h.podstepny =
+        r.substr(0, r.find_first_of("/?#")).find_first_of("\\@") != std::string_view::npos;
+    h.host = zrodla::domena_linku(link).value_or("");
+    return h;
+}
 
 std::size_t cyfr(std::string_view s) {
     std::size_t n = 0;
@@ -275,7 +277,7 @@ const wyrazenia::Wzorzec& TELEFON() { return W().telefon; }
 std::string jawny(std::string_view tekst_) {
     const Wzorce& w = W();
     std::string t = tekst::nfkc(tekst_);
-    t = w.niewidoczne.sub("", t);
+    t = bez_niewidocznych(t);
     t = tekst::zamien(t, "\u3002", ".");
     t = w.hxxp.sub(R"(http\1)", t);
     t = w.schemat.sub(R"(\1://)", t);
@@ -294,82 +296,190 @@ std::string _cyfry(std::string_view t) {
     return tekst::wytnij(c, -8);
 }
 
+namespace {
+
+// The sender's side of the scan: the own domains (with the recipient's) and the own phone keys.
+struct Nadawca {
+    Wlasne wlasne;
+    std::set<std::string> telefony;
+};
+
+Nadawca strona_nadawcy(const json& u, std::string_view dom_odbiorcy) {
+    const Wzorce& w = W();
+    const json& f = u.at("firma");
+    const json& nadawca = grupa(u, "nadawca");
+    const json& stopka = grupa(u, "stopka");
+    const std::string wlasny = jawny(tekst::join(
+        {tekst::str_pola(f, "oferta"), tekst::str_pola(stopka, "tekst"), tekst::str_pola(f, "www"),
+         tekst::str_pola(f, "email"), tekst::str_pola(nadawca, "email")},
+        " "));
+    Nadawca n;
+    n.wlasne.dodaj(zrodla::domena(tekst::str_pola(f, "www")).value_or(""));
+    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty())
+        n.wlasne.dodaj(domena_maila(e));
+    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) n.wlasne.dodaj(domena_maila(e));
+    n.wlasne.dodaj(std::string(dom_odbiorcy));
+    for (const auto& m : w.link.finditer(wlasny))
+        n.wlasne.dodaj(host_linku(bez_koncowki(m.grupa())).host);
+    for (const auto& m : w.domena.finditer(wlasny)) n.wlasne.dodaj(tekst::lower(m.grupa(1)));
+    for (const auto& m : w.email.finditer(wlasny)) n.wlasne.dodaj(domena_maila(m.grupa()));
+    const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
+    for (const auto& m : w.telefon.finditer(z_telefonem)) n.telefony.insert(_cyfry(m.grupa()));
+    return n;
+}
+
+}  // namespace
+
 std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view dom_odbiorcy,
                               std::string_view zrodlo) {
     if (tresc.empty()) return {};
     const Wzorce& w = W();
     const std::uint64_t przerwania_przed = wyrazenia::przerwania();
-    const json& f = u.at("firma");
-    const json& nadawca = grupa(u, "nadawca");
-    const json& stopka = grupa(u, "stopka");
-
-    const std::string wlasny = jawny(tekst::join(
-        {tekst::str_pola(f, "oferta"), tekst::str_pola(stopka, "tekst"), tekst::str_pola(f, "www"),
-         tekst::str_pola(f, "email"), tekst::str_pola(nadawca, "email")},
-        " "));
-    Wlasne wlasne;
-    wlasne.dodaj(zrodla::domena(tekst::str_pola(f, "www")).value_or(""));
-    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty())
-        wlasne.dodaj(domena_maila(e));
-    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) wlasne.dodaj(domena_maila(e));
-    wlasne.dodaj(std::string(dom_odbiorcy));
-    for (const auto& m : w.link.finditer(wlasny))
-        wlasne.dodaj(zrodla::domena(bez_koncowki(m.grupa())).value_or(""));
-    for (const auto& m : w.domena.finditer(wlasny)) wlasne.dodaj(tekst::lower(m.grupa(1)));
-    for (const auto& m : w.email.finditer(wlasny)) wlasne.dodaj(domena_maila(m.grupa()));
-    std::set<std::string> telefony;
-    const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
-    for (const auto& m : w.telefon.finditer(z_telefonem)) telefony.insert(_cyfry(m.grupa()));
+    const Nadawca nadawca = strona_nadawcy(u, dom_odbiorcy);
+    const Wlasne& wlasne = nadawca.wlasne;
 
     std::string t(tresc);
     if (!zrodlo.empty() && tekst::zaczyna(zrodlo, "http")) t = tekst::zamien(t, zrodlo, " ");
     t = jawny(t);
     std::set<std::string> znalezione;
-    for (const auto& m : w.email.finditer(t)) {
+    // A foreign link is reported by its host, a deceptive one as written: its text may show an
+    // own address where it does not go.
+    auto link_obcy = [&](const std::string& link, const HostLinku& h) {
+        if (!h.host.empty() && !wlasne.czy(h.host)) znalezione.insert(h.podstepny ? link : h.host);
+    };
+    // Deceptive links are judged first and as a whole, so the addresses they seem to hold
+    // neither hide them nor count on their own.
+    const std::string bez_podstepnych = w.link.sub(
+        [&](const wyrazenia::Dopasowanie& m) {
+            const std::string link = bez_koncowki(m.grupa());
+            const HostLinku h = host_linku(link);
+            if (!h.podstepny) return m.grupa();
+            link_obcy(link, h);
+            return std::string(" ");
+        },
+        t);
+    for (const auto& m : w.email.finditer(bez_podstepnych)) {
         std::string adres = tekst::rstrip(m.grupa(), ".");
         if (!wlasne.czy(tekst::rstrip(domena_maila(adres), "."))) znalezione.insert(adres);
     }
-    const std::string t2 = w.email.sub(" ", t);
+    const std::string t2 = w.email.sub(" ", bez_podstepnych);
     for (const auto& m : w.link.finditer(t2)) {
-        std::string host = zrodla::domena(bez_koncowki(m.grupa())).value_or("");
-        if (!host.empty() && !wlasne.czy(host)) znalezione.insert(host);
+        const std::string link = bez_koncowki(m.grupa());
+        link_obcy(link, host_linku(link));
     }
     const std::string bez_linkow = w.link.sub(" ", t2);
     for (const auto& m : w.domena.finditer(bez_linkow)) {
         std::string d = tekst::lower(m.grupa(1));
         if (!wlasne.czy(d)) znalezione.insert(d);
     }
-    for (const auto& m : w.telefon.finditer(t2)) {
+    // Numbers are looked for where the links still stand, deceptive ones included.
+    const std::string z_linkami = w.email.sub(" ", t);
+    for (const auto& m : w.telefon.finditer(z_linkami)) {
         std::string nr = m.grupa();
-        if (cyfr(nr) >= 7 && !telefony.count(_cyfry(nr))) znalezione.insert(tekst::strip(nr));
+        if (cyfr(nr) >= 7 && !nadawca.telefony.count(_cyfry(nr)))
+            znalezione.insert(tekst::strip(nr));
     }
     // Part of the text could not be read: the scan must not pass it as clean.
-    if (wyrazenia::przerwania() != przerwania_przed) znalezione.insert("\u2026");
+    if (wyrazenia::przerwania() != przerwania_przed) znalezione.insert(std::string(NIECZYTELNA));
     return {znalezione.begin(), znalezione.end()};
+}
+
+// --- sent-mail queries -----------------------------------------------------------------------
+
+namespace {
+
+// The day of the send time as the day's count compares it; its index is built on this very
+// expression, which the planner must find written alike.
+constexpr const char* DZIEN_WYSLANIA = "substr(wyslano, 1, 10)";
+
+// The text after the last "@" of the address x lower-cased by SQLite (ASCII only, as its LIKE
+// compares): rtrim with every other character of the text cuts back to that "@".
+std::string domena_adresu_sql(const std::string& x) {
+    const std::string l = "lower(" + x + ")";
+    return "substr(" + l + ", length(rtrim(" + l + ", replace(" + l + ", '@', ''))) + 1)";
+}
+
+// The labels of that domain as a JSON list: a quoted JSON text holds no "." of its own outside
+// the text, so every "." is a label boundary.
+std::string etykiety_sql(const std::string& x) {
+    return "'[' || replace(json_quote(" + domena_adresu_sql(x) + "), '.', '\",\"') || ']'";
+}
+
+// Inserts the domain of the address x of item id and every text after one of its dots (the
+// domain's parents), so that "the domain is f or ends with .f" is one equality on f. An address
+// without "@" gets no row. A label's text starts after the labels before it and their dots.
+// zrodlo names the table the columns come from ("" inside a trigger).
+std::string wstaw_domeny(const std::string& id, const std::string& x, const std::string& zrodlo) {
+    return "INSERT OR IGNORE INTO domeny_draftow(domena, draft_id) SELECT substr(" +
+           domena_adresu_sql(x) + ", 1 + coalesce(sum(length(e.value) + 1) OVER (PARTITION BY " +
+           id + " ORDER BY e.key ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0)), " + id +
+           " FROM " + zrodlo + "json_each(" + etykiety_sql(x) + ") e WHERE instr(" + x +
+           ", '@') > 0;\n";
+}
+
+}  // namespace
+
+std::string sql_indeksy_draftow() {
+    return std::string("CREATE INDEX IF NOT EXISTS drafty_dzien_wyslania ON drafty(") +
+           DZIEN_WYSLANIA +
+           ", status);\n"
+           "CREATE INDEX IF NOT EXISTS drafty_firma ON drafty(firma_id);\n";
+}
+
+std::string sql_domeny_draftow() {
+    const std::string usun = "DELETE FROM domeny_draftow WHERE draft_id = OLD.id;\n";
+    return "CREATE TABLE IF NOT EXISTS domeny_draftow (\n"
+           "  domena TEXT NOT NULL,\n"
+           "  draft_id INTEGER NOT NULL,\n"
+           "  PRIMARY KEY (domena, draft_id)\n"
+           ") WITHOUT ROWID;\n"
+           "CREATE INDEX IF NOT EXISTS domeny_draftow_draft ON domeny_draftow(draft_id);\n"
+           // A REPLACE of an item fires no delete trigger: the insert clears the id first.
+           "CREATE TRIGGER IF NOT EXISTS domeny_nowego_draftu AFTER INSERT ON drafty BEGIN\n"
+           "DELETE FROM domeny_draftow WHERE draft_id = NEW.id;\n" +
+           wstaw_domeny("NEW.id", "NEW.do_email", "") +
+           "END;\n"
+           // Likewise an UPDATE OR REPLACE onto another item's id: both ids are cleared.
+           "CREATE TRIGGER IF NOT EXISTS domeny_zmienionego_draftu AFTER UPDATE OF id, do_email "
+           "ON drafty BEGIN\n"
+           "DELETE FROM domeny_draftow WHERE draft_id IN (OLD.id, NEW.id);\n" +
+           wstaw_domeny("NEW.id", "NEW.do_email", "") +
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS domeny_usunietego_draftu AFTER DELETE ON drafty BEGIN\n" +
+           usun + "END;\n" + wstaw_domeny("drafty.id", "drafty.do_email", "drafty, ");
+}
+
+std::string _sql_liczby_dnia() {
+    return "SELECT count(*) n FROM drafty WHERE " + baza::sql_wyslany() + " AND " + DZIEN_WYSLANIA +
+           " = ?";
+}
+
+std::string _sql_listow_firmy() {
+    return "SELECT id FROM drafty WHERE firma_id=? AND rodzaj='list' AND status IN "
+           "('do_druku', 'wydrukowany') AND id != ?";
+}
+
+std::string _sql_maili_do_domeny(std::size_t form) {
+    return "SELECT id FROM drafty WHERE " + baza::sql_wyslany() +
+           " AND id IN (SELECT draft_id FROM domeny_draftow WHERE domena IN (" +
+           baza::znaczniki(form) + ")) AND id != ? ORDER BY id";
+}
+
+std::vector<std::int64_t> _maile_do_domeny(baza::Baza& b, std::string_view dom,
+                                           std::int64_t bez_id) {
+    const std::set<std::string> formy = zrodla::formy_domeny(dom, false);
+    std::vector<std::int64_t> ids;
+    if (formy.empty()) return ids;
+    baza::Parametry p(formy.begin(), formy.end());
+    p.push_back(bez_id);
+    for (const json& w : b.q(_sql_maili_do_domeny(formy.size()), p))
+        ids.push_back(w.at("id").get<std::int64_t>());
+    return ids;
 }
 
 // --- address rules ---------------------------------------------------------------------------
 
 namespace {
-
-// A LIKE pattern's own characters taken literally (the statement says ESCAPE '\').
-std::string bez_wieloznacznikow(std::string_view s) {
-    std::string o;
-    for (char c : s) {
-        if (c == '\\' || c == '%' || c == '_') o += '\\';
-        o += c;
-    }
-    return o;
-}
-
-std::string lista_znakow(std::size_t n, std::string_view element, std::string_view sep) {
-    std::string o;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) o += sep;
-        o += element;
-    }
-    return o;
-}
 
 void regula_domeny(const std::string& email, const std::string& dom, const json& u,
                    std::string_view firma, const Dodaj& dodaj) {
@@ -429,22 +539,7 @@ void regula_wykluczen(const std::string& email, const std::string& dom, baza::Ba
 
 void regula_ponownego(const std::string& dom, baza::Baza& b, std::optional<std::int64_t> draft_id,
                       const Dodaj& dodaj) {
-    std::vector<std::string> wzory;
-    for (const auto& f : zrodla::formy_domeny(dom, false)) {
-        wzory.push_back("%@" + bez_wieloznacznikow(f));
-        wzory.push_back("%@%." + bez_wieloznacznikow(f));
-    }
-    std::sort(wzory.begin(), wzory.end());
-    bool byl = false;
-    if (!wzory.empty()) {
-        baza::Parametry p(wzory.begin(), wzory.end());
-        p.push_back(draft_id.value_or(0));
-        byl = !b.q("SELECT id FROM drafty WHERE " + baza::sql_wyslany() + " AND (" +
-                       lista_znakow(wzory.size(), "lower(do_email) LIKE ? ESCAPE '\\'", " OR ") +
-                       ") AND id != ?",
-                   p)
-                   .empty();
-    }
+    const bool byl = !_maile_do_domeny(b, dom, draft_id.value_or(0)).empty();
     dodaj("ponowny_kontakt", !byl,
           byl ? tl("Do tej firmy już wysłano mail (ponowny kontakt zablokowany)")
               : tl("Pierwszy kontakt z tą firmą"),
@@ -513,7 +608,7 @@ namespace {
 
 struct Mail {
     std::string email, dom, tresc, niski, lokalna;
-    long long chwila = 0;  // naive seconds of the check's local time
+    double chwila = 0;  // naive seconds of the check's local time
 };
 
 void krok_podstawy(const std::string& email, const json& kanaly, const Dodaj& dodaj) {
@@ -628,9 +723,7 @@ void krok_limitow(const Mail& m, const json& kontakt, baza::Baza& b, const json&
     char dzien[11], pora[12];
     std::strftime(dzien, sizeof dzien, "%Y-%m-%d", &t);
     std::strftime(pora, sizeof pora, "%d.%m %H:%M", &t);
-    auto w = b.q("SELECT count(*) n FROM drafty WHERE " + baza::sql_wyslany() +
-                     " AND substr(wyslano, 1, 10) = ?",
-                 {std::string(dzien)});
+    auto w = b.q(_sql_liczby_dnia(), {std::string(dzien)});
     const long long dzis = w.empty() ? 0 : tekst::int_py(w.front()["n"]).value_or(0);
     const long long cap = tekst::int_py(limity.at("maili_dziennie")).value_or(0);
     dodaj("limit_dzienny", dzis < cap,
@@ -665,6 +758,24 @@ std::string pierwsze_cztery(const std::vector<std::string>& l) {
     return tekst::join(c, ", ");
 }
 
+// The foreign-content entry of both rule sets: its first four items, a text the scan could not
+// read named first and in words, so the writer knows what to change.
+void dodaj_obce(std::vector<std::string> znalezione, const std::string& czysto,
+                const Dodaj& dodaj) {
+    if (auto it = std::find(znalezione.begin(), znalezione.end(), NIECZYTELNA);
+        it != znalezione.end()) {
+        znalezione.erase(it);
+        znalezione.insert(znalezione.begin(),
+                          tl("treść jest za długa albo zbyt złożona, by ją sprawdzić"));
+    }
+    dodaj("obce_linki", znalezione.empty(),
+          znalezione.empty()
+              ? czysto
+              : tl("Obce linki, adresy albo telefony w treści (usuń albo sprawdź): {l}",
+                   {{"l", pierwsze_cztery(znalezione)}}),
+          BLOKADA);
+}
+
 }  // namespace
 
 json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& u,
@@ -693,14 +804,9 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, m.tresc);
     dodaj("nadawca", nadawca_ok,
           tl("Stopka z pełną nazwą nadawcy (firmy albo instytucji) i adresem") + dopisek, BLOKADA);
-    const auto znalezione = obce(m.tresc + "\n" + tekst::str_pola(draft, "temat"), u, m.dom,
-                                 tekst::str_pola(kontakt, "zrodlo_url"));
-    dodaj("obce_linki", znalezione.empty(),
-          znalezione.empty()
-              ? tl("Tylko Twoje linki i adresy w treści")
-              : tl("Obce linki, adresy albo telefony w treści (usuń albo sprawdź): {l}",
-                   {{"l", pierwsze_cztery(znalezione)}}),
-          BLOKADA);
+    dodaj_obce(obce(m.tresc + "\n" + tekst::str_pola(draft, "temat"), u, m.dom,
+                    tekst::str_pola(kontakt, "zrodlo_url")),
+               tl("Tylko Twoje linki i adresy w treści"), dodaj);
     dodaj("rodo", zawiera_ktores(m.niski, RODO),
           tl("Informacja RODO (art. 14): skąd mamy dane i jak się sprzeciwić"), BLOKADA);
     const json& zasady = u.at("zasady");
@@ -729,10 +835,9 @@ void list_wykluczenia(const json& firma, baza::Baza& b, const Dodaj& dodaj) {
 // Another letter of the company approved or printed; the item itself never counts.
 void list_ponowny(const json& draft, baza::Baza& b, const Dodaj& dodaj) {
     const json id = draft.contains("id") && tekst::prawda(draft["id"]) ? draft["id"] : json(0);
-    const bool byl = !b.q("SELECT id FROM drafty WHERE firma_id=? AND rodzaj='list' AND status IN "
-                          "('do_druku', 'wydrukowany') AND id != ?",
-                          {draft.contains("firma_id") ? draft["firma_id"] : json(), id})
-                          .empty();
+    const bool byl =
+        !b.q(_sql_listow_firmy(), {draft.contains("firma_id") ? draft["firma_id"] : json(), id})
+             .empty();
     dodaj("ponowny_kontakt", !byl,
           byl ? tl("Do tej firmy już przygotowano list (ponowny kontakt tym samym kanałem "
                    "zablokowany)")
@@ -774,13 +879,8 @@ json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const js
           tl("Zwrot grzecznościowy na początku listu"), BLOKADA);
     auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, tresc);
     dodaj("nadawca", nadawca_ok, tl("Nagłówek z pełną nazwą nadawcy i adresem") + dopisek, BLOKADA);
-    const auto znalezione = obce(tresc + "\n" + tekst::str_pola(draft, "temat"), u, "", "");
-    dodaj("obce_linki", znalezione.empty(),
-          znalezione.empty()
-              ? tl("Tylko Twoje linki, adresy i telefony w treści")
-              : tl("Obce linki, adresy albo telefony w treści (usuń albo sprawdź): {l}",
-                   {{"l", pierwsze_cztery(znalezione)}}),
-          BLOKADA);
+    dodaj_obce(obce(tresc + "\n" + tekst::str_pola(draft, "temat"), u, "", ""),
+               tl("Tylko Twoje linki, adresy i telefony w treści"), dodaj);
     dodaj("rodo", zawiera_ktores(niski, RODO),
           tl("Informacja RODO (art. 14): skąd mamy adres i kto jest administratorem"), BLOKADA);
     dodaj("sprzeciw", zawiera_ktores(niski, SPRZECIW_LISTU),

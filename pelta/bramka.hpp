@@ -69,8 +69,9 @@ std::vector<std::string> ostrzezenia(const json& wyniki);
 
 // --- message text scan -----------------------------------------------------------------------
 
-// The text as a reader sees it: NFKC, invisible characters gone, hidden schemes, dots and at
-// signs written plainly.
+// The text as a reader sees it: NFKC, invisible characters gone (every format character, the
+// variation selectors, U+034F and the Hangul fillers), hidden schemes, dots and at signs written
+// plainly.
 std::string jawny(std::string_view tekst);
 // Phone comparison key: at most 8 digits, a two-digit country code read as the trunk 0.
 std::string _cyfry(std::string_view t);
@@ -79,12 +80,37 @@ std::string _cyfry(std::string_view t);
 inline constexpr const char* _TELEFON =
     R"((?<![\w.,])(?:(?:\+|00|0)\d[\d \t\-/()]{5,}\d|[1-9]\d{2}[ -]\d{3}[ -]\d{3})(?![.,]?\d))";
 const wyrazenia::Wzorzec& TELEFON();
+// The item of a text the scan could not read in full; the rule sets name it in words.
+inline constexpr std::string_view NIECZYTELNA = "\u2026";
 // Foreign e-mail addresses, link hosts, bare domains and phone numbers of the text, sorted by
-// code point, without duplicates; empty when nothing foreign is there. A matcher failure (the
-// match limit) adds the item "…", so an unreadable text never passes as clean. `u` must hold
-// the group "firma". zrodlo is excused only as written and only when it begins with "http".
+// code point, without duplicates; empty when nothing foreign is there. A link whose authority
+// holds "\" or "@" is judged by the host a browser opens and reported as written. A matcher
+// failure (the match limit) adds the item NIECZYTELNA, so an unreadable text never passes as
+// clean. `u` must hold the group "firma". zrodlo is excused only as written and only when it
+// begins with "http".
 std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view dom_odbiorcy,
                               std::string_view zrodlo = "");
+
+// --- sent-mail queries -----------------------------------------------------------------------
+
+// The indexes on drafty of the day's count and of the letter rule set's look-up of a company's
+// letters; run at every opening of a data store.
+std::string sql_indeksy_draftow();
+// The table domeny_draftow (every queue item's recipient domain and the texts after each of its
+// dots), the triggers that keep it and the statement that fills it from drafty; run in one
+// transaction when a data store lacks the table.
+std::string sql_domeny_draftow();
+// The day's count: one parameter, the day as YYYY-MM-DD; one row with n.
+std::string _sql_liczby_dnia();
+// The repeat-letter look-up: the company id, then the id to leave out.
+std::string _sql_listow_firmy();
+// The first-contact lookup over `form` domain forms, then the id to leave out.
+std::string _sql_maili_do_domeny(std::size_t form);
+// Ids (ascending) of the mails gone out to the lower-case domain dom (which holds no "@") or a
+// subdomain of it, in any of its spellings, other than bez_id. Data-store errors reach the
+// caller.
+std::vector<std::int64_t> _maile_do_domeny(baza::Baza& b, std::string_view dom,
+                                           std::int64_t bez_id);
 
 // --- address rules ---------------------------------------------------------------------------
 

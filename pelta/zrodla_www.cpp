@@ -4,6 +4,7 @@
 #include <idna.h>
 #include <punycode.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "pelta/wyrazenia.hpp"
@@ -267,6 +268,22 @@ std::optional<std::string> domena(std::string_view wejscie) {
     if (tekst::zaczyna(host, "www.")) return host.substr(4);
     if (host.empty()) return std::nullopt;
     return host;
+}
+
+std::string_view po_schemacie_http(std::string_view link) {
+    const std::string schemat = tekst::lower_ascii(link.substr(0, 8));
+    if (tekst::zaczyna(schemat, "https://")) return link.substr(8);
+    if (tekst::zaczyna(schemat, "http://")) return link.substr(7);
+    return link;
+}
+
+std::optional<std::string> domena_linku(std::string_view link) {
+    std::string_view r = po_schemacie_http(link);
+    r.remove_prefix(std::min(r.find_first_not_of("/\\"), r.size()));
+    std::string_view autorytet = r.substr(0, r.find_first_of("/\\?#"));
+    if (std::size_t m = autorytet.rfind('@'); m != std::string_view::npos)
+        autorytet.remove_prefix(m + 1);
+    return domena("http://" + std::string(autorytet));
 }
 
 std::set<std::string> formy_domeny(std::string_view dom, bool nadrzedne) {

@@ -43,6 +43,15 @@ std::optional<std::string> czysty_www(std::string_view url);
 // "www." (which may leave ""); none for empty input or an address that cannot be split.
 std::optional<std::string> domena(std::string_view url);
 
+// What follows "http://" or "https://" (in any case) at the start of link; link otherwise.
+std::string_view po_schemacie_http(std::string_view link);
+
+// The host a browser opens for a link, read as the WHATWG URL standard reads an http(s)
+// authority: the slashes and backslashes after the scheme are skipped, the authority ends at
+// the first "/", "\", "?" or "#" and the host follows its last "@"; then as domena gives it. A
+// link without an http(s) scheme is read as if "http://" stood before it.
+std::optional<std::string> domena_linku(std::string_view link);
+
 // Every form of a domain: lower case without final dots, its IDNA 2003 ASCII and Unicode forms,
 // and with nadrzedne every parent domain down to two labels. Empty for empty input.
 std::set<std::string> formy_domeny(std::string_view dom, bool nadrzedne = true);

@@ -676,7 +676,9 @@ TEST_F(SiecAnalizy, WyborPodstron) {
         "<p>" + std::string(60, 'g') + "</p><a href=/team>Team</a><a href=/about>About</a>" +
         "<a href=/kontakt>Kontakt</a><a href=/zz>Impressum</a><a href=/about>Impressum</a>" +
         "<a href=http://sklep.firma.test:" + p + "/kontakt>Kontakt</a>" +
-        "<a href=http://www.firma.test:" + p + "/about-us>o nas</a>";
+        "<a href=http://www.firma.test:" + p + "/about-us>o nas</a>" +
+        // A browser opens evil.test here, whatever a plain splitter reads.
+        "<a href=http://evil.test\\@firma.test:" + p + "/kontakt-obcy>Kontakt</a>";
     const std::string prawna = "<p>Geschäftsführer: Jan Kowalski</p><p>HRB 111</p>";
     f.ustaw([&](const ZadanieHttp& z) {
         if (z.sciezka == "/") return html(glowna);

@@ -491,4 +491,26 @@ TEST(Ocena, PodstawowaIPotrzebaStrony) {
     EXPECT_EQ(ocen_potrzeba_strony({{"opinie_google", 20}}, zla, icp).first, 100);
 }
 
+// The "+6" of a company mailbox is the one free-mail rule of the system, by whole labels.
+TEST(Ocena, PlusSzescToRegulaPocztyPrywatnej) {
+    struct Wiersz {
+        const char* domena;
+        bool prywatna;
+    };
+    const Wiersz wiersze[] = {
+        {"mail.firma.de", false}, {"wp.plus.com", false}, {"live.firma.pl", false},
+        {"wp.pl", true},          {"gmail.com", true},    {"gmx.net.firma.de", false},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.domena);
+        const std::string adres = std::string("biuro@") + w.domena;
+        EXPECT_EQ(kanaly::prywatny(adres), w.prywatna);
+        const json why =
+            ocen({{"kontakty", {{{"email", adres}}}}}, {{"dostep", "ok"}}, json::object()).second;
+        bool szesc = false;
+        for (const auto& r : why) szesc = szesc || tekst::zaczyna(r.get<std::string>(), "+6 ");
+        EXPECT_EQ(szesc, !kanaly::prywatny(adres)) << why;
+    }
+}
+
 }  // namespace

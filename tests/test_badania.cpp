@@ -384,6 +384,9 @@ TEST(TaSamaFirma, ImionaIMiastaNieMogaSiePrzeczyc) {
         json::array({json{{"url", "https://g.co/x"}, {"tytul", "ALFA.PL - kontakt"}}})));
     EXPECT_FALSE(
         bad::_zrodlo_w_wynikach("mailto:x", json::array({json{{"url", "https://alfa.pl"}}})));
+    // A result a browser opens on another host is no result on the company's site.
+    EXPECT_FALSE(bad::_zrodlo_w_wynikach(
+        "https://alfa.pl", json::array({json{{"url", "https://evil.pl\\@alfa.pl/kontakt"}}})));
 }
 
 TEST(JsonZTekstu, WyciagaWartoscZOdpowiedzi) {

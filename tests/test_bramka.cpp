@@ -1,15 +1,23 @@
 // The compliance gateway: verdicts, the text scan, the address rules and both rule sets, each
-// rule's pass and fail texts on a real data store.
+// rule's pass and fail texts on a real data store, and the indexes its sent-mail look-ups use.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "pelta/baza.hpp"
 #include "pelta/bramka.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
+#include "pelta/zrodla_www.hpp"
 #include "tests/baza_pomoc.hpp"
+#include "tests/listy_pomoc.hpp"
 
 namespace pelta::bramka {
 namespace {
@@ -144,7 +152,7 @@ TEST_F(Bramka, SkanTekstuZnajdujeUkryteAdresyIObceNumery) {
          "Zobacz https://kamien-nowak.pl:@evil.example/x",
          "",
          "",
-         {"evil.example"}},
+         {"https://kamien-nowak.pl:@evil.example/x"}},
         {"własne linki i poddomeny",
          "https://www.kamien-nowak.pl/oferta, shop.kamien-nowak.pl",
          "",
@@ -556,6 +564,25 @@ TEST_F(Bramka, RegulyMailaTekstyPrzypadkow) {
          [](Mail& m) { m.kontakt["zweryfikowano"] = "wczoraj"; },
          "swiezosc",
          {{"ok", false}, {"opis", "Kontakt sprawdzony w ciągu 45 dni"}}},
+        {"31 lutego nie istnieje",
+         [](Mail& m) { m.kontakt["zweryfikowano"] = "2026-02-31T10:00:00"; },
+         "swiezosc",
+         {{"ok", false}, {"opis", "Kontakt sprawdzony w ciągu 45 dni"}}},
+        {"trzynasty miesiąc",
+         [](Mail& m) { m.kontakt["zweryfikowano"] = "2026-13-01"; },
+         "swiezosc",
+         {{"ok", false}, {"opis", "Kontakt sprawdzony w ciągu 45 dni"}}},
+        {"29 lutego w roku zwykłym",
+         [](Mail& m) { m.kontakt["zweryfikowano"] = "2026-02-29"; },
+         "swiezosc",
+         {{"ok", false}, {"opis", "Kontakt sprawdzony w ciągu 45 dni"}}},
+        {"29 lutego w roku przestępnym",
+         [](Mail& m) {
+             m.teraz = "2028-03-01T10:00:00";
+             m.kontakt["zweryfikowano"] = "2028-02-29";
+         },
+         "swiezosc",
+         {{"ok", true}, {"opis", "Kontakt sprawdzony w ciągu 45 dni"}}},
         {"piąty mail dnia wyczerpuje limit",
          [&](Mail&) {
              for (int i = 0; i < 4; ++i)
@@ -813,6 +840,349 @@ TEST_F(Bramka, RegulyListuTekstyPrzypadkow) {
     wyklucz("", "klient");
     EXPECT_EQ(entry(sprawdz_list(dobry, json::object(), *b, u), "wykluczenia")["ok"], true);
     EXPECT_EQ(sprawdz_list(dobry, "Firma Budowlana", *b, u).size(), 8u);
+}
+
+// --- what a reader and a browser see --------------------------------------------------------
+
+// The host Node's URL parser gives for each link (a link without scheme read as http), "" where
+// it refuses the link; none when Node is not installed.
+std::optional<std::vector<std::string>> hosty_z_node(const std::vector<std::string>& linki,
+                                                     const std::filesystem::path& katalog) {
+    if (!listy_pomoc::jest_program("node")) return std::nullopt;
+    json lista = linki;
+    std::ofstream(katalog / "linki.json") << lista.dump();
+    std::ofstream(katalog / "hosty.js")
+        << "const l = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
+           "console.log(JSON.stringify(l.map((s) => {\n"
+           "  try { return new URL(/^https?:/i.test(s) ? s : 'http://' + s).hostname; }\n"
+           "  catch (e) { return ''; }\n"
+           "})));\n";
+    auto w = listy_pomoc::uruchom("node '" + (katalog / "hosty.js").string() + "' '" +
+                                  (katalog / "linki.json").string() + "'");
+    if (w.kod != 0) return std::nullopt;
+    return json::parse(w.wyjscie).get<std::vector<std::string>>();
+}
+
+std::string opis_obcych(const std::vector<std::string>& obce_, const char* czysto) {
+    return obce_.empty() ? czysto
+                         : "Obce linki, adresy albo telefony w treści (usuń albo sprawdź): " +
+                               tekst::join(obce_, ", ");
+}
+
+TEST_F(Bramka, LinkOcenianyPoHoscieKtoryOtwieraPrzegladarka) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string link;
+        std::string host;  // Node's hostname; "" when it refuses the link
+        std::vector<std::string> obce;
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"\\@",
+         R"(https://evil-konkurent.pl\@kamien-nowak.pl/katalog)",
+         "evil-konkurent.pl",
+         {R"(https://evil-konkurent.pl\@kamien-nowak.pl/katalog)"}},
+        {":80\\@",
+         R"(https://evil-konkurent.pl:80\@kamien-nowak.pl/katalog)",
+         "evil-konkurent.pl",
+         {R"(https://evil-konkurent.pl:80\@kamien-nowak.pl/katalog)"}},
+        {"www.x\\@own",
+         R"(www.evil-konkurent.pl\@kamien-nowak.pl/katalog)",
+         "www.evil-konkurent.pl",
+         {R"(www.evil-konkurent.pl\@kamien-nowak.pl/katalog)"}},
+        {";@",
+         "https://kamien-nowak.pl;@evil-konkurent.pl/katalog",
+         "evil-konkurent.pl",
+         {"https://kamien-nowak.pl;@evil-konkurent.pl/katalog"}},
+        {":@",
+         "https://kamien-nowak.pl:@evil-konkurent.pl/katalog",
+         "evil-konkurent.pl",
+         {"https://kamien-nowak.pl:@evil-konkurent.pl/katalog"}},
+        {"user:pass@",
+         "https://jan:haslo@evil-konkurent.pl/katalog",
+         "evil-konkurent.pl",
+         {"https://jan:haslo@evil-konkurent.pl/katalog"}},
+        {"%40",
+         "https://kamien-nowak.pl%40evil-konkurent.pl/katalog",
+         "",
+         {"kamien-nowak.pl%40evil-konkurent.pl"}},
+        {"\\@ do własnego hosta",
+         R"(https://kamien-nowak.pl\@evil-konkurent.pl/katalog)",
+         "kamien-nowak.pl",
+         {}},
+        {"@ do własnego hosta",
+         "https://evil-konkurent.pl@kamien-nowak.pl/katalog",
+         "kamien-nowak.pl",
+         {}},
+        {"nadmiarowe ukośniki",
+         "https:///evil-konkurent.pl/katalog",
+         "evil-konkurent.pl",
+         {"evil-konkurent.pl"}},
+        {"zwykły obcy link",
+         "https://evil-konkurent.pl/katalog",
+         "evil-konkurent.pl",
+         {"evil-konkurent.pl"}},
+        {"wielkie litery",
+         R"(HTTPS://Evil-Konkurent.PL\@kamien-nowak.pl/katalog)",
+         "evil-konkurent.pl",
+         {R"(HTTPS://Evil-Konkurent.PL\@kamien-nowak.pl/katalog)"}},
+    };
+    std::vector<std::string> linki;
+    for (const auto& w : wiersze) linki.push_back(w.link);
+    const auto z_node = hosty_z_node(linki, tmp.sciezka());
+    std::cout << (z_node ? "hosts from Node's new URL()\n" : "Node missing: fixed hosts\n");
+    const json list = {{"id", 3},
+                       {"firma_id", 1},
+                       {"do_adres", "Firma Budowlana\nul. Polna 3\n00-950 Warszawa"},
+                       {"temat", "Oferta"}};
+    for (std::size_t i = 0; i < wiersze.size(); ++i) {
+        const Wiersz& w = wiersze[i];
+        SCOPED_TRACE(w.nazwa);
+        const std::string host = z_node ? (*z_node)[i] : w.host;
+        EXPECT_EQ(host, w.host);
+        const std::string tekst_ = "Nasz katalog: " + w.link + ".\n";
+        EXPECT_EQ(obce(tekst_, u, "", ""), w.obce);
+        // Judged by exactly the host the browser opens: with that host as the sender's site the
+        // link is own.
+        if (!host.empty()) {
+            json u2 = u;
+            u2["firma"]["www"] = "https://" + host;
+            EXPECT_TRUE(obce(tekst_, u2, "", "").empty());
+        }
+        Mail m = dobry_mail();
+        m.draft["tresc"] = m.draft["tresc"].get<std::string>() + "\n" + tekst_;
+        json e = entry(sprawdz(m.draft, m.kontakt, *b, u, m.teraz, "Firma Budowlana", m.kanaly),
+                       "obce_linki");
+        EXPECT_EQ(e["ok"], w.obce.empty());
+        EXPECT_EQ(e["opis"], opis_obcych(w.obce, "Tylko Twoje linki i adresy w treści"));
+        json d = list;
+        d["tresc"] = "Kamień Nowak\nul. Długa 5\n" + tekst_;
+        e = entry(sprawdz_list(d, "Firma Budowlana", *b, u), "obce_linki");
+        EXPECT_EQ(e["ok"], w.obce.empty());
+        EXPECT_EQ(e["opis"], opis_obcych(w.obce, "Tylko Twoje linki, adresy i telefony w treści"));
+    }
+}
+
+std::string szesnastkowo(char32_t p) {
+    char b[16];
+    std::snprintf(b, sizeof b, "U+%04X", static_cast<unsigned>(p));
+    return b;
+}
+
+TEST_F(Bramka, NiewidoczneZnakiNieUkrywajaAdresuDomenyAniNumeru) {
+    std::vector<char32_t> znaki;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+        if (u_charType(c) == U_FORMAT_CHAR) znaki.push_back(static_cast<char32_t>(c));
+    const std::size_t format = znaki.size();
+    const std::pair<char32_t, char32_t> inne[] = {
+        {0xFE00, 0xFE0F}, {0xE0100, 0xE01EF}, {0x180B, 0x180F}, {0x034F, 0x034F},
+        {0x115F, 0x1160}, {0x3164, 0x3164},   {0xFFA0, 0xFFA0}, {0xE0000, 0xE007F}};
+    for (auto [od, do_] : inne)
+        for (char32_t p = od; p <= do_; ++p) znaki.push_back(p);
+    // The characters named as hiding an item are all among them.
+    for (char32_t p : {0x2066, 0x2067, 0x2068, 0x2069, 0x202A, 0x202C, 0x202D, 0x061C, 0x00AD,
+                       0x200B, 0xFEFF, 0x1D173, 0x1D17A})
+        EXPECT_NE(std::find(znaki.begin(), znaki.begin() + static_cast<long>(format), p),
+                  znaki.begin() + static_cast<long>(format))
+            << szesnastkowo(p);
+    const std::vector<std::string> jawne = {"0301234567", "evil.de", "jan@fremd.de"};
+    auto tekst_z = [](const std::string& z) {
+        return "Pisz na jan@fremd" + z + ".de, zobacz ev" + z + "il.de, Tel. 0301" + z + "234567";
+    };
+    ASSERT_EQ(obce(tekst_z(""), u, "", ""), jawne);
+    std::size_t znalezione = 0;
+    for (char32_t p : znaki) {
+        std::string z;
+        tekst::dopisz_punkt(z, p);
+        const auto wynik = obce(tekst_z(z), u, "", "");
+        EXPECT_EQ(wynik, jawne) << szesnastkowo(p);
+        znalezione += wynik == jawne;
+    }
+    std::cout << format << " format characters and " << znaki.size() - format
+              << " others, each before a dot, in a domain and in a number: " << znalezione
+              << " found like the plain items\n";
+}
+
+TEST_F(Bramka, TrescNieDoSprawdzeniaBlokujeWlasnymTekstem) {
+    std::string tresc;
+    for (int i = 0; i < 500000; ++i) tresc += "a.";
+    ASSERT_EQ(tresc.size(), 1000000u);
+    const std::string opis =
+        "Obce linki, adresy albo telefony w treści (usuń albo sprawdź): treść jest za długa albo "
+        "zbyt złożona, by ją sprawdzić";
+    Mail m = dobry_mail();
+    m.draft["tresc"] = m.draft["tresc"].get<std::string>() + "\n" + tresc;
+    json e = entry(sprawdz(m.draft, m.kontakt, *b, u, m.teraz, "Firma Budowlana", m.kanaly),
+                   "obce_linki");
+    EXPECT_EQ(e["ok"], false);
+    EXPECT_EQ(e["opis"], opis);
+    e = entry(sprawdz_list({{"id", 3}, {"tresc", tresc}}, "Firma Budowlana", *b, u), "obce_linki");
+    EXPECT_EQ(e["ok"], false);
+    EXPECT_EQ(e["opis"], opis);
+    // With more than four findings the hint still comes first.
+    m.draft["tresc"] = "a@b1.de a@b2.de a@b3.de a@b4.de a@b5.de " + tresc;
+    e = entry(sprawdz(m.draft, m.kontakt, *b, u, m.teraz, "Firma Budowlana", m.kanaly),
+              "obce_linki");
+    EXPECT_EQ(e["opis"], opis + ", a@b1.de, a@b2.de, a@b3.de");
+}
+
+// --- sent-mail queries -----------------------------------------------------------------------
+
+// The first-contact lookup as it was written before the domain table: two LIKE patterns per
+// spelling of the domain, over every sent item.
+std::vector<std::int64_t> maile_do_domeny_przez_like(baza::Baza& b, const std::string& dom,
+                                                     std::int64_t bez_id) {
+    auto doslownie = [](const std::string& f) {
+        std::string o;
+        for (char c : f) {
+            if (c == '\\' || c == '%' || c == '_') o += '\\';
+            o += c;
+        }
+        return o;
+    };
+    baza::Parametry p;
+    std::string warunek;
+    for (const auto& f : zrodla::formy_domeny(dom, false))
+        for (const std::string& w : {"%@" + doslownie(f), "%@%." + doslownie(f)}) {
+            warunek +=
+                std::string(warunek.empty() ? "" : " OR ") + "lower(do_email) LIKE ? ESCAPE '\\'";
+            p.push_back(w);
+        }
+    std::vector<std::int64_t> ids;
+    if (p.empty()) return ids;
+    p.push_back(bez_id);
+    for (const json& w : b.q("SELECT id FROM drafty WHERE status IN ('wyslany', 'wyslany_test') "
+                             "AND (" +
+                                 warunek + ") AND id != ? ORDER BY id",
+                             p))
+        ids.push_back(w["id"].get<std::int64_t>());
+    return ids;
+}
+
+// A store as it was before the domain table and its triggers.
+void bez_tabeli_domen(baza::Baza& b) {
+    for (const char* t :
+         {"domeny_nowego_draftu", "domeny_zmienionego_draftu", "domeny_usunietego_draftu"})
+        b.x(std::string("DROP TRIGGER ") + t);
+    b.x("DROP TABLE domeny_draftow");
+}
+
+TEST_F(Bramka, PierwszyKontaktZTabeliDomenTakiSamJakPrzezLike) {
+    const std::vector<std::string> adresy = {
+        "jan@firma.pl",
+        "JAN@FIRMA.PL",
+        "a@biuro.firma.pl",
+        "a@xfirma.pl",
+        "a@firma.pl.evil.de",
+        "a@firma.pl ",
+        " a@firma.pl",
+        "a@b@firma.pl",
+        "firma.pl@evil.de",
+        "a@evil.de@firma.pl",
+        "a@.firma.pl",
+        "a@firma.pl.",
+        "a@x..firma.pl",
+        "a@firma.com.pl",
+        "\"a.b\"@Firma.Pl",
+        "a@müller.de",
+        "a@MÜLLER.de",
+        "a@xn--mller-kva.de",
+        "a@sub.xn--mller-kva.de",
+        "a@sub.müller.de",
+        "a@firma_pl",
+        "a@firmaxpl",
+        "a@firma%pl",
+        "a@",
+        "firma.pl",
+        "",
+        "a@pl",
+        "a@firma.pl\n",
+        "a@b\\firma.pl",
+        "a@firma.pl@",
+        "@firma.pl",
+        "a@ßtraße.de",
+    };
+    const char* statusy[] = {"wyslany", "wyslany_test", "do_akceptacji", "zatrzymany"};
+    for (std::size_t i = 0; i < adresy.size(); ++i)
+        for (std::size_t s = 0; s < 4; ++s)
+            b->x("INSERT INTO drafty(do_email, status) VALUES (?, ?)", {adresy[i], statusy[s]});
+    b->x("INSERT INTO drafty(do_email, status) VALUES (NULL, 'wyslany')");
+    const std::vector<std::string> domeny = {"firma.pl",  "biuro.firma.pl", "pl",       "müller.de",
+                                             "MÜLLER.de", "firma_pl",       "firma%pl", "",
+                                             "evil.de",   "com.pl",         "ßtraße.de"};
+    auto zgodne = [&](const char* krok) {
+        SCOPED_TRACE(krok);
+        std::size_t trafienia = 0;
+        for (const auto& d : domeny)
+            for (std::int64_t bez : {0, 1, 5}) {
+                SCOPED_TRACE(d + " bez " + std::to_string(bez));
+                const auto ids = _maile_do_domeny(*b, d, bez);
+                EXPECT_EQ(ids, maile_do_domeny_przez_like(*b, d, bez));
+                trafienia += ids.size();
+            }
+        return trafienia;
+    };
+    EXPECT_GT(zgodne("wpisane"), 50u);
+    // The triggers follow every change of an address and every removal.
+    b->x("UPDATE drafty SET do_email = 'nowy@firma.pl' WHERE do_email = 'a@xfirma.pl'");
+    b->x("UPDATE drafty SET do_email = 'a@inna.de' WHERE do_email = 'a@biuro.firma.pl'");
+    b->x("UPDATE drafty SET do_email = NULL WHERE do_email = 'jan@firma.pl'");
+    b->x("DELETE FROM drafty WHERE do_email = 'a@firma.com.pl'");
+    b->x("INSERT OR REPLACE INTO drafty(id, do_email, status) VALUES (2, 'a@evil.de', 'wyslany')");
+    b->x("UPDATE drafty SET id = 1000 WHERE id = 6");
+    // Renumbered onto an item that exists: the item replaced fires no delete trigger.
+    b->x("UPDATE OR REPLACE drafty SET id = 9 WHERE id = 1000");
+    zgodne("zmienione");
+    auto wiersze = [&] {
+        return b->q("SELECT domena, draft_id FROM domeny_draftow ORDER BY 1, 2");
+    };
+    const auto po_zmianach = wiersze();
+    // A store that had no domain table gets the same rows from the filling at opening.
+    bez_tabeli_domen(*b);
+    b.reset();
+    b = std::make_unique<baza::Baza>(tmp.sciezka() / "b.db");
+    zgodne("wypełnione przy otwarciu");
+    EXPECT_EQ(po_zmianach, wiersze());
+}
+
+TEST_F(Bramka, LiczbaDniaPierwszyKontaktIListyCzytajaIndeksy) {
+    auto plan = [&](const std::string& sql, const baza::Parametry& p) {
+        std::string s;
+        for (const json& w : b->q("EXPLAIN QUERY PLAN " + sql, p))
+            s += w["detail"].get<std::string>() + "\n";
+        std::cout << sql << "\n" << s;
+        return s;
+    };
+    const std::string dzien = plan(_sql_liczby_dnia(), {"2026-01-07"});
+    EXPECT_NE(dzien.find("USING INDEX drafty_dzien_wyslania (<expr>=?"), std::string::npos);
+    const std::string kontakt = plan(_sql_maili_do_domeny(2), {"müller.de", "xn--mller-kva.de", 0});
+    EXPECT_NE(kontakt.find("SEARCH domeny_draftow USING PRIMARY KEY (domena=?)"),
+              std::string::npos);
+    EXPECT_NE(kontakt.find("SEARCH drafty USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos);
+    const std::string listy = plan(_sql_listow_firmy(), {1, 0});
+    EXPECT_NE(listy.find("USING INDEX drafty_firma (firma_id=?)"), std::string::npos);
+    for (const std::string& p : {dzien, kontakt, listy})
+        EXPECT_EQ(p.find("SCAN"), std::string::npos);
+}
+
+TEST_F(Bramka, StaraBazaDostajeIndeksyBramkiPrzyOtwarciu) {
+    bez_tabeli_domen(*b);
+    b->x("DROP INDEX drafty_dzien_wyslania");
+    b->x("DROP INDEX drafty_firma");
+    wyslany("anna@firma-budowlana.pl", "2026-01-07T08:00:00");
+    wyslany("jan@biuro.firma-budowlana.pl", "2026-01-07T09:00:00", "wyslany_test");
+    b.reset();
+    b = std::make_unique<baza::Baza>(tmp.sciezka() / "b.db");
+    EXPECT_EQ(_maile_do_domeny(*b, "firma-budowlana.pl", 0), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(b->q(_sql_liczby_dnia(), {"2026-01-07"}).front()["n"], 2);
+    EXPECT_EQ(b->q("SELECT count(*) n FROM sqlite_master WHERE name IN ('drafty_dzien_wyslania', "
+                   "'drafty_firma')")
+                  .front()["n"],
+              2);
+    // Opening again adds no rows twice, and the triggers are back.
+    b = std::make_unique<baza::Baza>(tmp.sciezka() / "b.db");
+    wyslany("ola@firma-budowlana.pl");
+    EXPECT_EQ(_maile_do_domeny(*b, "firma-budowlana.pl", 0), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(b->q("SELECT count(*) n FROM domeny_draftow WHERE draft_id = 2").front()["n"], 3);
 }
 
 }  // namespace

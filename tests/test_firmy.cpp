@@ -542,6 +542,9 @@ TEST(ZrodloKontaktu, EtykietyHostyITeksty) {
         {"https://firma.pl/k", "sklep.firma.pl", "strona firmy"},
         {"https://WWW.Inna.PL:443/k", "firma.pl", "inna.pl"},
         {"https://niefirma.pl/", "firma.pl", "niefirma.pl"},
+        // Named by the host a browser opens, not the one after the last "@".
+        {"https://evil.pl\\@firma.pl/k", "firma.pl", "evil.pl"},
+        {"https://evil.pl\\@www.openstreetmap.org/node/1", nullptr, "evil.pl"},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.url.dump());

@@ -10,6 +10,7 @@ namespace {
 
 using pelta::zrodla::czysty_www;
 using pelta::zrodla::domena;
+using pelta::zrodla::domena_linku;
 using pelta::zrodla::formy_domeny;
 using pelta::zrodla::wspolna;
 using Opc = std::optional<std::string>;
@@ -88,6 +89,24 @@ TEST(Domena, DajeHostMalymiLiteramiBezWwwPortuIUzytkownika) {
     for (const auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);
         EXPECT_EQ(domena(p.wejscie), p.oczekiwane);
+    }
+}
+
+// Hosts as Node's new URL() gives them (www. and port dropped as domena drops them).
+TEST(DomenaLinku, CzytaAutorytetJakPrzegladarka) {
+    const Przypadek przypadki[] = {
+        {"ukosnik_przed_malpa", "https://evil.example\\@firma.pl/kontakt", "evil.example"},
+        {"port_i_ukosnik", "http://a.pl:80\\@b.pl/", "a.pl"},
+        {"uzytkownik_z_haslem", "https://jan:haslo@firma.pl/", "firma.pl"},
+        {"dodatkowe_ukosniki", "https:///\\firma.pl/x", "firma.pl"},
+        {"malpa_w_zapytaniu", "HTTPS://WWW.Firma.PL?x@evil.pl", "firma.pl"},
+        {"malpa_we_fragmencie", "http://firma.pl#@evil.pl", "firma.pl"},
+        {"bez_schematu", "evil.example\\@firma.pl", "evil.example"},
+        {"bez_hosta", "https://", std::nullopt},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        EXPECT_EQ(domena_linku(p.wejscie), p.oczekiwane);
     }
 }
 

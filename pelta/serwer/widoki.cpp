@@ -162,7 +162,7 @@ json zrodlo_kontaktu(const json& url, const json& domena_firmy) {
     const std::string u = tekst::str_lub_pusty(url);
     if (!tekst::zaczyna(u, "http://") && !tekst::zaczyna(u, "https://"))
         return u.empty() ? json() : json(u);
-    const std::string host = tekst::lower(zrodla::domena(u).value_or(""));
+    const std::string host = tekst::lower(zrodla::domena_linku(u).value_or(""));
     const std::string mapa = DOMENA_MAPY;
     if (host == mapa || tekst::konczy(host, "." + mapa)) return tl("mapa firm");
     for (const char* f : FRAGMENTY_REJESTRU)
