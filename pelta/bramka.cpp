@@ -423,7 +423,8 @@ std::string sql_indeksy_draftow() {
     return std::string("CREATE INDEX IF NOT EXISTS drafty_dzien_wyslania ON drafty(") +
            DZIEN_WYSLANIA +
            ", status);\n"
-           "CREATE INDEX IF NOT EXISTS drafty_firma ON drafty(firma_id);\n";
+           "CREATE INDEX IF NOT EXISTS drafty_firma ON drafty(firma_id);\n"
+           "CREATE INDEX IF NOT EXISTS drafty_status ON drafty(status);\n";
 }
 
 std::string sql_domeny_draftow() {
@@ -452,6 +453,11 @@ std::string sql_domeny_draftow() {
 std::string _sql_liczby_dnia() {
     return "SELECT count(*) n FROM drafty WHERE " + baza::sql_wyslany() + " AND " + DZIEN_WYSLANIA +
            " = ?";
+}
+
+std::string _sql_w_drodze_i_dnia() {
+    return "SELECT (SELECT count(*) FROM drafty WHERE status='wysylanie') + (" +
+           _sql_liczby_dnia() + ") n";
 }
 
 std::string _sql_listow_firmy() {

@@ -1160,8 +1160,14 @@ TEST_F(Bramka, LiczbaDniaPierwszyKontaktIListyCzytajaIndeksy) {
     EXPECT_NE(kontakt.find("SEARCH drafty USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos);
     const std::string listy = plan(_sql_listow_firmy(), {1, 0});
     EXPECT_NE(listy.find("USING INDEX drafty_firma (firma_id=?)"), std::string::npos);
-    for (const std::string& p : {dzien, kontakt, listy})
-        EXPECT_EQ(p.find("SCAN"), std::string::npos);
+    // The sending guard's count of mails in flight and gone out today.
+    const std::string straz = plan(_sql_w_drodze_i_dnia(), {"2026-01-07"});
+    EXPECT_NE(straz.find("USING COVERING INDEX drafty_status (status=?)"), std::string::npos);
+    EXPECT_NE(straz.find("USING INDEX drafty_dzien_wyslania (<expr>=?"), std::string::npos);
+    // No table is read whole ("SCAN CONSTANT ROW" is the guard's outer select of one row).
+    for (const std::string& p : {dzien, kontakt, listy, straz})
+        for (const char* tabela : {"SCAN drafty", "SCAN domeny_draftow"})
+            EXPECT_EQ(p.find(tabela), std::string::npos) << p;
 }
 
 TEST_F(Bramka, StaraBazaDostajeIndeksyBramkiPrzyOtwarciu) {

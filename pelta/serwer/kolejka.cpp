@@ -154,8 +154,7 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
     const std::string dzien = baza::dzis();
     if (na_zywo) {
         cap = tekst::int_py(u.at("limity").value("maili_dziennie", json())).value_or(0);
-        sql += " AND (SELECT count(*) FROM drafty WHERE status='wysylanie' OR (" +
-               baza::sql_wyslany() + " AND substr(wyslano,1,10)=?)) < ?";
+        sql += " AND (" + bramka::_sql_w_drodze_i_dnia() + ") < ?";
         p.push_back(dzien);
         p.push_back(cap);
     }
@@ -166,9 +165,7 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
                 "AND coalesce(temat,'')=? AND coalesce(tresc,'')=?",
                 {p[0], p[1], p[2], p[3], p[4]});
             if (!w.empty() && tekst::int_py(w.front()["n"]).value_or(0) > 0) {
-                auto n = b.q("SELECT count(*) n FROM drafty WHERE " + baza::sql_wyslany() +
-                                 " AND substr(wyslano,1,10)=?",
-                             {dzien});
+                auto n = b.q(bramka::_sql_liczby_dnia(), {dzien});
                 throw ValueError(tl("Dzienny limit: wysłano {dzis} z {p1}",
                                     {{"dzis", n.empty() ? json(0) : n.front()["n"]},
                                      {"p1", u["limity"]["maili_dziennie"]}}));
