@@ -359,6 +359,20 @@ TEST_F(TrasyWejscie, BodiesOverTheirBudgetAreRefusedBeforeBuilding) {
     const std::string lista = "{\"tekst\": \"" + std::string(300 * 1024, 'a') + "\"}";
     EXPECT_EQ(zadanie("POST", "/api/wykluczenia", lista).status, 200);
     EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/1/kontakt", lista)), za_duze);
+    // ... but as text: a document of more values than an object route's body holds is refused
+    // before it is built, on every route.
+    std::string tablica = "[0";
+    while (tablica.size() < 300 * 1024) tablica += ",0";
+    tablica += "]";
+    for (const char* cel : {"/api/wykluczenia", "/api/lista", "/api/import"}) {
+        SCOPED_TRACE(cel);
+        EXPECT_EQ(odpowiedz(zadanie("POST", cel, tablica)), za_duze);
+        EXPECT_EQ(odpowiedz(zadanie("POST", cel, "{\"tekst\": " + tablica + "}")), za_duze);
+    }
+    // A plain text is no document: its brackets and commas are not counted.
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/wykluczenia",
+                                "a " + std::string(70, '[') + " " + std::string(300 * 1024, ','))),
+              R"(400 {"blad": "Pole „wartosc” jest wymagane"})");
 }
 
 // Nothing a client sends reaches the operator's terminal raw: each console line of a refusal

@@ -385,10 +385,17 @@ Wynik _post(const Surowe& s, int port) {
         if (n > MAKS_CIALO_OBIEKTU) miejsce.emplace();
         {
             std::string bajty = n == 0 ? std::string() : s.czytaj(static_cast<std::size_t>(n));
-            const Przeglad p = _przeglad(bajty);
-            if (p.glebokosc > MAKS_GLEBOKOSC)
-                throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
-            if (z.sciezka == "/api/ustawienia") ustawienia::sprawdz_pola_zapisu(p.najwiecej_pol);
+            // Only a body that will be built as a document is looked at; a plain text (a list,
+            // a CSV file) may hold brackets and commas of any number.
+            const auto poczatek = bajty.find_first_not_of(" \t\r\n");
+            if (poczatek != std::string::npos &&
+                (bajty[poczatek] == '{' || bajty[poczatek] == '[')) {
+                const Przeglad p = _przeglad(bajty);
+                if (p.glebokosc > MAKS_GLEBOKOSC || p.przecinki >= MAKS_WARTOSCI)
+                    throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
+                if (z.sciezka == "/api/ustawienia")
+                    ustawienia::sprawdz_pola_zapisu(p.najwiecej_pol);
+            }
             z.cialo = _cialo(bajty);
         }
         if (tekst::zaczyna(z.sciezka, "/api/") && z.sciezka != "/api/import" &&
@@ -507,6 +514,9 @@ Przeglad _przeglad(std::string_view b) {
             case '}':
             case ']':
                 if (!stos.empty()) stos.pop_back();
+                break;
+            case ',':
+                ++w.przecinki;
                 break;
             case ':':
                 if (!stos.empty() && stos.back().first)

@@ -30,6 +30,9 @@ inline constexpr int DOMYSLNY_PORT = 8765;
 inline constexpr long long MAKS_CIALO = 5000000;
 inline constexpr long long MAKS_CIALO_OBIEKTU = 256 * 1024;
 inline constexpr int MAKS_GLEBOKOSC = 64;
+// Most values a JSON body may hold, as many as a body of MAKS_CIALO_OBIEKTU can: a text route's
+// larger budget is for its text, not for a document of millions of values.
+inline constexpr std::size_t MAKS_WARTOSCI = MAKS_CIALO_OBIEKTU / 2;
 // Bodies above MAKS_CIALO_OBIEKTU read and handled at once; the others wait.
 inline constexpr int MAKS_DUZYCH_CIAL = 4;
 // Seconds for the request line and headers from the accept, for the body from the headers, and
@@ -95,11 +98,13 @@ long long _dlugosc(const std::optional<std::string>& naglowek);
 // The body bytes as the routes see them: the parsed JSON when the text begins with "{" or "["
 // after white space (a broken text throws ValueError), else the text; "" for no bytes.
 json _cialo(std::string_view bajty);
-// One pass over a JSON text without building it: the deepest nesting of brackets and the most
-// members of one object (texts skipped, escapes honoured). Linear, no allocation per value.
+// One pass over a JSON text without building it: the deepest nesting of brackets, the most
+// members of one object and the value separators of all (texts skipped, escapes honoured).
+// Linear, no allocation per value.
 struct Przeglad {
     int glebokosc = 0;
     std::size_t najwiecej_pol = 0;
+    std::size_t przecinki = 0;
 };
 Przeglad _przeglad(std::string_view bajty);
 // Whether the route of this path takes a body up to MAKS_CIALO.
