@@ -10,6 +10,16 @@ namespace {
 
 using pelta::json;
 
+// The journal route's answer to a request in that panel language.
+pelta::serwer::Odpowiedz dziennik_w(const char* jezyk) {
+    pelta::i18n::ustaw(std::string_view(jezyk));
+    pelta::serwer::Zapytanie z;
+    z.metoda = "GET";
+    z.sciezka = "/api/dziennik";
+    z.jezyk = jezyk;
+    return pelta::serwer::dziennik(z);
+}
+
 TEST(Dziennik, Podaje200NajnowszychWJezykuZapytania) {
     baza_pomoc::TymczasowyKatalog tmp;
     std::filesystem::create_directories(pelta::DANE() / "profile" / "a");
@@ -35,12 +45,7 @@ TEST(Dziennik, Podaje200NajnowszychWJezykuZapytania) {
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.jezyk);
-        pelta::i18n::ustaw(std::string_view(w.jezyk));
-        pelta::serwer::Zapytanie z;
-        z.metoda = "GET";
-        z.sciezka = "/api/dziennik";
-        z.jezyk = w.jezyk;
-        auto o = pelta::serwer::dziennik(z);
+        auto o = dziennik_w(w.jezyk);
         EXPECT_EQ(o.status, 200);
         ASSERT_EQ(o.dane.size(), 200u);
         EXPECT_EQ(o.dane[0]["id"], 501);
@@ -69,12 +74,7 @@ TEST(Dziennik, ZwykleLinieWJezykuZapytania) {
                    {"pl", "Wysłano przez localhost", "gotowe: Wczytano 2, nowych 1"}};
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.jezyk);
-        pelta::i18n::ustaw(std::string_view(w.jezyk));
-        pelta::serwer::Zapytanie z;
-        z.metoda = "GET";
-        z.sciezka = "/api/dziennik";
-        z.jezyk = w.jezyk;
-        auto o = pelta::serwer::dziennik(z);
+        auto o = dziennik_w(w.jezyk);
         ASSERT_EQ(o.dane.size(), 2u);
         EXPECT_EQ(o.dane[0]["opis"], w.import);
         EXPECT_EQ(o.dane[1]["opis"], w.wysylka);
