@@ -423,9 +423,11 @@ double liczba(const json& x) { return x.is_number() ? x.get<double>() : 0.0; }
 // The journal line and the month's used-companies counter after a settled answer.
 void zapisz_rozliczenie(Baza& B, const json& odp, long long w_kole, std::size_t wszystkich) {
     const json zwrot = tekst::wartosc_pola(odp, "zwrot");
-    B.log("ceidg", "rozliczenie firm w kole: " + std::to_string(w_kole) + " z " +
-                       std::to_string(wszystkich) + " firm pokrycia, zwrot " +
-                       (zwrot.is_null() ? std::string("0") : tekst::str_py(zwrot)) + " do limitu");
+    B.log("ceidg",
+          i18n::tl_pl("rozliczenie firm w kole: {a} z {b} firm pokrycia, zwrot {c} do limitu",
+                      {{"a", std::to_string(w_kole)},
+                       {"b", std::to_string(wszystkich)},
+                       {"c", zwrot.is_null() ? std::string("0") : tekst::str_py(zwrot)}}));
     const std::int64_t limit = B.zuzycie("ceidg_firmy_limit");
     const json pozostalo = tekst::wartosc_pola(odp, "pozostalo_firm");
     if (pozostalo.is_null() || limit == 0) return;
@@ -446,8 +448,8 @@ int rozlicz_ceidg(Baza& B, std::optional<double> teraz) {
         auto ids = ids_wpisu(r["ids"]);
         if (!ids) {
             // A damaged list would tell the backend that no company lay in the circle.
-            B.log("ceidg",
-                  "rozliczenie firm w kole: uszkodzona lista firm, wpis usunięty bez zgłoszenia");
+            B.log("ceidg", i18n::tl_pl("rozliczenie firm w kole: uszkodzona lista firm, wpis "
+                                       "usunięty bez zgłoszenia"));
             B.x("DELETE FROM rozliczenia_ceidg WHERE klucz=?", {klucz});
             continue;
         }
@@ -462,8 +464,9 @@ int rozlicz_ceidg(Baza& B, std::optional<double> teraz) {
         } catch (const zrodla::CeidgBrakPokrycia&) {
             // the backend does not settle: the entry ends without a figure
         } catch (const std::exception& e) {
-            B.log("ceidg", "rozliczenie firm w kole: nie udało się zgłosić (" +
-                               std::string(rodzaj_bledu(e)) + "), ponowię");
+            B.log("ceidg", i18n::tl_pl("rozliczenie firm w kole: nie udało się zgłosić ({rodzaj}), "
+                                       "ponowię",
+                                       {{"rodzaj", std::string(rodzaj_bledu(e))}}));
             continue;
         }
         B.x("DELETE FROM rozliczenia_ceidg WHERE klucz=?", {klucz});

@@ -104,8 +104,9 @@ std::optional<std::string> badaj_i_pisz(std::string_view pid, Baza& B, const jso
     const KluczFirmy k{std::string(pid), fid};
     const int proby = pamiec([&](Pamiec& p) { return ++p.PROBY_TRESCI[k]; });
     if (proby < MAKS_PROB_TRESCI) return ponow_pozniej(k);
-    B.log("maile", nazwa + ": AI nie napisało treści po " + std::to_string(MAKS_PROB_TRESCI) +
-                       " próbach, w kolejce zostaje szablon (przycisk „Napisz z AI”)");
+    B.log("maile", i18n::tl_pl("{nazwa}: AI nie napisało treści po {n} próbach, w kolejce zostaje "
+                               "szablon (przycisk „Napisz z AI”)",
+                               {{"nazwa", nazwa}, {"n", std::to_string(MAKS_PROB_TRESCI)}}));
     return {};
 }
 

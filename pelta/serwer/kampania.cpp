@@ -378,8 +378,8 @@ class Kampania {
         if (!osm_nieudane_.empty() && osm_udane_ == 0 && ostatni_osm_ && !z_rejestru_firm)
             ostrzez("osm", *ostatni_osm_, "osm");
         else if (!osm_nieudane_.empty())
-            log("szukaj", "Mapa nie odpowiedziała dla branż: " + tekst::join(osm_nieudane_, ", ") +
-                              " (reszta wyników jest)");
+            log("szukaj", tl_pl("Mapa nie odpowiedziała dla branż: {branze} (reszta wyników jest)",
+                                {{"branze", tekst::join(osm_nieudane_, ", ")}}));
         z_.ustaw("ceidg_zapytan", wartosc_pola(stan_ceidg_, "zapytan"));
         // The coverage downloads of this run settle once their companies were checked.
         B_.odblokuj_rozliczenia();
@@ -397,7 +397,8 @@ class Kampania {
         try {
             sprawdz_adresy(B_, nowe_, region_, obszar_);
         } catch (const std::exception& e) {
-            log("szukaj", "sprawdzanie adresów pominięte (" + opis_bledu(e, 120) + ")");
+            log("szukaj",
+                tl_pl("sprawdzanie adresów pominięte ({blad})", {{"blad", opis_bledu(e, 120)}}));
         }
         z_.ustaw(
             {{"etap", "strony"},
@@ -503,8 +504,8 @@ class Kampania {
                     kand_.push_back(fid);
                 }
             } catch (const std::exception& e) {
-                log("research",
-                    nazwa + ": szukanie kontaktu pominięte (" + opis_bledu(e, 120) + ")");
+                log("research", tl_pl("{nazwa}: szukanie kontaktu pominięte ({blad})",
+                                      {{"nazwa", nazwa}, {"blad", opis_bledu(e, 120)}}));
             }
         }
         przytnij();
@@ -537,7 +538,8 @@ class Kampania {
             } catch (const ValueError& e) {
                 log("maile", nazwa + ": " + e.what());
             } catch (const std::exception& e) {
-                log("maile", nazwa + ": pominięta (" + opis_bledu(e, 120) + ")");
+                log("maile", tl_pl("{nazwa}: pominięta ({blad})",
+                                   {{"nazwa", nazwa}, {"blad", opis_bledu(e, 120)}}));
             }
         }
         return true;
@@ -553,7 +555,9 @@ class Kampania {
         if (wartosc_pola(r, "zamknieta") == true) {
             B_.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=?",
                  {baza::teraz(), fid});
-            log("research", nazwa + ": według sprawdzenia w sieci firma jest zamknięta, pominięta");
+            log("research",
+                tl_pl("{nazwa}: według sprawdzenia w sieci firma jest zamknięta, pominięta",
+                      {{"nazwa", nazwa}}));
             return;
         }
         if (wartosc_pola(r, "ta_sama_firma") == false) {

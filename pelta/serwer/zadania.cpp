@@ -544,6 +544,9 @@ struct RejestrWywolanie {
         return false;
     }
     void log(const std::string& t) { B.log("szukaj", bez_sekretow(t, u)); }
+    void log_rejestru(const std::string& t) {
+        log(tl_pl("CEIDG ({slowa}): {blad}", {{"slowa", slowa}, {"blad", t}}));
+    }
     void opis(const std::string& t) const {
         if (o.opis) o.opis(t);
     }
@@ -616,10 +619,10 @@ struct RejestrWywolanie {
             json kopia = stan;
             if (firm && !firm->pozostalo.is_null()) kopia["pozostalo_firm"] = firm->pozostalo;
             _zapisz_licznik_ceidg(B, kopia);
-            log("CEIDG (" + slowa + "): " + t);
+            log_rejestru(t);
         } else if (dynamic_cast<const zrodla::CeidgLimit*>(&e)) {
             stan["limit"] = true;
-            log("CEIDG (" + slowa + "): " + e.what());
+            log_rejestru(e.what());
         } else {
             if (!tekst::prawda(_pole(stan, "blad_ceidg")))
                 stan["blad_ceidg"] = {
@@ -628,7 +631,7 @@ struct RejestrWywolanie {
                                               "mapy: {e}",
                                               {{"e", e.what()}}),
                                            u)}};
-            log("CEIDG (" + slowa + "): " + e.what());
+            log_rejestru(e.what());
         }
         return inne_po_bledzie();
     }
@@ -638,9 +641,12 @@ struct RejestrWywolanie {
             long maks = o.kolo_maks ? o.kolo_maks : KOLO_MAKS_KAMPANII;
             json r = zrodla::ceidg_kolo(kolo, kody, maks, postep(), &stan);
             if (tekst::prawda(_pole(stan, "kolo_ucieto")))
-                log("CEIDG (" + slowa + "): w kole jest więcej firm (" +
-                    tekst::str_py(_pole(stan, "razem")) + "), bierzemy najbliższe " +
-                    std::to_string(r.size()));
+                log(
+                    tl_pl("CEIDG ({slowa}): w kole jest więcej firm ({razem}), bierzemy "
+                          "najbliższe {n}",
+                          {{"slowa", slowa},
+                           {"razem", tekst::str_py(_pole(stan, "razem"))},
+                           {"n", std::to_string(r.size())}}));
             bool kolo_limit = tekst::prawda(_pole(stan, "kolo_limit"));
             stan.erase("kolo_limit");
             if (kolo_limit) stan["limit"] = true;
@@ -709,9 +715,13 @@ struct RejestrWywolanie {
         if (miejsce_t.empty() && !bez_filtrow())
             miejsce_t = _filtry_tekst(filtry);
         else if (miejsce_t.empty() && tekst::prawda(_pole(stan, "kolo")) && !kolo.is_null())
-            miejsce_t = "koło " + tekst::repr_float(kolo["km"].get<double>()) + " km";
-        log("CEIDG (" + slowa + ", " + miejsce_t + "): " + std::to_string(z_rejestru.size()) +
-            " firm, duplikaty z innymi źródłami: " + std::to_string(dubli));
+            miejsce_t =
+                tl_pl("koło {km} km", {{"km", tekst::repr_float(kolo["km"].get<double>())}});
+        log(tl_pl("CEIDG ({slowa}, {miejsce}): {n} firm, duplikaty z innymi źródłami: {d}",
+                  {{"slowa", slowa},
+                   {"miejsce", miejsce_t},
+                   {"n", std::to_string(z_rejestru.size())},
+                   {"d", std::to_string(dubli)}}));
         json wynik = z_rejestru;
         for (const auto& f : reszta) wynik.push_back(f);
         return wynik;
@@ -753,8 +763,10 @@ json _z_ceidg(const json& u, Baza& B, const json& region, const std::vector<std:
             if (w.miejsce.empty() && !w.filtr_miejsca()) {
                 if (auto m = miasto_z_obszaru(o.obszar)) {
                     w.miejsce = *m;
-                    w.log("CEIDG: miasto ze środka koła na mapie: " + w.miejsce +
-                          " (rejestr szuka w całym mieście, nie w promieniu)");
+                    w.log(
+                        tl_pl("CEIDG: miasto ze środka koła na mapie: {miasto} (rejestr szuka "
+                              "w całym mieście, nie w promieniu)",
+                              {{"miasto", w.miejsce}}));
                 }
             }
             if (w.miejsce.empty() && !w.filtr_miejsca()) return inne;
