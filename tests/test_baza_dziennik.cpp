@@ -76,6 +76,13 @@ TEST(Dziennik, ZwykleLinieWJezykuZapytania) {
          "The map did not answer for the industries: stolarz, dekarz (the other results are there)",
          "Die Karte hat für die Branchen nicht geantwortet: stolarz, dekarz (die übrigen "
          "Ergebnisse sind da)"},
+        {"Mapa OpenStreetMap nie odpowiada, spróbuj za kilka minut (stolarz, próba 1/3; HTTP Error "
+         "504)",
+         "The OpenStreetMap map is not responding, try again in a few minutes (stolarz, attempt "
+         "1/3; HTTP Error 504)",
+         "Die OpenStreetMap-Karte antwortet nicht, versuche es in ein paar Minuten erneut "
+         "(stolarz, "
+         "Versuch 1/3; HTTP Error 504)"},
         {"sprawdzanie adresów pominięte (HTTPError)", "address check skipped (HTTPError)",
          "Adressprüfung übersprungen (HTTPError)"},
         {"Alfa: szukanie kontaktu pominięte (URLError)", "Alfa: contact search skipped (URLError)",

@@ -317,9 +317,12 @@ class Kampania {
                 }
                 return w.firmy;
             } catch (const zrodla::OsmBlad& e) {
-                log("szukaj", std::string(e.what()) + " (" + nazwa + ", próba " +
-                                  std::to_string(proba + 1) + "/" + std::to_string(proby) + "; " +
-                                  e.szczegoly() + ")");
+                log("szukaj", tl_pl("{blad} ({nazwa}, próba {n}/{z}; {szczegoly})",
+                                    {{"blad", e.what()},
+                                     {"nazwa", nazwa},
+                                     {"n", std::to_string(proba + 1)},
+                                     {"z", std::to_string(proby)},
+                                     {"szczegoly", e.szczegoly()}}));
                 ostatni_osm_ = e.what();
                 if (proba + 1 < proby) {
                     czas::spij(OSM_PRZERWA_BRANZY);
