@@ -226,9 +226,7 @@ rlim_t vmsize(pid_t pid) {
 // Under an address-space limit of its size plus 150 MB, with an import running: 30 concurrent
 // 5 MB array bodies to the settings are refused and 30 concurrent 5 MB texts to the import wait
 // their turn and are answered; the process lives on and the import finishes.
-// Kept out of the suite for now: under the limit some connections still end without an answer
-// (1 run in 4 passes), so it would only flake; run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(Start, DISABLED_LargeBodiesUnderAnAddressSpaceLimitLeaveTheProcessAlive) {
+TEST_F(Start, LargeBodiesUnderAnAddressSpaceLimitLeaveTheProcessAlive) {
     bez_uslug();
     const int port = gniazda::wolny_port();
     const fs::path dane = kat_ / "pamiec";
@@ -255,13 +253,18 @@ TEST_F(Start, DISABLED_LargeBodiesUnderAnAddressSpaceLimitLeaveTheProcessAlive) 
     // A 5 MB text of one company and blank lines.
     const std::string tekst = "nazwa,miasto\nJedna,Tu\n" + std::string(5000000 - 24, '\n');
     std::vector<std::string> ustawienia(30), importy(30);
+    // A client that cannot connect records it as its answer: a throw would end the test.
+    auto wyslij = [&](std::string& odp, const char* sciezka, const std::string& cialo, int ms) {
+        try {
+            odp = post_z_sesja(port, sesja, sciezka, cialo, ms);
+        } catch (const std::exception& e) {
+            odp = e.what();
+        }
+    };
     std::vector<std::thread> klienci;
     for (int i = 0; i < 30; ++i) {
-        klienci.emplace_back([&, i] {
-            ustawienia[i] = post_z_sesja(port, sesja, "/api/ustawienia", tablica, 60000);
-        });
-        klienci.emplace_back(
-            [&, i] { importy[i] = post_z_sesja(port, sesja, "/api/import", tekst, 120000); });
+        klienci.emplace_back([&, i] { wyslij(ustawienia[i], "/api/ustawienia", tablica, 60000); });
+        klienci.emplace_back([&, i] { wyslij(importy[i], "/api/import", tekst, 120000); });
     }
     for (auto& k : klienci) k.join();
     int odmowy = 0, odpowiedzi = 0;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -851,10 +853,48 @@ struct SerwerPanelu::Stan {
     void nowy_watek(const std::shared_ptr<Stan>& ja);
 };
 
+namespace {
+
+// A request thread's stack. The default reserve (8 MiB each) of hundreds of request threads would
+// take the address space the bodies need; the deepest request path (JSON is capped at 64 levels,
+// PCRE2 matches on the heap) needs far less. Sanitized builds keep the default: their frames are
+// several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t STOS_WATKU = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t STOS_WATKU = 0;
+#else
+constexpr std::size_t STOS_WATKU = 1024 * 1024;
+#endif
+#else
+constexpr std::size_t STOS_WATKU = 1024 * 1024;
+#endif
+
+}  // namespace
+
 void SerwerPanelu::Stan::nowy_watek(const std::shared_ptr<Stan>& ja) {
-    try {
-        std::thread([ja] { ja->obsluguj(); }).detach();
-    } catch (const std::system_error&) {
+    auto* dla_watku = new std::shared_ptr<Stan>(ja);
+    pthread_attr_t a;
+    int blad = ::pthread_attr_init(&a);
+    if (blad == 0) {
+        if (STOS_WATKU != 0) blad = ::pthread_attr_setstacksize(&a, STOS_WATKU);
+        if (blad == 0) blad = ::pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+        pthread_t w;
+        if (blad == 0)
+            blad = ::pthread_create(
+                &w, &a,
+                [](void* p) -> void* {
+                    const std::unique_ptr<std::shared_ptr<Stan>> stan(
+                        static_cast<std::shared_ptr<Stan>*>(p));
+                    (*stan)->obsluguj();
+                    return nullptr;
+                },
+                dla_watku);
+        ::pthread_attr_destroy(&a);
+    }
+    if (blad != 0) {
+        delete dla_watku;
         // No thread to be had: the connection waits for the next free one.
         std::lock_guard l(blokada);
         --watki;

@@ -1,6 +1,7 @@
 #include "pelta/serwer/start.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -33,6 +34,8 @@ namespace pelta::serwer {
 using i18n::tl;
 
 namespace {
+
+constexpr int MALLOC_ARENAS = 2;
 
 // Opens the default browser on the address without a shell: $BROWSER's first entry when set,
 // else xdg-open. Returns the child's id, or -1 when it could not be started.
@@ -96,6 +99,10 @@ Argumenty argumenty(int argc, const char* const* argv) {
 }
 
 int uruchom(int port, bool otworz) {
+    // Each malloc arena beyond the first reserves 64 MiB of address space, and by default a
+    // process with many threads may have eight per core; under an address-space limit they would
+    // leave no room for the bodies the server reads.
+    (void)::mallopt(M_ARENA_MAX, MALLOC_ARENAS);
     zaplecze::sprawdz_srodowisko();
     _podnies_limit_deskryptorow();
     // A peer that goes away mid-write must fail that write, not end the program; TLS writes of
