@@ -73,6 +73,11 @@ using pelta::baza::Baza;
 // A store opened while the process has no descriptor to spare is tried again for a while: it
 // opens once some come back, else it fails with a translated text, not the engine's.
 TEST(BazaAwaria, OtwarcieBezWolnychDeskryptorowPonawiane) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own memory checks open a pipe: with no descriptor left they report
+    // objects they cannot read, so the run without sanitizers shows this.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
     baza_pomoc::TymczasowyKatalog tmp;
     for (bool zwolnij : {true, false}) {
         SCOPED_TRACE(zwolnij ? "descriptors come back" : "they never do");
