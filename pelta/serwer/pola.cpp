@@ -1,7 +1,6 @@
 #include "pelta/serwer/pola.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "pelta/bledy.hpp"
@@ -69,24 +68,9 @@ std::string tekst(const json& cialo, std::string_view pole) {
     return wymagane(cialo, pole, Rodzaj::tekst).get<std::string>();
 }
 
-std::optional<std::int64_t> cale(std::string_view s) noexcept {
-    std::string_view cyfry = s;
-    const bool minus = !cyfry.empty() && cyfry.front() == '-';
-    if (!cyfry.empty() && (cyfry.front() == '+' || minus)) cyfry.remove_prefix(1);
-    if (cyfry.empty() ||
-        !std::all_of(cyfry.begin(), cyfry.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // from_chars takes a minus sign but no plus sign.
-    const char* od = minus ? cyfry.data() - 1 : cyfry.data();
-    std::int64_t v = 0;
-    auto [koniec, ec] = std::from_chars(od, cyfry.data() + cyfry.size(), v);
-    if (ec != std::errc() || koniec != cyfry.data() + cyfry.size()) return std::nullopt;
-    return v;
-}
-
 std::int64_t id_sciezki(const Zapytanie& z) {
     if (z.grupy.empty()) return BEZ_WIERSZA;
-    return cale(z.grupy.front()).value_or(BEZ_WIERSZA);
+    return tekst::int_py(std::string_view(z.grupy.front())).value_or(BEZ_WIERSZA);
 }
 
 std::int64_t id_pola(const json& v, std::string_view pole) {
@@ -102,8 +86,8 @@ std::int64_t id_pola(const json& v, std::string_view pole) {
         return static_cast<std::int64_t>(d);
     }
     if (v.is_string()) {
-        const std::string s = tekst::strip(v.get<std::string>());
-        return cale(s).value_or(BEZ_WIERSZA);
+        return tekst::int_py(std::string_view(v.get_ref<const std::string&>()))
+            .value_or(BEZ_WIERSZA);
     }
     zly_rodzaj(pole, Rodzaj::liczba);
 }

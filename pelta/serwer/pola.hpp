@@ -28,10 +28,6 @@ const json* opcjonalne(const json& cialo, std::string_view pole, Rodzaj r);
 // A required text field.
 std::string tekst(const json& cialo, std::string_view pole);
 
-// A whole number in 64 bits written as decimal digits with an optional sign (Python's int()
-// of a text), or none.
-std::optional<std::int64_t> cale(std::string_view s) noexcept;
-
 // An id that names no row: the data store's ids start at 1.
 inline constexpr std::int64_t BEZ_WIERSZA = 0;
 
