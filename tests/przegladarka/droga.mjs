@@ -309,7 +309,9 @@ async function zatwierdzenie_i_wysylka(d) {
   assert.match(await strona.textContent('.karta-bramka'), /\S/);
   // Unconfirmed, the consent warning holds the mail back; confirmed, it goes.
   await strona.click('#karta-akceptuj');
-  await strona.waitForFunction(() => document.querySelector('.karta-komunikat')?.textContent !== '');
+  // The card says the mail is being sent until the approval's answer comes.
+  await strona.waitForFunction(() => !['', 'Wysyłanie maila… To może potrwać kilka minut.']
+    .includes(document.querySelector('.karta-komunikat')?.textContent ?? ''));
   assert.equal(await strona.textContent('.karta-komunikat'), 'Potwierdź ostrzeżenia bramki, aby wysłać.');
   assert.equal(sql(d.baza, "SELECT status FROM drafty WHERE do_email='biuro@stolarnia-debowa.pl'")[0][0], 'do_akceptacji');
   await strona.check('#karta-potwierdzam');
