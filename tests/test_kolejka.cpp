@@ -793,6 +793,29 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
               "the daily limit.");
 }
 
+// A server that reads the data at a steady rate, a mail far larger than the socket buffers and
+// a step time-out well below the whole upload: every wait of the upload sees the peer move, so
+// the mail goes out once. (A peer that stops reading is the silent data row above: a plain
+// failure within one step.)
+TEST_F(Kolejka, WolnoCzytanyMailNieJestUcinany) {
+    // The reply to the end of the data has its own, longer wait: the last megabytes are still
+    // on their way when the writes return.
+    smtp::_ustaw_czas_kroku(0.3, 10);
+    testy::UstawieniaSmtp us;
+    us.certyfikat = testy::Certyfikaty::wspolne().serwer;
+    us.klucz = testy::Certyfikaty::wspolne().klucz;
+    us.dane_bajtow_na_s = 4 << 20;
+    testy::FakeSmtp f(us);
+    profil("p", f.port());
+    const std::int64_t id = pozycja("p", 1, "do_akceptacji");
+    baza::baza("p").x("UPDATE drafty SET tresc=? WHERE id=?", {std::string(4 << 20, 'x'), id});
+    EXPECT_EQ(wyslij_teraz("p", wiersz(id), json::array()), "Wysłano przez localhost");
+    EXPECT_EQ(status(id), "wyslany");
+    ASSERT_EQ(f.dane().size(), 1u);
+    // Both parts carry the text: the upload is about twice the body, two seconds at this rate.
+    EXPECT_GT(f.dane().front().size(), std::size_t{8} << 20);
+}
+
 // A stopped item that may have gone out, stored with either text (the start-up repair's or the
 // unconfirmed send's, which items of older versions hold too), with the first-contact block on
 // and off: it counts for the day and, while the block is on, as a contact of its company; the
