@@ -83,8 +83,9 @@ long _niepotwierdzone(int fd) {
 
 // Waits until fd takes more bytes. A step that passes without room ends the wait unless the
 // peer acknowledged some of the queue meanwhile: the system frees room in large pieces, so a
-// peer that reads steadily may leave the socket full for longer than a step. A peer that
-// stops reading fails within a step; without the queue's size one step bounds the wait.
+// peer that reads steadily may leave the socket full for longer than a step. Once a peer that
+// stopped reading has let both sides' buffers fill, the next step ends the wait; without the
+// queue's size one step bounds it.
 bool _czekaj_na_miejsce(int fd) {
     long przed = _niepotwierdzone(fd);
     while (!_czekaj(fd, POLLOUT, _termin())) {
