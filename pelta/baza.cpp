@@ -976,9 +976,21 @@ const char* const WYSYLKA_NIEPEWNA = i18n::N_(
     "Program zamknął się w trakcie wysyłki. Sprawdź w skrzynce Wysłane, czy mail "
     "wyszedł, zanim wyślesz go ponownie.");
 
+const char* const WYSYLKA_NIEPOTWIERDZONA = i18n::N_(
+    "Serwer nie potwierdził przyjęcia maila. Sprawdź w skrzynce Wysłane, czy mail wyszedł, "
+    "zanim wyślesz go ponownie.");
+
+bool blad_niepewny(std::string_view blad) {
+    return blad == WYSYLKA_NIEPEWNA || blad == WYSYLKA_NIEPOTWIERDZONA;
+}
+
 const std::string& sql_niepewny() {
-    static const std::string s =
-        std::string("(status IN ('zatrzymany','odrzucony') AND blad='") + WYSYLKA_NIEPEWNA + "')";
+    // A constant fragment of the two fixed texts, each quoted as an SQL literal.
+    static const std::string s = [] {
+        auto literal = [](const char* t) { return "'" + tekst::zamien(t, "'", "''") + "'"; };
+        return "(status IN ('zatrzymany','odrzucony') AND blad IN (" + literal(WYSYLKA_NIEPEWNA) +
+               "," + literal(WYSYLKA_NIEPOTWIERDZONA) + "))";
+    }();
     return s;
 }
 

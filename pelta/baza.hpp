@@ -157,12 +157,16 @@ std::mutex& _bazy_blokada();
 // For tests: forgets the cached stores (their connections are closed).
 void _zapomnij_bazy();
 
-// The stored error text of a mail that may have reached the server without a reply saying so:
-// the process ended during the send, or the reply to the end of the data never came. On an
-// item in "zatrzymany", or one rejected from there (a reject does not undo a delivery), it marks
-// the mail as maybe delivered. Stored untranslated.
+// The stored error texts of a mail that may have reached the server without a reply saying
+// so: the process ended during the send (the start-up repair writes it), or the reply to the
+// end of the data never came while the program ran. On an item in "zatrzymany", or one rejected
+// from there (a reject does not undo a delivery), either marks the mail as maybe delivered.
+// Stored untranslated.
 extern const char* const WYSYLKA_NIEPEWNA;
-// SQL conditions on a drafty row: the mail may have been delivered (the mark above); it was
+extern const char* const WYSYLKA_NIEPOTWIERDZONA;
+// True when a stored error text is one of those two marks.
+bool blad_niepewny(std::string_view blad);
+// SQL conditions on a drafty row: the mail may have been delivered (a mark above); it was
 // sent, written in test mode or may have been delivered. Such rows are contacts of their
 // company and count for the day of `wyslano`.
 const std::string& sql_niepewny();

@@ -455,9 +455,10 @@ std::string _sql_liczby_dnia() {
            " = ?";
 }
 
+std::string _sql_w_drodze() { return "SELECT count(*) n FROM drafty WHERE status='wysylanie'"; }
+
 std::string _sql_w_drodze_i_dnia() {
-    return "SELECT (SELECT count(*) FROM drafty WHERE status='wysylanie') + (" +
-           _sql_liczby_dnia() + ") n";
+    return "SELECT (" + _sql_w_drodze() + ") + (" + _sql_liczby_dnia() + ") n";
 }
 
 std::string _sql_listow_firmy() {

@@ -102,6 +102,8 @@ std::string sql_indeksy_draftow();
 std::string sql_domeny_draftow();
 // The day's count: one parameter, the day as YYYY-MM-DD; one row with n.
 std::string _sql_liczby_dnia();
+// The mails being sent now; one row with n.
+std::string _sql_w_drodze();
 // The mails being sent now and those gone out on the day (the parameter, as YYYY-MM-DD): what
 // the sending guard holds against the daily cap; one row with n.
 std::string _sql_w_drodze_i_dnia();

@@ -87,6 +87,29 @@ std::string jedna_linia(std::string_view s, bool apostrofy = false) {
     return w;
 }
 
+// A name as a greeting or an address line shows it: every run of white space that holds a line
+// break or another control character is one blank, none at the ends; the rest as stored.
+std::string w_jednej_linii(std::string_view s) {
+    const std::u32string p = tekst::na_punkty(s);
+    std::string w;
+    w.reserve(s.size());
+    for (std::size_t i = 0; i < p.size();) {
+        std::size_t j = i;
+        bool lamie = false;
+        while (j < p.size() && (kontrolny(p[j]) || tekst::bialy(p[j]))) lamie |= kontrolny(p[j++]);
+        if (j == i) {
+            tekst::dopisz_punkt(w, p[i++]);
+            continue;
+        }
+        if (!lamie)
+            for (std::size_t k = i; k < j; ++k) tekst::dopisz_punkt(w, p[k]);
+        else if (i > 0 && j < p.size())
+            w += ' ';
+        i = j;
+    }
+    return w;
+}
+
 // The cleaning of every outside value a prompt carries: one line, no control characters, no
 // data markers, straight and typographic double quotes as apostrophes, at most maks code points.
 std::string czysc(std::string_view s, std::size_t maks) {
@@ -100,14 +123,17 @@ std::string jeden_temat(std::string_view s) {
     return tekst::poczatek(jedna_linia(tekst::zamien(tekst::zamien(s, "<<<", ""), ">>>", "")), 90);
 }
 
-// A letter body without lines that equal the footer separator's, which the print export
-// would take for the start of the footer.
+// A line that reads as the footer separator's once trimmed: the print export would take the
+// first such line after an empty one for the start of the footer.
+bool linia_separatora(std::string_view l) { return tekst::strip(l) == "--"; }
+
+// A letter body without lines that read as the footer separator's.
 std::string bez_separatora(std::string_view cialo) {
     static const Wzorzec PUSTE(R"(\n{3,})");
     std::vector<std::string> linie;
     bool usuniete = false;
     for (const auto& l : tekst::split(cialo, "\n")) {
-        if (tekst::strip(l) == "--")
+        if (linia_separatora(l))
             usuniete = true;
         else
             linie.push_back(l);
@@ -816,7 +842,7 @@ std::vector<std::string> fakty(const json& f, const json& a) {
 }
 
 std::string zwrot(const json& kontakt, std::string_view jezyk) {
-    std::string imie = txt(kontakt, "imie_nazwisko");
+    std::string imie = w_jednej_linii(txt(kontakt, "imie_nazwisko"));
     const json& n = tekst::wartosc_pola(kontakt, "imie_nazwisko");
     if (jezyk == "pl" || !n.is_string() || imie.empty()) return ZWROT_BEZ().at(std::string(jezyk));
     std::string w = ZWROT_OSOBA().at(std::string(jezyk)) + imie;
@@ -955,8 +981,7 @@ std::string opis_nadawcy(const json& firma, const json& n) {
     return nazwa.empty() ? "the sender" : nazwa;
 }
 
-// The greeting as a prompt carries it: the contact's name cleaned as the data values are. The
-// template's greeting is the same, so a rewrite prompt carries no other form of the name.
+// The greeting as a prompt carries it: the contact's name cleaned as the data values are.
 std::string zwrot_do_promptu(const json& kontakt, std::string_view jezyk) {
     json k = kontakt.is_object() ? kontakt : json::object();
     if (k.contains("imie_nazwisko") && k["imie_nazwisko"].is_string())
@@ -1049,7 +1074,7 @@ std::string bez_starego_ogona(const std::string& tresc) {
 Mail utworz(const json& f, const json& a, const json& kontakt, const json& u) {
     const json& firma = grupa(u, "firma");
     std::string j = _jezyk(u);
-    std::string powitanie = zwrot_do_promptu(kontakt, j);
+    std::string powitanie = zwrot(kontakt, j);
     std::string ogon = ogon_maila(u, kontakt, j);
     std::string autor;
     if (std::string blokada = gemini::limit(); !blokada.empty()) {
@@ -1093,19 +1118,26 @@ std::pair<std::string, std::string> popraw(const std::string& temat, const std::
         ogon = ogon_maila(u, kontakt, j);
     }
     std::string krok = txt(grupa(u, "firma"), "nastepny_krok");
+    // A template mail greets with the name as stored; the prompt carries only its cleaned form,
+    // and the answer gets the stored one back.
+    const std::string widoczny = zwrot(kontakt, j), w_prompcie = zwrot_do_promptu(kontakt, j);
+    const bool zamiana = widoczny != w_prompcie && tekst::zaczyna(cialo, widoczny);
+    if (zamiana) cialo = w_prompcie + cialo.substr(widoczny.size());
     // The current subject can hold a company name from a register or page: data, as the facts.
     json pola = {{"uwaga", tekst::poczatek(uwaga, 500)},
                  {"temat", _dane(json(temat), 200)},
                  {"tresc", cialo},
                  {"fakty", polacz_fakty(f, a)},
                  {"jezyk", JEZYK().at(std::string(j))},
-                 {"zwrot", zwrot_do_promptu(kontakt, j)},
+                 {"zwrot", w_prompcie},
                  {"krok", krok.empty() ? "offer to send more information by e-mail" : krok}};
     json odp = gemini::tekst_json(wypelnij(POPRAW, pola), {"mail", gemini::skrot_firmy(f)});
     std::string nowe = _pole_ai(odp, "tresc");
     if (nowe.empty())
         throw ValueError(
             tl("Gemini nie zwróciło poprawionej treści. Spróbuj ponownie albo popraw ręcznie."));
+    if (zamiana && tekst::zaczyna(nowe, w_prompcie))
+        nowe = widoczny + nowe.substr(w_prompcie.size());
     std::string nowy_temat = _pole_ai(odp, "temat");
     if (nowy_temat.empty()) nowy_temat = temat;
     return {jeden_temat(nowy_temat), nowe + ogon};
@@ -1114,7 +1146,7 @@ std::pair<std::string, std::string> popraw(const std::string& temat, const std::
 // --- letter ----------------------------------------------------------------------------------
 
 std::string zwrot_list(const json& kontakt, std::string_view jezyk) {
-    std::string imie = txt(kontakt, "imie_nazwisko");
+    std::string imie = w_jednej_linii(txt(kontakt, "imie_nazwisko"));
     if (!imie.empty()) {
         if (jezyk == "de") return "Guten Tag " + imie + ",";
         if (jezyk == "fr") return "Bonjour " + imie + ",";
@@ -1247,6 +1279,26 @@ std::string temat_listu(std::string_view temat) {
     return tekst::poczatek(tekst::zwin_biale(tekst::zamien(t, ":", " ")), 90);
 }
 
+namespace {
+
+// The recipient block as the letter prints it and the item stores it: the given one or the one
+// of the names and address, the contact's name on one line, without empty lines (a rewrite
+// would take what follows for the body) and without lines that read as the footer separator.
+std::string blok_odbiorcy(const json& f, const json& kontakt, std::string_view adres,
+                          std::string_view blok) {
+    std::string handlowa = txt(f, "handlowa");
+    std::string b =
+        blok.empty() ? listy::adres_odbiorcy(handlowa.empty() ? txt(f, "nazwa") : handlowa,
+                                             w_jednej_linii(txt(kontakt, "imie_nazwisko")), adres)
+                     : std::string(blok);
+    std::vector<std::string> linie;
+    for (const auto& l : tekst::split(b, "\n"))
+        if (!tekst::strip(l).empty() && !linia_separatora(l)) linie.push_back(l);
+    return tekst::join(linie, "\n");
+}
+
+}  // namespace
+
 std::string zloz_list(const json& u, const json& f, std::string_view adres, const json& kontakt,
                       std::string_view temat, std::string_view cialo, std::optional<Data> dzis,
                       std::string_view blok) {
@@ -1256,11 +1308,7 @@ std::string zloz_list(const json& u, const json& f, std::string_view adres, cons
     std::vector<std::string> nadawca = {txt(firma, "nazwa")};
     for (auto& l : listy::adres_linie(txt(firma, "adres"))) nadawca.push_back(l);
     nadawca.push_back(tekst::join(kontakt_nadawcy(u), " \u00b7 "));
-    std::string handlowa = txt(f, "handlowa");
-    std::string odbiorca =
-        blok.empty() ? listy::adres_odbiorcy(handlowa.empty() ? txt(f, "nazwa") : handlowa,
-                                             txt(kontakt, "imie_nazwisko"), adres)
-                     : std::string(blok);
+    std::string odbiorca = blok_odbiorcy(f, kontakt, adres, blok);
     std::string imie = txt(n, "imie_nazwisko"), nazwa = txt(firma, "nazwa");
     std::string podpisy =
         polacz_niepuste({imie, txt(n, "stanowisko"), nazwa == imie ? "" : nazwa}, "\n");
@@ -1311,11 +1359,7 @@ List utworz_list(const json& firma, const json& analiza, const json& kontakt_we,
     grupa(u, "typ");
     if (!firma.is_object() || !firma.contains("nazwa")) throw KeyError("nazwa");
     std::string j = _jezyk(u);
-    json kontakt = kontakt_we.is_object() ? kontakt_we : json::object();
-    // A name with line breaks would split the recipient block and the greeting into blocks a
-    // rewrite takes for the body.
-    if (kontakt.contains("imie_nazwisko") && kontakt["imie_nazwisko"].is_string())
-        kontakt["imie_nazwisko"] = jedna_linia(kontakt["imie_nazwisko"].get<std::string>());
+    const json kontakt = kontakt_we.is_object() ? kontakt_we : json::object();
     std::string adres = adres_we.empty() ? txt(firma, "adres") : std::string(adres_we);
     json f = firma;
     if (!tekst::prawda(tekst::wartosc_pola(firma, "analiza"))) f["analiza"] = analiza;
@@ -1347,11 +1391,8 @@ List utworz_list(const json& firma, const json& analiza, const json& kontakt_we,
         cialo = tekst::strip(txt(fu, "oferta")) + "\n\n" +
                 tekst::zamien(PROSBA_LISTU().at(j), "{k}", kontakt_tekst);
     }
-    std::string handlowa = txt(firma, "handlowa");
     return {temat, zloz_list(u, f, adres, kontakt, temat, cialo, dzis, blok), autor,
-            blok.empty() ? listy::adres_odbiorcy(handlowa.empty() ? txt(firma, "nazwa") : handlowa,
-                                                 txt(kontakt, "imie_nazwisko"), adres)
-                         : std::string(blok)};
+            blok_odbiorcy(firma, kontakt, adres, blok)};
 }
 
 namespace {
@@ -1421,10 +1462,13 @@ std::pair<std::string, std::string> popraw_list(const std::string& temat, const 
     std::string nowy_temat = _pole_ai(odp, "temat");
     if (nowy_temat.empty()) nowy_temat = temat;
     nowy_temat = temat_listu(jeden_temat(nowy_temat));
+    // The subject line is the last of the head that begins with the label: a line of the
+    // recipient block above it may begin so too.
     Wzorzec linia("^" + wyrazenia::escape(DOTYCZY().at(j) + ": ") + ".*$", wyrazenia::MULTILINE);
-    std::string etykieta = DOTYCZY().at(j) + ": " + nowy_temat;
-    std::string nowa_glowa =
-        linia.sub([&](const wyrazenia::Dopasowanie&) { return etykieta; }, glowa, 1);
+    std::string nowa_glowa = glowa;
+    if (auto linie = linia.finditer(glowa); !linie.empty())
+        nowa_glowa = glowa.substr(0, linie.back().start()) + DOTYCZY().at(j) + ": " + nowy_temat +
+                     glowa.substr(linie.back().koniec());
     return {nowy_temat, nowa_glowa + "\n\n" + nowe + "\n\n" + ogon};
 }
 

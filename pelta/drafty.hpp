@@ -59,7 +59,8 @@ std::string _dane(const json& tekst, std::size_t maks = 400);
 bool _nazwa_na_stronie(std::string_view nazwa, std::string_view tekst);
 // The English fact lines about the recipient, never empty ("no further facts").
 std::vector<std::string> fakty(const json& f, const json& a);
-// The greeting line for the contact (name as stored) in language jezyk (one of the five).
+// The greeting line for the contact in language jezyk (one of the five): the name as stored,
+// with line breaks and other control characters as blanks.
 std::string zwrot(const json& kontakt, std::string_view jezyk);
 // The offer as a feature list shuffled by the seed, or the offer unchanged below three features.
 std::string cechy_oferty(std::string_view oferta, std::string_view seed);
@@ -94,6 +95,7 @@ std::pair<std::string, std::string> popraw(const std::string& temat, const std::
 
 // --- letter ----------------------------------------------------------------------------------
 
+// The letter greeting, the name as zwrot gives it.
 std::string zwrot_list(const json& kontakt, std::string_view jezyk);
 // The profile forbids phone calls (and the sender has an e-mail address).
 bool zakaz_telefonu(const json& u);
@@ -111,8 +113,10 @@ std::string bez_telefonu(std::string_view cialo, const json& u);
 // A letter subject without an offer tag and without colons, on one line of at most 90 code
 // points.
 std::string temat_listu(std::string_view temat);
-// The whole letter text in the letter layout. blok, when given, is the recipient block as it
-// stands (a stored item's), in place of the one made from the names and adres.
+// The whole letter text in the letter layout, with one footer separator whatever the names
+// hold. blok, when given, is the recipient block as it stands (a stored item's), in place of the
+// one made from the names and adres; either loses empty lines and lines that read as the
+// separator once trimmed.
 std::string zloz_list(const json& u, const json& f, std::string_view adres, const json& kontakt,
                       std::string_view temat, std::string_view cialo,
                       std::optional<Data> dzis = std::nullopt, std::string_view blok = "");
@@ -120,7 +124,7 @@ std::string zloz_list(const json& u, const json& f, std::string_view adres, cons
 std::string _prompt_listu(const json& firma, const json& analiza, const json& kontakt,
                           const json& u, std::string_view adres);
 // The letter draft: the model's body or the template; model failures never leave it. blok: as
-// for zloz_list; it is then also the adres_odbiorcy of the result.
+// for zloz_list. adres_odbiorcy is the recipient block the text prints.
 List utworz_list(const json& firma, const json& analiza, const json& kontakt, const json& u,
                  std::string_view adres = "", std::optional<Data> dzis = std::nullopt,
                  std::string_view blok = "");

@@ -10,8 +10,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +51,10 @@ Zegar::time_point _termin(double s = _czas_kroku.load()) {
            std::chrono::duration_cast<Zegar::duration>(std::chrono::duration<double>(s));
 }
 
+// A deadline that stands for "one step from the start of each wait": what bounds the upload of
+// the data, which may take longer than a step as long as the peer keeps reading.
+constexpr Zegar::time_point KAZDE_CZEKANIE = Zegar::time_point::max();
+
 int _pozostalo_ms(Zegar::time_point termin) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(termin - Zegar::now()).count();
     return ms < 0 ? 0 : static_cast<int>(ms > 2000000000 ? 2000000000 : ms);
@@ -54,6 +62,7 @@ int _pozostalo_ms(Zegar::time_point termin) {
 
 // True when fd became ready for the events before the deadline.
 bool _czekaj(int fd, short zdarzenia, Zegar::time_point termin) {
+    if (termin == KAZDE_CZEKANIE) termin = _termin();
     while (true) {
         pollfd p{fd, zdarzenia, 0};
         int r = ::poll(&p, 1, _pozostalo_ms(termin));
@@ -61,6 +70,30 @@ bool _czekaj(int fd, short zdarzenia, Zegar::time_point termin) {
         if (r == 0) return false;
         if (errno != EINTR) return true;  // the following call reports the error
     }
+}
+
+// Bytes written to fd that the peer has not acknowledged yet; -1 where the system cannot say.
+long _niepotwierdzone(int fd) {
+#ifdef SIOCOUTQ
+    int n = 0;
+    if (::ioctl(fd, SIOCOUTQ, &n) == 0) return n;
+#endif
+    return -1;
+}
+
+// Waits until fd takes more bytes. A step that passes without room ends the wait unless the
+// peer acknowledged some of the queue meanwhile: the system frees room in large pieces, so a
+// peer that reads steadily may leave the socket full for longer than a step. Once a peer that
+// stopped reading has let both sides' buffers fill, the next step ends the wait; without the
+// queue's size one step bounds it.
+bool _czekaj_na_miejsce(int fd) {
+    long przed = _niepotwierdzone(fd);
+    while (!_czekaj(fd, POLLOUT, _termin())) {
+        const long teraz = _niepotwierdzone(fd);
+        if (przed < 0 || teraz < 0 || teraz >= przed) return false;
+        przed = teraz;
+    }
+    return true;
 }
 
 std::string _rodzaj_errno(int e) {
@@ -212,7 +245,9 @@ struct Polaczenie::Stan {
             }
             if (w < 0 && errno == EINTR) continue;
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!_czekaj(fd, POLLOUT, termin)) przerwane(true);
+                const bool gotowe = termin == KAZDE_CZEKANIE ? _czekaj_na_miejsce(fd)
+                                                             : _czekaj(fd, POLLOUT, termin);
+                if (!gotowe) przerwane(true);
                 continue;
             }
             przerwane(false);
@@ -294,8 +329,10 @@ struct Polaczenie::Stan {
         }
     }
 
+    // Every wait of a write is bounded by the step time-out on its own (see _czekaj_na_miejsce),
+    // so a large mail to a peer that keeps reading is never cut off.
     void pisz(std::string_view s) {
-        Zegar::time_point termin = _termin();
+        const Zegar::time_point termin = KAZDE_CZEKANIE;
         if (!ssl) return wyslij_surowe(s.data(), s.size(), termin);
         while (!s.empty()) {
             ERR_clear_error();

@@ -25,6 +25,7 @@ struct FakeSmtp::Sesja {
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
     std::string bufor;
+    double tempo = 0;  // bytes a second a read may take, 0 for no limit
 
     ~Sesja() {
         if (ssl) SSL_free(ssl);
@@ -67,6 +68,7 @@ struct FakeSmtp::Sesja {
             int n = ssl ? SSL_read(ssl, b, sizeof b) : static_cast<int>(::recv(g, b, sizeof b, 0));
             if (n <= 0) return false;
             bufor.append(b, static_cast<std::size_t>(n));
+            if (tempo > 0) std::this_thread::sleep_for(std::chrono::duration<double>(n / tempo));
         }
     }
 
@@ -146,6 +148,11 @@ void FakeSmtp::petla() {
 
 void FakeSmtp::obsluz(int g) {
     Sesja s{g, koniec_, nullptr, nullptr, {}};
+    if (u_.dane_bajtow_na_s > 0) {
+        // A small buffer, so the rate holds the sender back instead of the kernel taking it all.
+        int rozmiar = 64 << 10;
+        ::setsockopt(g, SOL_SOCKET, SO_RCVBUF, &rozmiar, sizeof rozmiar);
+    }
     if (u_.tls_od_razu && !s.tls(u_)) return;
     // Answers the step with its override or the default; false ends the session.
     auto odpowiedz = [&](const std::string& krok, const std::string& domyslna) {
@@ -214,6 +221,7 @@ void FakeSmtp::obsluz(int g) {
             if (!odpowiedz("DATA", "354 go")) return;
             if (kod("DATA", "354") != "354") continue;
             std::string dane, linia;
+            s.tempo = u_.dane_bajtow_na_s;
             while (true) {
                 if (!s.linia(linia)) return;
                 if (linia == ".") break;
@@ -226,6 +234,7 @@ void FakeSmtp::obsluz(int g) {
                     return;
                 }
             }
+            s.tempo = 0;
             {
                 std::lock_guard lk(blokada_);
                 dane_.push_back(dane);

@@ -30,6 +30,9 @@ struct UstawieniaSmtp {
     std::vector<std::string> szyfrowane = {"AUTH PLAIN LOGIN"};
     // Real seconds every answer waits unless its step says otherwise.
     double zwloka_s = 0;
+    // Bytes a second at which the message data are read, with a small receive buffer; 0 reads
+    // them as they come.
+    double dane_bajtow_na_s = 0;
     // Overrides by step: "POWITANIE", "EHLO", "STARTTLS", "AUTH" (or "AUTH PLAIN", "AUTH LOGIN",
     // "AUTH CRAM-MD5" for one mechanism), "MAIL", "RCPT", "DATA", "DANE" (after the first data
     // line: zawies stops reading, zerwij closes), "KONIEC" (the end of the data), "QUIT".

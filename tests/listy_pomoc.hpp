@@ -204,4 +204,16 @@ inline bool jest_program(const std::string& nazwa) {
     return uruchom("command -v " + nazwa + " >/dev/null 2>&1").kod == 0;
 }
 
+// What tests/listy_czytaj.py prints (JSON text) for a print file of these bytes, read with
+// the reader's command: "czlonki", "dokument", "akapity" or "csv".
+inline Wynik czytaj_wydruk(const std::string& polecenie, const std::string& dane,
+                           const std::string& rozszerzenie) {
+    static const std::string czytnik =
+        (std::filesystem::path(__FILE__).parent_path() / "listy_czytaj.py").string();
+    Katalog k;
+    const auto p = k / ("plik." + rozszerzenie);
+    zapisz(p, dane);
+    return uruchom("/usr/bin/python3 '" + czytnik + "' " + polecenie + " '" + p.string() + "'");
+}
+
 }  // namespace listy_pomoc

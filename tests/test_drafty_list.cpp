@@ -450,6 +450,198 @@ TEST_F(Listy, LiniaSeparatoraZModeluNieDzieliListu) {
     }
 }
 
+namespace {
+
+// The outside values the recipient block prints on lines of their own: the contact's name (kept
+// as stored), the trade name, the register name and the street of the postal address.
+struct PoleBloku {
+    const char* nazwa;
+    void (*wstaw)(json& f, json& k, std::string& adres, const std::string& v);
+};
+const PoleBloku POLA_BLOKU[] = {
+    {"osoba", [](json&, json& k, std::string&, const std::string& v) { k["imie_nazwisko"] = v; }},
+    {"nazwa handlowa",
+     [](json& f, json&, std::string&, const std::string& v) { f["handlowa"] = v; }},
+    {"nazwa z rejestru",
+     [](json& f, json&, std::string&, const std::string& v) { f["nazwa"] = v; }},
+    {"ulica", [](json&, json&, std::string& a, const std::string& v) { a = "10115 Berlin, " + v; }},
+};
+
+// A letter with one footer: one separator, no other line that reads "--" once trimmed, the
+// body, closing and signature before the separator and the privacy notice after it.
+void jedna_stopka(const std::string& t, const std::string& cialo) {
+    EXPECT_EQ(separatory(t), 1u) << t;
+    std::size_t kreski = 0;
+    for (const auto& l : pelta::tekst::split(t, "\n")) kreski += pelta::tekst::strip(l) == "--";
+    EXPECT_EQ(kreski, 1u) << t;
+    const auto [korpus, stopka] = pelta::listy::podziel_tresc(t);
+    EXPECT_NE(korpus.find(cialo), std::string::npos) << korpus;
+    EXPECT_NE(korpus.find("\n\nMit freundlichen Grüßen\nAnna Nowak\n"), std::string::npos);
+    EXPECT_TRUE(pelta::tekst::zaczyna(stopka, "Datenschutzhinweis")) << stopka;
+}
+
+}  // namespace
+
+// Every field of the recipient block holding a value that reads as the footer separator once
+// trimmed, or a name with the separator on lines of its own, in the model letter, the template
+// letter and the rewrite: the letter keeps one footer, and the block stored for the item is the
+// one the letter prints. The same values padded with each white space character of Unicode go
+// through the composer that both writers share.
+TEST_F(Listy, WartosciBlokuOdbiorcyNieTworzaDrugiejStopki) {
+    const json u = z_jezykiem(ustawienia(), "de");
+    const std::string formy[] = {"--", " -- ", "--\u00a0", "\t--", "Jan\n\n--\nBrot"};
+    for (const PoleBloku& p : POLA_BLOKU)
+        for (const std::string& v : formy) {
+            SCOPED_TRACE(std::string(p.nazwa) + ": " + pelta::tekst::repr_str(v));
+            json f = firma_listu(), k = json::object();
+            std::string adres = "Brotweg 1, 10115 Berlin";
+            p.wstaw(f, k, adres, v);
+            odpowiedz({{"temat", "Brot"}, {"tresc", "Erster Absatz."}});
+            const dr::List m = dr::utworz_list(f, json::object(), k, u, adres, DZIEN);
+            ASSERT_EQ(m.autor, "AI");
+            odpowiedz({{"temat", "x"}, {"tresc", ""}});
+            const dr::List s = dr::utworz_list(f, json::object(), k, u, adres, DZIEN);
+            ASSERT_TRUE(pelta::tekst::zaczyna(s.autor, "szablon (")) << s.autor;
+            for (const dr::List* l : {&m, &s}) {
+                EXPECT_NE(l->tekst.find("\n\n" + l->adres_odbiorcy + "\n\nBetreff: "),
+                          std::string::npos)
+                    << l->adres_odbiorcy;
+                for (const auto& linia : pelta::tekst::split(l->adres_odbiorcy, "\n"))
+                    EXPECT_NE(pelta::tekst::strip(linia), "--");
+            }
+            jedna_stopka(m.tekst, "Erster Absatz.");
+            jedna_stopka(s.tekst, "Strony internetowe dla firm.");
+            odpowiedz({{"temat", "Neu"}, {"tresc", "Neuer Absatz."}});
+            jedna_stopka(dr::popraw_list(m.temat, m.tekst, "", f, json::object(), k, u).second,
+                         "Neuer Absatz.");
+        }
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (!pelta::tekst::bialy(c)) continue;
+        std::string b;
+        pelta::tekst::dopisz_punkt(b, c);
+        for (const PoleBloku& p : POLA_BLOKU)
+            for (const std::string& v : {b + "--", "--" + b, b + "--" + b}) {
+                SCOPED_TRACE(std::string(p.nazwa) + ": " + pelta::tekst::repr_str(v));
+                json f = firma_listu(), k = json::object();
+                std::string adres = "Brotweg 1, 10115 Berlin";
+                p.wstaw(f, k, adres, v);
+                jedna_stopka(dr::zloz_list(u, f, adres, k, "Brot", "Erster Absatz.", DZIEN),
+                             "Erster Absatz.");
+            }
+    }
+}
+
+// A company named "--", as a register may give it, written to as a whole: its letter printed as PDF
+// keeps every word of the address, subject, greeting, body, closing and signature at the body's
+// height and only the privacy notice smaller (pdftotext -bbox); printed as DOCX, every paragraph
+// before the one footer line is set at the body size and the notice after it at the footer size.
+TEST_F(Listy, FirmaONazwieSeparatoraDrukujeSieJakList) {
+    const json u = z_jezykiem(ustawienia(), "de");
+    json f = firma_listu();
+    f["nazwa"] = "--";
+    odpowiedz({{"temat", "Brot"}, {"tresc", "Erster Absatz."}});
+    const dr::List l =
+        dr::utworz_list(f, json::object(), json::object(), u, "Brotweg 1, 10115 Berlin", DZIEN);
+    const json pozycje = json::array({{{"id", 1}, {"tresc", l.tekst}}});
+
+    const auto slowa = wysokosci_slow(pelta::listy::eksport("pdf", pozycje).dane);
+    // The sender's name opens the letter, above any separator: the body's height.
+    const double tresc = wysokosc(slowa, "Webmistrz");
+    EXPECT_GT(tresc, 0);
+    for (const char* s : {"Brotweg", "Betreff:", "Sehr", "Erster", "Mit", "Opiekunka"})
+        EXPECT_NEAR(wysokosc(slowa, s), tresc, 0.01) << s;
+    EXPECT_LT(wysokosc(slowa, "Datenschutzhinweis"), tresc - 1);
+
+    const auto w =
+        listy_pomoc::czytaj_wydruk("akapity", pelta::listy::eksport("docx", pozycje).dane, "docx");
+    ASSERT_EQ(w.kod, 0) << w.wyjscie;
+    const auto akapity = pelta::tekst::loads(w.wyjscie);
+    ASSERT_TRUE(akapity && akapity->is_array()) << w.wyjscie;
+    std::size_t kreski = 0;
+    bool cialo = false;
+    for (const json& a : *akapity) {
+        SCOPED_TRACE(a.dump());
+        if (a["tekst"] == "--") {
+            ++kreski;
+            continue;
+        }
+        EXPECT_EQ(a["rozmiar"], kreski ? 8.0 : 10.5);
+        cialo = cialo || (a["tekst"] == "Erster Absatz." && kreski == 0);
+    }
+    EXPECT_EQ(kreski, 1u);
+    EXPECT_TRUE(cialo);
+}
+
+// A head line of the recipient block that begins like the subject line ("Betreff: ", in each
+// mail language its own label): the rewrite replaces the subject line under the block, and the
+// block stays as it was.
+TEST_F(Listy, PoprawkaZastepujeLinieTematuNieLinieBloku) {
+    for (const char* j : JEZYKI) {
+        const json u = z_jezykiem(ustawienia(), j);
+        const std::string etykieta = dr::DOTYCZY().at(j) + ": ";
+        for (const PoleBloku& p : POLA_BLOKU) {
+            SCOPED_TRACE(std::string(j) + ", " + p.nazwa);
+            json f = firma_listu(), k = osoba();
+            std::string adres = "Brotweg 1, 10115 Berlin";
+            p.wstaw(f, k, adres, etykieta + "Alt");
+            odpowiedz({{"temat", "Brot"}, {"tresc", "Erster Absatz."}});
+            const dr::List l = dr::utworz_list(f, json::object(), k, u, adres, DZIEN);
+            const auto czesci = dr::rozdziel_list(l.tekst, j);
+            ASSERT_TRUE(czesci) << l.tekst;
+            odpowiedz({{"temat", "Neu"}, {"tresc", "Neuer Absatz."}});
+            const std::string t =
+                dr::popraw_list(l.temat, l.tekst, "", f, json::object(), k, u).second;
+            const std::string glowa = pelta::tekst::zamien(
+                (*czesci)[0], "\n\n" + etykieta + "Brot\n\n", "\n\n" + etykieta + "Neu\n\n");
+            EXPECT_TRUE(pelta::tekst::zaczyna(t, glowa + "\n\nNeuer Absatz.")) << t;
+            EXPECT_NE(t.find("\n\n" + l.adres_odbiorcy + "\n\n" + etykieta + "Neu\n\n"),
+                      std::string::npos)
+                << t;
+        }
+    }
+}
+
+// The greetings of the template mail and of the letter carry the contact's name as stored, on
+// one line: quotes kept, a long name whole, a line break a blank. A Spanish letter greets without
+// the name.
+TEST_F(Listy, PowitaniaSzablonuZNazwiskiemJakZapisane) {
+    const std::string dlugie = std::string(50, 'M') + std::string(50, 'n');
+    struct Imie {
+        std::string zapisane, w_linii;
+    };
+    const Imie imiona[] = {
+        {"Anna \"Ania\" Nowak", "Anna \"Ania\" Nowak"}, {dlugie, dlugie}, {"Jan\nKos", "Jan Kos"}};
+    struct Jezyk {
+        const char* j;
+        std::string mail_przed, mail_po, list_przed;
+    };
+    const Jezyk jezyki[] = {{"de", "Guten Tag ", ",", "Guten Tag "},
+                            {"en", "Dear ", ",", "Dear "},
+                            {"fr", "Bonjour ", ",", "Bonjour "},
+                            {"es", "Buenos días, ", ":", ""}};
+    for (const Jezyk& jz : jezyki)
+        for (const Imie& im : imiona) {
+            SCOPED_TRACE(std::string(jz.j) + ": " + pelta::tekst::repr_str(im.zapisane));
+            const json u = z_jezykiem(ustawienia(), jz.j);
+            const json k = {{"imie_nazwisko", im.zapisane},
+                            {"email", "jan@piekarnia.example"},
+                            {"zrodlo_url", "https://piekarnia.example/kontakt"}};
+            odpowiedz({{"temat", "x"}, {"tresc", ""}});
+            const dr::Mail m = dr::utworz(firma_listu(), json::object(), k, u);
+            ASSERT_TRUE(pelta::tekst::zaczyna(m.autor, "szablon (")) << m.autor;
+            EXPECT_TRUE(
+                pelta::tekst::zaczyna(m.tresc, jz.mail_przed + im.w_linii + jz.mail_po + "\n\n"))
+                << m.tresc;
+            const std::string zwrot_listu = jz.list_przed.empty()
+                                                ? dr::ZWROT_LIST().at(jz.j)
+                                                : jz.list_przed + im.w_linii + ",";
+            odpowiedz({{"temat", "x"}, {"tresc", ""}});
+            const dr::List l = dr::utworz_list(firma_listu(), json::object(), k, u, "", DZIEN);
+            EXPECT_NE(l.tekst.find("\n\n" + zwrot_listu + "\n\n"), std::string::npos) << l.tekst;
+            EXPECT_TRUE(pelta::tekst::zaczyna(l.adres_odbiorcy, im.w_linii + "\n"));
+        }
+}
+
 // A general letter to a company whose name begins like a greeting ("Bonjour ", "Dear ",
 // "Guten Tag "): the rewrite finds the greeting after the subject line, so the prompt's body
 // holds the paragraphs only (not the subject with the company name) and the letter keeps its

@@ -551,6 +551,48 @@ TEST_F(Kampania, PodsumowanieBezKandydatow) {
     }
 }
 
+// A circle campaign whose run holds companies the circle check rejected, each with a postal
+// address and some with a mailbox: the summary's reachable counts leave them out, while "of
+// all" counts every company of the run.
+TEST_F(Kampania, PodsumowanieKolaPomijaFirmyOdrzucone) {
+    B().x("DELETE FROM firmy");
+    auto firma = [&](const std::string& nazwa, const json& adres, const json& status,
+                     bool skrzynka) {
+        const std::string dom = tekst::lower(nazwa) + ".pl";
+        const json fid = B().x(
+            "INSERT INTO firmy(nazwa, domena, adres, miasto, kraj, status, powod) VALUES "
+            "(?,?,?,?,'PL',?,?)",
+            {nazwa, dom, adres, adres.is_null() ? json() : json("Gniezno"), status,
+             status.is_null() ? json() : json("poza wybranym obszarem (31.2 km)")});
+        if (skrzynka)
+            B().x(
+                "INSERT INTO kontakty(firma_id, rola, email, zweryfikowano) VALUES "
+                "(?, 'adres ogólny', ?, '2026-01-05')",
+                {fid, "biuro@" + dom});
+    };
+    const std::string adres = "ul. Leśna 1, 62-200 Gniezno";
+    firma("Listowa", adres, nullptr, false);
+    firma("Mailowa", nullptr, nullptr, true);
+    firma("DalekaMail", adres, "odrzucona", true);
+    firma("DalekaMailDwa", adres, "odrzucona", true);
+    firma("DalekaList", adres, "odrzucona", false);
+    ustawienia({{"odbiorcy",
+                 {{"region", ""},
+                  {"obszar", {{"lat", 52.4}, {"lon", 16.9}, {"km", 5}}},
+                  {"min_ocena", 100}}}});
+    const json r = kampania();
+    ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+    const json& opis = r["opis_tl"];
+    EXPECT_NE(std::find(opis.begin(), opis.end(),
+                        "Firmy z e-mailem: 1, tylko z adresem pocztowym (list): 1."),
+              opis.end())
+        << opis.dump(1);
+    EXPECT_NE(std::find(opis.begin(), opis.end(),
+                        "Firm z kontaktem (e-mail albo adres do listu): 2 z 5 wszystkich."),
+              opis.end())
+        << opis.dump(1);
+}
+
 // The number of messages ordered replaces both caps and bounds the whole list; without it the
 // mail and letter caps apply and the batch is their sum (letters only when switched on).
 TEST_F(Kampania, LiczbaWiadomosciIZlecenie) {

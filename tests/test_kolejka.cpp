@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -15,12 +16,14 @@
 #include "pelta/baza.hpp"
 #include "pelta/bramka.hpp"
 #include "pelta/czas.hpp"
+#include "pelta/i18n.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/kolejka_statusy.hpp"
 #include "pelta/serwer/stan.hpp"
 #include "pelta/serwer/wykluczenia.hpp"
 #include "pelta/ustawienia.hpp"
+#include "pelta/wyrazenia.hpp"
 #include "pelta/wysylka.hpp"
 #include "pelta/zrodla.hpp"
 #include "tests/fake_http.hpp"
@@ -689,17 +692,26 @@ TEST_F(Kolejka, ZabijanyWysylaczNieWysylaDwaRazy) {
 
 // The peer dies at each step of one send. Before the end of the data went out the attempt
 // failed and is planned again; after it the mail may have arrived: the item stops with the
-// interrupted-send text, is never sent again, and counts as a contact and for the day's limit.
+// unconfirmed-send text (in the caller's language), is never sent again, and counts as a
+// contact and for the day's limit.
 TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
     struct Wiersz {
         const char* krok;
         bool zawies;  // silent past the time-out, else the connection closes
         bool po_koncu;
+        const char* jezyk = "pl";
+        const char* tekst = "";  // the refusal after the end of the data
     };
     std::vector<Wiersz> wiersze;
     for (const char* k : {"POWITANIE", "EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "DANE"})
         for (bool z : {false, true}) wiersze.push_back({k, z, false});
-    for (bool z : {false, true}) wiersze.push_back({"KONIEC", z, true});
+    wiersze.push_back({"KONIEC", false, true, "pl",
+                       "Serwer nie potwierdził przyjęcia maila. Sprawdź w skrzynce Wysłane, czy "
+                       "mail wyszedł, zanim wyślesz go ponownie."});
+    wiersze.push_back({"KONIEC", true, true, "en",
+                       "The server did not confirm that it accepted the mail. Check the Sent "
+                       "folder of your mailbox to see whether the mail went out before you send "
+                       "it again."});
     smtp::_ustaw_czas_kroku(0.3);
     // Most of a long message is still on its way when the peer dies during the data.
     const std::string dlugi(8 << 20, 'x');
@@ -717,15 +729,17 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
         const std::int64_t id = pozycja(pid, n, "do_akceptacji");
         if (std::string_view(r.krok) == "DANE")
             b.x("UPDATE drafty SET tresc=? WHERE id=?", {dlugi, id});
+        i18n::ustaw(std::string_view(r.jezyk));
         try {
             wyslij_teraz(pid, wiersz(id, pid), json::array());
             ADD_FAILURE() << "sent";
         } catch (const ValueError& e) {
             if (r.po_koncu) {
-                EXPECT_EQ(e.what(), std::string(baza::WYSYLKA_NIEPEWNA));
+                EXPECT_EQ(e.what(), std::string(r.tekst));
             }
             EXPECT_FALSE(tekst::zawiera(e.what(), testy::HASLO)) << e.what();
         }
+        i18n::ustaw(std::string_view("pl"));
         const json w = wiersz(id, pid);
         EXPECT_FALSE(tekst::zawiera(tekst::str_pola(w, "blad"), testy::HASLO));
         EXPECT_EQ(w["proby"], 1);
@@ -741,7 +755,7 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
         const json wyn = sprawdz_draft(pid, wiersz(drugi, pid));
         if (r.po_koncu) {
             EXPECT_EQ(w["status"], "zatrzymany");
-            EXPECT_EQ(w["blad"], baza::WYSYLKA_NIEPEWNA);
+            EXPECT_EQ(w["blad"], baza::WYSYLKA_NIEPOTWIERDZONA);
             EXPECT_TRUE(w["plan"].is_null());
             EXPECT_TRUE(w["wyslano"].is_string());
             EXPECT_TRUE(tekst::zawiera(linia, "próba 1/3 bez odpowiedzi po końcu danych")) << linia;
@@ -751,7 +765,7 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
         } else {
             EXPECT_EQ(w["status"], "zaplanowany");
             EXPECT_TRUE(w["plan"].is_string());
-            EXPECT_FALSE(w["blad"] == baza::WYSYLKA_NIEPEWNA);
+            EXPECT_FALSE(w["blad"] == baza::WYSYLKA_NIEPOTWIERDZONA);
             EXPECT_TRUE(tekst::zawiera(linia, "próba 1/3 nieudana. ")) << linia;
             EXPECT_TRUE(regula_ok(wyn, "ponowny_kontakt"));
             EXPECT_TRUE(regula_ok(wyn, "limit_dzienny"));
@@ -773,9 +787,112 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
     i18n::ustaw(std::string_view("pl"));
     ASSERT_EQ(lista.size(), 1u);
     EXPECT_EQ(lista.front()["blad"],
-              "The program closed while sending. Check the Sent folder of your mailbox to see "
-              "whether the mail went out before you send it again. Counts as sent: another first "
-              "contact with this company is blocked, and the mail counts towards the daily limit.");
+              "The server did not confirm that it accepted the mail. Check the Sent folder of your "
+              "mailbox to see whether the mail went out before you send it again. Counts as sent: "
+              "another first contact with this company is blocked, and the mail counts towards "
+              "the daily limit.");
+}
+
+// A server that reads the data at a steady rate, a mail far larger than the socket buffers and
+// a step time-out well below the whole upload: every wait of the upload sees the peer move, so
+// the mail goes out once. (A peer that stops reading is the silent data row above: a plain
+// failure within one step.)
+TEST_F(Kolejka, WolnoCzytanyMailNieJestUcinany) {
+    // The reply to the end of the data has its own, longer wait: the last megabytes are still
+    // on their way when the writes return.
+    smtp::_ustaw_czas_kroku(0.3, 10);
+    testy::UstawieniaSmtp us;
+    us.certyfikat = testy::Certyfikaty::wspolne().serwer;
+    us.klucz = testy::Certyfikaty::wspolne().klucz;
+    us.dane_bajtow_na_s = 4 << 20;
+    testy::FakeSmtp f(us);
+    profil("p", f.port());
+    const std::int64_t id = pozycja("p", 1, "do_akceptacji");
+    baza::baza("p").x("UPDATE drafty SET tresc=? WHERE id=?", {std::string(4 << 20, 'x'), id});
+    EXPECT_EQ(wyslij_teraz("p", wiersz(id), json::array()), "Wysłano przez localhost");
+    EXPECT_EQ(status(id), "wyslany");
+    ASSERT_EQ(f.dane().size(), 1u);
+    // Both parts carry the text: the upload is about twice the body, two seconds at this rate.
+    EXPECT_GT(f.dane().front().size(), std::size_t{8} << 20);
+}
+
+// A stopped item that may have gone out, stored with either text (the start-up repair's or the
+// unconfirmed send's, which items of older versions hold too), with the first-contact block on
+// and off: it counts for the day and, while the block is on, as a contact of its company; the
+// queue list names only what holds.
+TEST_F(Kolejka, NiepewnyMailLiczySieZKazdymTekstemIRegula) {
+    const std::string limit = "Liczy się jako wysłany: mail wlicza się do dziennego limitu.";
+    const std::string oba =
+        "Liczy się jako wysłany: kolejny pierwszy kontakt z tą firmą jest zablokowany, a mail "
+        "wlicza się do dziennego limitu.";
+    int n = 0;
+    for (const char* zapisany : {baza::WYSYLKA_NIEPEWNA, baza::WYSYLKA_NIEPOTWIERDZONA})
+        for (bool blokuj : {true, false}) {
+            SCOPED_TRACE(std::string(zapisany) + (blokuj ? ", blokada" : ", bez blokady"));
+            const std::string pid = "t" + std::to_string(++n);
+            profil(pid);
+            profile::ustaw_aktywny(pid);
+            ustaw({{"limity", {{"maili_dziennie", 1}}},
+                   {"zasady", {{"blokuj_ponowny_kontakt_firmy", blokuj}}}},
+                  pid);
+            Baza& b = baza::baza(pid);
+            const std::int64_t id = pozycja(pid, n, "zatrzymany");
+            b.x("UPDATE drafty SET blad=?, wyslano=?, proby=1 WHERE id=?",
+                {zapisany, baza::teraz(), id});
+            const json wyn = sprawdz_draft(pid, wiersz(pozycja(pid, n, "do_akceptacji"), pid));
+            EXPECT_FALSE(regula_ok(wyn, "limit_dzienny"));
+            bool ponowny = false;
+            for (const json& w : wyn) ponowny = ponowny || w["regula"] == "ponowny_kontakt";
+            EXPECT_EQ(ponowny, blokuj);
+            if (blokuj) {
+                EXPECT_FALSE(regula_ok(wyn, "ponowny_kontakt"));
+            }
+            EXPECT_EQ(stan()["wyslane_dzis"], 1);
+            const json lista = kolejka("zaplanowane");
+            ASSERT_EQ(lista.size(), 1u);
+            EXPECT_EQ(lista.front()["blad"], std::string(zapisany) + " " + (blokuj ? oba : limit));
+        }
+}
+
+// Twelve approvals at once under a daily cap of 3, the server slow to confirm each mail: three
+// mails go out, and every refusal's numbers add up to the cap, the mails still being sent
+// counted beside those sent.
+TEST_F(Kolejka, OdmowaLimituLiczyMaileWTrakcieWysylki) {
+    testy::SerwerSmtp s("jan@firma.pl", testy::HASLO, 0.3);
+    profil("p", s.port_starttls);
+    ustaw({{"limity", {{"maili_dziennie", 3}}}});
+    std::vector<std::int64_t> ids;
+    for (int i = 1; i <= 12; ++i) ids.push_back(pozycja("p", i, "do_akceptacji"));
+    std::mutex blokada;
+    std::vector<std::string> odmowy;
+    std::vector<std::thread> watki;
+    for (std::int64_t id : ids)
+        watki.emplace_back([&, id] {
+            std::string odmowa;
+            try {
+                const json o = akceptuj("p", id, false);
+                if (o["wyslano"] == true) return;
+                for (const json& w : o["bramka"])
+                    if (w["regula"] == "limit_dzienny") odmowa = w["opis"];
+            } catch (const ValueError& e) {
+                odmowa = e.what();
+            }
+            std::lock_guard l(blokada);
+            odmowy.push_back(odmowa);
+        });
+    for (auto& w : watki) w.join();
+    EXPECT_EQ(policz("SELECT count(*) n FROM drafty WHERE status='wyslany'"), 3);
+    EXPECT_EQ(s.odebrane().size(), 3u);
+    ASSERT_EQ(odmowy.size(), 9u);
+    static const wyrazenia::Wzorzec TEKST(
+        R"(Dzienny limit: wysłano (\d+) z 3(?:, w trakcie wysyłki: (\d+))?)");
+    for (const std::string& o : odmowy) {
+        SCOPED_TRACE(o);
+        const auto m = TEKST.fullmatch(o);
+        ASSERT_TRUE(m);
+        const std::string w_drodze = m->grupa(2);
+        EXPECT_EQ(std::stoi(m->grupa(1)) + (w_drodze.empty() ? 0 : std::stoi(w_drodze)), 3);
+    }
 }
 
 // A mail that may have arrived stays a contact and a mail of its day when the user rejects the

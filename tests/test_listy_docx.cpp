@@ -12,9 +12,6 @@ using namespace listy_pomoc;
 
 namespace {
 
-const std::string CZYTNIK =
-    (std::filesystem::path(__FILE__).parent_path() / "listy_czytaj.py").string();
-
 json listy_z(std::initializer_list<std::string> tresci) {
     json l = json::array();
     for (const auto& t : tresci) l.push_back({{"tresc", t}});
@@ -23,11 +20,7 @@ json listy_z(std::initializer_list<std::string> tresci) {
 
 // The JSON that the Python reader prints for a written file.
 json czytaj_plik(const std::string& polecenie, const std::string& dane, const char* rozszerzenie) {
-    Katalog k;
-    const auto p = k / (std::string("plik.") + rozszerzenie);
-    zapisz(p, dane);
-    const Wynik w =
-        uruchom("/usr/bin/python3 '" + CZYTNIK + "' " + polecenie + " '" + p.string() + "'");
+    const Wynik w = czytaj_wydruk(polecenie, dane, rozszerzenie);
     EXPECT_EQ(w.kod, 0) << w.wyjscie;
     auto j = tekst::loads(w.wyjscie);
     return j ? *j : json();

@@ -86,7 +86,7 @@ TEST_F(Postfix, PozneOdpowiedziNaKoniecDanychToJedenMail) {
     EXPECT_THROW(wyslij_teraz("p", d, json::array()), ValueError);
     const json w = b.q("SELECT * FROM drafty WHERE id=?", {id}).front();
     EXPECT_EQ(w["status"], "zatrzymany");
-    EXPECT_EQ(w["blad"], baza::WYSYLKA_NIEPEWNA);
+    EXPECT_EQ(w["blad"], baza::WYSYLKA_NIEPOTWIERDZONA);
     // The sender's next passes leave it alone while the server delivers the one copy.
     for (int i = 0; i < 5; ++i) {
         przebieg_wysylacza();

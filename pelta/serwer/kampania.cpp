@@ -599,11 +599,14 @@ class Kampania {
         bool z_rejestru = false;
         for (auto fid : nowe_) {
             const json karta = B_.firma(fid).value_or(json::object());
-            const bool brak = wartosc_pola(karta, "status") == "brak_kontaktu";
+            const json status = wartosc_pola(karta, "status");
+            const bool brak = status == "brak_kontaktu";
             bez_kontaktu += brak;
-            if (mail_mozliwy(B_, u_, fid, g_))
+            // Rejected (outside the circle, say) or excluded: no message goes there.
+            const bool poza = status == "odrzucona" || status == "wykluczona";
+            if (!poza && mail_mozliwy(B_, u_, fid, g_))
                 ++z_mailem;
-            else if (!brak && adres_pocztowy(karta))
+            else if (!poza && !brak && adres_pocztowy(karta))
                 ++tylko_adres;
             z_rejestru = z_rejestru || wartosc_pola(karta, "zrodlo") == "ceidg";
         }

@@ -165,10 +165,18 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
                 "AND coalesce(temat,'')=? AND coalesce(tresc,'')=?",
                 {p[0], p[1], p[2], p[3], p[4]});
             if (!w.empty() && tekst::int_py(w.front()["n"]).value_or(0) > 0) {
-                auto n = b.q(bramka::_sql_liczby_dnia(), {dzien});
-                throw ValueError(tl("Dzienny limit: wysłano {dzis} z {p1}",
-                                    {{"dzis", n.empty() ? json(0) : n.front()["n"]},
-                                     {"p1", u["limity"]["maili_dziennie"]}}));
+                // The claim counted the mails in flight beside those sent: the text names both.
+                auto n = b.q("SELECT (" + bramka::_sql_liczby_dnia() + ") dzis, (" +
+                                 bramka::_sql_w_drodze() + ") w_drodze",
+                             {dzien});
+                const json dzis = n.empty() ? json(0) : n.front()["dzis"];
+                const json w_drodze = n.empty() ? json(0) : n.front()["w_drodze"];
+                const json pola = {
+                    {"dzis", dzis}, {"p1", u["limity"]["maili_dziennie"]}, {"n", w_drodze}};
+                if (tekst::int_py(w_drodze).value_or(0) > 0)
+                    throw ValueError(
+                        tl("Dzienny limit: wysłano {dzis} z {p1}, w trakcie wysyłki: {n}", pola));
+                throw ValueError(tl("Dzienny limit: wysłano {dzis} z {p1}", pola));
             }
         }
         throw ValueError(tl("Ten mail jest już wysyłany albo zmienił status"));
@@ -182,13 +190,13 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
             // The server may hold the mail: another attempt could deliver it a second time.
             b.x("UPDATE drafty SET status='zatrzymany', proby=?, blad=?, plan=NULL, wyslano=? "
                 "WHERE id=?",
-                {proba, baza::WYSYLKA_NIEPEWNA, baza::teraz(), id});
+                {proba, baza::WYSYLKA_NIEPOTWIERDZONA, baza::teraz(), id});
             b.log("wysylka", "Draft " + std::to_string(id) + " do " + txt(d, "do_email") +
                                  ": próba " + std::to_string(proba) + "/" +
                                  std::to_string(PROBY_WYSYLKI) +
                                  " bez odpowiedzi po końcu danych (mail mógł wyjść), "
                                  "przeniesiony do zatrzymanych");
-            throw ValueError(tl(baza::WYSYLKA_NIEPEWNA));
+            throw ValueError(tl(baza::WYSYLKA_NIEPOTWIERDZONA));
         }
         const std::string opis = wysylka::opis_bledu(e, u.value("nadawca", json::object()));
         if (proba >= PROBY_WYSYLKI)

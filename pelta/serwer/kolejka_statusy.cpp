@@ -8,6 +8,8 @@
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/zadania.hpp"
+#include "pelta/tekst.hpp"
+#include "pelta/ustawienia.hpp"
 
 namespace pelta::serwer {
 
@@ -56,15 +58,20 @@ json kolejka(std::string_view status) {
                 std::to_string(KOLEJKA_LIMIT),
             wartosci);
     json lista = json::array();
+    // A mail that may have gone out says so, and why it counts as sent: a contact of its
+    // company only while the first-contact block is on.
+    const bool blokuje = tekst::prawda(tekst::wartosc_pola(
+        tekst::wartosc_pola(ustawienia::wczytaj(pid), "zasady"), "blokuj_ponowny_kontakt_firmy"));
+    const std::string liczy =
+        blokuje ? i18n::tl(
+                      "Liczy się jako wysłany: kolejny pierwszy kontakt z tą firmą jest "
+                      "zablokowany, a mail wlicza się do dziennego limitu.")
+                : i18n::tl("Liczy się jako wysłany: mail wlicza się do dziennego limitu.");
     for (json d : wiersze) {
-        // A mail that may have gone out says so, and why it counts as sent.
         const std::string st = tekst::str_pola(d, "status");
-        if ((st == "zatrzymany" || st == "odrzucony") &&
-            tekst::str_pola(d, "blad") == baza::WYSYLKA_NIEPEWNA)
-            d["blad"] = i18n::tl(baza::WYSYLKA_NIEPEWNA) + " " +
-                        i18n::tl(
-                            "Liczy się jako wysłany: kolejny pierwszy kontakt z tą firmą "
-                            "jest zablokowany, a mail wlicza się do dziennego limitu.");
+        const std::string blad = tekst::str_pola(d, "blad");
+        if ((st == "zatrzymany" || st == "odrzucony") && baza::blad_niepewny(blad))
+            d["blad"] = i18n::tl(blad) + " " + liczy;
         json firma = firma_pozycji(b, d.value("firma_id", json()));
         json kontakt = kontakt_draftu(b, d);
         d["bramka"] = bramka_pozycji(pid, d);
