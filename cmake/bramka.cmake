@@ -6,6 +6,8 @@ target_sources(pelta PRIVATE
 )
 
 valmo_test(test_bramka tests/test_bramka.cpp)
+valmo_test(test_bramka_odczyt tests/test_bramka_odczyt.cpp)
+valmo_test(test_bramka_trasy tests/test_bramka_trasy.cpp)
 valmo_test(test_kanaly tests/test_kanaly.cpp)
 valmo_test(test_wykluczenia tests/test_wykluczenia.cpp)
 valmo_bench(bench_bramka bench/bench_bramka.cpp)
