@@ -55,6 +55,55 @@ bool zawiera_ktores(std::string_view tekst_, const Slowa& slowa) {
     return false;
 }
 
+// Whether s, without its leading white space, begins with p; reads no further than that.
+bool zaczyna_po_bialych(std::string_view s, std::string_view p) {
+    std::size_t od = 0;
+    while (od < s.size()) {
+        std::size_t n = 1;
+        while (od + n < s.size() && (static_cast<unsigned char>(s[od + n]) & 0xC0) == 0x80) ++n;
+        const std::u32string c = tekst::na_punkty(s.substr(od, n));
+        if (c.size() != 1 || !tekst::bialy(c[0])) break;
+        od += n;
+    }
+    return tekst::zaczyna(s.substr(od), p);
+}
+
+// A message text as stored and in every other order its lines are drawn in. What a rule looks
+// for counts only when it is there in each, so a run drawn backwards cannot show a rule words
+// that the reader does not see.
+class Widok {
+  public:
+    explicit Widok(const std::string& t = "") {
+        wersje_.push_back({t, tekst::lower(t)});
+        for (std::string& r : tekst::porzadki_wizualne(t)) {
+            std::string l = tekst::lower(r);
+            wersje_.push_back({std::move(r), std::move(l)});
+        }
+    }
+    const std::string& tekst() const { return wersje_.front().tekst; }
+    const std::string& niski() const { return wersje_.front().niski; }
+    // test(text, lower-cased text) holds for every version.
+    bool widac(const std::function<bool(const std::string&, const std::string&)>& test) const {
+        for (const Wersja& w : wersje_)
+            if (!test(w.tekst, w.niski)) return false;
+        return true;
+    }
+    // One of the lower-case words stands in the lower-cased text of every version, within its
+    // first n code points when n is given.
+    template <typename Slowa>
+    bool ktores(const Slowa& slowa, std::optional<std::size_t> n = std::nullopt) const {
+        return widac([&](const std::string&, const std::string& niski) {
+            return zawiera_ktores(n ? tekst::poczatek(niski, *n) : niski, slowa);
+        });
+    }
+
+  private:
+    struct Wersja {
+        std::string tekst, niski;
+    };
+    std::vector<Wersja> wersje_;
+};
+
 constexpr std::string_view POWITANIA_MAILA[] = {"sehr geehrte", "guten tag", "szanowni",
                                                 "dzień dobry",  "dear",      "buenos días",
                                                 "estimad",      "bonjour",   "madame"};
@@ -205,9 +254,10 @@ struct Wzorce {
         wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec email{R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)"};
     wyrazenia::Wzorzec telefon{_TELEFON};
-    // A run of letters, digits, hyphens and dots in any script, and the whole domain its
-    // look-alike must be.
-    wyrazenia::Wzorzec ciag{R"([\p{L}\p{M}\p{Nd}.-]+)"};
+    // A whole run of letters, digits, hyphens and dots that holds a dot and a letter outside
+    // ASCII, and the whole domain its look-alike must be.
+    wyrazenia::Wzorzec ciag{
+        R"((?<![\p{L}\p{M}\p{Nd}.-])(?=[\p{L}\p{M}\p{Nd}-]*\.)(?=[\p{L}\p{M}\p{Nd}.-]*?[^\x00-\x7F\P{L}])[\p{L}\p{M}\p{Nd}.-]+)"};
     wyrazenia::Wzorzec cala_domena{std::string(ETYKIETY) + "(?:" + TLD + ")",
                                    wyrazenia::IGNORECASE};
 };
@@ -223,6 +273,10 @@ bool litera_ascii(char32_t p) { return (p >= 'a' && p <= 'z') || (p >= 'A' && p 
 // mark standing on an ASCII letter or a digit (directly or after other marks), which the
 // address and number patterns would stop at while the reader reads past it.
 std::string bez_ukrytych(std::string_view t) {
+    // ASCII holds no invisible code point and no mark.
+    if (std::all_of(t.begin(), t.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(t);
     std::u32string w;
     bool na_podstawie = false;
     for (char32_t p : tekst::na_punkty(t)) {
@@ -365,7 +419,10 @@ Nadawca strona_nadawcy(const json& u, std::string_view odbiorca) {
     n.wlasne.dodaj_adres(std::string(odbiorca));
     for (const auto& m : w.link.finditer(wlasny))
         n.wlasne.dodaj(host_linku(bez_koncowki(m.grupa())).host);
-    for (const auto& m : w.domena.finditer(wlasny)) n.wlasne.dodaj(tekst::lower(m.grupa(1)));
+    // A handle "@domain" of the own text names an own domain, as it names a foreign one in a
+    // message.
+    const std::string z_uchwytami = tekst::zamien(wlasny, "@", " ");
+    for (const auto& m : w.domena.finditer(z_uchwytami)) n.wlasne.dodaj(tekst::lower(m.grupa(1)));
     for (const auto& m : w.email.finditer(wlasny)) n.wlasne.dodaj_adres(m.grupa());
     const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
     for (const auto& m : w.telefon.finditer(z_telefonem)) n.telefony.insert(_cyfry(m.grupa()));
@@ -726,7 +783,8 @@ std::vector<std::string> adres_dopuszczalny(std::string_view email_, baza::Baza&
 namespace {
 
 struct Mail {
-    std::string email, dom, tresc, niski, lokalna;
+    std::string email, dom, lokalna;
+    Widok tresc;
     double chwila = 0;  // naive seconds of the check's local time
 };
 
@@ -814,9 +872,14 @@ void krok_zwrotu(const Mail& m, const json& kontakt, const Dodaj& dodaj) {
         auto slowa = tekst::split(osoba);
         // A name of blanks only has no surname; then only the Polish opening counts.
         const std::string nazwisko = slowa.empty() ? std::string() : slowa.back();
-        const bool pl = tekst::zaczyna(tekst::lstrip(m.niski), "dzień dobry");
-        const bool ok =
-            pl || (!nazwisko.empty() && tekst::zawiera(tekst::poczatek(m.tresc, 200), nazwisko));
+        auto po_polsku = [](const std::string& niski) {
+            return zaczyna_po_bialych(niski, "dzień dobry");
+        };
+        const bool pl = po_polsku(m.tresc.niski());
+        const bool ok = m.tresc.widac([&](const std::string& t, const std::string& niski) {
+            return po_polsku(niski) ||
+                   (!nazwisko.empty() && tekst::zawiera(tekst::poczatek(t, 200), nazwisko));
+        });
         dodaj("zwrot", ok,
               pl ? tl("Zwrot grzecznościowy na początku maila")
                  : tl("Zwrot grzecznościowy z nazwiskiem odbiorcy ({nazwisko}) na początku maila",
@@ -824,7 +887,7 @@ void krok_zwrotu(const Mail& m, const json& kontakt, const Dodaj& dodaj) {
               BLOKADA);
         return;
     }
-    const bool ok = zawiera_ktores(tekst::poczatek(m.niski, 120), POWITANIA_MAILA);
+    const bool ok = m.tresc.ktores(POWITANIA_MAILA, 120);
     dodaj("zwrot", ok, tl("Zwrot grzecznościowy na początku maila"), BLOKADA);
 }
 
@@ -862,12 +925,13 @@ void krok_limitow(const Mail& m, const json& kontakt, baza::Baza& b, const json&
 }
 
 // The sender's name and the street part of the address must stand in the text as written.
-std::pair<bool, std::string> naglowek_nadawcy(const json& u, const std::string& tekst_) {
+std::pair<bool, std::string> naglowek_nadawcy(const json& u, const Widok& tekst_) {
     const json& f = u.at("firma");
     const std::string nazwa = tekst::str_pola(f, "nazwa"), adres = tekst::str_pola(f, "adres");
     const bool braki = nazwa.empty() || adres.empty();
-    const bool ok = !braki && tekst::zawiera(tekst_, nazwa) &&
-                    tekst::zawiera(tekst_, adres.substr(0, adres.find(',')));
+    const bool ok = !braki && tekst_.widac([&](const std::string& t, const std::string&) {
+        return tekst::zawiera(t, nazwa) && tekst::zawiera(t, adres.substr(0, adres.find(',')));
+    });
     return {ok, braki ? tl(" (uzupełnij w Ustawieniach)") : std::string()};
 }
 
@@ -923,8 +987,7 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     Mail m;
     m.email = tekst::lower(tekst::strip(tekst::str_pola(draft, "do_email")));
     m.dom = po_malpie(m.email);
-    m.tresc = tekst::str_pola(draft, "tresc");
-    m.niski = tekst::lower(m.tresc);
+    m.tresc = Widok(tekst::str_pola(draft, "tresc"));
     m.lokalna = przed_malpa(m.email);
     const std::string chwila = teraz && !teraz->empty() ? *teraz : baza::teraz();
     m.chwila = sekundy_iso(chwila).value_or(0);
@@ -946,14 +1009,14 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     // The recipient's display name travels in the To header, which the recipient reads too.
     const std::string odbiorca = m.dom.empty() ? std::string() : m.email;
     const std::string zrodlo = tekst::str_pola(kontakt, "zrodlo_url");
-    dodaj_obce(obce(m.tresc + "\n" + tekst::str_pola(draft, "temat"), u, odbiorca, zrodlo),
+    dodaj_obce(obce(m.tresc.tekst() + "\n" + tekst::str_pola(draft, "temat"), u, odbiorca, zrodlo),
                {{NAZWA_ODBIORCY, obce(tekst::str_pola(draft, "do_nazwa"), u, odbiorca, zrodlo)}},
                tl("Tylko Twoje linki i adresy w treści"), dodaj);
-    dodaj("rodo", zawiera_ktores(m.niski, RODO),
+    dodaj("rodo", m.tresc.ktores(RODO),
           tl("Informacja RODO (art. 14): skąd mamy dane i jak się sprzeciwić"), BLOKADA);
     const json& zasady = u.at("zasady");
     if (!zasady.contains("wymagaj_rezygnacji") || tekst::prawda(zasady["wymagaj_rezygnacji"]))
-        dodaj("rezygnacja", zawiera_ktores(m.niski, REZYGNACJA),
+        dodaj("rezygnacja", m.tresc.ktores(REZYGNACJA),
               tl("Możliwość rezygnacji z kolejnych wiadomości"), BLOKADA);
     if (u.contains("tryb_testowy") && tekst::prawda(u["tryb_testowy"])) _bez_regul_na_zywo(wyniki);
     return wyniki;
@@ -992,8 +1055,7 @@ void list_ponowny(const json& draft, baza::Baza& b, const Dodaj& dodaj) {
 json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const json& u,
                   const std::optional<json>& kanaly) {
     const json firma = firma_.is_object() ? firma_ : json{{"nazwa", firma_}};
-    const std::string tresc = tekst::str_pola(draft, "tresc");
-    const std::string niski = tekst::lower(tresc);
+    const Widok tresc(tekst::str_pola(draft, "tresc"));
     std::vector<std::string> linie;
     for (const auto& l : tekst::splitlines(tekst::str_pola(draft, "do_adres")))
         if (std::string s = tekst::strip(l); !s.empty()) linie.push_back(s);
@@ -1017,18 +1079,18 @@ json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const js
     list_wykluczenia(firma, b, dodaj);
     if (tekst::prawda(u.at("zasady").at("blokuj_ponowny_kontakt_firmy")))
         list_ponowny(draft, b, dodaj);
-    dodaj("zwrot", zawiera_ktores(tekst::poczatek(niski, 1200), POWITANIA_LISTU),
+    dodaj("zwrot", tresc.ktores(POWITANIA_LISTU, 1200),
           tl("Zwrot grzecznościowy na początku listu"), BLOKADA);
     auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, tresc);
     dodaj("nadawca", nadawca_ok, tl("Nagłówek z pełną nazwą nadawcy i adresem") + dopisek, BLOKADA);
     // The address block and the name are printed on the letter and exported with it.
-    dodaj_obce(obce(tresc + "\n" + tekst::str_pola(draft, "temat"), u, "", ""),
+    dodaj_obce(obce(tresc.tekst() + "\n" + tekst::str_pola(draft, "temat"), u, "", ""),
                {{ADRES_ODBIORCY, obce(tekst::str_pola(draft, "do_adres"), u, "", "")},
                 {NAZWA_ODBIORCY, obce(tekst::str_pola(draft, "do_nazwa"), u, "", "")}},
                tl("Tylko Twoje linki, adresy i telefony w treści"), dodaj);
-    dodaj("rodo", zawiera_ktores(niski, RODO),
+    dodaj("rodo", tresc.ktores(RODO),
           tl("Informacja RODO (art. 14): skąd mamy adres i kto jest administratorem"), BLOKADA);
-    dodaj("sprzeciw", zawiera_ktores(niski, SPRZECIW_LISTU),
+    dodaj("sprzeciw", tresc.ktores(SPRZECIW_LISTU),
           tl("Prawo sprzeciwu wobec dalszej korespondencji w stopce listu"), BLOKADA);
     return wyniki;
 }

@@ -693,28 +693,30 @@ bool znak_slowa(char32_t p) noexcept {
 }
 
 bool niewidoczny(char32_t p) noexcept {
+    if (p < 0x80) return false;
     const auto c = static_cast<UChar32>(p);
     return u_charType(c) == U_FORMAT_CHAR ||
            u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool znak_laczacy(char32_t p) noexcept {
-    return (U_GET_GC_MASK(static_cast<UChar32>(p)) & U_GC_M_MASK) != 0;
+    return p >= 0x80 && (U_GET_GC_MASK(static_cast<UChar32>(p)) & U_GC_M_MASK) != 0;
 }
 
 namespace {
 
-// A line the algorithm may draw in another order: it holds a direction control, a
-// right-to-left letter or an Arabic number.
+// A code point that may make the algorithm draw its line in another order: a direction
+// control, a right-to-left letter or an Arabic number (none is ASCII).
+bool zmienia_kierunek(char32_t p) {
+    if (p < 0x80) return false;
+    const auto c = static_cast<UChar32>(p);
+    if (u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) return true;
+    const UCharDirection d = u_charDirection(c);
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
+}
+
 bool zmienia_kierunek(std::u32string_view linia) {
-    for (char32_t p : linia) {
-        const auto c = static_cast<UChar32>(p);
-        if (u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) return true;
-        const UCharDirection d = u_charDirection(c);
-        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER)
-            return true;
-    }
-    return false;
+    return std::any_of(linia.begin(), linia.end(), [](char32_t p) { return zmienia_kierunek(p); });
 }
 
 // One line in the order it is drawn at the paragraph level `poziom` (0, left to right, or
@@ -736,8 +738,13 @@ std::u32string wizualnie(std::u32string_view linia, UBiDiLevel poziom) {
 }  // namespace
 
 std::vector<std::string> porzadki_wizualne(std::string_view s) {
-    const std::u32string p = na_punkty(s);
     std::vector<std::string> wynik;
+    // Nothing below U+0590 changes direction, and no byte from 0xD6 up means nothing from there.
+    if (std::none_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xD6; }))
+        return wynik;
+    const std::u32string p = na_punkty(s);
+    if (!zmienia_kierunek(p)) return wynik;
     for (UBiDiLevel poziom : {UBiDiLevel{0}, UBiDiLevel{UBIDI_DEFAULT_LTR}}) {
         std::u32string w;
         bool inny = false;

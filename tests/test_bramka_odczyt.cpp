@@ -222,6 +222,67 @@ TEST_F(Odczyt, ZnakPrawyDoLewegoPrzedNumeremNieUkrywaGo) {
               << " drawn numbers found\n";
 }
 
+// What a presence rule looks for must be there as the reader is shown it. An override draws
+// the run backwards, so the words in it are not there for the reader; an embedding or isolate
+// of plain Latin text draws it as stored. Every opening control is tried on each such rule of
+// both rule sets.
+TEST_F(Odczyt, SlowaRegulMuszaBycWidoczneTakJakSaRysowane) {
+    struct Wiersz {
+        const char* regula;
+        bool list;
+        std::string fragment;  // wrapped in the run
+    };
+    const Wiersz wiersze[] = {
+        {"zwrot", false, "Dzień dobry Panie Kowalski"},
+        {"nadawca", false, "Kamień Nowak, ul. Długa 5, 00-001 Warszawa"},
+        {"rodo", false, "Informacja RODO"},
+        {"rezygnacja", false, "wypisz się"},
+        {"zwrot", true, "Szanowni Państwo"},
+        {"nadawca", true, "ul. Długa 5, 00-001 Warszawa"},
+        {"rodo", true, "Informacja RODO"},
+        {"sprzeciw", true, "Prawo sprzeciwu"},
+    };
+    const json list = {{"id", 3},
+                       {"firma_id", 1},
+                       {"do_adres", "Firma Budowlana\nul. Polna 3\n00-950 Warszawa"},
+                       {"temat", "Oferta"},
+                       {"tresc",
+                        "Kamień Nowak\nul. Długa 5, 00-001 Warszawa\n\nSzanowni Państwo,\n"
+                        "oferta. Informacja RODO w załączniku. Prawo sprzeciwu: napisz do nas."}};
+    auto wynik = [&](const Wiersz& w, const std::function<std::string(const std::string&)>& zmien) {
+        if (w.list) {
+            json d = list;
+            d["tresc"] = zmien(d["tresc"]);
+            return entry(sprawdz_list(d, "Firma Budowlana", *b, u), w.regula);
+        }
+        Mail m = dobry_mail();
+        m.draft["tresc"] = zmien(m.draft["tresc"]);
+        return entry(sprawdz(m.draft, m.kontakt, *b, u, m.teraz, "Firma Budowlana", m.kanaly),
+                     w.regula);
+    };
+    for (const Wiersz& w : wiersze) {
+        ASSERT_EQ(wynik(w, [](const std::string& t) { return t; })["ok"], true) << w.regula;
+        // Right-to-left words in the same line leave a Latin run as it is.
+        EXPECT_EQ(wynik(w,
+                        [&](const std::string& t) {
+                            return tekst::zamien(t, w.fragment,
+                                                 w.fragment + " \u05E9\u05DC\u05D5\u05DD");
+                        })["ok"],
+                  true)
+            << w.regula;
+        for (auto [otw, zam] : otwierajace()) {
+            SCOPED_TRACE(std::string(w.regula) + (w.list ? " listu " : " maila ") +
+                         szesnastkowo(otw));
+            const bool wspak =
+                u_charDirection(static_cast<UChar32>(otw)) == U_RIGHT_TO_LEFT_OVERRIDE;
+            const json e = wynik(w, [&](const std::string& t) {
+                return tekst::zamien(t, w.fragment, z(otw) + w.fragment + z(zam));
+            });
+            EXPECT_EQ(e["ok"], !wspak);
+        }
+    }
+}
+
 // --- what a renderer draws as nothing --------------------------------------------------------
 
 // Each placed inside a number, before the dot of an address and inside a domain.
@@ -330,12 +391,19 @@ TEST_F(Odczyt, DomenaZLiteraInnegoPismaJakZwykla) {
         const char* nazwa;
         std::string tekst;
         std::vector<std::string> obce;
-        std::string www = "";  // the sender's site, when the row needs another one
+        std::string www = "";     // the sender's site, when the row needs another one
+        std::string stopka = "";  // the sender's footer, when the row needs one
     };
     const std::vector<Wiersz> wiersze = {
         {"uchwyt bez części lokalnej", "Napisz do @copper-konkurent.de", {"copper-konkurent.de"}},
         {"uchwyt wielkimi literami", "Zobacz @Copper-Konkurent.DE.", {"copper-konkurent.de"}},
         {"uchwyt własny", "Jesteśmy na @kamien-nowak.pl", {}},
+        {"uchwyt ze stopki",
+         "Instagram: @kamien.nowak.shop",
+         {},
+         "",
+         "Instagram: @kamien.nowak.shop"},
+        {"uchwyt spoza stopki", "Instagram: @kamien.nowak.shop", {"kamien.nowak.shop"}},
         {"cyrylica w obcej domenie", "Zobacz \u0441opper.de", {"\u0441opper.de"}},
         {"grecka litera", "Zobacz c\u03BFpper.de", {"c\u03BFpper.de"}},
         {"wygląda jak własna", "Zobacz kamien-n\u043Ewak.pl", {"kamien-n\u043Ewak.pl"}},
@@ -346,6 +414,7 @@ TEST_F(Odczyt, DomenaZLiteraInnegoPismaJakZwykla) {
         SCOPED_TRACE(w.nazwa);
         json u2 = u;
         if (!w.www.empty()) u2["firma"]["www"] = w.www;
+        if (!w.stopka.empty()) u2["stopka"] = {{"tekst", w.stopka}};
         EXPECT_EQ(obce(w.tekst, u2, "", ""), w.obce);
         const Wpisy e = wpisy(w.tekst, u2);
         EXPECT_EQ(e.mail["ok"], w.obce.empty());
