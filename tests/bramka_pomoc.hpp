@@ -172,9 +172,10 @@ inline const std::vector<Pozycja>& POZYCJE() {
     return p;
 }
 
-// A text drawn as another than it is stored, and the item the drawing shows.
+// A text drawn as another than it is stored, the item the drawing shows and what the scan
+// reports for it.
 struct Sztuczka {
-    std::string nazwa, tekst, obce;
+    std::string nazwa, tekst, widac, obce;
 };
 // Each opening control with each item written backwards inside its run, and a number in groups
 // after one right-to-left mark, Arabic letter mark or Hebrew letter.
@@ -184,9 +185,10 @@ inline std::vector<Sztuczka> sztuczki_kierunku() {
         for (const Pozycja& p : POZYCJE())
             w.push_back({szesnastkowo(otw) + " " + p.tekst,
                          "Proszę pisać na " + z(otw) + odwrotnie(p.tekst, otw) + z(zam) + " dziś.",
-                         p.obce});
+                         p.tekst, p.obce});
     for (char32_t p : {0x200F, 0x061C, 0x05D0})
-        w.push_back({szesnastkowo(p), "Tel.: " + z(p) + "4567 123 0301", "0301 123 4567"});
+        w.push_back(
+            {szesnastkowo(p), "Tel.: " + z(p) + "4567 123 0301", "0301 123 4567", "0301 123 4567"});
     return w;
 }
 

@@ -16,6 +16,7 @@
 
 #include "pelta/bramka.hpp"
 #include "pelta/i18n.hpp"
+#include "pelta/wysylka.hpp"
 #include "pelta/zrodla_www.hpp"
 #include "tests/bramka_pomoc.hpp"
 #include "tests/listy_pomoc.hpp"
@@ -194,6 +195,26 @@ TEST_F(Odczyt, KierunekRysowaniaNieUkrywaAdresuDomenyNumeruAniLinku) {
         const Wpisy e = wpisy(tekst_);
         EXPECT_EQ(e.mail["ok"], true);
         EXPECT_EQ(e.list["ok"], true);
+    }
+}
+
+// The texts above are what a reader is shown: the HTML part of a mail holding each is drawn by
+// headless Chromium with the plain item in it, and the stored text is not.
+TEST_F(Odczyt, PrzegladarkaRysujeSztuczkiJakZwyklePozycje) {
+    const auto sztuczki = sztuczki_kierunku();
+    json fragmenty = json::array();
+    for (const Sztuczka& s : sztuczki) fragmenty.push_back(wysylka::html(s.tekst));
+    std::ofstream(tmp.sciezka() / "fragmenty.json") << fragmenty.dump();
+    const auto w = listy_pomoc::uruchom(std::string("node '") + VALMO_ZRODLA +
+                                        "/tests/przegladarka/rysowanie.mjs' '" +
+                                        (tmp.sciezka() / "fragmenty.json").string() + "'");
+    ASSERT_EQ(w.kod, 0) << w.wyjscie;
+    const auto rysowane = json::parse(w.wyjscie).get<std::vector<std::string>>();
+    ASSERT_EQ(rysowane.size(), sztuczki.size());
+    for (std::size_t i = 0; i < sztuczki.size(); ++i) {
+        SCOPED_TRACE(sztuczki[i].nazwa + ": " + rysowane[i]);
+        EXPECT_TRUE(tekst::zawiera(rysowane[i], sztuczki[i].widac));
+        EXPECT_FALSE(tekst::zawiera(sztuczki[i].tekst, sztuczki[i].widac));
     }
 }
 
