@@ -469,10 +469,12 @@ std::string wyglad_ascii(std::string_view ciag) {
     return w;
 }
 
-// One reading of the message: the foreign items it shows, added to znalezione.
-void szukaj(const std::string& t, const Nadawca& nadawca, std::set<std::string>& znalezione) {
+using Znalezione = std::set<std::string>;
+
+// The e-mail addresses and links of one reading; returns the reading without them, each
+// remaining at sign a blank.
+std::string adresy_i_linki(const std::string& t, const Wlasne& wlasne, Znalezione& znalezione) {
     const Wzorce& w = W();
-    const Wlasne& wlasne = nadawca.wlasne;
     auto obca_domena = [&](std::string_view kawalek) {
         for (const auto& m : w.domena.finditer(kawalek))
             if (!wlasne.czy(tekst::lower(m.grupa(1)))) return true;
@@ -513,14 +515,19 @@ void szukaj(const std::string& t, const Nadawca& nadawca, std::set<std::string>&
         link_obcy(link, host_linku(link));
     }
     // What is left of an at sign is a handle: the domain after it is read as a bare one.
-    const std::string bez_linkow = tekst::zamien(w.link.sub(" ", t2), "@", " ");
-    for (const auto& m : w.domena.finditer(bez_linkow)) {
+    return tekst::zamien(w.link.sub(" ", t2), "@", " ");
+}
+
+// The bare domains of a reading without its addresses and links.
+void domeny(const std::string& t, const Wlasne& wlasne, Znalezione& znalezione) {
+    const Wzorce& w = W();
+    for (const auto& m : w.domena.finditer(t)) {
         std::string d = tekst::lower(m.grupa(1));
         if (!wlasne.czy(d)) znalezione.insert(d);
     }
     // A domain written partly in look-alike letters of another script reads as the domain it
     // imitates; it is reported as written.
-    for (const auto& m : w.ciag.finditer(bez_linkow)) {
+    for (const auto& m : w.ciag.finditer(t)) {
         const std::string c = tekst::strip(m.grupa(), ".-");
         if (!tekst::wiele_pism(c)) continue;
         const std::string wyglad = wyglad_ascii(c);
@@ -528,6 +535,12 @@ void szukaj(const std::string& t, const Nadawca& nadawca, std::set<std::string>&
         std::string d = tekst::lower(c);
         if (!wlasne.czy(d)) znalezione.insert(d);
     }
+}
+
+// One reading of the message: the foreign items it shows, added to znalezione.
+void szukaj(const std::string& t, const Nadawca& nadawca, Znalezione& znalezione) {
+    const Wzorce& w = W();
+    domeny(adresy_i_linki(t, nadawca.wlasne, znalezione), nadawca.wlasne, znalezione);
     // Numbers are looked for where the links still stand, deceptive ones included.
     const std::string z_linkami = w.email.sub(" ", t);
     for (const auto& m : w.telefon.finditer(z_linkami)) {
@@ -547,7 +560,7 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
     const std::string t = !zrodlo.empty() && tekst::zaczyna(zrodlo, "http")
                               ? bez_zrodla(tresc, zrodlo)
                               : std::string(tresc);
-    std::set<std::string> znalezione;
+    Znalezione znalezione;
     for (const std::string& odczyt : odczyty(t)) szukaj(odczyt, nadawca, znalezione);
     // Part of the text could not be read: the scan must not pass it as clean.
     if (wyrazenia::przerwania() != przerwania_przed) znalezione.insert(std::string(NIECZYTELNA));
