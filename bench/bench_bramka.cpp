@@ -26,8 +26,9 @@ json ustawienia_nadawcy() {
 }
 
 // A mail as the model writes it: greeting, two paragraphs, a link or two, footer with privacy
-// note and opt-out; every third one hides a foreign address, every fifth a foreign number.
-json mail(int i) {
+// note and opt-out; every third one hides a foreign address, every fifth a foreign number. With
+// kierunek it also holds a line with Hebrew words, which is drawn in another order than stored.
+json mail(int i, bool kierunek = false) {
     std::string n = std::to_string(i);
     std::string tresc = "Sehr geehrter Herr Müller" + n +
                         ",\n\n"
@@ -42,6 +43,7 @@ json mail(int i) {
                         "0351 1234567 oder schreiben Sie an info@steinmetz-nowak.de.\n";
     if (i % 3 == 0) tresc += "Partner: vertrieb [at] granit-handel [dot] de\n";
     if (i % 5 == 0) tresc += "Mobil: +49 171 " + std::to_string(1000000 + i) + "\n";
+    if (kierunek) tresc += "\u05E9\u05DC\u05D5\u05DD: 0351 1234567, www.steinmetz-nowak.de\n";
     tresc +=
         "\nMit freundlichen Grüßen\nSteinmetz Nowak GmbH, Hauptstraße 12, 01067 Dresden\n"
         "Datenschutz: Ihre Adresse stammt von Ihrer Website (Art. 14 DSGVO). Wenn Sie keine "
@@ -53,10 +55,10 @@ json mail(int i) {
 }
 
 // The gateway check of the first n model-written mails, each iteration, to a verified owner.
-void sprawdz_maile(benchmark::State& stan, pelta::baza::Baza& b, int n) {
+void sprawdz_maile(benchmark::State& stan, pelta::baza::Baza& b, int n, bool kierunek = false) {
     const json u = ustawienia_nadawcy();
     std::vector<json> maile;
-    for (int i = 0; i < n; ++i) maile.push_back(mail(i));
+    for (int i = 0; i < n; ++i) maile.push_back(mail(i, kierunek));
     const json kontakt = {{"imie_nazwisko", "Hans Müller"},
                           {"rola", "Inhaber"},
                           {"zweryfikowano", "2026-01-02T10:00:00"}};
@@ -68,6 +70,8 @@ void sprawdz_maile(benchmark::State& stan, pelta::baza::Baza& b, int n) {
                 m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", rekord));
 }
 
+// The argument 1 adds a line drawn right to left to every mail, which the scan reads in each
+// order it may be drawn in.
 void BM_Bramka2000(benchmark::State& stan) {
     baza_pomoc::TymczasowyKatalog tmp;
     pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
@@ -78,10 +82,12 @@ void BM_Bramka2000(benchmark::State& stan) {
         b.x("INSERT INTO drafty(do_email, status, wyslano) VALUES (?, 'wyslany', "
             "'2026-01-02T09:00:00')",
             {"a@wyslany-" + std::to_string(i) + ".de"});
-    sprawdz_maile(stan, b, 2000);
+    sprawdz_maile(stan, b, 2000, stan.range(0) == 1);
     stan.SetItemsProcessed(stan.iterations() * 2000);
 }
 BENCHMARK(BM_Bramka2000)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <unordered_set>
 
 #include "pelta/baza.hpp"
 #include "pelta/i18n.hpp"
@@ -53,6 +54,55 @@ bool zawiera_ktores(std::string_view tekst_, const Slowa& slowa) {
         if (tekst::zawiera(tekst_, s)) return true;
     return false;
 }
+
+// Whether s, without its leading white space, begins with p; reads no further than that.
+bool zaczyna_po_bialych(std::string_view s, std::string_view p) {
+    std::size_t od = 0;
+    while (od < s.size()) {
+        std::size_t n = 1;
+        while (od + n < s.size() && (static_cast<unsigned char>(s[od + n]) & 0xC0) == 0x80) ++n;
+        const std::u32string c = tekst::na_punkty(s.substr(od, n));
+        if (c.size() != 1 || !tekst::bialy(c[0])) break;
+        od += n;
+    }
+    return tekst::zaczyna(s.substr(od), p);
+}
+
+// A message text as stored and in every other order its lines are drawn in. What a rule looks
+// for counts only when it is there in each, so a run drawn backwards cannot show a rule words
+// that the reader does not see.
+class Widok {
+  public:
+    explicit Widok(const std::string& t = "") {
+        wersje_.push_back({t, tekst::lower(t)});
+        for (std::string& r : tekst::porzadki_wizualne(t)) {
+            std::string l = tekst::lower(r);
+            wersje_.push_back({std::move(r), std::move(l)});
+        }
+    }
+    const std::string& tekst() const { return wersje_.front().tekst; }
+    const std::string& niski() const { return wersje_.front().niski; }
+    // test(text, lower-cased text) holds for every version.
+    bool widac(const std::function<bool(const std::string&, const std::string&)>& test) const {
+        for (const Wersja& w : wersje_)
+            if (!test(w.tekst, w.niski)) return false;
+        return true;
+    }
+    // One of the lower-case words stands in the lower-cased text of every version, within its
+    // first n code points when n is given.
+    template <typename Slowa>
+    bool ktores(const Slowa& slowa, std::optional<std::size_t> n = std::nullopt) const {
+        return widac([&](const std::string&, const std::string& niski) {
+            return zawiera_ktores(n ? tekst::poczatek(niski, *n) : niski, slowa);
+        });
+    }
+
+  private:
+    struct Wersja {
+        std::string tekst, niski;
+    };
+    std::vector<Wersja> wersje_;
+};
 
 constexpr std::string_view POWITANIA_MAILA[] = {"sehr geehrte", "guten tag", "szanowni",
                                                 "dzień dobry",  "dear",      "buenos días",
@@ -186,6 +236,9 @@ const char* const TLD =
     "app|dev|link|click|live|pro|club|vip|icu|win|bid|page|website|space|tech|email|mobi|name|"
     "cloud|digital|agency|services|support|bank|money|finance|pay|sale|deals|rocks|fun";
 
+// A whole domain written in ASCII, as the bare-domain pattern reads one.
+constexpr const char* ETYKIETY = R"((?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+)";
+
 struct Wzorce {
     wyrazenia::Wzorzec hxxp{R"(\bh[x*]{2}p(s?)\b)", wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec schemat{R"((https?)\s*:\s*/\s*/\s*)", wyrazenia::IGNORECASE};
@@ -197,11 +250,16 @@ struct Wzorce {
         wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec link{R"x((?:https?://|www\.)[^\s<>()"']+)x", wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec domena{
-        std::string(R"((?<![\w@.-])((?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+(?:)") + TLD +
-            R"())(?![\w-]))",
+        std::string(R"((?<![\w@.-])()") + ETYKIETY + "(?:" + TLD + R"())(?![\w-]))",
         wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec email{R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)"};
     wyrazenia::Wzorzec telefon{_TELEFON};
+    // A whole run of letters, digits, hyphens and dots that holds a dot and a letter outside
+    // ASCII, and the whole domain its look-alike must be.
+    wyrazenia::Wzorzec ciag{
+        R"((?<![\p{L}\p{M}\p{Nd}.-])(?=[\p{L}\p{M}\p{Nd}-]*\.)(?=[\p{L}\p{M}\p{Nd}.-]*?[^\x00-\x7F\P{L}])[\p{L}\p{M}\p{Nd}.-]+)"};
+    wyrazenia::Wzorzec cala_domena{std::string(ETYKIETY) + "(?:" + TLD + ")",
+                                   wyrazenia::IGNORECASE};
 };
 
 const Wzorce& W() {
@@ -209,21 +267,41 @@ const Wzorce& W() {
     return w;
 }
 
-// Characters a reader does not see, which would otherwise split an address or a number: every
-// format character (Cf: soft hyphen, zero-width and direction marks, isolates, invisible
-// operators, tags), the variation selectors, the combining grapheme joiner and the Hangul
-// fillers, and the whole tag block (some of it unassigned).
-bool niewidoczny(char32_t p) {
-    const auto c = static_cast<UChar32>(p);
-    return u_charType(c) == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR) ||
-           p == 0x034F || p == 0x115F || p == 0x1160 || p == 0x3164 || p == 0xFFA0 ||
-           (p >= 0xE0000 && p <= 0xE007F);
+bool litera_ascii(char32_t p) { return (p >= 'a' && p <= 'z') || (p >= 'A' && p <= 'Z'); }
+
+// What a renderer draws of a text: the invisible code points go, and so does every combining
+// mark standing on an ASCII letter or a digit (directly or after other marks), which the
+// address and number patterns would stop at while the reader reads past it.
+std::string bez_ukrytych(std::string_view t) {
+    // ASCII holds no invisible code point and no mark.
+    if (std::all_of(t.begin(), t.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(t);
+    std::u32string w;
+    bool na_podstawie = false;
+    for (char32_t p : tekst::na_punkty(t)) {
+        if (tekst::niewidoczny(p)) continue;
+        if (tekst::znak_laczacy(p)) {
+            if (!na_podstawie) w += p;
+            continue;
+        }
+        na_podstawie = litera_ascii(p) || tekst::cyfra(p);
+        w += p;
+    }
+    return tekst::z_punktow(w);
 }
 
-std::string bez_niewidocznych(std::string_view t) {
-    std::u32string p = tekst::na_punkty(t);
-    p.erase(std::remove_if(p.begin(), p.end(), niewidoczny), p.end());
-    return tekst::z_punktow(p);
+// One reading of a text already in NFKC: hidden characters, then hidden schemes, dots and at
+// signs undone.
+std::string odslon(std::string_view nfkc) {
+    const Wzorce& w = W();
+    std::string t = bez_ukrytych(nfkc);
+    t = tekst::zamien(t, "\u3002", ".");
+    t = w.hxxp.sub(R"(http\1)", t);
+    t = w.schemat.sub(R"(\1://)", t);
+    t = w.kropka.sub(".", t);
+    t = w.malpa.sub("@", t);
+    return t;
 }
 
 std::string domena_maila(const std::string& e) {
@@ -235,16 +313,17 @@ std::string bez_koncowki(const std::string& link) { return tekst::rstrip(link, "
 
 struct HostLinku {
     std::string host;        // as domena gives it; empty when none remains
+    std::string autorytet;   // after the scheme up to the first "/", "?" or "#"
     bool podstepny = false;  // what the text shows and where the link goes may differ
 };
 
-// A link is deceptive when its authority as a plain URL splitter reads it (up to "/", "?" or
-// "#") holds "\" or "@"; its host is the one a browser opens.
+// A link is deceptive when its authority as a plain URL splitter reads it holds "\" or "@";
+// its host is the one a browser opens.
 HostLinku host_linku(std::string_view link) {
     const std::string_view r = zrodla::po_schemacie_http(link);
     HostLinku h;
-    h.podstepny =
-        r.substr(0, r.find_first_of("/?#")).find_first_of("\\@") != std::string_view::npos;
+    h.autorytet = std::string(r.substr(0, r.find_first_of("/?#")));
+    h.podstepny = h.autorytet.find_first_of("\\@") != std::string::npos;
     h.host = zrodla::domena_linku(link).value_or("");
     return h;
 }
@@ -255,35 +334,54 @@ std::size_t cyfr(std::string_view s) {
     return n;
 }
 
+// The sender's (and in a mail the recipient's) domains and addresses. A free-mail domain is
+// shared by strangers, so only the exact address there counts.
 class Wlasne {
   public:
     void dodaj(std::string d) {
-        if (!d.empty()) zbior_.insert(std::move(d));
+        if (!d.empty() && !domena_prywatna(d)) domeny_.insert(std::move(d));
     }
+    // An address's domain, or the address itself when the domain is a free-mail provider's; a
+    // text without "@" is taken as a domain.
+    void dodaj_adres(const std::string& e) {
+        const std::string d = tekst::rstrip(domena_maila(e), ".");
+        if (!domena_prywatna(d))
+            dodaj(d);
+        else if (e.find('@') != std::string::npos)
+            adresy_.insert(tekst::rstrip(tekst::lower(e), "."));
+    }
+    // d or a domain it lies under is own: d itself and every text after one of its dots.
     bool czy(const std::string& d) const {
-        for (const auto& s : zbior_)
-            if (d == s || tekst::konczy(d, "." + s)) return true;
+        if (d.empty()) return false;
+        if (domeny_.count(d)) return true;
+        for (std::size_t k = d.find('.'); k != std::string::npos; k = d.find('.', k + 1))
+            if (domeny_.count(d.substr(k + 1))) return true;
         return false;
+    }
+    bool czy_adres(const std::string& adres) const {
+        return czy(tekst::rstrip(domena_maila(adres), ".")) ||
+               adresy_.count(tekst::lower(adres)) > 0;
     }
 
   private:
-    std::set<std::string> zbior_;
+    std::unordered_set<std::string> domeny_, adresy_;
 };
 
 }  // namespace
 
 const wyrazenia::Wzorzec& TELEFON() { return W().telefon; }
 
-std::string jawny(std::string_view tekst_) {
-    const Wzorce& w = W();
-    std::string t = tekst::nfkc(tekst_);
-    t = bez_niewidocznych(t);
-    t = tekst::zamien(t, "\u3002", ".");
-    t = w.hxxp.sub(R"(http\1)", t);
-    t = w.schemat.sub(R"(\1://)", t);
-    t = w.kropka.sub(".", t);
-    t = w.malpa.sub("@", t);
-    return t;
+std::string jawny(std::string_view tekst_) { return odslon(tekst::nfkc(tekst_)); }
+
+std::vector<std::string> odczyty(std::string_view tekst_) {
+    // A renderer orders the characters as they are stored; normalising first would hide a
+    // presentation form's direction, which NFKC may turn into a blank and marks.
+    std::vector<std::string> wynik = {jawny(tekst_)};
+    for (const std::string& v : tekst::porzadki_wizualne(tekst_)) {
+        std::string o = jawny(v);
+        if (std::find(wynik.begin(), wynik.end(), o) == wynik.end()) wynik.push_back(std::move(o));
+    }
+    return wynik;
 }
 
 std::string _cyfry(std::string_view t) {
@@ -298,13 +396,14 @@ std::string _cyfry(std::string_view t) {
 
 namespace {
 
-// The sender's side of the scan: the own domains (with the recipient's) and the own phone keys.
+// The sender's side of the scan: the own domains and addresses (with the recipient's) and the
+// own phone keys.
 struct Nadawca {
     Wlasne wlasne;
     std::set<std::string> telefony;
 };
 
-Nadawca strona_nadawcy(const json& u, std::string_view dom_odbiorcy) {
+Nadawca strona_nadawcy(const json& u, std::string_view odbiorca) {
     const Wzorce& w = W();
     const json& f = u.at("firma");
     const json& nadawca = grupa(u, "nadawca");
@@ -315,37 +414,85 @@ Nadawca strona_nadawcy(const json& u, std::string_view dom_odbiorcy) {
         " "));
     Nadawca n;
     n.wlasne.dodaj(zrodla::domena(tekst::str_pola(f, "www")).value_or(""));
-    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty())
-        n.wlasne.dodaj(domena_maila(e));
-    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) n.wlasne.dodaj(domena_maila(e));
-    n.wlasne.dodaj(std::string(dom_odbiorcy));
+    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty()) n.wlasne.dodaj_adres(e);
+    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) n.wlasne.dodaj_adres(e);
+    n.wlasne.dodaj_adres(std::string(odbiorca));
     for (const auto& m : w.link.finditer(wlasny))
         n.wlasne.dodaj(host_linku(bez_koncowki(m.grupa())).host);
-    for (const auto& m : w.domena.finditer(wlasny)) n.wlasne.dodaj(tekst::lower(m.grupa(1)));
-    for (const auto& m : w.email.finditer(wlasny)) n.wlasne.dodaj(domena_maila(m.grupa()));
+    // A handle "@domain" of the own text names an own domain, as it names a foreign one in a
+    // message.
+    const std::string z_uchwytami = tekst::zamien(wlasny, "@", " ");
+    for (const auto& m : w.domena.finditer(z_uchwytami)) n.wlasne.dodaj(tekst::lower(m.grupa(1)));
+    for (const auto& m : w.email.finditer(wlasny)) n.wlasne.dodaj_adres(m.grupa());
     const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
     for (const auto& m : w.telefon.finditer(z_telefonem)) n.telefony.insert(_cyfry(m.grupa()));
     return n;
 }
 
-}  // namespace
+// The text with the source page taken out where it stands as a whole link: what follows it
+// (after a run of closing punctuation) is the end of the text, white space or a sign that ends
+// a link. A longer link that only begins with it stays, to be judged by its host.
+std::string bez_zrodla(std::string_view t, std::string_view zrodlo) {
+    auto konczy_link = [&](std::size_t k) {
+        while (k < t.size() && std::string_view(".,;:!?").find(t[k]) != std::string_view::npos) ++k;
+        if (k == t.size() || std::string_view("<>()\"'").find(t[k]) != std::string_view::npos)
+            return true;
+        const std::u32string dalej = tekst::na_punkty(tekst::poczatek(t.substr(k), 1));
+        return !dalej.empty() && tekst::bialy(dalej[0]);
+    };
+    std::string w;
+    std::size_t od = 0;
+    for (std::size_t i = t.find(zrodlo); i != std::string_view::npos; i = t.find(zrodlo, i + 1)) {
+        if (i < od || !konczy_link(i + zrodlo.size())) continue;
+        w.append(t.substr(od, i - od)).append(" ");
+        od = i + zrodlo.size();
+    }
+    return w.append(t.substr(od));
+}
 
-std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view dom_odbiorcy,
-                              std::string_view zrodlo) {
-    if (tresc.empty()) return {};
+// The run with each character outside ASCII replaced by its ASCII look-alike, where its
+// confusable skeleton is one.
+std::string wyglad_ascii(std::string_view ciag) {
+    std::string w;
+    for (char32_t p : tekst::na_punkty(ciag)) {
+        std::string z;
+        tekst::dopisz_punkt(z, p);
+        if (p >= 0x80) {
+            std::string s = tekst::szkielet(z);
+            if (!s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x80;
+                }))
+                z = std::move(s);
+        }
+        w += z;
+    }
+    return w;
+}
+
+using Znalezione = std::set<std::string>;
+
+// The e-mail addresses and links of one reading; returns the reading without them, each
+// remaining at sign a blank.
+std::string adresy_i_linki(const std::string& t, const Wlasne& wlasne, Znalezione& znalezione) {
     const Wzorce& w = W();
-    const std::uint64_t przerwania_przed = wyrazenia::przerwania();
-    const Nadawca nadawca = strona_nadawcy(u, dom_odbiorcy);
-    const Wlasne& wlasne = nadawca.wlasne;
-
-    std::string t(tresc);
-    if (!zrodlo.empty() && tekst::zaczyna(zrodlo, "http")) t = tekst::zamien(t, zrodlo, " ");
-    t = jawny(t);
-    std::set<std::string> znalezione;
+    auto obca_domena = [&](std::string_view kawalek) {
+        for (const auto& m : w.domena.finditer(kawalek))
+            if (!wlasne.czy(tekst::lower(m.grupa(1)))) return true;
+        return false;
+    };
     // A foreign link is reported by its host, a deceptive one as written: its text may show an
-    // own address where it does not go.
+    // address where it does not go, so every domain its authority shows counts too.
     auto link_obcy = [&](const std::string& link, const HostLinku& h) {
-        if (!h.host.empty() && !wlasne.czy(h.host)) znalezione.insert(h.podstepny ? link : h.host);
+        const bool obcy_host = !h.host.empty() && !wlasne.czy(h.host);
+        if (!h.podstepny) {
+            if (obcy_host) znalezione.insert(h.host);
+            return;
+        }
+        bool obcy = obcy_host;
+        for (const auto& k :
+             tekst::split(tekst::zamien(tekst::zamien(h.autorytet, "\\", "@"), ":", "@"), "@"))
+            obcy = obcy || obca_domena(k);
+        if (obcy) znalezione.insert(link);
     };
     // Deceptive links are judged first and as a whole, so the addresses they seem to hold
     // neither hide them nor count on their own.
@@ -360,18 +507,40 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
         t);
     for (const auto& m : w.email.finditer(bez_podstepnych)) {
         std::string adres = tekst::rstrip(m.grupa(), ".");
-        if (!wlasne.czy(tekst::rstrip(domena_maila(adres), "."))) znalezione.insert(adres);
+        if (!wlasne.czy_adres(adres)) znalezione.insert(adres);
     }
     const std::string t2 = w.email.sub(" ", bez_podstepnych);
     for (const auto& m : w.link.finditer(t2)) {
         const std::string link = bez_koncowki(m.grupa());
         link_obcy(link, host_linku(link));
     }
-    const std::string bez_linkow = w.link.sub(" ", t2);
-    for (const auto& m : w.domena.finditer(bez_linkow)) {
+    // What is left of an at sign is a handle: the domain after it is read as a bare one.
+    return tekst::zamien(w.link.sub(" ", t2), "@", " ");
+}
+
+// The bare domains of a reading without its addresses and links.
+void domeny(const std::string& t, const Wlasne& wlasne, Znalezione& znalezione) {
+    const Wzorce& w = W();
+    for (const auto& m : w.domena.finditer(t)) {
         std::string d = tekst::lower(m.grupa(1));
         if (!wlasne.czy(d)) znalezione.insert(d);
     }
+    // A domain written partly in look-alike letters of another script reads as the domain it
+    // imitates; it is reported as written.
+    for (const auto& m : w.ciag.finditer(t)) {
+        const std::string c = tekst::strip(m.grupa(), ".-");
+        if (!tekst::wiele_pism(c)) continue;
+        const std::string wyglad = wyglad_ascii(c);
+        if (!w.cala_domena.fullmatch(wyglad)) continue;
+        std::string d = tekst::lower(c);
+        if (!wlasne.czy(d)) znalezione.insert(d);
+    }
+}
+
+// One reading of the message: the foreign items it shows, added to znalezione.
+void szukaj(const std::string& t, const Nadawca& nadawca, Znalezione& znalezione) {
+    const Wzorce& w = W();
+    domeny(adresy_i_linki(t, nadawca.wlasne, znalezione), nadawca.wlasne, znalezione);
     // Numbers are looked for where the links still stand, deceptive ones included.
     const std::string z_linkami = w.email.sub(" ", t);
     for (const auto& m : w.telefon.finditer(z_linkami)) {
@@ -379,6 +548,20 @@ std::vector<std::string> obce(std::string_view tresc, const json& u, std::string
         if (cyfr(nr) >= 7 && !nadawca.telefony.count(_cyfry(nr)))
             znalezione.insert(tekst::strip(nr));
     }
+}
+
+}  // namespace
+
+std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view odbiorca,
+                              std::string_view zrodlo) {
+    if (tresc.empty()) return {};
+    const std::uint64_t przerwania_przed = wyrazenia::przerwania();
+    const Nadawca nadawca = strona_nadawcy(u, odbiorca);
+    const std::string t = !zrodlo.empty() && tekst::zaczyna(zrodlo, "http")
+                              ? bez_zrodla(tresc, zrodlo)
+                              : std::string(tresc);
+    Znalezione znalezione;
+    for (const std::string& odczyt : odczyty(t)) szukaj(odczyt, nadawca, znalezione);
     // Part of the text could not be read: the scan must not pass it as clean.
     if (wyrazenia::przerwania() != przerwania_przed) znalezione.insert(std::string(NIECZYTELNA));
     return {znalezione.begin(), znalezione.end()};
@@ -614,7 +797,8 @@ std::vector<std::string> adres_dopuszczalny(std::string_view email_, baza::Baza&
 namespace {
 
 struct Mail {
-    std::string email, dom, tresc, niski, lokalna;
+    std::string email, dom, lokalna;
+    Widok tresc;
     double chwila = 0;  // naive seconds of the check's local time
 };
 
@@ -702,9 +886,14 @@ void krok_zwrotu(const Mail& m, const json& kontakt, const Dodaj& dodaj) {
         auto slowa = tekst::split(osoba);
         // A name of blanks only has no surname; then only the Polish opening counts.
         const std::string nazwisko = slowa.empty() ? std::string() : slowa.back();
-        const bool pl = tekst::zaczyna(tekst::lstrip(m.niski), "dzień dobry");
-        const bool ok =
-            pl || (!nazwisko.empty() && tekst::zawiera(tekst::poczatek(m.tresc, 200), nazwisko));
+        auto po_polsku = [](const std::string& niski) {
+            return zaczyna_po_bialych(niski, "dzień dobry");
+        };
+        const bool pl = po_polsku(m.tresc.niski());
+        const bool ok = m.tresc.widac([&](const std::string& t, const std::string& niski) {
+            return po_polsku(niski) ||
+                   (!nazwisko.empty() && tekst::zawiera(tekst::poczatek(t, 200), nazwisko));
+        });
         dodaj("zwrot", ok,
               pl ? tl("Zwrot grzecznościowy na początku maila")
                  : tl("Zwrot grzecznościowy z nazwiskiem odbiorcy ({nazwisko}) na początku maila",
@@ -712,7 +901,7 @@ void krok_zwrotu(const Mail& m, const json& kontakt, const Dodaj& dodaj) {
               BLOKADA);
         return;
     }
-    const bool ok = zawiera_ktores(tekst::poczatek(m.niski, 120), POWITANIA_MAILA);
+    const bool ok = m.tresc.ktores(POWITANIA_MAILA, 120);
     dodaj("zwrot", ok, tl("Zwrot grzecznościowy na początku maila"), BLOKADA);
 }
 
@@ -750,12 +939,13 @@ void krok_limitow(const Mail& m, const json& kontakt, baza::Baza& b, const json&
 }
 
 // The sender's name and the street part of the address must stand in the text as written.
-std::pair<bool, std::string> naglowek_nadawcy(const json& u, const std::string& tekst_) {
+std::pair<bool, std::string> naglowek_nadawcy(const json& u, const Widok& tekst_) {
     const json& f = u.at("firma");
     const std::string nazwa = tekst::str_pola(f, "nazwa"), adres = tekst::str_pola(f, "adres");
     const bool braki = nazwa.empty() || adres.empty();
-    const bool ok = !braki && tekst::zawiera(tekst_, nazwa) &&
-                    tekst::zawiera(tekst_, adres.substr(0, adres.find(',')));
+    const bool ok = !braki && tekst_.widac([&](const std::string& t, const std::string&) {
+        return tekst::zawiera(t, nazwa) && tekst::zawiera(t, adres.substr(0, adres.find(',')));
+    });
     return {ok, braki ? tl(" (uzupełnij w Ustawieniach)") : std::string()};
 }
 
@@ -765,16 +955,33 @@ std::string pierwsze_cztery(const std::vector<std::string>& l) {
     return tekst::join(c, ", ");
 }
 
-// The foreign-content entry of both rule sets: its first four items, a text the scan could not
-// read named first and in words, so the writer knows what to change.
-void dodaj_obce(std::vector<std::string> znalezione, const std::string& czysto,
-                const Dodaj& dodaj) {
-    if (auto it = std::find(znalezione.begin(), znalezione.end(), NIECZYTELNA);
-        it != znalezione.end()) {
-        znalezione.erase(it);
+// A part of the message outside its text that the recipient reads, under its label (a
+// dictionary text with the field {l}), with what the scan found there.
+struct Czesc {
+    const char* etykieta;
+    std::vector<std::string> obce;
+};
+
+// The foreign-content entry of both rule sets: a text the scan could not read named first and in
+// words, then what the labelled parts hold, then the text's items; the first four of them, so
+// the writer knows what to change.
+void dodaj_obce(const std::vector<std::string>& tresc, const std::vector<Czesc>& czesci,
+                const std::string& czysto, const Dodaj& dodaj) {
+    bool nieczytelna = false;
+    std::vector<std::string> znalezione;
+    auto dolacz = [&](const std::vector<std::string>& obce_, const char* etykieta) {
+        for (const std::string& o : obce_) {
+            if (o == NIECZYTELNA)
+                nieczytelna = true;
+            else
+                znalezione.push_back(etykieta ? tl(etykieta, {{"l", o}}) : o);
+        }
+    };
+    for (const Czesc& c : czesci) dolacz(c.obce, c.etykieta);
+    dolacz(tresc, nullptr);
+    if (nieczytelna)
         znalezione.insert(znalezione.begin(),
                           tl("treść jest za długa albo zbyt złożona, by ją sprawdzić"));
-    }
     dodaj("obce_linki", znalezione.empty(),
           znalezione.empty()
               ? czysto
@@ -782,6 +989,9 @@ void dodaj_obce(std::vector<std::string> znalezione, const std::string& czysto,
                    {{"l", pierwsze_cztery(znalezione)}}),
           BLOKADA);
 }
+
+constexpr const char* ADRES_ODBIORCY = N_("adres odbiorcy: {l}");
+constexpr const char* NAZWA_ODBIORCY = N_("nazwa odbiorcy: {l}");
 
 }  // namespace
 
@@ -791,8 +1001,7 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     Mail m;
     m.email = tekst::lower(tekst::strip(tekst::str_pola(draft, "do_email")));
     m.dom = po_malpie(m.email);
-    m.tresc = tekst::str_pola(draft, "tresc");
-    m.niski = tekst::lower(m.tresc);
+    m.tresc = Widok(tekst::str_pola(draft, "tresc"));
     m.lokalna = przed_malpa(m.email);
     const std::string chwila = teraz && !teraz->empty() ? *teraz : baza::teraz();
     m.chwila = sekundy_iso(chwila).value_or(0);
@@ -811,14 +1020,17 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, m.tresc);
     dodaj("nadawca", nadawca_ok,
           tl("Stopka z pełną nazwą nadawcy (firmy albo instytucji) i adresem") + dopisek, BLOKADA);
-    dodaj_obce(obce(m.tresc + "\n" + tekst::str_pola(draft, "temat"), u, m.dom,
-                    tekst::str_pola(kontakt, "zrodlo_url")),
+    // The recipient's display name travels in the To header, which the recipient reads too.
+    const std::string odbiorca = m.dom.empty() ? std::string() : m.email;
+    const std::string zrodlo = tekst::str_pola(kontakt, "zrodlo_url");
+    dodaj_obce(obce(m.tresc.tekst() + "\n" + tekst::str_pola(draft, "temat"), u, odbiorca, zrodlo),
+               {{NAZWA_ODBIORCY, obce(tekst::str_pola(draft, "do_nazwa"), u, odbiorca, zrodlo)}},
                tl("Tylko Twoje linki i adresy w treści"), dodaj);
-    dodaj("rodo", zawiera_ktores(m.niski, RODO),
+    dodaj("rodo", m.tresc.ktores(RODO),
           tl("Informacja RODO (art. 14): skąd mamy dane i jak się sprzeciwić"), BLOKADA);
     const json& zasady = u.at("zasady");
     if (!zasady.contains("wymagaj_rezygnacji") || tekst::prawda(zasady["wymagaj_rezygnacji"]))
-        dodaj("rezygnacja", zawiera_ktores(m.niski, REZYGNACJA),
+        dodaj("rezygnacja", m.tresc.ktores(REZYGNACJA),
               tl("Możliwość rezygnacji z kolejnych wiadomości"), BLOKADA);
     if (u.contains("tryb_testowy") && tekst::prawda(u["tryb_testowy"])) _bez_regul_na_zywo(wyniki);
     return wyniki;
@@ -857,8 +1069,7 @@ void list_ponowny(const json& draft, baza::Baza& b, const Dodaj& dodaj) {
 json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const json& u,
                   const std::optional<json>& kanaly) {
     const json firma = firma_.is_object() ? firma_ : json{{"nazwa", firma_}};
-    const std::string tresc = tekst::str_pola(draft, "tresc");
-    const std::string niski = tekst::lower(tresc);
+    const Widok tresc(tekst::str_pola(draft, "tresc"));
     std::vector<std::string> linie;
     for (const auto& l : tekst::splitlines(tekst::str_pola(draft, "do_adres")))
         if (std::string s = tekst::strip(l); !s.empty()) linie.push_back(s);
@@ -882,15 +1093,18 @@ json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const js
     list_wykluczenia(firma, b, dodaj);
     if (tekst::prawda(u.at("zasady").at("blokuj_ponowny_kontakt_firmy")))
         list_ponowny(draft, b, dodaj);
-    dodaj("zwrot", zawiera_ktores(tekst::poczatek(niski, 1200), POWITANIA_LISTU),
+    dodaj("zwrot", tresc.ktores(POWITANIA_LISTU, 1200),
           tl("Zwrot grzecznościowy na początku listu"), BLOKADA);
     auto [nadawca_ok, dopisek] = naglowek_nadawcy(u, tresc);
     dodaj("nadawca", nadawca_ok, tl("Nagłówek z pełną nazwą nadawcy i adresem") + dopisek, BLOKADA);
-    dodaj_obce(obce(tresc + "\n" + tekst::str_pola(draft, "temat"), u, "", ""),
+    // The address block and the name are printed on the letter and exported with it.
+    dodaj_obce(obce(tresc.tekst() + "\n" + tekst::str_pola(draft, "temat"), u, "", ""),
+               {{ADRES_ODBIORCY, obce(tekst::str_pola(draft, "do_adres"), u, "", "")},
+                {NAZWA_ODBIORCY, obce(tekst::str_pola(draft, "do_nazwa"), u, "", "")}},
                tl("Tylko Twoje linki, adresy i telefony w treści"), dodaj);
-    dodaj("rodo", zawiera_ktores(niski, RODO),
+    dodaj("rodo", tresc.ktores(RODO),
           tl("Informacja RODO (art. 14): skąd mamy adres i kto jest administratorem"), BLOKADA);
-    dodaj("sprzeciw", zawiera_ktores(niski, SPRZECIW_LISTU),
+    dodaj("sprzeciw", tresc.ktores(SPRZECIW_LISTU),
           tl("Prawo sprzeciwu wobec dalszej korespondencji w stopce listu"), BLOKADA);
     return wyniki;
 }

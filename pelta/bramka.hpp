@@ -69,10 +69,15 @@ std::vector<std::string> ostrzezenia(const json& wyniki);
 
 // --- message text scan -----------------------------------------------------------------------
 
-// The text as a reader sees it: NFKC, invisible characters gone (every format character, the
-// variation selectors, U+034F and the Hangul fillers), hidden schemes, dots and at signs written
-// plainly.
+// The text as a reader sees it, in the order it is stored: NFKC, the invisible code points gone
+// (format characters and every default-ignorable one), combining marks on ASCII letters and
+// digits dropped, hidden schemes, dots and at signs written plainly.
 std::string jawny(std::string_view tekst);
+// Every reading of a text a reader may be shown: the stored order as jawny gives it, and where a
+// line holds direction controls or right-to-left characters also the orders a renderer draws it
+// in (at a left-to-right and at a first-strong paragraph level), each read as jawny reads; no
+// two alike.
+std::vector<std::string> odczyty(std::string_view tekst);
 // Phone comparison key: at most 8 digits, a two-digit country code read as the trunk 0.
 std::string _cyfry(std::string_view t);
 // The phone pattern of the text scan as a pattern text (compiled without flags), which the
@@ -82,13 +87,16 @@ inline constexpr const char* _TELEFON =
 const wyrazenia::Wzorzec& TELEFON();
 // The item of a text the scan could not read in full; the rule sets name it in words.
 inline constexpr std::string_view NIECZYTELNA = "\u2026";
-// Foreign e-mail addresses, link hosts, bare domains and phone numbers of the text, sorted by
-// code point, without duplicates; empty when nothing foreign is there. A link whose authority
-// holds "\" or "@" is judged by the host a browser opens and reported as written. A matcher
-// failure (the match limit) adds the item NIECZYTELNA, so an unreadable text never passes as
-// clean. `u` must hold the group "firma". zrodlo is excused only as written and only when it
-// begins with "http".
-std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view dom_odbiorcy,
+// Foreign e-mail addresses, link hosts, bare domains and phone numbers of the text, in any of
+// its readings, sorted by code point, without duplicates; empty when nothing foreign is there. A
+// link whose authority holds "\" or "@" is reported as written when the host a browser opens or
+// a domain its authority shows is foreign. A handle "@domain" counts as a bare domain, and so
+// does a run of letters mixing scripts that looks like a domain. A matcher failure (the match
+// limit) adds the item NIECZYTELNA, so an unreadable text never passes as clean. `u` must hold
+// the group "firma". odbiorca is the recipient's address (or mail domain) whose domain is own, or
+// only the address itself at a free-mail provider; "" when nothing of the recipient is own.
+// zrodlo is excused only where it stands as a whole link, and only when it begins with "http".
+std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view odbiorca,
                               std::string_view zrodlo = "");
 
 // --- sent-mail queries -----------------------------------------------------------------------

@@ -2,8 +2,11 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "pelta/bledy.hpp"
 
@@ -686,6 +690,129 @@ bool znak_slowa(char32_t p) noexcept {
     if (p < 0x80) return false;
     int t = u_charType(static_cast<UChar32>(p));
     return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_CONNECTOR_PUNCTUATION;
+}
+
+bool niewidoczny(char32_t p) noexcept {
+    if (p < 0x80) return false;
+    const auto c = static_cast<UChar32>(p);
+    return u_charType(c) == U_FORMAT_CHAR ||
+           u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool znak_laczacy(char32_t p) noexcept {
+    return p >= 0x80 && (U_GET_GC_MASK(static_cast<UChar32>(p)) & U_GC_M_MASK) != 0;
+}
+
+namespace {
+
+// A code point that may make the algorithm draw its line in another order: a direction
+// control, a right-to-left letter or an Arabic number (none is ASCII).
+bool zmienia_kierunek(char32_t p) {
+    if (p < 0x80) return false;
+    const auto c = static_cast<UChar32>(p);
+    if (u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) return true;
+    const UCharDirection d = u_charDirection(c);
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
+}
+
+bool zmienia_kierunek(std::u32string_view linia) {
+    return std::any_of(linia.begin(), linia.end(), [](char32_t p) { return zmienia_kierunek(p); });
+}
+
+// One line in the order it is drawn at the paragraph level `poziom` (0, left to right, or
+// UBIDI_DEFAULT_LTR); the line itself when ICU refuses it.
+std::u32string wizualnie(std::u32string_view linia, UBiDiLevel poziom) {
+    const icu::UnicodeString u = _icu(z_punktow(linia));
+    UErrorCode ec = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, void (*)(UBiDi*)> b(ubidi_openSized(u.length(), 0, &ec), ubidi_close);
+    if (U_FAILURE(ec)) return std::u32string(linia);
+    ubidi_setPara(b.get(), u.getBuffer(), u.length(), poziom, nullptr, &ec);
+    if (U_FAILURE(ec) || ubidi_getDirection(b.get()) == UBIDI_LTR) return std::u32string(linia);
+    std::u16string w(static_cast<std::size_t>(u.length()), u'\0');
+    const int32_t n = ubidi_writeReordered(b.get(), w.data(), static_cast<int32_t>(w.size()),
+                                           UBIDI_DO_MIRRORING | UBIDI_KEEP_BASE_COMBINING, &ec);
+    if (U_FAILURE(ec)) return std::u32string(linia);
+    return na_punkty(_utf8(icu::UnicodeString(w.data(), n)));
+}
+
+}  // namespace
+
+std::vector<std::string> porzadki_wizualne(std::string_view s) {
+    std::vector<std::string> wynik;
+    // Nothing below U+0590 changes direction, and no byte from 0xD6 up means nothing from there.
+    if (std::none_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xD6; }))
+        return wynik;
+    const std::u32string p = na_punkty(s);
+    if (!zmienia_kierunek(p)) return wynik;
+    for (UBiDiLevel poziom : {UBiDiLevel{0}, UBiDiLevel{UBIDI_DEFAULT_LTR}}) {
+        std::u32string w;
+        bool inny = false;
+        for (std::size_t od = 0; od < p.size();) {
+            std::size_t k = od;
+            while (k < p.size() && u_charDirection(static_cast<UChar32>(p[k])) != U_BLOCK_SEPARATOR)
+                ++k;
+            const std::u32string_view linia = std::u32string_view(p).substr(od, k - od);
+            std::u32string v =
+                zmienia_kierunek(linia) ? wizualnie(linia, poziom) : std::u32string(linia);
+            inny = inny || v != linia;
+            w += v;
+            if (k < p.size()) w += p[k];
+            od = k + 1;
+        }
+        std::string t = z_punktow(w);
+        if (inny && std::find(wynik.begin(), wynik.end(), t) == wynik.end())
+            wynik.push_back(std::move(t));
+    }
+    return wynik;
+}
+
+namespace {
+
+// The checker is only read after it is made, which ICU allows from many threads at once.
+const USpoofChecker* sprawdzacz() {
+    static const USpoofChecker* s = [] {
+        UErrorCode ec = U_ZERO_ERROR;
+        USpoofChecker* c = uspoof_open(&ec);
+        return U_FAILURE(ec) ? nullptr : c;
+    }();
+    return s;
+}
+
+}  // namespace
+
+std::string szkielet(std::string_view s) {
+    const std::string t = napraw_utf8(s);
+    const USpoofChecker* c = sprawdzacz();
+    if (c == nullptr || t.size() > static_cast<std::size_t>(INT32_MAX / 8)) return t;
+    std::string w(t.size() * 4 + 16, '\0');
+    UErrorCode ec = U_ZERO_ERROR;
+    int32_t n = uspoof_getSkeletonUTF8(c, 0, t.data(), static_cast<int32_t>(t.size()), w.data(),
+                                       static_cast<int32_t>(w.size()), &ec);
+    if (ec == U_BUFFER_OVERFLOW_ERROR) {
+        w.assign(static_cast<std::size_t>(n) + 1, '\0');
+        ec = U_ZERO_ERROR;
+        n = uspoof_getSkeletonUTF8(c, 0, t.data(), static_cast<int32_t>(t.size()), w.data(),
+                                   static_cast<int32_t>(w.size()), &ec);
+    }
+    if (U_FAILURE(ec)) return t;
+    w.resize(static_cast<std::size_t>(n));
+    return w;
+}
+
+bool wiele_pism(std::string_view s) {
+    UScriptCode pierwsze = USCRIPT_INVALID_CODE;
+    for (char32_t p : na_punkty(s)) {
+        UErrorCode ec = U_ZERO_ERROR;
+        const UScriptCode k = uscript_getScript(static_cast<UChar32>(p), &ec);
+        if (U_FAILURE(ec) || k == USCRIPT_COMMON || k == USCRIPT_INHERITED || k == USCRIPT_UNKNOWN)
+            continue;
+        if (pierwsze == USCRIPT_INVALID_CODE)
+            pierwsze = k;
+        else if (k != pierwsze)
+            return true;
+    }
+    return false;
 }
 
 bool zaczyna(std::string_view s, std::string_view p) noexcept { return s.substr(0, p.size()) == p; }

@@ -73,6 +73,26 @@ bool cyfra(char32_t p) noexcept;       // str.isdigit()-ish: category Nd
 bool alnum(char32_t p) noexcept;       // str.isalnum() for one code point
 bool znak_slowa(char32_t p) noexcept;  // \w: letter, digit, underscore (and combining marks)
 
+// --- what a reader sees ----------------------------------------------------------------------
+
+// A code point a renderer draws as nothing: a format character (Cf) or any code point with the
+// property Default_Ignorable_Code_Point (unassigned ones of the reserved ranges included).
+bool niewidoczny(char32_t p) noexcept;
+// A combining mark: general category Mn, Mc or Me.
+bool znak_laczacy(char32_t p) noexcept;
+// The orders in which the Unicode bidirectional algorithm draws the text, line by line (a line
+// ends at each paragraph separator of the algorithm), where they differ from the stored order:
+// once at a left-to-right paragraph level and once at the level of each line's first strong
+// character. Mirrored characters come mirrored, combining marks stay after their base and the
+// direction controls stay in the text. Empty when every line is drawn as stored.
+std::vector<std::string> porzadki_wizualne(std::string_view s);
+// The confusable skeleton of a text (Unicode security mechanisms); the text itself when ICU
+// cannot give one.
+std::string szkielet(std::string_view s);
+// Whether s holds characters of more than one script; characters of every script (digits,
+// punctuation) and inherited ones (marks) count for none.
+bool wiele_pism(std::string_view s);
+
 bool zaczyna(std::string_view s, std::string_view p) noexcept;
 bool konczy(std::string_view s, std::string_view p) noexcept;
 bool zawiera(std::string_view s, std::string_view p) noexcept;

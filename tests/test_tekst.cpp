@@ -80,6 +80,36 @@ TEST(Tekst, ZdejmujeZnakiDiakrytyczne) {
     }
 }
 
+// The orders a line is drawn in, compared without the direction controls, which are drawn as
+// nothing. A line break ends an override, as a browser ends it at a line break of the text.
+TEST(Tekst, KolejnosciRysowaniaLinii) {
+    auto bez_niewidocznych = [](const std::string& t) {
+        std::string w;
+        for (char32_t p : na_punkty(t))
+            if (!niewidoczny(p)) dopisz_punkt(w, p);
+        return w;
+    };
+    struct Wiersz {
+        const char* nazwa;
+        std::string tekst;
+        std::vector<std::string> rysowane;
+    };
+    const Wiersz wiersze[] = {
+        {"ascii", "Tel. 0301234567", {}},
+        {"litery łacińskie", "Zażółć gęślą jaźń", {}},
+        {"nadpisanie", "Tel. \u202E7654321030\u202C", {"Tel. 0301234567"}},
+        {"nadpisanie do końca linii", "Tel. \u202Eyx\n7654321030", {"Tel. xy\n7654321030"}},
+        {"znak RLM przed grupami", "Tel.: \u200F4567 123 0301", {"Tel.: 0301 123 4567"}},
+        {"pierwszy silny znak zmienia tylko poziom akapitu", "\u05D0 abc def", {"abc def \u05D0"}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        std::vector<std::string> r;
+        for (const auto& v : porzadki_wizualne(w.tekst)) r.push_back(bez_niewidocznych(v));
+        EXPECT_EQ(r, w.rysowane);
+    }
+}
+
 TEST(Tekst, PrawdziwoscWartosci) {
     for (const char* falsz : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
         SCOPED_TRACE(falsz);
