@@ -386,6 +386,17 @@ TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
     EXPECT_EQ(z.pole("opis"), "Gotowe: 14 maili czeka na zatwierdzenie. Pominięte (6): " +
                                   oczekiwane[0] + "; " + oczekiwane[1] + "; " + oczekiwane[2] +
                                   "; " + oczekiwane[3] + "; " + oczekiwane[4] + "; ...");
+    // Kept as Polish fragments, the summary and its reasons read in another language.
+    i18n::ustaw(std::string_view("de"));
+    EXPECT_EQ(i18n::rozwin(z.pole("opis_tl")),
+              "Fertig: 14 Mails warten auf Freigabe. Übersprungen (6): Wykluczona: die Firma "
+              "steht auf deiner Ausschlussliste; Nieznana: die Website der Firma wurde nicht "
+              "gefunden; ergänze in der Zeile eine Webadresse oder E-Mail; Otwarta: eine Mail an "
+              "diese Firma wartet schon auf Freigabe oder wurde gesendet; Bez Niczego: kein "
+              "Kontakt: weder E-Mail noch Website noch Adresse der Firma gefunden; ergänze eine "
+              "E-Mail in der Listenzeile; Z Adresem: auf der Website wurde keine E-Mail-Adresse "
+              "gefunden; ergänze sie in der Listenzeile; ...");
+    i18n::ustaw(std::string_view("pl"));
     EXPECT_EQ(B->q("SELECT id FROM drafty WHERE status='do_akceptacji'").size(), 14u);
     EXPECT_EQ(B->q("SELECT status FROM firmy WHERE nazwa='Zamknięta'")[0]["status"], "odrzucona");
     // A row without a name (the list reader never makes one, another caller may): the store
