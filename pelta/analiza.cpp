@@ -524,24 +524,35 @@ json lista(const std::vector<std::string>& v) {
     return w;
 }
 
-// The addresses the record keeps: the first MAKS_EMAILI in page order, then up to MAKS_EMAILI
-// more at the site's domain or its subdomains, because readers look for the site's own
-// mailboxes in the whole list. Longer than a mail path may be, a text is no address to write to.
-std::vector<std::string> emaile_rekordu(std::vector<std::string> wszystkie,
-                                        const std::string& dom) {
-    std::vector<std::string> wynik;
-    std::size_t z_domeny = 0;
-    for (auto& e : wszystkie) {
-        if (tekst::dlugosc(e) > MAKS_DLUGOSC_ADRESU) continue;
-        if (wynik.size() < MAKS_EMAILI) {
-            wynik.push_back(std::move(e));
-        } else if (kanaly::_w_domenie(e, dom)) {
-            wynik.push_back(std::move(e));
-            if (++z_domeny == MAKS_EMAILI) break;
-        }
+// The addresses the record keeps, gathered in page order: the first MAKS_EMAILI, then up to
+// MAKS_EMAILI more at the site's domain or its subdomains, because readers look for the site's
+// own mailboxes in the whole list. Only kept addresses are remembered, so a page of countless
+// addresses costs one look at each. Longer than a mail path may be, a text is no address.
+class EmaileRekordu {
+  public:
+    explicit EmaileRekordu(std::string dom) : dom_(std::move(dom)) {}
+    void dopisz(const std::string& m) {
+        const bool pierwsze = lista_.size() < MAKS_EMAILI;
+        if (!pierwsze && (z_domeny_ == MAKS_EMAILI || !kanaly::_w_domenie(m, dom_))) return;
+        if (tekst::dlugosc(m) > MAKS_DLUGOSC_ADRESU || !tekst::zawiera(m, "@") || biale(m) ||
+            kanaly::techniczny(m) || !zachowane_.insert(m).second)
+            return;
+        if (!pierwsze) ++z_domeny_;
+        lista_.push_back(m);
     }
-    return wynik;
-}
+    const std::vector<std::string>& lista() const { return lista_; }
+
+  private:
+    static bool biale(const std::string& m) {
+        for (char32_t c : tekst::na_punkty(m))
+            if (tekst::bialy(c)) return true;
+        return false;
+    }
+    const std::string dom_;
+    std::vector<std::string> lista_;
+    std::unordered_set<std::string> zachowane_;
+    std::size_t z_domeny_ = 0;
+};
 
 std::vector<std::string> slowa_profilu(const json& icp, const char* klucz) {
     std::vector<std::string> w;
@@ -636,8 +647,7 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     static const Wzorzec REJESTR(R"(\b(HR[AB])\s*[:.]?\s*(\d{2,7}\s?[A-Z]?))");
     std::string tekst_witryny;
     json adres_pocztowy = nullptr;
-    std::vector<std::string> emaile;
-    std::unordered_set<std::string> widziane;
+    EmaileRekordu zebrane(dom.value_or(""));
     for (std::size_t i = 0; i < strony.size(); ++i) {
         const auto& [url, kod] = strony[i];
         // The home page was parsed for its links already; a parse gives the same fields again.
@@ -669,21 +679,12 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
                 r["rejestr"] = m->grupa(1) + " " + tekst::strip(m->grupa(2));
         }
         if (adres_pocztowy.is_null()) adres_pocztowy = adres_ze_strony(t);
-        std::vector<std::string> kandydaci_maili;
         for (const auto& m : p.maile)
-            if (EMAIL().fullmatch(m)) kandydaci_maili.push_back(m);
-        for (auto& m : _emaile(t)) kandydaci_maili.push_back(std::move(m));
-        for (const auto& m : kandydaci_maili) {
-            bool biale = false;
-            for (char32_t c : tekst::na_punkty(m)) biale = biale || tekst::bialy(c);
-            if (!tekst::zawiera(m, "@") || biale || kanaly::techniczny(m) ||
-                !widziane.insert(m).second)
-                continue;
-            emaile.push_back(m);
-        }
+            if (EMAIL().fullmatch(m)) zebrane.dopisz(m);
+        for (const auto& m : _emaile(t)) zebrane.dopisz(m);
         if (r["zaproszenie"].is_null()) r["zaproszenie"] = zaproszenie_ze_strony(t, url, kod);
     }
-    emaile = emaile_rekordu(std::move(emaile), dom.value_or(""));
+    const std::vector<std::string>& emaile = zebrane.lista();
     r["emaile"] = lista(emaile);
 
     std::string polaczony = strony.front().second;
