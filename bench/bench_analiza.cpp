@@ -1,14 +1,17 @@
 // The HTML tokenizer on the pages of fuzz/korpus/fuzz_html and on a 1 MB tag-dense page, one
-// whole site analysis of a fake company site on 127.0.0.1, and the invitation search on pages
-// full of invitation phrases beside pages of the same size without them (the time must grow
-// with the size, not with its square). bench/porownaj_html.py runs the tokenizer cases beside
-// Python's html.parser; run alone with --benchmark_repetitions.
+// whole site analysis of a fake company site on 127.0.0.1, the invitation search on pages full
+// of invitation phrases beside pages of the same size without them, and a table of hostile home
+// pages at 1.5 MB and 6 MB decoded, each shape growing one collection of the reader, beside a
+// plain page of the same size (the time must grow with the size, not with its square).
+// bench/porownaj_html.py runs the tokenizer cases beside Python's html.parser; run alone with
+// --benchmark_repetitions.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -156,36 +159,132 @@ BENCHMARK(BM_ZaproszenieBezFraz)
     ->Arg(1300000)
     ->Unit(benchmark::kMillisecond);
 
-// One analysis of a home page that decodes to 6 MB (the largest page read) of sentences, sent
-// as gzip; robots.txt and subpages are absent.
-void analiza_6mb(benchmark::State& st, const char* zdanie) {
-    const std::string strona =
-        "<html><body><p>" + powtorzone(zdanie, 6000000 - 64) + "</p></body></html>";
+// Whole analyses of the page strona, served gzip at sciezka; robots.txt is absent and every
+// other page is small.
+void analizuj_spakowana(benchmark::State& st, const std::string& strona,
+                        const std::string& sciezka) {
     const std::string spakowana = testy::gzip(strona);
     testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
         testy::OdpowiedzHttp o;
-        if (z.sciezka != "/") {
+        if (z.sciezka == "/robots.txt") {
             o.status = 404;
             return o;
         }
         o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
+        if (z.sciezka != sciezka) {
+            o.cialo = "<p>" + std::string(80, 'p') + "</p>";
+            return o;
+        }
         o.naglowki.emplace_back("Content-Encoding", "gzip");
         o.cialo = spakowana;
         return o;
     });
     testy::strony_na_petli([](const std::string&) { return true; });
-    const std::string www = "http://firma.test:" + std::to_string(f.port()) + "/";
+    const std::string www = "http://stolarnia.test:" + std::to_string(f.port()) + sciezka;
     for (auto _ : st) {
         json r = analiza::analizuj(www, json::object());
         if (r["dostep"] != "ok") st.SkipWithError("analysis failed");
         benchmark::DoNotOptimize(r);
+        st.counters["rekord_bajty"] = static_cast<double>(tekst::dumps(r).size());
     }
     analiza::_ustaw_siec_testowa(nullptr);
     st.SetBytesProcessed(static_cast<int64_t>(strona.size()) * st.iterations());
+}
+
+// One analysis of a home page that decodes to 6 MB (the largest page read) of sentences.
+void analiza_6mb(benchmark::State& st, const char* zdanie) {
+    analizuj_spakowana(
+        st, "<html><body><p>" + powtorzone(zdanie, 6000000 - 64) + "</p></body></html>", "/");
 }
 void BM_Analizuj6MBGzipFrazy(benchmark::State& st) { analiza_6mb(st, FRAZA); }
 void BM_Analizuj6MBGzipBezFraz(benchmark::State& st) { analiza_6mb(st, BEZ_FRAZY); }
 BENCHMARK(BM_Analizuj6MBGzipFrazy)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Analizuj6MBGzipBezFraz)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- hostile home pages ----------------------------------------------------------------------
+
+// Lower-case letters naming i, so generated names and keys are distinct without digits.
+std::string litery(std::size_t i) {
+    std::string w;
+    do {
+        w += static_cast<char>('a' + i % 26);
+        i /= 26;
+    } while (i > 0);
+    return w;
+}
+
+// A home page of about n decoded bytes: a readable opening, then pieces made by kawalek(i)
+// until the size is reached, inside the wrapper otwarcie ... zamkniecie.
+std::string strona(std::size_t n, const std::string& otwarcie,
+                   const std::function<std::string(std::size_t)>& kawalek,
+                   const std::string& zamkniecie) {
+    std::string s =
+        "<html><head><meta charset=utf-8></head><body><p>Stolarnia Kowalski: "
+        "meble na wymiar, schody i drzwi od 1990 roku.</p>" +
+        otwarcie;
+    const std::size_t koniec = n - zamkniecie.size() - 64;
+    for (std::size_t i = 0; s.size() < koniec; ++i) s += kawalek(i);
+    return s + zamkniecie + "</body></html>";
+}
+
+struct Ksztalt {
+    const char* nazwa;
+    std::string otwarcie;
+    std::function<std::string(std::size_t)> kawalek;
+    std::string zamkniecie;
+};
+
+// Each shape makes one collection of the reader grow with the page; the plain page of the same
+// size is the yardstick.
+const std::vector<Ksztalt>& ksztalty() {
+    static const std::vector<Ksztalt> k = {
+        {"atrybuty_jednego_znacznika", "<div",
+         [](std::size_t i) { return " a" + litery(i) + "=\"1\""; }, ">x</div>"},
+        {"rozne_nazwy_meta", "",
+         [](std::size_t i) { return "<meta name=\"m" + litery(i) + "\" content=\"x\">"; }, ""},
+        {"niezamkniety_tytul_z_kawalkow", "<title>",
+         [](std::size_t) { return std::string("Stolarnia<i>"); }, ""},
+        {"rozne_adresy_w_tekscie", "<p>",
+         [](std::size_t i) { return "biuro" + std::to_string(i) + "@stolarnia.test "; }, "</p>"},
+        {"rozne_adresy_data_cfemail", "",
+         [](std::size_t i) {
+             // key 0x20, then "b<i>@stolarnia.test" under it
+             std::string adres = "b" + std::to_string(i) + "@stolarnia.test", hex = "20";
+             static const char* H = "0123456789abcdef";
+             for (unsigned char c : adres) {
+                 unsigned char x = c ^ 0x20;
+                 hex += H[x >> 4];
+                 hex += H[x & 15];
+             }
+             return "<span data-cfemail=\"" + hex + "\">[email]</span>";
+         },
+         ""},
+        {"rozne_linki_kandydatow", "",
+         [](std::size_t i) { return "<a href=\"/kontakt-" + std::to_string(i) + "\">Kontakt</a>"; },
+         ""},
+        {"rozne_osoby_impressum", "",
+         [](std::size_t i) { return "<p>Geschäftsführer: Anna Ab" + litery(i) + "</p>"; }, ""},
+        {"frazy_zaproszenia", "<p>", [](std::size_t) { return std::string(FRAZA); }, "</p>"},
+        {"zwykly_tekst", "<p>", [](std::size_t) { return std::string(BEZ_FRAZY); }, "</p>"},
+    };
+    return k;
+}
+
+// The page at an address the legal-notice rule reads as an Impressum page (the persons' shape
+// needs it; every shape gets it alike).
+void wrogi(benchmark::State& st, const Ksztalt& k, std::size_t n) {
+    analizuj_spakowana(st, strona(n, k.otwarcie, k.kawalek, k.zamkniecie), "/impressum");
+}
+
+const bool ZAREJESTROWANE = [] {
+    for (const Ksztalt& k : ksztalty())
+        for (std::size_t n : {1500000u, 6000000u})
+            benchmark::RegisterBenchmark(
+                (std::string("BM_WrogaStrona/") + k.nazwa + "/" + std::to_string(n)).c_str(),
+                [&k, n](benchmark::State& st) { wrogi(st, k, n); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+    return true;
+}();
 
 }  // namespace

@@ -16,3 +16,4 @@ valmo_bench(bench_bramka bench/bench_bramka.cpp)
 
 # The exclusion list view in headless Chromium against the built program.
 valmo_przegladarka(przegladarka_wykluczenia wykluczenia.mjs)
+valmo_bench(bench_kanaly bench/bench_kanaly.cpp)

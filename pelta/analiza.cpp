@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <unordered_set>
 
 #include "pelta/bramka.hpp"
 #include "pelta/czas.hpp"
@@ -185,53 +186,35 @@ std::string _rdzen_slowa(std::string_view s) {
 void _Parser::feed(std::string_view dane) { html::czytaj(dane, *this); }
 
 std::string _Parser::meta_wartosc(std::string_view klucz) const {
-    for (const auto& [k, w] : meta)
-        if (k == klucz) return w;
-    return {};
+    auto it = indeks_meta_.find(std::string(klucz));
+    return it == indeks_meta_.end() ? std::string() : meta[it->second].second;
 }
 
-void _Parser::ustaw_meta(const std::string& klucz, std::string wartosc) {
-    for (auto& [k, w] : meta)
-        if (k == klucz) {
-            w = std::move(wartosc);
-            return;
-        }
-    meta.emplace_back(klucz, std::move(wartosc));
-}
-
-// Appends in place: a title read in many pieces is not copied once per piece.
-void _Parser::dopisz_meta(const std::string& klucz, std::string_view dopisek) {
-    for (auto& [k, w] : meta)
-        if (k == klucz) {
-            w.append(dopisek);
-            return;
-        }
-    meta.emplace_back(klucz, std::string(dopisek));
+std::string& _Parser::miejsce_meta(const std::string& klucz) {
+    auto [it, nowy] = indeks_meta_.try_emplace(klucz, meta.size());
+    if (nowy) meta.emplace_back(klucz, std::string());
+    return meta[it->second].second;
 }
 
 void _Parser::poczatek(std::string_view tag, const html::Atrybuty& attrs) {
-    std::vector<std::pair<std::string, std::string>> mapa;
-    auto ustaw = [&](const std::string& n, std::string w) {
-        for (auto& [k, v] : mapa)
-            if (k == n) {
-                v = std::move(w);
-                return;
-            }
-        mapa.emplace_back(n, std::move(w));
-    };
-    for (const auto& [n, w] : attrs) ustaw(n, w ? *w : std::string());
-    auto atr = [&](std::string_view n) -> std::string {
-        for (const auto& [k, v] : mapa)
-            if (k == n) return v;
-        return {};
-    };
-    if (std::string cf = atr("data-cfemail"); !cf.empty()) maile.push_back(_cfemail(cf));
+    // Only five attributes are read; the last of a name wins, so one pass keeps each one's last
+    // value and a tag with any number of attributes costs one look at each.
+    enum { CFEMAIL, HREF, NAME, PROPERTY, CONTENT, ILE };
+    static constexpr std::string_view CZYTANE[ILE] = {"data-cfemail", "href", "name", "property",
+                                                      "content"};
+    const std::string* wartosci[ILE] = {};
+    static const std::string pusta;
+    for (const auto& [n, w] : attrs)
+        for (int i = 0; i < ILE; ++i)
+            if (n == CZYTANE[i]) wartosci[i] = w ? &*w : &pusta;
+    auto atr = [&](int i) -> const std::string& { return wartosci[i] ? *wartosci[i] : pusta; };
+    if (const std::string& cf = atr(CFEMAIL); !cf.empty()) maile.push_back(_cfemail(cf));
     if (tag == "title") {
         tytul_ = true;
     } else if (tag == "script" || tag == "style" || tag == "noscript") {
         ++pomin_;
     } else if (tag == "a") {
-        std::string href = atr("href");
+        const std::string& href = atr(HREF);
         if (!href.empty()) {
             a_ = std::make_pair(href, std::string());
             if (tekst::zaczyna(tekst::lower(href), "mailto:")) {
@@ -241,9 +224,8 @@ void _Parser::poczatek(std::string_view tag, const html::Atrybuty& attrs) {
             }
         }
     } else if (tag == "meta") {
-        std::string n = atr("name");
-        if (n.empty()) n = atr("property");
-        if (!n.empty()) ustaw_meta(tekst::lower(n), atr("content"));
+        const std::string& n = atr(NAME).empty() ? atr(PROPERTY) : atr(NAME);
+        if (!n.empty()) miejsce_meta(tekst::lower(n)) = atr(CONTENT);
     }
     tekst.emplace_back(jest_blok(tag) ? "\n" : " ");
 }
@@ -262,7 +244,8 @@ void _Parser::koniec(std::string_view tag) {
 
 void _Parser::dane(std::string_view d) {
     if (pomin_ > 0) return;
-    if (tytul_) dopisz_meta("_title", d);
+    // Appended in place: a title read in many pieces is not copied once per piece.
+    if (tytul_) miejsce_meta("_title").append(d);
     tekst.emplace_back(d);
     if (a_) a_->second.append(d);
 }
@@ -272,12 +255,13 @@ void _Parser::dane(std::string_view d) {
 std::vector<std::string> _emaile(std::string_view t) {
     static const Wzorzec OBRAZ(R"(@\d+x\.)");
     std::vector<std::string> wynik;
+    std::unordered_set<std::string> widziane;
     for (const std::string& m : EMAIL().findall(t)) {
         std::string e = MALPA().sub("@", m);
         e = KROPKA().sub(".", e);
         e = tekst::zamien(e, " ", "");
         e = tekst::lower(tekst::strip(e, "."));
-        if (std::find(wynik.begin(), wynik.end(), e) != wynik.end()) continue;
+        if (!widziane.insert(e).second) continue;
         bool plik = false;
         for (const char* p : PLIKI) plik = plik || tekst::konczy(e, p);
         if (plik) continue;
@@ -411,17 +395,20 @@ json osoby_z_impressum(std::string_view t) {
         "Administrador", "Gerente",    "Director",   "Propietari", "Titular",
         "Gérant",        "Directeur",  "Directrice", "Président",  "Responsable"};
     json wynik = json::array();
-    for (const auto& m : OSOBA.finditer(t)) {
-        std::string R = m.grupa(1), L = m.grupa(2);
+    std::unordered_set<std::string> imiona;
+    // Only the first four persons are kept, so the search ends once it holds them.
+    for (std::size_t od = 0; wynik.size() < 4;) {
+        const auto m = OSOBA.search(t, od);
+        if (!m) break;
+        od = m->koniec();
+        std::string R = m->grupa(1), L = m->grupa(2);
         if (auto s = STOP.search(L)) L = L.substr(0, s->start());
         for (const std::string& kawalek : PODZIAL.split(L)) {
             std::string p = tekst::strip(kawalek, " .:");
             p = TYTUL.sub("", p, 1);
             p = FORMA.sub("", p, 1);
-            if (!NAZWISKO.fullmatch(p)) continue;
-            bool jest = false;
-            for (const auto& o : wynik) jest = jest || o["imie_nazwisko"] == p;
-            if (jest) continue;
+            if (wynik.size() == 4) break;
+            if (!NAZWISKO.fullmatch(p) || !imiona.insert(p).second) continue;
             std::string rola = "Geschäftsführer";
             bool doslowna = false;
             for (const char* r : ROLE_DOSLOWNE) doslowna = doslowna || tekst::zaczyna(R, r);
@@ -432,7 +419,6 @@ json osoby_z_impressum(std::string_view t) {
             wynik.push_back(json{{"imie_nazwisko", p}, {"rola", rola}});
         }
     }
-    if (wynik.size() > 4) wynik.erase(wynik.begin() + 4, wynik.end());
     return wynik;
 }
 
@@ -538,6 +524,36 @@ json lista(const std::vector<std::string>& v) {
     return w;
 }
 
+// The addresses the record keeps, gathered in page order: the first MAKS_EMAILI, then up to
+// MAKS_EMAILI more at the site's domain or its subdomains, because readers look for the site's
+// own mailboxes in the whole list. Only kept addresses are remembered, so a page of countless
+// addresses costs one look at each. Longer than a mail path may be, a text is no address.
+class EmaileRekordu {
+  public:
+    explicit EmaileRekordu(std::string dom) : dom_(std::move(dom)) {}
+    void dopisz(const std::string& m) {
+        const bool pierwsze = lista_.size() < MAKS_EMAILI;
+        if (!pierwsze && (z_domeny_ == MAKS_EMAILI || !kanaly::_w_domenie(m, dom_))) return;
+        if (tekst::dlugosc(m) > MAKS_DLUGOSC_ADRESU || !tekst::zawiera(m, "@") || biale(m) ||
+            kanaly::techniczny(m) || !zachowane_.insert(m).second)
+            return;
+        if (!pierwsze) ++z_domeny_;
+        lista_.push_back(m);
+    }
+    const std::vector<std::string>& lista() const { return lista_; }
+
+  private:
+    static bool biale(const std::string& m) {
+        for (char32_t c : tekst::na_punkty(m))
+            if (tekst::bialy(c)) return true;
+        return false;
+    }
+    const std::string dom_;
+    std::vector<std::string> lista_;
+    std::unordered_set<std::string> zachowane_;
+    std::size_t z_domeny_ = 0;
+};
+
 std::vector<std::string> slowa_profilu(const json& icp, const char* klucz) {
     std::vector<std::string> w;
     if (!icp.is_object() || !icp.contains(klucz) || !icp[klucz].is_array()) return w;
@@ -606,15 +622,14 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     static const Wzorzec PRAWNA("impressum|imprint|aviso[ -]legal|mentions[ -]l[eé]gales");
     const auto dom = zrodla::domena(koncowy);
     std::vector<std::pair<int, std::string>> kandydaci;
+    std::unordered_set<std::string> cele;
     for (const auto& [href, tekst_linku] : glowny.linki) {
         auto cel = urljoin(koncowy, href);
         if (!cel) continue;
         if (zrodla::domena_linku(*cel) != dom) continue;
         if (!KANDYDAT.pasuje(tekst::lower(href + " " + tekst_linku))) continue;
         int priorytet = PRAWNA.pasuje(tekst::lower(href + tekst_linku)) ? 0 : 1;
-        bool jest = false;
-        for (const auto& k : kandydaci) jest = jest || k.second == *cel;
-        if (!jest) kandydaci.emplace_back(priorytet, *cel);
+        if (cele.insert(*cel).second) kandydaci.emplace_back(priorytet, *cel);
     }
     std::sort(kandydaci.begin(), kandydaci.end());
     if (static_cast<int>(kandydaci.size()) > std::max(0, maks_podstron))
@@ -632,11 +647,13 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     static const Wzorzec REJESTR(R"(\b(HR[AB])\s*[:.]?\s*(\d{2,7}\s?[A-Z]?))");
     std::string tekst_witryny;
     json adres_pocztowy = nullptr;
-    std::vector<std::string> emaile;
+    EmaileRekordu zebrane(dom.value_or(""));
     for (std::size_t i = 0; i < strony.size(); ++i) {
         const auto& [url, kod] = strony[i];
-        _Parser p;
-        p.feed(kod);
+        // The home page was parsed for its links already; a parse gives the same fields again.
+        _Parser podstrona;
+        if (i > 0) podstrona.feed(kod);
+        const _Parser& p = i == 0 ? glowny : podstrona;
         std::string t = tekst_strony(p);
         tekst_witryny += "\n" + t;
         for (const auto& [href, _] : p.linki) {
@@ -662,20 +679,12 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
                 r["rejestr"] = m->grupa(1) + " " + tekst::strip(m->grupa(2));
         }
         if (adres_pocztowy.is_null()) adres_pocztowy = adres_ze_strony(t);
-        std::vector<std::string> kandydaci_maili;
         for (const auto& m : p.maile)
-            if (EMAIL().fullmatch(m)) kandydaci_maili.push_back(m);
-        for (auto& m : _emaile(t)) kandydaci_maili.push_back(std::move(m));
-        for (const auto& m : kandydaci_maili) {
-            bool biale = false;
-            for (char32_t c : tekst::na_punkty(m)) biale = biale || tekst::bialy(c);
-            if (std::find(emaile.begin(), emaile.end(), m) != emaile.end() ||
-                !tekst::zawiera(m, "@") || biale || kanaly::techniczny(m))
-                continue;
-            emaile.push_back(m);
-        }
+            if (EMAIL().fullmatch(m)) zebrane.dopisz(m);
+        for (const auto& m : _emaile(t)) zebrane.dopisz(m);
         if (r["zaproszenie"].is_null()) r["zaproszenie"] = zaproszenie_ze_strony(t, url, kod);
     }
+    const std::vector<std::string>& emaile = zebrane.lista();
     r["emaile"] = lista(emaile);
 
     std::string polaczony = strony.front().second;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,8 +55,9 @@ class _Parser : public html::Odbiorca {
     void dane(std::string_view d) override;
 
   private:
-    void ustaw_meta(const std::string& klucz, std::string wartosc);
-    void dopisz_meta(const std::string& klucz, std::string_view dopisek);
+    // The value under klucz in meta, added empty at the end when new.
+    std::string& miejsce_meta(const std::string& klucz);
+    std::unordered_map<std::string, std::size_t> indeks_meta_;  // key -> position in meta
     std::optional<std::pair<std::string, std::string>> a_;
     int pomin_ = 0;
     bool tytul_ = false;
@@ -78,6 +80,11 @@ json osoby_z_impressum(std::string_view tekst);
 
 // The social network whose host the address belongs to, or none.
 std::optional<std::string> _social(std::string_view url);
+
+// The record's e-mail addresses: the first MAKS_EMAILI, then up to MAKS_EMAILI more at the
+// site's domain; none longer than MAKS_DLUGOSC_ADRESU code points (the mail path limit).
+inline constexpr std::size_t MAKS_EMAILI = 100;
+inline constexpr std::size_t MAKS_DLUGOSC_ADRESU = 254;
 
 // The site analysis record of a company's web address (www may be null or empty).
 json analizuj(const json& www, const json& profil_icp, int maks_podstron = 3);

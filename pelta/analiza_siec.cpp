@@ -58,6 +58,14 @@ class BladUslugiNazw : public OSError {
     std::string_view rodzaj() const noexcept override { return "gaierror"; }
 };
 
+// The name service did not answer within the lookup bound, or too many earlier lookups still
+// wait for it: a name-service failure, never a sign that the site is gone.
+class CzasUslugiNazw : public BladUslugiNazw {
+  public:
+    using BladUslugiNazw::BladUslugiNazw;
+    std::string_view rodzaj() const noexcept override { return "TimeoutError"; }
+};
+
 // A gzip stream whose deflate data is corrupt, named as zlib names it.
 class BladZlib : public Blad {
   public:
@@ -66,12 +74,17 @@ class BladZlib : public Blad {
 };
 
 constexpr double TERMIN_STRONY_S = 60.0;
+constexpr double TERMIN_NAZWY_S = 15.0;
+// Lookup threads that may run at once; one that outlives its bound keeps its place until the
+// name service answers, so a stalled service costs at most this many threads.
+constexpr int MAKS_WATKOW_NAZW = 4;
 constexpr const char* ACCEPT_LANGUAGE = "pl,de;q=0.8,en;q=0.5";
 constexpr const char* ACCEPT = "text/html,application/xhtml+xml;q=0.9,*/*;q=0.5";
 
 std::mutex blokada_seamu;  // guards seam
 std::shared_ptr<const SiecTestowa> seam;
 std::atomic<long> gniazda{0};
+std::atomic<int> watki_nazw{0};
 
 std::shared_ptr<const SiecTestowa> _seam() {
     std::lock_guard<std::mutex> l(blokada_seamu);
@@ -205,42 +218,70 @@ std::vector<std::string> adresy_nazwy(int kod, std::vector<std::string> adresy) 
     throw BladUslugiNazw(std::string("name resolution failed: ") + gai_strerror(kod));
 }
 
-// getaddrinfo bounded in time: its answer code and the addresses. The lookup keeps running in
-// its own thread after a time-out, with nobody waiting for it.
-std::pair<int, std::vector<std::string>> rozwiaz_systemowo(const std::string& host, int port,
-                                                           double czas) {
+// The answer code and addresses of one lookup: the test seam's when it answers for names, else
+// the system resolver's.
+std::pair<int, std::vector<std::string>> zapytaj_o_nazwe(const std::string& host, int port,
+                                                         const SiecTestowa* s) {
+    int kod = s && s->kod_nazwy ? s->kod_nazwy(host) : 0;
+    if (kod != 0) return {kod, {}};
+    if (s && s->rozwiaz) {
+        auto a = s->rozwiaz(host);
+        if (!a) return {EAI_NONAME, {}};
+        return {0, std::move(*a)};
+    }
+    addrinfo wskazowki{};
+    wskazowki.ai_family = AF_UNSPEC;
+    wskazowki.ai_socktype = SOCK_STREAM;
+    addrinfo* lista = nullptr;
+    const std::string p = std::to_string(port);
+    kod = getaddrinfo(host.c_str(), p.c_str(), &wskazowki, &lista);
+    std::vector<std::string> adresy;
+    for (addrinfo* a = lista; kod == 0 && a; a = a->ai_next) {
+        std::string t = tekst_adresu(a->ai_addr);
+        if (!t.empty() && std::find(adresy.begin(), adresy.end(), t) == adresy.end())
+            adresy.push_back(t);
+    }
+    if (lista) freeaddrinfo(lista);
+    return {kod, std::move(adresy)};
+}
+
+// One lookup bounded in time: its answer code and the addresses. The lookup runs in a thread of
+// its own, which keeps running after a time-out with nobody waiting for it; while
+// MAKS_WATKOW_NAZW such threads run, a new lookup fails at once and starts none.
+std::pair<int, std::vector<std::string>> rozwiaz_w_czasie(const std::string& host, int port) {
+    auto s = _seam();
+    const double czas = s && s->czas_nazwy > 0 ? s->czas_nazwy : TERMIN_NAZWY_S;
+    for (int n = watki_nazw.load();;) {
+        if (n >= MAKS_WATKOW_NAZW)
+            throw CzasUslugiNazw("name resolution busy: earlier lookups still wait for an answer");
+        if (watki_nazw.compare_exchange_weak(n, n + 1)) break;
+    }
     auto w = std::make_shared<WynikNazwy>();
-    std::thread([w, host, port] {
-        try {
-            addrinfo wskazowki{};
-            wskazowki.ai_family = AF_UNSPEC;
-            wskazowki.ai_socktype = SOCK_STREAM;
-            addrinfo* lista = nullptr;
-            std::string p = std::to_string(port);
-            int kod = getaddrinfo(host.c_str(), p.c_str(), &wskazowki, &lista);
+    try {
+        std::thread([w, host, port, s] {
+            int kod = EAI_FAIL;
             std::vector<std::string> adresy;
-            for (addrinfo* a = lista; kod == 0 && a; a = a->ai_next) {
-                std::string t = tekst_adresu(a->ai_addr);
-                if (!t.empty() && std::find(adresy.begin(), adresy.end(), t) == adresy.end())
-                    adresy.push_back(t);
+            try {
+                std::tie(kod, adresy) = zapytaj_o_nazwe(host, port, s.get());
+            } catch (...) {
+                kod = EAI_FAIL;
             }
-            if (lista) freeaddrinfo(lista);
-            std::lock_guard<std::mutex> l(w->m);
-            w->kod = kod;
-            w->adresy = std::move(adresy);
-            w->gotowe = true;
+            {
+                std::lock_guard<std::mutex> l(w->m);
+                w->kod = kod;
+                w->adresy = std::move(adresy);
+                w->gotowe = true;
+            }
             w->cv.notify_all();
-        } catch (...) {
-            std::lock_guard<std::mutex> l(w->m);
-            w->kod = EAI_FAIL;
-            w->gotowe = true;
-            w->cv.notify_all();
-        }
-    }).detach();
+            --watki_nazw;
+        }).detach();
+    } catch (...) {
+        --watki_nazw;
+        throw;
+    }
     std::unique_lock<std::mutex> l(w->m);
-    if (!w->cv.wait_for(l, std::chrono::duration<double>(std::max(czas, 0.001)),
-                        [&] { return w->gotowe; }))
-        throw TimeoutError("name resolution timed out");
+    if (!w->cv.wait_for(l, std::chrono::duration<double>(czas), [&] { return w->gotowe; }))
+        throw CzasUslugiNazw("name resolution timed out");
     return {w->kod, w->adresy};
 }
 
@@ -395,8 +436,10 @@ std::string cel_przekierowania(const std::string& surowy) {
     return wynik;
 }
 
-// gzip decoded once (following members too), at most limit bytes of output.
-std::string rozpakuj(const std::string& dane, std::size_t limit) {
+// gzip decoded once (following members too), at most limit bytes of output; uciete tells
+// whether output was left over at the limit.
+std::string rozpakuj(const std::string& dane, std::size_t limit, bool& uciete) {
+    uciete = false;
     std::string wynik;
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw OSError("zlib could not start");
@@ -417,7 +460,11 @@ std::string rozpakuj(const std::string& dane, std::size_t limit) {
                 ++zs.next_in;
                 --zs.avail_in;
             }
-            if (zs.avail_in == 0) break;
+            if (zs.avail_in == 0) {
+                uciete = wynik.size() > limit;
+                if (uciete) wynik.resize(limit);
+                return wynik;
+            }
             if (zs.avail_in < 2 || zs.next_in[0] != 0x1F || zs.next_in[1] != 0x8B)
                 throw BadGzipFile("Not a gzipped file");
             inflateReset(&zs);
@@ -435,6 +482,7 @@ std::string rozpakuj(const std::string& dane, std::size_t limit) {
         }
         if (r != Z_OK) throw BladZlib("zlib failed");
     }
+    uciete = true;
     if (wynik.size() > limit) wynik.resize(limit);
     return wynik;
 }
@@ -487,6 +535,30 @@ std::optional<std::string> dekoduj_nazwane(std::string_view bajty, const std::st
 }
 
 bool bialy_ascii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// How many bytes at the end of s begin a UTF-8 character that the bytes do not finish (0 to 3):
+// a lead byte with fewer continuation bytes than it needs, each allowed where it stands.
+std::size_t niepelny_koniec(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+        const auto b = static_cast<unsigned char>(s[n - k]);
+        if (b >= 0x80 && b < 0xC0) continue;  // a continuation byte: look further back
+        const std::size_t dlugosc = b >= 0xC2 && b < 0xE0   ? 2
+                                    : b >= 0xE0 && b < 0xF0 ? 3
+                                    : b >= 0xF0 && b < 0xF5 ? 4
+                                                            : 0;
+        if (dlugosc <= k) return 0;
+        if (k >= 2) {
+            // The second byte's range depends on the lead (no overlong form, no surrogate).
+            const auto d = static_cast<unsigned char>(s[n - k + 1]);
+            const unsigned char od = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+            const unsigned char do_ = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+            if (d < od || d > do_) return 0;
+        }
+        return k;
+    }
+    return 0;
+}
 
 std::string meta_charset(std::string_view glowa) {
     std::string male = tekst::lower_ascii(glowa);
@@ -643,18 +715,7 @@ std::vector<std::string> _publiczny(std::string_view url) {
     if (auto l = literal_ip(nazwa)) {
         adresy.push_back(*l);
     } else {
-        auto s = _seam();
-        int kod = s && s->kod_nazwy ? s->kod_nazwy(nazwa) : 0;
-        std::vector<std::string> znalezione;
-        if (kod == 0 && s && s->rozwiaz) {
-            auto a = s->rozwiaz(nazwa);
-            if (a)
-                znalezione = std::move(*a);
-            else
-                kod = EAI_NONAME;
-        } else if (kod == 0) {
-            std::tie(kod, znalezione) = rozwiaz_systemowo(nazwa, p, 15.0);
-        }
+        auto [kod, znalezione] = rozwiaz_w_czasie(nazwa, p);
         adresy = adresy_nazwy(kod, std::move(znalezione));
     }
     for (const auto& a : adresy)
@@ -676,11 +737,13 @@ std::string _iri(std::string_view url) {
     return urlunsplit(*c);
 }
 
-std::string _dekoduj(std::string_view surowe, std::string_view charset) {
+std::string _dekoduj(std::string_view surowe, std::string_view charset, bool uciete) {
     std::string meta = meta_charset(surowe.substr(0, 8192));
     for (const std::string& nazwa : {std::string(charset), meta})
         if (auto w = dekoduj_nazwane(surowe, nazwa)) return *w;
-    if (tekst::poprawny_utf8(surowe)) return std::string(surowe);
+    const std::string_view cale =
+        uciete ? surowe.substr(0, surowe.size() - niepelny_koniec(surowe)) : surowe;
+    if (tekst::poprawny_utf8(cale)) return std::string(cale);
     bool cp1250 = surowe.find_first_of("\xB9\xBF\x9C\x9F\xEA\xB3") != std::string_view::npos;
     auto w = dekoduj_nazwane(surowe, cp1250 ? "windows-1250" : "windows-1252");
     return w ? *w : tekst::napraw_utf8(surowe);
@@ -721,9 +784,9 @@ Surowa _otworz(std::string_view wejscie, double timeout, std::size_t maks) {
         siec::Odpowiedz o = jedno_zadanie(url, adresy, timeout, maks, termin);
         const int s = static_cast<int>(o.status);
         if (s >= 200 && s < 300) {
-            Surowa w{url, std::move(o.naglowki), std::move(o.cialo)};
+            Surowa w{url, std::move(o.naglowki), std::move(o.cialo), o.uciete};
             if (tekst::lower(w.naglowek("content-encoding")) == "gzip")
-                w.cialo = rozpakuj(w.cialo, 4 * maks);
+                w.cialo = rozpakuj(w.cialo, 4 * maks, w.uciete);
             return w;
         }
         bool przekierowanie = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
@@ -765,7 +828,7 @@ std::pair<std::string, std::string> pobierz(std::string_view url, double timeout
     if (!typ.empty() && !tekst::zawiera(typ, "html") && !tekst::zawiera(typ, "xml"))
         throw Zablokowana(
             i18n::tl(N_("to nie jest strona HTML ({p0})"), {{"p0", typ.substr(0, typ.find(';'))}}));
-    return {s.url, _dekoduj(s.cialo, charset_z(typ))};
+    return {s.url, _dekoduj(s.cialo, charset_z(typ), s.uciete)};
 }
 
 roboty::Reguly _robots(std::string_view baza) {
@@ -808,5 +871,7 @@ void _ustaw_siec_testowa(std::shared_ptr<const SiecTestowa> s) {
 }
 
 long _otwarte_gniazda() { return gniazda.load(); }
+
+int _trwajace_nazwy() { return watki_nazw.load(); }
 
 }  // namespace pelta::analiza

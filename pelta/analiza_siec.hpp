@@ -70,14 +70,16 @@ bool adres_publiczny(std::string_view ip);
 // --- guard and fetcher -------------------------------------------------------------------
 
 // Raises Zablokowana when url may not be fetched, URLError("domena nie istnieje") when its
-// host does not exist, an I/O failure of kind "gaierror" when the name service fails and a
-// TimeoutError when it does not answer in time; returns the checked addresses otherwise.
+// host does not exist, and a name-service failure (an I/O failure of kind "gaierror", or of
+// kind "TimeoutError" when the service does not answer in 15 s or too many lookups still wait
+// for it); returns the checked addresses otherwise.
 std::vector<std::string> _publiczny(std::string_view url);
 // The address made ASCII: IDNA host, percent-encoded path and query, fragment dropped.
 std::string _iri(std::string_view url);
 // The page bytes as text: header charset, meta charset, strict UTF-8, then windows-1250 or
-// windows-1252 by telltale bytes.
-std::string _dekoduj(std::string_view surowe, std::string_view charset);
+// windows-1252 by telltale bytes. A body cut by our own limits (uciete) may end inside a UTF-8
+// character; that incomplete last sequence is dropped before the strict UTF-8 test.
+std::string _dekoduj(std::string_view surowe, std::string_view charset, bool uciete = false);
 // The address with "www." added to or removed from its host; none for IP literals and hosts
 // without a dot.
 std::optional<std::string> _inny_www(std::string_view url);
@@ -88,6 +90,7 @@ struct Surowa {
     std::string url;  // the address of the last request made
     std::vector<std::pair<std::string, std::string>> naglowki;  // names lower-cased
     std::string cialo;
+    bool uciete = false;  // cut by the read limit or the gzip cap
     std::string naglowek(std::string_view nazwa) const;
 };
 // One guarded GET with redirects, at most maks body bytes (gzip decoded once, to 4 x maks).
@@ -106,12 +109,14 @@ std::string powod_bledu(const std::exception& e);
 // --- tests only --------------------------------------------------------------------------
 
 // What tests put in place of the world: a resolver (none = the name does not exist) and the
-// resolver's answer code (getaddrinfo's EAI_ codes; 0 leaves the answer to rozwiaz), a
+// resolver's answer code (getaddrinfo's EAI_ codes; 0 leaves the answer to rozwiaz), both called
+// inside the bounded lookup thread, the lookup's bound in seconds (0: the normal 15 s), a
 // classifier, where connections really go, and the peer address the check after the connect
 // judges in place of the real one. Nothing but tests call this.
 struct SiecTestowa {
     std::function<std::optional<std::vector<std::string>>(const std::string& host)> rozwiaz;
     std::function<int(const std::string& host)> kod_nazwy;
+    double czas_nazwy = 0;
     std::function<bool(const std::string& ip)> publiczny;
     std::function<void(sockaddr_storage&, socklen_t&)> dokad;
     std::function<std::string(const std::string& ip)> peer;
@@ -119,5 +124,7 @@ struct SiecTestowa {
 void _ustaw_siec_testowa(std::shared_ptr<const SiecTestowa> s);
 // Sockets the guarded client was asked to open since the start.
 long _otwarte_gniazda();
+// Name lookups whose thread still runs, waited for or not.
+int _trwajace_nazwy();
 
 }  // namespace pelta::analiza

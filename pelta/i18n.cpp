@@ -70,7 +70,9 @@ struct WzorzecKlucza {
 };
 
 struct ListaWzorcow {
-    std::vector<WzorzecKlucza> lista;  // longest key first
+    std::vector<WzorzecKlucza> lista;  // longest text first
+    // For another language than Polish: each text shown in it -> its key (first in file order).
+    std::unordered_map<std::string, std::string, HaszTekstu, std::equal_to<>> klucze;
     // Positions in lista, ascending, by the first byte of the literal start, else by the last
     // byte of the literal end, else always tried: a text needs to look at three short lists.
     std::array<std::vector<std::uint32_t>, 256> po_poczatku, po_koncu;
@@ -97,10 +99,11 @@ struct ListaWzorcow {
     }
 };
 
-// Both are published once, whole, and then only read without locking. A test may retire them;
-// retired ones stay alive because another thread may still be reading them.
+// Each is published once, whole, and then only read without locking. A test may retire them;
+// retired ones stay alive because another thread may still be reading them. The patterns of
+// language j read the texts shown in j back to their keys; Polish ones read stored texts.
 std::atomic<const Slownik*> _slownik{nullptr};
-std::atomic<const ListaWzorcow*> _wzorce{nullptr};
+std::array<std::atomic<const ListaWzorcow*>, LICZBA_JEZYKOW> _wzorce{};
 
 std::mutex _mutex_pliku;  // guards _plik and _emerytowane
 std::string _plik;
@@ -173,19 +176,25 @@ const wyrazenia::Wzorzec& _pole() {
     return w;
 }
 
-std::unique_ptr<ListaWzorcow> _wzorce_slownika() {
+// The answer may be tekst itself, so a temporary text is refused.
+std::string_view _przetlumacz(std::string&&, int) = delete;
+std::string_view _przetlumacz(std::string_view tekst, int j);
+
+std::unique_ptr<ListaWzorcow> _wzorce_slownika(int j) {
     auto wynik = std::make_unique<ListaWzorcow>();
     const Slownik& s = _slownik_();
     for (const std::string& klucz : s.klucze) {
-        if (klucz.find('{') == std::string::npos) continue;
-        const std::string reszta = tekst::strip(_pole().sub("", klucz), " :.,()");
+        const std::string pokazany(_przetlumacz(klucz, j));
+        if (j != PL) wynik->klucze.try_emplace(pokazany, klucz);
+        if (pokazany.find('{') == std::string::npos) continue;
+        const std::string reszta = tekst::strip(_pole().sub("", pokazany), " :.,()");
         if (tekst::dlugosc(reszta) < 3) continue;
 
         WzorzecKlucza w;
         std::string wzor;
         std::size_t koniec = 0;
         bool dobry = true;
-        for (const auto& m : _pole().finditer(klucz)) {
+        for (const auto& m : _pole().finditer(pokazany)) {
             std::string nazwa = m.grupa(1);
             std::u32string punkty = tekst::na_punkty(nazwa);
             // A group name must be an identifier, and once per pattern.
@@ -194,7 +203,8 @@ std::unique_ptr<ListaWzorcow> _wzorce_slownika() {
                 dobry = false;
                 break;
             }
-            std::string_view literal = std::string_view(klucz).substr(koniec, m.start() - koniec);
+            std::string_view literal =
+                std::string_view(pokazany).substr(koniec, m.start() - koniec);
             if (w.nazwy.empty()) w.przedrostek = literal;
             w.min_bajtow += literal.size() + 1;
             // Numbered groups: PCRE2 takes only ASCII group names, the fields may be Polish.
@@ -204,7 +214,7 @@ std::unique_ptr<ListaWzorcow> _wzorce_slownika() {
             koniec = m.koniec();
         }
         if (!dobry) continue;
-        w.przyrostek = klucz.substr(koniec);
+        w.przyrostek = pokazany.substr(koniec);
         w.min_bajtow += w.przyrostek.size();
         wzor += wyrazenia::escape(w.przyrostek);
         try {
@@ -213,7 +223,7 @@ std::unique_ptr<ListaWzorcow> _wzorce_slownika() {
             continue;
         }
         w.klucz = klucz;
-        w.dlugosc = tekst::dlugosc(klucz);
+        w.dlugosc = tekst::dlugosc(pokazany);
         wynik->lista.push_back(std::move(w));
     }
     std::stable_sort(
@@ -231,19 +241,17 @@ std::unique_ptr<ListaWzorcow> _wzorce_slownika() {
     return wynik;
 }
 
-const ListaWzorcow& _wzorce_() {
-    if (const ListaWzorcow* l = _wzorce.load(std::memory_order_acquire)) return *l;
+const ListaWzorcow& _wzorce_(int j = PL) {
+    if (const ListaWzorcow* l = _wzorce[j].load(std::memory_order_acquire)) return *l;
     _slownik_();
     // A dictionary that could not be read has no patterns, and none are kept for the next call.
     if (!_slownik.load(std::memory_order_acquire)) {
         static const ListaWzorcow pusta;
         return pusta;
     }
-    return _opublikuj(_wzorce, _wzorce_slownika());
+    return _opublikuj(_wzorce[j], _wzorce_slownika(j));
 }
 
-// The answer may be tekst itself, so a temporary text is refused.
-std::string_view _przetlumacz(std::string&&, int) = delete;
 // The text of tekst in language j: its own, else the English one, else the Polish key.
 std::string_view _przetlumacz(std::string_view tekst, int j) {
     if (j == PL) return tekst;
@@ -302,6 +310,33 @@ std::string _zapisany(std::string_view s, int glebokosc, int j) {
         });
     }
     return wynik ? std::move(*wynik) : std::string(s);
+}
+
+// The Polish stored form of s as language j shows it: the key whose text it is, its fields read
+// back the same way (two levels deep, as they are shown); none when no key gives s.
+std::optional<std::string> _po_polsku(std::string_view s, int glebokosc, int j) {
+    if (s.empty()) return std::nullopt;
+    const ListaWzorcow& l = _wzorce_(j);
+    if (auto it = l.klucze.find(s); it != l.klucze.end()) return it->second;
+    std::optional<std::string> wynik;
+    if (glebokosc < 2) {
+        l.kandydaci(s, [&](const WzorzecKlucza& w) {
+            auto m = w.wzorzec->fullmatch(s);
+            if (!m) return false;
+            json pola = json::object();
+            for (std::size_t i = 0; i < w.nazwy.size(); ++i) {
+                const std::string pole = m->grupa(static_cast<int>(i) + 1);
+                pola[w.nazwy[i]] = _po_polsku(pole, glebokosc + 1, j).value_or(pole);
+            }
+            try {
+                wynik = tekst::wypelnij(w.klucz, pola);
+            } catch (const BladWypelnienia&) {
+                return false;  // the key names other fields than its translation
+            }
+            return true;
+        });
+    }
+    return wynik;
 }
 
 void _dopisz_rozwiniete(std::string& cel, const json& fragment, int j) {
@@ -384,6 +419,26 @@ std::string rozwin(const std::vector<std::string>& fragmenty) {
     return wynik;
 }
 
+std::string po_polsku(std::string_view tekst) {
+    if (tekst.empty()) return {};
+    const Slownik& sl = _slownik_();
+    if (sl.mapa.find(tekst) != sl.mapa.end()) return std::string(tekst);
+    bool polski = false;
+    _wzorce_(PL).kandydaci(tekst, [&](const WzorzecKlucza& w) {
+        polski = w.wzorzec->fullmatch(tekst).has_value();
+        return polski;
+    });
+    if (polski) return std::string(tekst);
+    const int biezacy = _jezyk();
+    std::vector<int> kolejnosc;
+    if (biezacy != PL) kolejnosc.push_back(biezacy);
+    for (int j = 0; j < LICZBA_JEZYKOW; ++j)
+        if (j != PL && j != biezacy) kolejnosc.push_back(j);
+    for (int j : kolejnosc)
+        if (auto w = _po_polsku(tekst, 0, j)) return *w;
+    return std::string(tekst);
+}
+
 std::string zapisz_opis(const std::vector<std::string>& fragmenty) {
     std::string opis(ZNACZNIK_OPISU);
     opis += '[';
@@ -413,7 +468,8 @@ void _ustaw_plik_slownika(const std::string& sciezka) {
     std::lock_guard<std::mutex> l(_mutex_pliku);
     _plik = sciezka;
     Emerytowane& e = _emerytowane();
-    if (const ListaWzorcow* w = _wzorce.exchange(nullptr)) e.wzorce.emplace_back(w);
+    for (auto& miejsce : _wzorce)
+        if (const ListaWzorcow* w = miejsce.exchange(nullptr)) e.wzorce.emplace_back(w);
     if (const Slownik* s = _slownik.exchange(nullptr)) e.slowniki.emplace_back(s);
 }
 

@@ -49,6 +49,10 @@ std::string rozwin(const std::vector<std::string>& fragmenty);
 inline std::string rozwin(std::initializer_list<std::string> fragmenty) {
     return rozwin(std::vector<std::string>(fragmenty));
 }
+// The Polish stored form of a text shown in a panel language (the calling thread's first, then
+// the others): the dictionary key whose translation it is, its {fields} read back the same way;
+// a Polish text, and a text no key gives (a library's words), unchanged.
+std::string po_polsku(std::string_view tekst);
 // A journal description: the marker and a JSON array of the fragments.
 std::string zapisz_opis(const std::vector<std::string>& fragmenty);
 // A stored journal description shown in the current language; anything else unchanged.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "pelta/baza.hpp"
 #include "pelta/bramka.hpp"
@@ -44,12 +45,6 @@ std::string _domena_firmy(const json& firma) {
     std::string d = tekst::str_pola(firma, "domena");
     if (d.empty()) d = zrodla::domena(tekst::str_pola(firma, "www")).value_or("");
     return tekst::lower(d);
-}
-
-bool _w_domenie(const std::string& adres, const std::string& dom) {
-    if (dom.empty()) return false;
-    std::string d = domena_adresu(adres);
-    return d == dom || tekst::konczy(d, "." + dom);
 }
 
 std::string forma_zgody(const json& firma) {
@@ -114,6 +109,11 @@ void dopelnij_email(json& e, const std::string& kraj, bool list_ok) {
     e["powod"] = tl("Skrzynka prywatna właściciela: {a}", {{"a", adresy.front()}});
 }
 
+// Adds a key known to be new: the object's own insert would first compare it with every key.
+void dopisz(json& obiekt, const std::string& klucz, json wartosc) {
+    obiekt.get_ref<json::object_t&>().emplace_back(klucz, std::move(wartosc));
+}
+
 json ksztalt(bool ok, const json& podstawa) { return json{{"ok", ok}, {"podstawa", podstawa}}; }
 
 // One lock per company (striped by id): a refresh reads the company and writes its record under
@@ -128,6 +128,12 @@ std::mutex& blokada_firmy(const baza::Baza& b, std::int64_t fid) {
 }  // namespace
 
 // --- mailbox kinds ---------------------------------------------------------------------------
+
+bool _w_domenie(std::string_view adres, std::string_view dom) {
+    if (dom.empty()) return false;
+    std::string d = domena_adresu(adres);
+    return d == dom || tekst::konczy(d, "." + std::string(dom));
+}
 
 bool techniczny(std::string_view adres) {
     // A local part shaped like a domain is an address harvested from a page by mistake.
@@ -201,10 +207,11 @@ json _adresy_email(const json&, const json& kontakty, const json& analiza) {
         for (const json& k : kontakty) zrodla_.push_back(tekst::str_pola(k, "email"));
     zrodla_.push_back(tekst::str_pola(pod(analiza, "zaproszenie"), "email"));
     json lista = json::array();
+    std::unordered_set<std::string> widziane;  // a card may hold tens of thousands of contacts
     for (const auto& z : zrodla_) {
         std::string a = tekst::lower(tekst::strip(z));
         if (!tekst::zawiera(a, "@")) continue;
-        if (std::find(lista.begin(), lista.end(), a) != lista.end()) continue;
+        if (!widziane.insert(a).second) continue;
         if (techniczny(a)) continue;
         lista.push_back(a);
     }
@@ -223,7 +230,7 @@ json _email(const json& firma, const json& kontakty, const json& analiza, const 
 
     if (tekst::str_pola(pod(u, "typ"), "odbiorcy") == "instytucje") {
         json adresy = json::object();
-        for (const json& a : kandydaci) adresy[a.get<std::string>()] = "instytucja";
+        for (const json& a : kandydaci) dopisz(adresy, a.get<std::string>(), "instytucja");
         json e = ksztalt(true, "instytucja");
         e["powod"] = tl("Odbiorca to instytucja: mail informacyjny bez oferty jest dozwolony");
         e["adresy"] = adresy;
@@ -244,7 +251,7 @@ json _email(const json& firma, const json& kontakty, const json& analiza, const 
             p = "zaproszenie";
         else if (kraj == "FR" && !sprzeciw && _w_domenie(a, dom))
             p = "fr_b2b";
-        if (!p.empty()) adresy[a] = p;
+        if (!p.empty()) dopisz(adresy, a, p);
     }
     if (adresy.empty()) {
         json e = ksztalt(false, nullptr);

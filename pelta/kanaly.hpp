@@ -28,6 +28,9 @@ bool techniczny(std::string_view adres);
 bool prywatny(std::string_view adres);
 // True for a mailbox at a shared booking or catalogue platform that is not free mail.
 bool serwis_rezerwacji(std::string_view adres);
+// True when the mailbox domain (after the last "@", lower case) is dom (lower case) or one of its
+// subdomains; false for an empty dom.
+bool _w_domenie(std::string_view adres, std::string_view dom);
 
 // --- e-mail channel --------------------------------------------------------------------------
 

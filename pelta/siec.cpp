@@ -459,6 +459,7 @@ Odpowiedz wykonaj(const Zadanie& z) {
     if (curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
         throw BladSieci(_adres_do_bledu(z.url) + ": no status");
     o.status = status;
+    o.uciete = t.uciete;
     char* efektywny = nullptr;
     if (curl_easy_getinfo(h.get(), CURLINFO_EFFECTIVE_URL, &efektywny) == CURLE_OK && efektywny)
         o.url = efektywny;

@@ -68,7 +68,8 @@ struct Odpowiedz {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> naglowki;  // names lower-cased
     std::string cialo;
-    std::string url;  // the address that answered
+    std::string url;      // the address that answered
+    bool uciete = false;  // the body was cut at maks_bajtow (only with utnij)
     // First header of that name (lower case), or "".
     std::string naglowek(std::string_view nazwa) const;
 };

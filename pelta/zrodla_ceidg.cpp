@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "pelta/baza.hpp"
 #include "pelta/czas.hpp"
@@ -204,8 +205,9 @@ json firma_z_ceidg(const json& r, const std::string& zapytanie) {
         pozycja = a > 48 && a < 56 && o > 13 && o < 25;
     }
     std::vector<std::string> typy;
+    std::unordered_set<std::string> widziane;  // a register answer's code list has no bound
     auto dodaj = [&](const std::string& k) {
-        if (!k.empty() && std::find(typy.begin(), typy.end(), k) == typy.end()) typy.push_back(k);
+        if (!k.empty() && widziane.insert(k).second) typy.push_back(k);
     };
     dodaj(tekst::str_pola(r, "pkd_glowny"));
     json pkd = tekst::wartosc_pola(r, "pkd");

@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -850,6 +852,153 @@ TEST_F(SiecAnalizy, StronaPelnaZaproszenBezAdresuKonczySieSzybko) {
                      static_cast<double>(do_.tv_nsec - od.tv_nsec) / 1e9;
     // Half the page deadline: about 3 s of CPU here, 15 s in a sanitizer build.
     EXPECT_LT(sekundy, 30.0);
+}
+
+// A name service slower than the lookup bound is a name-service failure, never a dead site. A
+// lookup that outlives its bound keeps its thread; at most four do, and while four run a new
+// lookup fails at once without asking the name service.
+TEST_F(SiecAnalizy, WolnaUslugaNazwOgraniczonaCzasemIWatkami) {
+    struct Zapora {
+        std::mutex m;
+        std::condition_variable cv;
+        bool otwarta = false;
+        std::atomic<int> pytania{0};
+    };
+    auto zapora = std::make_shared<Zapora>();
+    auto s = std::make_shared<SiecTestowa>();
+    s->czas_nazwy = 0.2;
+    s->rozwiaz = [zapora](const std::string&) -> std::optional<std::vector<std::string>> {
+        ++zapora->pytania;
+        std::unique_lock l(zapora->m);
+        zapora->cv.wait(l, [&] { return zapora->otwarta; });
+        return std::vector<std::string>{PUBLICZNY};
+    };
+    _ustaw_siec_testowa(s);
+    FakeHttp f([](const ZadanieHttp&) { return html("<p>" + std::string(80, 'x') + "</p>"); });
+    ASSERT_EQ(_trwajace_nazwy(), 0);
+    const std::string powod = "nie udało się odczytać strony (TimeoutError), sprawdź ręcznie";
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        try {
+            pobierz(adres(f));
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(powod_bledu(e), powod);
+        }
+        EXPECT_LE(_trwajace_nazwy(), 4);
+    }
+    // Two calls asked for the name and its www variant; the other eighteen asked nobody.
+    EXPECT_EQ(zapora->pytania.load(), 4);
+    EXPECT_EQ(_trwajace_nazwy(), 4);
+    EXPECT_EQ(analizuj(adres(f), json::object())["dostep"], powod);
+    EXPECT_EQ(f.ile(), 0u);
+
+    {
+        std::lock_guard l(zapora->m);
+        zapora->otwarta = true;
+    }
+    zapora->cv.notify_all();
+    for (int i = 0; i < 5000 && _trwajace_nazwy() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(_trwajace_nazwy(), 0);
+    ustaw();
+    EXPECT_EQ(pobierz(adres(f)).second, "<p>" + std::string(80, 'x') + "</p>");
+}
+
+// A page without a charset that our own read limit or the gzip cap cuts inside a character
+// reads as UTF-8, the same as one cut after it; a whole body that ends inside a character is
+// not ours to mend and still fails the strict test.
+TEST_F(SiecAnalizy, StronaUcietaWZnakuCzytanaJakCala) {
+    const std::string poczatek =
+        "<html><head><title>Stolarnia Żółw</title></head><body><p>ul. Długa 5, 30-001 "
+        "Kraków</p><p>";
+    // "ł" begins at byte `od` (0-based), then the page goes on past any limit.
+    auto strona = [&](std::size_t od, bool dalej = true) {
+        std::string s = poczatek + std::string(od - poczatek.size(), 'x') + "ł";
+        if (dalej) s += "ąka</p><p>" + std::string(64, 'y') + "</p></body></html>";
+        return s;
+    };
+    struct Wiersz {
+        const char* nazwa;
+        std::string cialo;
+        bool spakowana;
+        const char* tytul;
+        json adres;
+    };
+    const json krakow = {{"adres", "ul. Długa 5, 30-001 Kraków"}, {"miasto", "Kraków"}};
+    const std::vector<Wiersz> wiersze = {
+        {"read limit inside ł", strona(1500000 - 1), false, "Stolarnia Żółw", krakow},
+        {"read limit after ł", strona(1500000 - 2), false, "Stolarnia Żółw", krakow},
+        {"gzip cap inside ł", strona(6000000 - 1), true, "Stolarnia Żółw", krakow},
+        {"gzip cap after ł", strona(6000000 - 2), true, "Stolarnia Żółw", krakow},
+        {"whole body ending inside ł",
+         strona(200, false).substr(0, 201),
+         false,
+         "Stolarnia Ĺ»ĂłĹ‚w",
+         {{"adres", "uga 5, 30-001 Krak"}, {"miasto", "Krak"}}},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        FakeHttp f([&](const ZadanieHttp& z) {
+            if (z.sciezka != "/") return html("", "text/plain");
+            if (!w.spakowana) return html(w.cialo, "text/html");
+            OdpowiedzHttp o = html(gzip(w.cialo), "text/html");
+            o.naglowki.emplace_back("Content-Encoding", "gzip");
+            return o;
+        });
+        json r = analizuj(adres(f), json::object());
+        ASSERT_EQ(r["dostep"], "ok");
+        EXPECT_EQ(r["tytul"], w.tytul);
+        EXPECT_EQ(r["adres"], w.adres);
+    }
+}
+
+// The record keeps the first 100 addresses in page order, then up to 100 more at the site's
+// domain or its subdomains; a text longer than a mail path may be is no address.
+TEST_F(SiecAnalizy, AdresyRekorduOgraniczone) {
+    auto adresy = [](const char* wzor, int od, int n) {
+        std::vector<std::string> w;
+        for (int i = od; i < od + n; ++i)
+            w.push_back(wzor + std::to_string(i) + "@" + wzor + ".test");
+        return w;
+    };
+    auto razem = [](std::vector<std::vector<std::string>> czesci) {
+        std::vector<std::string> w;
+        for (auto& c : czesci) w.insert(w.end(), c.begin(), c.end());
+        return w;
+    };
+    auto z_domeny = [](const char* host, int od, int n) {
+        std::vector<std::string> w;
+        for (int i = od; i < od + n; ++i) w.push_back("biuro" + std::to_string(i) + "@" + host);
+        return w;
+    };
+    const std::string dlugi = std::string(250, 'd') + "@firma.test";
+    struct Wiersz {
+        const char* nazwa;
+        std::vector<std::string> na_stronie;
+        std::vector<std::string> w_rekordzie;
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"at most 100 unchanged", adresy("inna", 0, 100), adresy("inna", 0, 100)},
+        {"then the site's own, subdomains too",
+         razem({adresy("inna", 0, 120), z_domeny("firma.test", 0, 30),
+                z_domeny("sklep.firma.test", 0, 150)}),
+         razem({adresy("inna", 0, 100), z_domeny("firma.test", 0, 30),
+                z_domeny("sklep.firma.test", 0, 70)})},
+        {"too long for a mail path", razem({{dlugi}, adresy("inna", 0, 3)}), adresy("inna", 0, 3)},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        std::string strona = "<html><body><p>Stolarnia Kowalski, meble na wymiar.</p><p>";
+        for (const auto& a : w.na_stronie) strona += a + " ";
+        strona += "</p></body></html>";
+        FakeHttp f([&](const ZadanieHttp& z) {
+            return z.sciezka == "/" ? html(strona) : html("", "text/plain");
+        });
+        json r = analizuj(adres(f), json::object());
+        ASSERT_EQ(r["dostep"], "ok");
+        EXPECT_EQ(r["emaile"], json(w.w_rekordzie));
+    }
 }
 
 }  // namespace

@@ -317,6 +317,41 @@ TEST_F(I18n, StoredTextsAreRecognisedThroughTheKeys) {
     EXPECT_EQ(tl_zapisany(json::array({"Zaloguj się"})), json::array({"Zaloguj się"}));
 }
 
+// A text shown in a panel language goes back to its Polish stored form, which reads back as the
+// same text in that language and in the others' own words.
+TEST_F(I18n, ShownTextsGoBackToTheirPolishForm) {
+    struct Przypadek {
+        const char* nazwa;
+        const char* jezyk;  // the thread's
+        const char* tekst;
+        const char* polski;
+        bool w_obie_strony;  // read back in the thread's language it is the text again
+    };
+    const Przypadek przypadki[] = {
+        {"exact translation", "en", "Log in", "Zaloguj się", true},
+        {"english where the language has none", "de", "English only", "Tylko angielski", true},
+        {"filled, a field that is a text too", "en", "To approve: 5 messages",
+         "Do zatwierdzenia: 5 wiadomości", true},
+        {"field value kept", "de", "Wert 42", "Wartość 42", true},
+        {"field value that is a key", "de", "Wert Anmelden", "Wartość Zaloguj się", true},
+        {"shown in another language than the thread's", "en", "Wert 42", "Wartość 42", false},
+        {"polish text stays", "en", "Do zatwierdzenia: 5 wiadomości",
+         "Do zatwierdzenia: 5 wiadomości", false},
+        {"library words stay", "en", "Connection refused", "Connection refused", true},
+        {"translation naming another field", "en", "Bad key X", "Bad key X", true},
+        {"empty", "de", "", "", true},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        ustaw(p.jezyk);
+        const std::string polski = po_polsku(p.tekst);
+        EXPECT_EQ(polski, p.polski);
+        if (p.w_obie_strony) {
+            EXPECT_EQ(tl_zapisany(polski), p.tekst);
+        }
+    }
+}
+
 TEST_F(I18n, EqualLengthKeysKeepTheirFileOrder) {
     _ustaw_plik_slownika(katalog.zapisz("odwrotnie.json", R"({
       "Ala ma {yy}": {"en": "Ala has {yy}"},

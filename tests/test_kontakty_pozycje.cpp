@@ -13,6 +13,7 @@
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/listy.hpp"
+#include "pelta/serwer/widoki.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/ustawienia.hpp"
@@ -385,6 +386,17 @@ TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
     EXPECT_EQ(z.pole("opis"), "Gotowe: 14 maili czeka na zatwierdzenie. Pominięte (6): " +
                                   oczekiwane[0] + "; " + oczekiwane[1] + "; " + oczekiwane[2] +
                                   "; " + oczekiwane[3] + "; " + oczekiwane[4] + "; ...");
+    // Kept as Polish fragments, the summary and its reasons read in another language.
+    i18n::ustaw(std::string_view("de"));
+    EXPECT_EQ(i18n::rozwin(z.pole("opis_tl")),
+              "Fertig: 14 Mails warten auf Freigabe. Übersprungen (6): Wykluczona: die Firma "
+              "steht auf deiner Ausschlussliste; Nieznana: die Website der Firma wurde nicht "
+              "gefunden; ergänze in der Zeile eine Webadresse oder E-Mail; Otwarta: eine Mail an "
+              "diese Firma wartet schon auf Freigabe oder wurde gesendet; Bez Niczego: kein "
+              "Kontakt: weder E-Mail noch Website noch Adresse der Firma gefunden; ergänze eine "
+              "E-Mail in der Listenzeile; Z Adresem: auf der Website wurde keine E-Mail-Adresse "
+              "gefunden; ergänze sie in der Listenzeile; ...");
+    i18n::ustaw(std::string_view("pl"));
     EXPECT_EQ(B->q("SELECT id FROM drafty WHERE status='do_akceptacji'").size(), 14u);
     EXPECT_EQ(B->q("SELECT status FROM firmy WHERE nazwa='Zamknięta'")[0]["status"], "odrzucona");
     // A row without a name (the list reader never makes one, another caller may): the store
@@ -473,6 +485,44 @@ TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
     EXPECT_EQ(d[1]["rodzaj"], "list");
     EXPECT_NE(d[1]["do_adres"].get<std::string>().find("80-100 Gdańsk"), std::string::npos);
     EXPECT_NE(prompt(0).find("<<<Stolarnia Kos>>>"), std::string::npos);
+}
+
+// The largest page read (6 MB after gzip) of distinct addresses, at the site's domain and
+// elsewhere: the stored analysis stays small, and so does the company card.
+TEST_F(Pozycje, StronaTysiecyAdresowDajeMalyRekordIKarte) {
+    std::string html = "<html><body><p>Stolarnia Kos: meble na wymiar, kuchnie i schody.</p><p>";
+    for (int i = 0; html.size() < 6000000 - 64; ++i)
+        html += (i % 2 ? "biuro" : "inny") + std::to_string(i) +
+                (i % 2 ? "@stolarnia-kos.pl " : "@poczta-" + std::to_string(i) + ".pl ");
+    html += "</p></body></html>";
+    const std::string spakowana = testy::gzip(html);
+    testy::FakeHttp strona([&](const testy::ZadanieHttp& z) {
+        testy::OdpowiedzHttp o;
+        if (z.sciezka != "/") {
+            o.status = 404;
+            return o;
+        }
+        o.naglowki = {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Encoding", "gzip"}};
+        o.cialo = spakowana;
+        return o;
+    });
+    strona_na_atrapie();
+    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
+    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
+                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
+    analiza::_ustaw_siec_testowa(nullptr);
+    const std::string zapisana =
+        B->q("SELECT analiza FROM firmy WHERE id=?", {fid})[0]["analiza"].get<std::string>();
+    EXPECT_LT(zapisana.size(), 64u * 1024) << "analysis record of " << zapisana.size() << " bytes";
+    EXPECT_EQ(tekst::loads(zapisana)->at("emaile").size(), 200u);
+
+    profile::ustaw_aktywny("p1");
+    serwer::Zapytanie z;
+    z.metoda = "GET";
+    z.grupy = {std::to_string(fid)};
+    const std::string karta = tekst::dumps(serwer::firma_karta(z).dane);
+    EXPECT_LT(karta.size(), 128u * 1024) << "card of " << karta.size() << " bytes";
 }
 
 TEST_F(Pozycje, OsobaBezAdresuZeStronyZapisanaRazPoPonownejAnalizie) {

@@ -68,6 +68,8 @@ TEST_F(Zadania, NowyRekordTrwaOdRazuZWartosciamiStartowymi) {
     EXPECT_EQ(r["start"].get<std::string>().size(), 19u);
 }
 
+// The record keeps its description as the task's language showed it; the journal line keeps
+// Polish fragments, which a reader in another language reads in their own.
 TEST_F(Zadania, ZakonczenieZapisujeStanIJednaLinieDziennika) {
     struct Wiersz {
         const char* nazwa;
@@ -75,38 +77,65 @@ TEST_F(Zadania, ZakonczenieZapisujeStanIJednaLinieDziennika) {
         const char* stan;
         std::string opis;
         std::string linia;
+        std::string po_niemiecku;  // the line read back in German
     } wiersze[] = {
         {"pusty błąd", [](serwer::Zadanie&, const std::string&) { throw ValueError(""); }, "błąd",
-         "ValueError: ", "błąd: ValueError: "},
+         "ValueError: ", "błąd: @tl[\"ValueError: \"]", "Fehler: ValueError: "},
         {"opis_tl i błąd",
          [](serwer::Zadanie& z, const std::string&) {
              z.ustaw("opis_tl", json::array({"Gotowe"}));
              throw pelta::RuntimeError("zepsute");
          },
-         "błąd", "RuntimeError: zepsute", "błąd: RuntimeError: zepsute"},
+         "błąd", "RuntimeError: zepsute", "błąd: @tl[\"RuntimeError: \", \"zepsute\"]",
+         "Fehler: RuntimeError: zepsute"},
         {"opis_tl i koniec",
          [](serwer::Zadanie& z, const std::string&) {
              z.ustaw(json{{"opis_tl", {"Wczytano ", "5"}}, {"opis", "Loaded 5"}});
          },
-         "gotowe", "Loaded 5", "gotowe: @tl[\"Wczytano \", \"5\"]"},
+         "gotowe", "Loaded 5", "gotowe: @tl[\"Wczytano \", \"5\"]", "fertig: Wczytano 5"},
         {"bez opis_tl w języku zadania",
          [](serwer::Zadanie& z, const std::string&) {
              z.opis(pelta::i18n::tl("Wczytano {p0}, nowych {p1}", {{"p0", 2}, {"p1", 1}}));
          },
-         "gotowe", "Loaded 2, new 1", "gotowe: Loaded 2, new 1"},
-        {"obcy wyjątek",
+         "gotowe", "Loaded 2, new 1", "gotowe: @tl[\"Wczytano 2, nowych 1\"]",
+         "fertig: Eingelesen 2, neu 1"},
+        {"odmowa w języku zadania",
+         [](serwer::Zadanie&, const std::string&) {
+             throw ValueError(
+                 pelta::i18n::tl("Nieprawidłowa liczba w polu {pole}", {{"pole", "x"}}));
+         },
+         "błąd", "ValueError: Invalid number in field x",
+         "błąd: @tl[\"ValueError: \", \"Nieprawidłowa liczba w polu x\"]",
+         "Fehler: ValueError: Ungültige Zahl im Feld x"},
+        {"słowa biblioteki zostają",
          [](serwer::Zadanie&, const std::string&) { throw std::runtime_error("x"); }, "błąd",
-         "Exception: x", "błąd: Exception: x"},
+         "Exception: x", "błąd: @tl[\"Exception: \", \"x\"]", "Fehler: Exception: x"},
     };
-    pelta::i18n::ustaw(std::string_view("en"));
     for (auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
+        pelta::i18n::ustaw(std::string_view("en"));
         json r = uruchom("import", w.cialo);
         EXPECT_EQ(r["stan"], w.stan);
         EXPECT_EQ(r["opis"], w.opis);
         EXPECT_EQ(dziennik("import").back(), w.linia);
+        pelta::i18n::ustaw(std::string_view("de"));
+        EXPECT_EQ(pelta::i18n::tl_zapisany(pelta::i18n::rozwin_zapis(dziennik("import").back())),
+                  w.po_niemiecku);
     }
     EXPECT_EQ(dziennik("import").size(), std::size(wiersze));
+}
+
+// Fragments describe the description set with them: a body that writes a new description
+// alone (progress after a step kept as fragments) is shown with the new one.
+TEST_F(Zadania, NowyOpisBezFragmentowZastepujeStare) {
+    json r = uruchom("kampania", [](serwer::Zadanie& z, const std::string&) {
+        z.ustaw(json{{"opis", "Dachy: got 1 of 2 companies"},
+                     {"opis_tl", {"Dachy: ", "pobrano 1 z 2 firm"}}});
+        z.opis(
+            pelta::i18n::tl_pl("Analiza {i}/{p1}: {p2}", {{"i", 1}, {"p1", 2}, {"p2", "Dachy"}}));
+    });
+    EXPECT_FALSE(r.contains("opis_tl")) << r;
+    EXPECT_EQ(dziennik("kampania").back(), "gotowe: Analiza 1/2: Dachy");
 }
 
 TEST_F(Zadania, DrugieCiezkieZadanieProfiluOdmowioneInnyProfilStartuje) {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "pelta/bledy.hpp"
+#include "pelta/serwer/dziennik.hpp"
+#include "pelta/serwer/stan.hpp"
 #include "pelta/zrodla_ceidg.hpp"
 #include "tests/zadania_srodowisko.hpp"
 
@@ -29,6 +31,44 @@ class Szukanie : public Srodowisko {
         return a.empty() ? std::vector<std::int64_t>{} : a.back().ids;
     }
 };
+
+// A failed search started in one language is read in another after a switch: the registry and
+// the journal give its text in the reader's language and its kind name as it is.
+TEST_F(Szukanie, NieudaneSzukanieCzytaneWJezykuCzytelnika) {
+    ustawienia({{"klucze", {{"google_places", ""}}}});
+    pelta::i18n::ustaw(std::string_view("en"));
+    serwer::Zapytanie z;
+    z.metoda = "POST";
+    z.sciezka = "/api/szukaj";
+    z.jezyk = "en";
+    z.cialo = {{"zrodlo", "places"}, {"zapytanie", "dekarz"}, {"region", "Poznań"}};
+    const std::string id = serwer::szukaj(z).dane["zadanie"].get<std::string>();
+    serwer::_czekaj_na_koniec(id);
+    EXPECT_EQ(serwer::_zadanie(id)->migawka()["opis"],
+              "RuntimeError: No Google Places key, or the monthly limit from Settings is used up");
+
+    pelta::i18n::ustaw(std::string_view("de"));
+    const std::string po_niemiecku =
+        "RuntimeError: Kein Google-Places-Schlüssel oder das Monatslimit aus den Einstellungen "
+        "ist erschöpft";
+    const json z_rejestru = serwer::stan()["zadania"];
+    ASSERT_EQ(z_rejestru.size(), 1u);
+    EXPECT_EQ(z_rejestru[0]["id"], id);
+    EXPECT_EQ(z_rejestru[0]["stan"], "błąd");
+    EXPECT_EQ(z_rejestru[0]["opis"], po_niemiecku);
+
+    serwer::Zapytanie d;
+    d.metoda = "GET";
+    d.sciezka = "/api/dziennik";
+    d.jezyk = "de";
+    EXPECT_EQ(serwer::dziennik(d).dane[0]["opis"], "Fehler: " + po_niemiecku);
+    serwer::_wyczysc_zadania();  // as after a restart: the state poll reads the journal
+    const json z_dziennika = serwer::stan()["zadania"];
+    ASSERT_EQ(z_dziennika.size(), 1u);
+    EXPECT_EQ(z_dziennika[0]["stan"], "błąd");
+    EXPECT_TRUE(tekst::konczy(z_dziennika[0]["opis"].get<std::string>(), " · " + po_niemiecku))
+        << z_dziennika[0]["opis"];
+}
 
 TEST_F(Szukanie, KazdyTrybZrodla) {
     // Places: two companies, the first also in the register (same name key and postcode).
@@ -177,7 +217,8 @@ TEST_F(Szukanie, KazdyTrybZrodla) {
         EXPECT_EQ(rejestr_zapytan() > r0, w.rejestr);
         EXPECT_EQ(B().zuzycie("places") - w.zuzyte, static_cast<long long>(w.places));
         EXPECT_EQ(B().zuzycie("osm"), static_cast<long long>(w.overpass));
-        EXPECT_EQ(dziennik("szukaj").back(), json(std::string(w.stan) + ": " + w.opis));
+        EXPECT_EQ(pelta::i18n::rozwin_zapis(dziennik("szukaj").back()),
+                  json(std::string(w.stan) + ": " + w.opis));
         // The new companies are handed on in store order.
         if (!w.firmy.empty()) {
             ASSERT_EQ(analizy().size(), analiz + 1);

@@ -353,9 +353,11 @@ class Kampania {
         oc.stan = &stan_ceidg_;
         oc.kolo_maks = std::max<long>(500, KOLO_MAKS_KAMPANII / static_cast<long>(n));
         oc.szukanie = szukanie_;
-        // No dictionary key joins a name and a progress text: the progress part is translated here.
+        // No dictionary key joins a name and a progress text: the record keeps both as fragments,
+        // so the progress part is read in the reader's language.
         oc.opis = [this, nazwa](const std::string& t) {
-            z_.opis(nazwa + ": " + i18n::tl_zapisany(t));
+            z_.ustaw({{"opis", nazwa + ": " + i18n::tl_zapisany(t)},
+                      {"opis_tl", json::array({nazwa + ": ", t})}});
         };
         json wynik = _z_ceidg(u_, B_, json(region_), {nazwa, places}, firmy, oc);
         const json& blad = wartosc_pola(stan_ceidg_, "blad_ceidg");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "pelta/analiza.hpp"
@@ -981,9 +982,10 @@ Odpowiedz firmy_drafty(const Zapytanie& z) {
             ? z.cialo["ids"]
             : json::array();
     if (!lista.is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
+    std::unordered_set<std::int64_t> widziane;  // the list is as long as the request makes it
     for (const json& v : lista) {
         const std::int64_t id = liczba_calkowita(v, "ids");
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        if (widziane.insert(id).second) ids.push_back(id);
     }
     if (ids.empty()) return blad(400, tl("Zaznacz firmy, dla których mam przygotować wiadomości."));
     if (ids.size() > MAKS_ZAZNACZONYCH)

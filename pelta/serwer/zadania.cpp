@@ -52,11 +52,12 @@ json Zadanie::pole(std::string_view klucz) const {
 void Zadanie::ustaw(const json& zmiany) {
     std::lock_guard l(m_);
     for (auto it = zmiany.begin(); it != zmiany.end(); ++it) rekord_[it.key()] = it.value();
+    // Fragments describe the description they came with; a new one alone makes them stale.
+    if (zmiany.contains("opis") && !zmiany.contains("opis_tl")) rekord_.erase("opis_tl");
 }
 
 void Zadanie::ustaw(const std::string& klucz, json wartosc) {
-    std::lock_guard l(m_);
-    rekord_[klucz] = std::move(wartosc);
+    ustaw(json{{klucz, std::move(wartosc)}});
 }
 
 bool Zadanie::trwa() const {
@@ -117,16 +118,27 @@ std::string _nowe_id() {
     return tekst::hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
 }
 
-// The journal description of a finished record.
+// The journal description of a finished record: its Polish fragments when it has them (a failed
+// record always has the runner's own), else its description.
 std::string _opis_dziennika(const json& r) {
     std::string stan = r["stan"].get<std::string>();
     const json& tl_ = r.contains("opis_tl") ? r["opis_tl"] : json();
-    if (stan == "gotowe" && tl_.is_array() && !tl_.empty()) {
+    if (tl_.is_array() && !tl_.empty()) {
         std::vector<std::string> czesci;
         for (const auto& c : tl_) czesci.push_back(tekst::str_py(c));
         return stan + ": " + i18n::zapisz_opis(czesci);
     }
     return stan + ": " + tekst::str_py(r["opis"]);
+}
+
+// A finished body's description shown in the task's language is kept in its Polish form as
+// well, so the state poll and the journal show it in their reader's language.
+void _opis_po_polsku(Zadanie& z) {
+    const json r = z.migawka();
+    if (r.contains("opis_tl") || !r["opis"].is_string()) return;
+    const std::string& opis = r["opis"].get_ref<const std::string&>();
+    std::string pl = i18n::po_polsku(opis);
+    if (pl != opis) z.ustaw(json{{"opis", opis}, {"opis_tl", json::array({std::move(pl)})}});
 }
 
 void _zakoncz(const std::string& id) {
@@ -141,6 +153,7 @@ void _wykonaj(Zadanie& z, const CialoZadania& cialo) {
     try {
         cialo(z, z.profil());
         z.ustaw("stan", "gotowe");
+        _opis_po_polsku(z);
     } catch (const std::exception& e) {
         json u;
         try {
@@ -148,11 +161,17 @@ void _wykonaj(Zadanie& z, const CialoZadania& cialo) {
         } catch (...) {
         }
         std::string opis = opis_bledu_zadania(e, u);
-        z.ustaw(json{{"stan", "błąd"}, {"opis", opis}});
+        // Stored as a finished description is: the kind as it is, the text in Polish, both
+        // read back in the reader's language; the record's own text stays as it was shown.
+        json fragmenty = json::array({std::string(rodzaj_bledu(e)) + ": "});
+        if (const std::string tresc = bez_sekretow(e.what(), u); !tresc.empty())
+            fragmenty.push_back(i18n::po_polsku(tresc));
+        z.ustaw(json{{"stan", "błąd"}, {"opis", opis}, {"opis_tl", fragmenty}});
         std::cerr << "Zadanie " << z.id() << " (" << z.typ() << "): " << tekst::na_konsole(opis)
                   << std::endl;
     } catch (...) {
-        z.ustaw(json{{"stan", "błąd"}, {"opis", "Exception: "}});
+        z.ustaw(json{
+            {"stan", "błąd"}, {"opis", "Exception: "}, {"opis_tl", json::array({"Exception: "})}});
         std::cerr << "Zadanie " << z.id() << " (" << z.typ() << "): Exception" << std::endl;
     }
     try {

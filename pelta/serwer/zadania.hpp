@@ -45,7 +45,8 @@ class Zadanie {
     json migawka() const;
     // One key (null when absent).
     json pole(std::string_view klucz) const;
-    // Sets the keys of zmiany (an object) in one step.
+    // Sets the keys of zmiany (an object) in one step. A new opis without opis_tl drops the
+    // record's opis_tl, which described the earlier opis.
     void ustaw(const json& zmiany);
     void ustaw(const std::string& klucz, json wartosc);
     void opis(std::string tekst) { ustaw("opis", json(std::move(tekst))); }

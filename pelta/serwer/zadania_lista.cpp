@@ -164,11 +164,13 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
     const std::size_t n = std::min(wiersze.size(), MAKS_LISTA);
     z.ustaw({{"z", n}, {"postep", 0}});
     long long gotowe = 0;
-    std::vector<std::string> pominiete;
+    // Each skipped row as fragments: the name as it is, the reason in Polish (the journal line
+    // keeps the reason as it was shown).
+    std::vector<std::vector<std::string>> pominiete;
     for (std::size_t i = 1; i <= n; ++i) {
         const json& w = wiersze[i - 1];
         if (std::string blokada = gemini::limit(); !blokada.empty()) {
-            pominiete.push_back(blokada);
+            pominiete.push_back({i18n::po_polsku(blokada)});
             break;
         }
         z.opis(tl_pl("Firma {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", pole(w, "nazwa")}}));
@@ -181,8 +183,8 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
             powod = opis_bledu(e, 120);
         }
         if (powod && !powod->empty()) {
-            pominiete.push_back(pole(w, "nazwa") + ": " + *powod);
-            B.log("lista", pominiete.back());
+            pominiete.push_back({pole(w, "nazwa") + ": ", i18n::po_polsku(*powod)});
+            B.log("lista", pole(w, "nazwa") + ": " + *powod);
         } else {
             ++gotowe;
         }
@@ -192,11 +194,12 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
     std::vector<std::string> czesci = {
         tl_pl("Gotowe: {n} maili czeka na zatwierdzenie.", {{"n", gotowe}})};
     if (!pominiete.empty()) {
-        std::vector<std::string> piec(
-            pominiete.begin(), pominiete.begin() + std::min<std::size_t>(5, pominiete.size()));
-        std::string l = tekst::join(piec, "; ") + (pominiete.size() > 5 ? "; ..." : "");
-        czesci.insert(czesci.end(), {" ", tl_pl("Pominięte ({n}): {lista}",
-                                                {{"n", pominiete.size()}, {"lista", l}})});
+        czesci.insert(czesci.end(), {" ", tl_pl("Pominięte ({n}):", {{"n", pominiete.size()}})});
+        for (std::size_t i = 0; i < std::min<std::size_t>(5, pominiete.size()); ++i) {
+            czesci.push_back(i == 0 ? " " : "; ");
+            czesci.insert(czesci.end(), pominiete[i].begin(), pominiete[i].end());
+        }
+        if (pominiete.size() > 5) czesci.push_back("; ...");
     }
     if (uciete)
         czesci.insert(czesci.end(),
