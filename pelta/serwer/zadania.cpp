@@ -148,7 +148,11 @@ void _wykonaj(Zadanie& z, const CialoZadania& cialo) {
         } catch (...) {
         }
         std::string opis = opis_bledu_zadania(e, u);
-        z.ustaw(json{{"stan", "błąd"}, {"opis", opis}});
+        json koniec = {{"stan", "błąd"}, {"opis", opis}};
+        // The panel words a map failure by its cause (an HTTP status tells what to check).
+        if (auto* m = dynamic_cast<const zrodla::OsmBlad*>(&e); m && !m->szczegoly().empty())
+            koniec["szczegoly"] = bez_sekretow(m->szczegoly(), u);
+        z.ustaw(koniec);
         std::cerr << "Zadanie " << z.id() << " (" << z.typ() << "): " << tekst::na_konsole(opis)
                   << std::endl;
     } catch (...) {
