@@ -323,6 +323,40 @@ async function sprawdz_widoki(srodowisko) {
     }
     ok(`${widoki.length} views with a seeded profile in en and de looked through for ${KODY.length} stored codes`);
 
+    // Every view of the seeded profile at 1024 px in Polish, English, German and French.
+    await strona.setViewportSize({ width: 1024, height: 768 });
+    for (const jezyk of ['pl', 'en', 'de', 'fr']) {
+      await strona.evaluate((j) => window.Valmo.ustaw_jezyk(j), jezyk);
+      for (const id of widoki) {
+        await pokaz_widok(strona, id);
+        await strona.screenshot({ path: path.join(ZRZUTY, `${id}-${jezyk}-1024.png`), fullPage: true });
+      }
+    }
+    ok(`screenshots of ${widoki.length * 4} views of the seeded profile at 1024 px in pl, en, de and fr`);
+
+    // The header keeps one row in every language from 1024 px up: every menu entry on one line,
+    // and nothing of the header below that line.
+    const bledy_naglowka = [];
+    for (const jezyk of JEZYKI) {
+      await strona.evaluate((j) => window.Valmo.ustaw_jezyk(j), jezyk);
+      for (const szerokosc of [1024, 1280]) {
+        await strona.setViewportSize({ width: szerokosc, height: 800 });
+        const w = await strona.evaluate(() => {
+          const widoczne = (l) => [...l].map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0);
+          const wpisy = widoczne(document.querySelectorAll('#menu > a, #menu > details > summary'));
+          const reszta = widoczne(document.querySelectorAll('header.naglowek > *:not(nav)'));
+          const gora = Math.min(...wpisy.map((r) => r.top));
+          const dol = Math.max(...wpisy.map((r) => r.bottom));
+          return { wpisy: Math.max(...wpisy.map((r) => r.top)) - gora, reszta: reszta.filter((r) => r.top >= dol).length };
+        });
+        if (w.wpisy > 2 || w.reszta) bledy_naglowka.push(`${jezyk} ${szerokosc}px: ${JSON.stringify(w)}`);
+        if (jezyk === 'fr') await strona.screenshot({ path: path.join(ZRZUTY, `naglowek-fr-${szerokosc}.png`), clip: { x: 0, y: 0, width: szerokosc, height: 90 } });
+      }
+    }
+    await strona.setViewportSize({ width: 1280, height: 800 });
+    assert.deepEqual(bledy_naglowka, [], 'the header takes more than one row');
+    ok('the header keeps one row at 1024 and 1280 px in all five languages');
+
     // Every finding of the three checks is listed before the test fails.
     const wszystkie = { kody: bledy_kodow, teksty: bledy_tekstow, axe: bledy_axe, klawiatura: [...new Set(bledy_klawiszy)], skrypty: bledy };
     for (const [rodzaj, lista] of Object.entries(wszystkie)) lista.forEach((b) => console.log(`not ok: ${rodzaj}: ${b}`));
