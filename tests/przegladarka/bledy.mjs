@@ -63,9 +63,9 @@ function bez_rodzaju(zdanie, szczegol, opis) {
   assert.ok(!zdanie.includes(TEKST_ZAPLECZA), `${opis}: ${zdanie}`);
 }
 
-// The map search of the dashboard's task table, started from the search view with source zrodlo,
-// once it is the (bledow)th failed task, the newest at the top.
-async function szukanie_mapy(strona, zrodlo, bledow) {
+// The map search of the dashboard's task table, started from the search view with source
+// zrodlo: its own row once it failed (two tasks started within a second keep their order).
+async function szukanie_mapy(strona, zrodlo) {
   await strona.goto(strona.url().replace(/#.*$/, '') + '#szukanie');
   await strona.waitForSelector('#szukaj-zrodlo');
   await strona.selectOption('#szukaj-zrodlo', zrodlo);
@@ -73,11 +73,12 @@ async function szukanie_mapy(strona, zrodlo, bledow) {
   await strona.fill('#szukaj-region', 'Poznań');
   await strona.uncheck('#szukaj-ceidg');
   await uruchom_zadanie(strona, 'szukanie');
-  await strona.click('section[data-widok="szukanie"] [data-wynik] a[href="#pulpit"]');
-  const wiersz = 'section[data-widok="pulpit"] table.zadania tr[data-stan="błąd"] .opis';
-  await strona.waitForFunction(([w, b]) => document.querySelectorAll(w).length === b &&
-    !document.querySelector('table.zadania tr[data-stan="trwa"]'), [wiersz, bledow], { timeout: 120000 });
-  return zdanie_i_szczegol(strona, 'section[data-widok="pulpit"] table.zadania tbody tr:first-child .opis');
+  const wynik = 'section[data-widok="szukanie"] [data-wynik]';
+  const id = await strona.getAttribute(wynik, 'data-zadanie');
+  await strona.click(`${wynik} a[href="#pulpit"]`);
+  const wiersz = `section[data-widok="pulpit"] table.zadania tr[data-zadanie="${id}"][data-stan="błąd"] .opis`;
+  await strona.waitForSelector(wiersz, { timeout: 120000 });
+  return zdanie_i_szczegol(strona, wiersz);
 }
 
 // The model's two calls at once, each in its own page: the card's "Napisz wiadomość" (the item
@@ -161,7 +162,7 @@ async function przypadek(p) {
         // The open map's service refused the query: the failure names what to check, not that
         // the map does not answer, and not its kind.
         await strona.evaluate(() => window.Valmo.api('POST', '/api/ustawienia', { klucze: { google_places: '' } }));
-        const [z3, s3] = await szukanie_mapy(strona, 'osm', 2);
+        const [z3, s3] = await szukanie_mapy(strona, 'osm');
         assert.match(z3, p.osm, `open map ${p.nazwa}: ${z3} / ${s3}`);
         assert.match(s3, p.szczegol, `open map ${p.nazwa}: ${s3}`);
         assert.doesNotMatch(`${z3} ${s3}`, /nie odpowiada/);

@@ -279,6 +279,33 @@ async function sprawdz_widoki(srodowisko) {
     assert.deepEqual(await strona.evaluate(() => ['lat', 'lon', 'km'].map((k) => document.getElementById('szukaj-' + k).value)),
       ['52.408266', '16.93352', '12']);
     ok('a place found through /api/geo becomes the circle centre');
+
+    // Enter pressed twice before the geocoder answers: the places of one answer are listed once.
+    // The page records each answer it has read; once both are, all it does with them has run.
+    await strona.evaluate(() => {
+      window.__przeczytane = [];
+      const json = Response.prototype.json;
+      Response.prototype.json = function () {
+        const adres_ = this.url;
+        return json.call(this).then((v) => { window.__przeczytane.push(adres_); return v; });
+      };
+    });
+    let puscic;
+    const puszczenie = new Promise((r) => { puscic = r; });
+    let pierwsze = true;
+    await strona.route('**/api/geo?*', async (trasa) => {
+      if (pierwsze) { pierwsze = false; await puszczenie; }
+      await trasa.continue();
+    });
+    await strona.press('#szukaj-miejsce', 'Enter');
+    await strona.press('#szukaj-miejsce', 'Enter');
+    await strona.waitForFunction(() => window.__przeczytane.filter((a) => a.includes('/api/geo')).length === 1);
+    puscic();
+    await strona.waitForFunction(() => window.__przeczytane.filter((a) => a.includes('/api/geo')).length === 2);
+    assert.equal(await strona.locator('.mapa-miejsca button').count(), 1);
+    await strona.unroute('**/api/geo?*');
+    await strona.click('.mapa-miejsca button');
+    ok('a second search for a place before the first answer lists its places once');
     await strona.locator('.mapa').scrollIntoViewIfNeeded();
     await strona.waitForLoadState('networkidle');
     await strona.screenshot({ path: path.join(ZRZUTY, 'szukanie-kolo.png') });

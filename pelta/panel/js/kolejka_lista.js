@@ -115,14 +115,20 @@
     const miejsce = el('div', { class: 'kolejka-statusy', role: 'tabpanel', 'aria-live': 'polite' });
     const eksport_ = el('div', {});
 
+    // Only the answer for the tab chosen last is drawn: a quick second click must not see the
+    // first tab's items arrive under it.
+    let zapytanie = 0;
     async function odswiez() {
+      const moje = ++zapytanie;
       zakladki.querySelectorAll('button').forEach(function (b) {
         b.setAttribute('aria-selected', b.dataset.grupa === grupa ? 'true' : 'false');
       });
       let lista;
       try {
         lista = await V.api('GET', '/api/drafty?status=' + encodeURIComponent(grupa));
+        if (moje !== zapytanie) return;
       } catch (e) {
+        if (moje !== zapytanie) return;
         const blad = el('p', { class: 'komunikat' });
         miejsce.replaceChildren(blad);
         V.pokaz_blad(blad, e.message);

@@ -216,7 +216,7 @@
       // A failed task says what went wrong in one sentence, the technical text beneath.
       const [zdanie, szczegol] = z.stan === 'błąd' ? V.blad_zadania(z) : [tekst(z.opis), null];
       const opis = V.el('td', { class: 'opis' }, zdanie, szczegol ? V.el('span', { class: 'szczegol' }, szczegol) : null);
-      cialo.appendChild(V.el('tr', { 'data-stan': tekst(z.stan) },
+      cialo.appendChild(V.el('tr', { 'data-stan': tekst(z.stan), 'data-zadanie': z.id === undefined ? null : tekst(z.id) },
         V.el('td', { class: 'typ' }, nazwa_zadania(z.typ)),
         opis,
         V.el('td', { class: 'stan' }, stan_zadania(z.stan)),
