@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { sql, z_panelem } from './pomoc.mjs';
+import { notuj_odczyty, odczytane, sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
@@ -126,16 +126,8 @@ async function main() {
     await strona.waitForSelector('.firmy-tabela tbody tr[data-id] input[type=checkbox]');
 
     // Two quick clicks on "Następna": the second page's answer comes last and is not drawn over the
-    // third page. The page records each answer it has read; once the late one is recorded, all
-    // that the page does with it has run (it runs within the same microtask checkpoint).
-    await strona.evaluate(() => {
-      window.__przeczytane = [];
-      const json = Response.prototype.json;
-      Response.prototype.json = function () {
-        const adres = this.url;
-        return json.call(this).then((v) => { window.__przeczytane.push(adres); return v; });
-      };
-    });
+    // third page.
+    await notuj_odczyty(strona);
     let puscic;
     const puszczenie = new Promise((r) => { puscic = r; });
     await strona.route(/\/api\/firmy\?.*offset=50/, async (trasa) => {
@@ -146,7 +138,7 @@ async function main() {
     await strona.click('.firmy-dalej');
     await strona.waitForFunction(() => document.querySelector('.firmy-strona').textContent.startsWith('Strona 3 '));
     puscic();
-    await strona.waitForFunction(() => window.__przeczytane.some((a) => /offset=50/.test(a)));
+    await odczytane(strona, 'offset=50');
     assert.equal(await strona.textContent('.firmy-strona'), 'Strona 3 z 3');
     assert.equal(await strona.locator('.firmy-tabela tbody tr[data-id]').count(), 10);
     await strona.unroute(/\/api\/firmy\?.*offset=50/);

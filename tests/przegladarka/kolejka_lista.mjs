@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { martwe_uslugi, sql, z_panelem } from './pomoc.mjs';
+import { martwe_uslugi, notuj_odczyty, odczytane, sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
@@ -63,23 +63,14 @@ async function main() {
       ok('the planned and letter groups list their items');
 
       // A quick second tab: the first tab's answer comes last and is not drawn under the second.
-      // The page records each answer it has read; once the late one is recorded, all the page
-      // does with it has run (within the same microtask checkpoint).
-      await strona.evaluate(() => {
-        window.__przeczytane = [];
-        const json = Response.prototype.json;
-        Response.prototype.json = function () {
-          const adres_ = this.url;
-          return json.call(this).then((v) => { window.__przeczytane.push(adres_); return v; });
-        };
-      });
+      await notuj_odczyty(strona);
       let puscic;
       const puszczenie = new Promise((r) => { puscic = r; });
       await strona.route('**/api/drafty?status=wyslane', async (trasa) => { await puszczenie; await trasa.continue(); });
       await strona.click('button[data-grupa="wyslane"]');
       await grupa('listy', [['5', 'do_druku'], ['4', 'do_druku']]);
       puscic();
-      await strona.waitForFunction(() => window.__przeczytane.some((a) => a.endsWith('status=wyslane')));
+      await odczytane(strona, 'status=wyslane');
       assert.deepEqual(await wiersze(), [['5', 'do_druku'], ['4', 'do_druku']]);
       assert.equal(await strona.getAttribute('button[data-grupa="listy"]', 'aria-selected'), 'true');
       await strona.unroute('**/api/drafty?status=wyslane');

@@ -12,7 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { sql, uslugi_pod, z_panelem } from './pomoc.mjs';
+import { notuj_odczyty, odczytane, sql, uslugi_pod, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const TU = path.dirname(fileURLToPath(import.meta.url));
@@ -92,17 +92,8 @@ async function main() {
   try {
     await z_panelem(START, 'pisanie@example.pl', async ({ adres, baza, strona, bledy }) => {
       await strona.setViewportSize({ width: 1024, height: 768 });
-      // The page records each API answer it has read; once one is recorded, all the page does
-      // with it has run (within the same microtask checkpoint).
-      await strona.addInitScript(() => {
-        window.__przeczytane = [];
-        const json = Response.prototype.json;
-        Response.prototype.json = function () {
-          const adres_ = new URL(this.url).pathname;
-          return json.call(this).then((v) => { window.__przeczytane.push(adres_); return v; });
-        };
-      });
       await strona.goto(adres + '#firmy');
+      await notuj_odczyty(strona);
       await strona.waitForSelector('.firmy-tabela');
       zasiej(baza);
 
@@ -189,7 +180,7 @@ async function main() {
         'the keyboard goes on at the outcome once its card is gone');
       // The company's items are read after the card is drawn; their answer is read before the
       // absence is judged.
-      await strona.waitForFunction(() => window.__przeczytane.includes('/api/firma/12'));
+      await odczytane(strona, '/api/firma/12');
       assert.equal(await strona.locator('.karta-testowy').count(), 0);
       ok('a repeat-contact block after a test save says nothing was sent; after a real send it does not');
 

@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { api, sql, uslugi_pod, z_panelem } from './pomoc.mjs';
+import { api, notuj_odczyty, odczytane, sql, uslugi_pod, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const TU = path.dirname(fileURLToPath(import.meta.url));
@@ -281,15 +281,7 @@ async function sprawdz_widoki(srodowisko) {
     ok('a place found through /api/geo becomes the circle centre');
 
     // Enter pressed twice before the geocoder answers: the places of one answer are listed once.
-    // The page records each answer it has read; once both are, all it does with them has run.
-    await strona.evaluate(() => {
-      window.__przeczytane = [];
-      const json = Response.prototype.json;
-      Response.prototype.json = function () {
-        const adres_ = this.url;
-        return json.call(this).then((v) => { window.__przeczytane.push(adres_); return v; });
-      };
-    });
+    await notuj_odczyty(strona);
     let puscic;
     const puszczenie = new Promise((r) => { puscic = r; });
     let pierwsze = true;
@@ -299,9 +291,10 @@ async function sprawdz_widoki(srodowisko) {
     });
     await strona.press('#szukaj-miejsce', 'Enter');
     await strona.press('#szukaj-miejsce', 'Enter');
-    await strona.waitForFunction(() => window.__przeczytane.filter((a) => a.includes('/api/geo')).length === 1);
+    const przed = await strona.evaluate(() => window.__przeczytane.filter((a) => a.includes('/api/geo')).length);
+    await odczytane(strona, '/api/geo', przed + 1);
     puscic();
-    await strona.waitForFunction(() => window.__przeczytane.filter((a) => a.includes('/api/geo')).length === 2);
+    await odczytane(strona, '/api/geo', przed + 2);
     assert.equal(await strona.locator('.mapa-miejsca button').count(), 1);
     await strona.unroute('**/api/geo?*');
     await strona.click('.mapa-miejsca button');
