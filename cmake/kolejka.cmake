@@ -16,6 +16,9 @@ valmo_test(test_wzbogacanie_petla tests/test_wzbogacanie_petla.cpp)
 valmo_test(test_wzbogacanie_statystyki tests/test_wzbogacanie_statystyki.cpp)
 valmo_test(test_wzbogacanie_krok tests/test_wzbogacanie_krok.cpp)
 valmo_przegladarka(przegladarka_pasek pasek.mjs)
+# An order of messages with letters on and the lowest score 0: the items, or why there are none.
+valmo_przegladarka(przegladarka_zamowienie zamowienie.mjs)
+set_tests_properties(przegladarka_zamowienie PROPERTIES ENVIRONMENT "VALMO_ZRZUTY=${CMAKE_BINARY_DIR}/zrzuty")
 
 valmo_test(test_kolejka tests/test_kolejka.cpp tests/fake_smtp.cpp)
 valmo_test(test_kolejka_statusy tests/test_kolejka_statusy.cpp)

@@ -17,7 +17,10 @@ set_tests_properties(przegladarka_widoki PROPERTIES TIMEOUT 900
   ENVIRONMENT "VALMO_ZRZUTY=${CMAKE_BINARY_DIR}/zrzuty")
 # Known failure kinds of outside services (400, 500, refused, no answer) in the user's words.
 valmo_przegladarka(przegladarka_bledy bledy.mjs)
-set_tests_properties(przegladarka_bledy PROPERTIES TIMEOUT 600)
+set_tests_properties(przegladarka_bledy PROPERTIES TIMEOUT 900)
+# The failure texts of the program (mailbox, services, task records, model, template labels) as
+# the panel words them.
+add_test(NAME panel_rodzaje_bledow COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/rodzaje_bledow.mjs)
 
 # The program refuses the fakes' loopback addresses; the test build accepts them and installs
 # its seams.

@@ -11,6 +11,7 @@
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/ustawienia.hpp"
 #include "pelta/zrodla.hpp"
 #include "pelta/zrodla_ceidg.hpp"
 
@@ -316,6 +317,18 @@ long long wznow(Baza& B) {
     auto w = B.q("SELECT count(*) n FROM firmy WHERE wzbogacono='czeka'");
     B.x("UPDATE firmy SET wzbogacono='analiza' WHERE wzbogacono='czeka'");
     return w.empty() ? 0 : w.front()["n"].get<long long>();
+}
+
+long long wznow_zakonczone(Baza& B, const json& u) {
+    Parametry a{_teraz(), min_ocena(u)};
+    std::string sql =
+        "UPDATE firmy SET wzbogacono='kontakt', wzbogacono_o=? WHERE wzbogacono='gotowe' AND "
+        "status='analizowana' AND ocena >= ? AND ";
+    sql += ustawienia::listy_wlaczone(u) ? kanaly::sql_z_kontaktem() : kanaly::sql_email_dostepny();
+    sql += " = 1 AND id NOT IN (SELECT firma_id FROM drafty WHERE status IN (";
+    sql += serwer::znaczniki_aktywnych(a);
+    sql += "))";
+    return B.zmien(sql, a);
 }
 
 bool wlaczone(const json& u) {

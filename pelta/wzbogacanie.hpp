@@ -146,6 +146,11 @@ std::optional<long long> zostalo(std::optional<long long> zlecono, long long prz
 void inicjuj_zlecenie(baza::Baza& B);
 // Parked companies ("czeka") go back to "analiza"; the number moved.
 long long wznow(baza::Baza& B);
+// Finished companies without an open item that the settings u now let get a message (analysed,
+// a usable channel, letters counted only when on, a score at the threshold or above) go back to
+// the message step ("kontakt"): earlier settings may have finished them without one. The
+// number moved.
+long long wznow_zakonczone(baza::Baza& B, const json& u);
 // Whether background enrichment works on the profile (research.wzbogacaj_w_tle, true when absent).
 bool wlaczone(const json& u);
 
@@ -211,7 +216,8 @@ void _ustaw_krok(std::function<std::string(std::string_view)> f);
 // (u, when given, checks addresses without a channel record); else one query.
 json statystyki(baza::Baza& B, std::optional<std::string> region = std::nullopt,
                 const json& u = nullptr, std::optional<std::int64_t> szukanie = std::nullopt);
-// The enrichment status of the profile for the panel (the batch counters initialised first).
+// The enrichment status of the profile for the panel (the batch counters initialised first);
+// for an idle worker also bez_pracy, the code of why nothing is prepared, with the threshold.
 json pasek(std::string_view pid, baza::Baza& B, const json& u);
 // Companies waiting for the next ordered batch (of the current search when there is one).
 long long _czeka_firm(baza::Baza& B);

@@ -9,6 +9,7 @@
 #include "pelta/kanaly.hpp"
 #include "pelta/katalog.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "pelta/zrodla.hpp"
 
@@ -151,6 +152,28 @@ json po_firmie(Baza& B, const std::string& region, const json& u,
     return s;
 }
 
+// Why an idle worker prepares nothing: "porcja" (what was ordered is prepared), "kanal" (no
+// company without an open item has a channel the settings let it write to), "prog" (those that
+// have one score below the threshold) or "nowe" (every company is done).
+std::string bez_pracy(Baza& B, const json& u, std::optional<long long> reszta) {
+    if (reszta && *reszta == 0) return "porcja";
+    Parametry a{min_ocena(u)};
+    std::string kanal = "(";
+    kanal +=
+        ustawienia::listy_wlaczone(u) ? kanaly::sql_z_kontaktem() : kanaly::sql_email_dostepny();
+    kanal += " = 1)";
+    std::string sql = "SELECT count(*) n, sum(" + kanal + ") k, sum(" + kanal +
+                      " AND ocena >= ?) p FROM firmy WHERE " + _w_zakresie() +
+                      " AND id NOT IN (SELECT firma_id FROM drafty WHERE status IN (";
+    sql += serwer::znaczniki_aktywnych(a);
+    sql += "))";
+    const auto w = B.q(sql, a);
+    if (w.empty() || liczba(w.front()["n"]) == 0) return "nowe";
+    if (liczba(w.front()["k"]) == 0) return "kanal";
+    if (liczba(w.front()["p"]) == 0) return "prog";
+    return "nowe";
+}
+
 }  // namespace
 
 json statystyki(Baza& B, std::optional<std::string> region, const json& u,
@@ -197,6 +220,10 @@ json pasek(std::string_view pid, Baza& B, const json& u) {
                           {"przygotowano", przygotowano},
                           {"zostalo", reszta ? json(*reszta) : json(nullptr)},
                           {"czeka_firm", _czeka_firm(B)}};
+    // Only an idle worker that is switched on and waits for nothing has a reason to give.
+    const bool bezczynny = w["wlaczone"].get<bool>() && !st.pracuje && st.czeka.empty();
+    w["bez_pracy"] = bezczynny ? bez_pracy(B, u, reszta) : "";
+    w["prog"] = min_ocena(u);
     return w;
 }
 

@@ -99,8 +99,8 @@ TEST(Dziennik, ZwykleLinieWJezykuZapytania) {
          "CEIDG (stolarz): there are more companies in the circle (812), taking the nearest 500",
          "CEIDG (stolarz): im Kreis sind mehr Firmen (812), wir nehmen die nächsten 500"},
         {"CEIDG (stolarz, koło 2.5 km): 7 firm, duplikaty z innymi źródłami: 2",
-         "CEIDG (stolarz, circle 2.5 km): 7 companies, duplicates with other sources: 2",
-         "CEIDG (stolarz, Kreis 2.5 km): 7 Firmen, Duplikate mit anderen Quellen: 2"},
+         "CEIDG (stolarz, circle 2.5 km): companies: 7, duplicates with other sources: 2",
+         "CEIDG (stolarz, Kreis 2.5 km): Firmen: 7, Duplikate mit anderen Quellen: 2"},
         {"CEIDG: miasto ze środka koła na mapie: Gdańsk (rejestr szuka w całym mieście, nie w "
          "promieniu)",
          "CEIDG: city from the centre of the circle on the map: Gdańsk (the register searches the "

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "pelta/gemini.hpp"
+#include "pelta/kanaly.hpp"
+#include "pelta/serwer/porcje.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "tests/zadania_srodowisko.hpp"
@@ -309,6 +311,58 @@ TEST_F(Krok, PonowienieBezOtwartejPozycjiNiePiszePoZuzytejPorcji) {
         1u);
     EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 2);
     EXPECT_EQ(etap(fid), "gotowe");
+}
+
+// Companies the worker finished without a message under earlier settings (letters off, a higher
+// threshold, no order limit yet) get one after an order once the settings let them: the order sends
+// them back to the message step instead of leaving the batch with nothing to prepare.
+TEST_F(Krok, ZamowienieWracaDoFirmZakonczonychBezWiadomosciGdyUstawieniaPozwalaja) {
+    ustawienia({{"firma", {{"jezyk_maili", "de"}}}});
+    const json strona = {{"research", {{"tryb", "strona"}}}};
+    const auto listowa = firma("Listowa", "kontakt", "analizowana", strona);
+    B().x(
+        "UPDATE firmy SET adres='Hauptstraße 5, 10115 Berlin', miasto='Berlin', kraj='DE' "
+        "WHERE id=?",
+        {listowa});
+    const auto niska = firma("Niska", "kontakt", "analizowana", strona);
+    B().x("UPDATE firmy SET ocena=20 WHERE id=?", {niska});
+    B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+          {niska, "Jan Kos", "właściciel", "jan@niska.pl"});
+    const auto wyslana = firma("Wysłana", "gotowe", "wyslana", strona);
+    B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+          {wyslana, "Ewa Kos", "właściciel", "ewa@wyslana.pl"});
+    // The channel records as the analysis stores them.
+    pelta::kanaly::odswiez_wszystkie(B(), pelta::ustawienia::wczytaj(pid));
+    zaplecze.domyslnie([](const atrapa::Zadanie&) {
+        return atrapa::Odp{
+            200, pelta::tekst::dumps(json{{"tekst", R"({"temat": "T", "tresc": "Text."})"}})};
+    });
+    auto do_konca = [&] {
+        for (int i = 0; i < 10 && wz::krok(pid) != "brak"; ++i) {
+        }
+    };
+    do_konca();
+    ASSERT_EQ(etap(listowa), "gotowe");
+    ASSERT_EQ(etap(niska), "gotowe");
+    ASSERT_TRUE(B().q("SELECT id FROM drafty").empty());
+    B().x("INSERT INTO drafty(firma_id, rodzaj, status) VALUES (?, 'mail', 'wyslany')", {wyslana});
+
+    ustawienia({{"odbiorcy", {{"listy_do_druku", true}, {"min_ocena", 0}}}});
+    sw::Zapytanie z;
+    z.metoda = "POST";
+    z.cialo = {{"n", 20}};
+    sw::przygotuj_kolejne(z);
+    do_konca();
+    auto rodzaj = [&](std::int64_t fid) {
+        auto w =
+            B().q("SELECT rodzaj FROM drafty WHERE firma_id=? AND status='do_akceptacji'", {fid});
+        return w.size() == 1 ? w[0]["rodzaj"].get<std::string>() : std::to_string(w.size());
+    };
+    EXPECT_EQ(rodzaj(listowa), "list");
+    EXPECT_EQ(rodzaj(niska), "mail");
+    EXPECT_EQ(B().q("SELECT id FROM drafty WHERE firma_id=?", {wyslana}).size(), 1u)
+        << "a company with an open item is left alone";
+    EXPECT_EQ(B().stale(wz::PRZYGOTOWANO), 2);
 }
 
 // A company rejected by hand at "do_geo" is never checked: the step that checks the last other

@@ -137,7 +137,9 @@ TEST_F(Statystyki, PasekPustejBazyIPodsumowanieNull) {
                          {"zlecono", nullptr},
                          {"przygotowano", 0},
                          {"zostalo", nullptr},
-                         {"czeka_firm", 0}}}}));
+                         {"czeka_firm", 0}}},
+                       {"bez_pracy", "nowe"},
+                       {"prog", 40}}));
     EXPECT_EQ(wz::podsumowanie_miasta(*B, u), json(nullptr));
     EXPECT_EQ(wz::statystyki(*B, std::nullopt, nullptr, 1), liczby({0, 0, 0, 0, 0, 0, 0, 0}, true));
 }
@@ -202,6 +204,90 @@ TEST_F(Statystyki, PasekLiczyZamowieniaSprzedPorcji) {
     const auto n = B->nowe_szukanie();
     w_szukaniu(a, n);
     EXPECT_EQ(wz::_czeka_firm(*B), 1);
+}
+
+// An idle worker says why it prepares nothing, judged over the companies without an open item
+// by the settings of the moment: letters count only when switched on, the threshold is the
+// settings' one.
+TEST_F(Statystyki, PowodBezczynnosciWedlugFirmIUstawien) {
+    const json bez_listow = {{"odbiorcy", {{"listy_do_druku", false}, {"min_ocena", 40}}}};
+    const json z_listami = {{"odbiorcy", {{"listy_do_druku", true}, {"min_ocena", 40}}}};
+    const json prog_0 = {{"odbiorcy", {{"listy_do_druku", true}, {"min_ocena", 0}}}};
+    const std::string list = kanal({{"ok", false}, {"brak_adresu", true}}, {{"ok", true}});
+    const std::string mail = kanal({{"ok", true}}, {{"ok", false}});
+    struct Firma {
+        std::string kanaly;
+        int ocena;
+        const char* pozycja;  // an item's status, or nullptr
+        const char* status;
+    };
+    const struct Wiersz {
+        const char* nazwa;
+        std::vector<Firma> firmy;
+        json u;
+        bool pracuje, zamowione_gotowe;
+        const char* kod;
+    } wiersze[] = {
+        {"pusta baza", {}, bez_listow, false, false, "nowe"},
+        {"pracuje", {{mail, 60, nullptr, "analizowana"}}, bez_listow, true, false, ""},
+        {"zamówione gotowe",
+         {{mail, 60, nullptr, "analizowana"}},
+         bez_listow,
+         false,
+         true,
+         "porcja"},
+        {"tylko list, listy wyłączone",
+         {{list, 60, nullptr, "analizowana"}},
+         bez_listow,
+         false,
+         false,
+         "kanal"},
+        {"tylko list, listy włączone",
+         {{list, 60, nullptr, "analizowana"}},
+         z_listami,
+         false,
+         false,
+         "nowe"},
+        {"kontakt poniżej progu",
+         {{mail, 20, nullptr, "analizowana"}},
+         z_listami,
+         false,
+         false,
+         "prog"},
+        {"poniżej progu, próg 0",
+         {{mail, 20, nullptr, "analizowana"}},
+         prog_0,
+         false,
+         false,
+         "nowe"},
+        {"każda z kontaktem ma pozycję",
+         {{mail, 60, "wyslany", "wyslana"}, {kanal(nullptr, nullptr), 60, nullptr, "nowa"}},
+         z_listami,
+         false,
+         false,
+         "kanal"},
+        {"odrzucona się nie liczy",
+         {{mail, 60, nullptr, "odrzucona"}},
+         z_listami,
+         false,
+         false,
+         "nowe"},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        for (const char* t : {"drafty", "licznik", "firmy"}) B->x(std::string("DELETE FROM ") + t);
+        for (const auto& f : w.firmy) {
+            const auto fid = firma("F", "Poznań", f.kanaly, "gotowe", f.status);
+            B->x("UPDATE firmy SET ocena=? WHERE id=?", {f.ocena, fid});
+            if (f.pozycja) pozycja(fid, f.pozycja);
+        }
+        wz::zlec_porcje(*B, 1);
+        if (w.zamowione_gotowe) wz::policzono(*B);
+        wz::ustaw_stan("p1", {"", w.pracuje});
+        const json p = wz::pasek("p1", *B, w.u);
+        EXPECT_EQ(p["bez_pracy"], json(w.kod));
+        EXPECT_EQ(p["prog"], w.u["odbiorcy"]["min_ocena"]);
+    }
 }
 
 TEST_F(Statystyki, PodsumowanieMiasta) {

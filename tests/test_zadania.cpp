@@ -8,6 +8,7 @@
 #include "pelta/bledy.hpp"
 #include "pelta/konta.hpp"
 #include "pelta/serwer/http.hpp"
+#include "pelta/zrodla.hpp"
 #include "pelta/zrodla_ceidg.hpp"
 #include "tests/zadania_srodowisko.hpp"
 #include "tests/zadanie_serwera.hpp"
@@ -136,6 +137,40 @@ TEST_F(Zadania, NowyOpisBezFragmentowZastepujeStare) {
     });
     EXPECT_FALSE(r.contains("opis_tl")) << r;
     EXPECT_EQ(dziennik("kampania").back(), "gotowe: Analiza 1/2: Dachy");
+}
+
+// A failure that wraps its cause (the map service's, naming the HTTP status) keeps that cause in
+// the record's szczegoly, without secrets, beside the description and journal line as written.
+TEST_F(Zadania, PrzyczynaBleduMapyWRekordzieObokOpisu) {
+    ustawienia({{"klucze", {{"google_places", "tajny-klucz-123"}}}});
+    struct Wiersz {
+        const char* nazwa;
+        std::function<void()> rzuc;
+        json szczegoly;  // null: the record has no such key
+    } wiersze[] = {
+        {"mapa z przyczyną",
+         [] {
+             throw pelta::zrodla::OsmBlad("Mapa nie odpowiada",
+                                          "HTTPError: HTTP Error 400: Bad Request");
+         },
+         "HTTPError: HTTP Error 400: Bad Request"},
+        {"przyczyna z kluczem",
+         [] { throw pelta::zrodla::OsmBlad("Mapa nie odpowiada", "Błąd key=tajny-klucz-123"); },
+         "Błąd key=***"},
+        {"mapa bez przyczyny", [] { throw pelta::zrodla::OsmBlad("Mapa nie odpowiada", ""); },
+         nullptr},
+        {"inny błąd", [] { throw pelta::RuntimeError("zepsute"); }, nullptr},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        json r = uruchom("szukaj", [&](serwer::Zadanie&, const std::string&) { w.rzuc(); });
+        EXPECT_EQ(r["stan"], "błąd");
+        EXPECT_EQ(r.contains("szczegoly") ? r["szczegoly"] : json(), w.szczegoly);
+        const std::string opis = r["opis"].get<std::string>();
+        EXPECT_EQ(pelta::i18n::tl_zapisany(pelta::i18n::rozwin_zapis(dziennik("szukaj").back())),
+                  "błąd: " + opis);
+        EXPECT_EQ(opis.find("HTTP"), std::string::npos) << "the description stays as written";
+    }
 }
 
 TEST_F(Zadania, DrugieCiezkieZadanieProfiluOdmowioneInnyProfilStartuje) {

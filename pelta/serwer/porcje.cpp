@@ -22,7 +22,10 @@ Odpowiedz przygotuj_kolejne(const Zapytanie& z) {
                                      : wzbogacanie::ile_wiadomosci(u);
     if (!n) throw ValueError(tl("Liczba wiadomości musi być liczbą całkowitą"));
     const long long ile = std::clamp(*n, 1LL, wzbogacanie::MAKS_WIADOMOSCI);
-    wzbogacanie::zlec_porcje(baza::baza(), ile);
+    baza::Baza& B = baza::baza();
+    wzbogacanie::zlec_porcje(B, ile);
+    // Companies finished under settings that have since changed are part of what is ordered.
+    wzbogacanie::wznow_zakonczone(B, u);
     return json_odpowiedz({{"ok", true}, {"n", ile}});
 }
 

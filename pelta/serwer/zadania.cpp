@@ -166,7 +166,11 @@ void _wykonaj(Zadanie& z, const CialoZadania& cialo) {
         json fragmenty = json::array({std::string(rodzaj_bledu(e)) + ": "});
         if (const std::string tresc = bez_sekretow(e.what(), u); !tresc.empty())
             fragmenty.push_back(i18n::po_polsku(tresc));
-        z.ustaw(json{{"stan", "błąd"}, {"opis", opis}, {"opis_tl", fragmenty}});
+        json koniec = {{"stan", "błąd"}, {"opis", opis}, {"opis_tl", fragmenty}};
+        // The panel words a map failure by its cause (an HTTP status tells what to check).
+        if (auto* m = dynamic_cast<const zrodla::OsmBlad*>(&e); m && !m->szczegoly().empty())
+            koniec["szczegoly"] = bez_sekretow(m->szczegoly(), u);
+        z.ustaw(koniec);
         std::cerr << "Zadanie " << z.id() << " (" << z.typ() << "): " << tekst::na_konsole(opis)
                   << std::endl;
     } catch (...) {

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { sql, z_panelem } from './pomoc.mjs';
+import { notuj_odczyty, odczytane, sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
@@ -24,13 +24,15 @@ async function main() {
   await z_panelem(START, 'firmy@example.pl', async ({ adres, baza, strona, bledy }) => {
     await strona.goto(adres + '#firmy');
     await strona.waitForSelector('.firmy-tabela');
+    // Every company is one the background worker has finished with, so no score or contact of
+    // them changes while the pages are compared.
     const zapytania = [];
     for (let i = 1; i <= 60; i++) {
-      zapytania.push(["INSERT INTO firmy(id, nazwa, miasto, ocena, status, kanaly) VALUES (?, ?, 'Kraków', ?, 'nowa', ?)",
+      zapytania.push(["INSERT INTO firmy(id, nazwa, miasto, ocena, status, kanaly, wzbogacono) VALUES (?, ?, 'Kraków', ?, 'nowa', ?, 'gotowe')",
         [i, i === 60 ? ZLA_NAZWA : `Firma ${i}`, i, rekord(true)]]);
     }
-    zapytania.push(["INSERT INTO firmy(id, nazwa, status) VALUES (61, 'Bez Kontaktu', 'nowa')", []]);
-    zapytania.push(["INSERT INTO firmy(id, nazwa, status) VALUES (62, 'Odrzucona', 'odrzucona')", []]);
+    zapytania.push(["INSERT INTO firmy(id, nazwa, status, wzbogacono) VALUES (61, 'Bez Kontaktu', 'nowa', 'gotowe')", []]);
+    zapytania.push(["INSERT INTO firmy(id, nazwa, status, wzbogacono) VALUES (62, 'Odrzucona', 'odrzucona', 'gotowe')", []]);
     zapytania.push(["UPDATE firmy SET lat=50.06, lon=19.94, geo='places', adres='ul. Długa 5, 31-147 Kraków', " +
       "uzasadnienie=?, zgoda_data='2026-01-05', zgoda_forma='pisemna' WHERE id=59",
     [JSON.stringify(['+10 jest telefon: 12 345 67 89'])]]);
@@ -46,10 +48,10 @@ async function main() {
     assert.equal(await strona.textContent('tr[data-id="60"] .firma-nazwa'), ZLA_NAZWA);
     assert.equal(await strona.evaluate(() => window.__xss), undefined);
     assert.equal(await strona.textContent('.firmy-liczniki'),
-      'Pasuje: 60 z 62. Z kontaktem: 60, bez kontaktu: 1.');
+      'Pasuje: 60 z 62. Z kontaktem: 60, bez kontaktu: 1, odrzucone albo wykluczone: 1.');
     assert.equal(await strona.textContent('.firmy-strona'), 'Strona 1 z 2');
     assert.equal(await strona.textContent('tr[data-id="60"] .firma-kanaly'), 'e-mail, telefon');
-    ok('the first page lists the best-scored companies with contact, names as text, with the counts');
+    ok('the first page lists the best-scored companies with contact, names as text, with counts that add up');
 
     await strona.click('.firmy-dalej');
     await strona.waitForFunction(() => document.querySelector('.firmy-strona').textContent === 'Strona 2 z 2');
@@ -117,11 +119,34 @@ async function main() {
     const wiecej = [];
     for (let i = 100; i < 150; i++) wiecej.push(i);
     for (const i of wiecej) {
-      sql(baza, "INSERT INTO firmy(id, nazwa, miasto, ocena, status, kanaly) VALUES (?, ?, 'Kraków', 0, 'nowa', ?)",
+      sql(baza, "INSERT INTO firmy(id, nazwa, miasto, ocena, status, kanaly, wzbogacono) VALUES (?, ?, 'Kraków', 0, 'nowa', ?, 'gotowe')",
         [i, `Firma ${i}`, rekord(true)]);
     }
     await strona.goto(adres + '#firmy');
     await strona.waitForSelector('.firmy-tabela tbody tr[data-id] input[type=checkbox]');
+
+    // Two quick clicks on "Następna": the second page's answer comes last and is not drawn over the
+    // third page.
+    await notuj_odczyty(strona);
+    let puscic;
+    const puszczenie = new Promise((r) => { puscic = r; });
+    await strona.route(/\/api\/firmy\?.*offset=50/, async (trasa) => {
+      await puszczenie;
+      await trasa.continue();
+    });
+    await strona.click('.firmy-dalej');
+    await strona.click('.firmy-dalej');
+    await strona.waitForFunction(() => document.querySelector('.firmy-strona').textContent.startsWith('Strona 3 '));
+    puscic();
+    await odczytane(strona, 'offset=50');
+    assert.equal(await strona.textContent('.firmy-strona'), 'Strona 3 z 3');
+    assert.equal(await strona.locator('.firmy-tabela tbody tr[data-id]').count(), 10);
+    await strona.unroute(/\/api\/firmy\?.*offset=50/);
+    ok('a page answer that comes late is not drawn over the page asked for since');
+    for (const s of [2, 1]) {
+      await strona.click('.firmy-wstecz');
+      await strona.waitForFunction((n) => document.querySelector('.firmy-strona').textContent.startsWith(`Strona ${n} `), s);
+    }
     for (let strona_ = 0; strona_ < 3; strona_++) {
       if (strona_ > 0) {
         await strona.click('.firmy-dalej');

@@ -127,11 +127,14 @@ async function main() {
       await ustaw(strona, { tryb_testowy: true });
       await strona.reload();
       await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Gamma');
-      await strona.click('#karta-akceptuj');
+      // By keyboard: Enter on the approve button; the keyboard goes on at the outcome.
+      await strona.focus('#karta-akceptuj');
+      await strona.keyboard.press('Enter');
       await strona.waitForFunction(() => document.querySelector('.karta-firma')?.textContent === 'Delta');
       assert.ok((await strona.textContent('.karta-nad .karta-komunikat.sukces')).startsWith('Zapisano testowo mail do biuro@firma3.pl.'));
       assert.ok(await w_oknie(strona, '.karta-komunikat'));
-      ok('a send in test mode ends with "Zapisano testowo mail do …" above the next card, in the success style');
+      assert.equal(await strona.evaluate(() => document.activeElement.classList.contains('karta-komunikat')), true);
+      ok('a send in test mode ends with "Zapisano testowo mail do …" above the next card, in the success style, with the focus on it');
       assert.equal((await api(strona, '/api/ustawienia')).tryb_testowy, true);
 
       // The slow model: the seconds run next to the AI row, the other buttons stay usable.

@@ -70,6 +70,22 @@ async function main() {
       await strona.waitForSelector('table.kolejka');
       assert.deepEqual(await strona.$$eval('table.kolejka tbody tr', (w) => w.map((r) => r.dataset.id)), ['2', '3', '4']);
       assert.equal(await strona.textContent('tr[data-id="3"] .temat'), 'Nowy temat');
+      assert.equal(await strona.textContent('tr[data-id="3"] .rodzaj'), 'e-mail');
+      // No item warns here (the consent warning is off): no confirm box.
+      assert.equal(await strona.locator('#zbiorczo-potwierdzam:visible').count(), 0);
+      // Nothing ticked: no request, no journal line, and a word beside the button.
+      let zatwierdzen = 0;
+      const licz = (r) => { if (r.url().endsWith('/api/drafty/akceptuj')) zatwierdzen += 1; };
+      strona.on('request', licz);
+      const linii = () => sql(baza, 'SELECT count(*) FROM dziennik')[0][0];
+      const przed = linii();
+      await strona.click('#zbiorczo-akceptuj');
+      await strona.waitForSelector('.zbiorczo .komunikat.uwaga');
+      assert.equal(await strona.textContent('.zbiorczo .komunikat'), 'Nic nie jest zaznaczone. Zaznacz wiadomości, które chcesz zatwierdzić.');
+      assert.equal(zatwierdzen, 0);
+      assert.equal(linii(), przed);
+      strona.off('request', licz);
+      ok('the list names each item\'s kind, shows no confirm box without warnings, and approves nothing unticked');
       await strona.check('tr[data-id="2"] .kolejka-wybor');
       await strona.check('tr[data-id="4"] .kolejka-wybor');
       await strona.click('#zbiorczo-akceptuj');
@@ -103,6 +119,11 @@ async function main() {
       await strona.click('.kolejka-dalej');
       await strona.waitForFunction(() => document.querySelector('.kolejka-strona').textContent === 'Strona 2 z 2');
       assert.equal(await strona.locator('table.kolejka tbody tr').count(), 13);
+      // The next page starts at its top, not where the previous one was left.
+      assert.ok(await strona.locator('section[data-widok="kolejka-lista"] h1').evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        return r.top >= -1 && r.bottom <= window.innerHeight + 1;
+      }), 'the heading of the next page is in view');
       assert.deepEqual(listy, [['?limit=50&offset=0', 50], ['?limit=50&offset=50', 13]]);
       await strona.click('.kolejka-wstecz');
       await strona.waitForFunction(() => document.querySelector('.kolejka-strona').textContent === 'Strona 1 z 2');

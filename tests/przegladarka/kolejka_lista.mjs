@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { martwe_uslugi, sql, z_panelem } from './pomoc.mjs';
+import { martwe_uslugi, notuj_odczyty, odczytane, sql, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const ZLA_NAZWA = '<img src=x onerror=window.__xss=1>';
@@ -62,6 +62,20 @@ async function main() {
       assert.equal(await strona.textContent('tr[data-id="5"] .do'), 'ul. Żółta 3, 90-001 Łódź');
       ok('the planned and letter groups list their items');
 
+      // A quick second tab: the first tab's answer comes last and is not drawn under the second.
+      await notuj_odczyty(strona);
+      let puscic;
+      const puszczenie = new Promise((r) => { puscic = r; });
+      await strona.route('**/api/drafty?status=wyslane', async (trasa) => { await puszczenie; await trasa.continue(); });
+      await strona.click('button[data-grupa="wyslane"]');
+      await grupa('listy', [['5', 'do_druku'], ['4', 'do_druku']]);
+      puscic();
+      await odczytane(strona, 'status=wyslane');
+      assert.deepEqual(await wiersze(), [['5', 'do_druku'], ['4', 'do_druku']]);
+      assert.equal(await strona.getAttribute('button[data-grupa="listy"]', 'aria-selected'), 'true');
+      await strona.unroute('**/api/drafty?status=wyslane');
+      ok('a tab\'s answer that comes late is not drawn under the tab chosen since');
+
       const pobierz = async () => {
         const [plik] = await Promise.all([strona.waitForEvent('download'), strona.click('#eksport-pobierz')]);
         return plik;
@@ -71,7 +85,7 @@ async function main() {
       assert.ok(fs.readFileSync(await plik.path()).subarray(0, 9).equals(Buffer.from('%PDF-1.4\n')));
       await grupa('listy', [['5', 'wydrukowany'], ['4', 'wydrukowany']]);
       assert.deepEqual(sql(baza, "SELECT count(*) FROM drafty WHERE status='wydrukowany'"), [[2]]);
-      assert.equal(await strona.textContent('#eksport-wynik'), `Pobrano plik ${plik.suggestedFilename()}.`);
+      assert.equal(await strona.textContent('#eksport-wynik.sukces'), `Pobrano plik ${plik.suggestedFilename()}.`);
       ok('the export downloads the PDF and the letters become printed');
 
       await strona.click('#eksport-pobierz');

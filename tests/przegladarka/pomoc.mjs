@@ -196,3 +196,24 @@ export async function martwe_uslugi() {
     zamknij: () => serwer.close(),
   };
 }
+
+// Makes the page record the address of every answer it has read as JSON, now and after each
+// load. Once an answer is recorded, all the page does with it has run: its handling continues in
+// the same microtask checkpoint, before any later task of the test looks.
+function notuj() {
+  if (window.__przeczytane) return;
+  window.__przeczytane = [];
+  const json = Response.prototype.json;
+  Response.prototype.json = function () {
+    const adres = this.url;
+    return json.call(this).then((v) => { window.__przeczytane.push(adres); return v; });
+  };
+}
+export async function notuj_odczyty(strona) {
+  await strona.addInitScript(notuj);
+  await strona.evaluate(notuj);
+}
+
+// Resolves once the page has read ile answers (1 unless told) whose address holds fragment.
+export const odczytane = (strona, fragment, ile = 1) => strona.waitForFunction(
+  ([f, n]) => window.__przeczytane.filter((a) => a.includes(f)).length >= n, [fragment, ile]);

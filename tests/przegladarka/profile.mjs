@@ -37,6 +37,23 @@ async function main() {
     assert.ok(await strona.isChecked('#u-odbiorcy-branze input[value="Hydraulik"]'));
     ok('a second profile is made from the template and the example, and becomes active');
 
+    // The chooser names profiles by their names (the id is the program's own), a name two share
+    // gets a number, and a name ending in a stop ends no sentence twice; the outcome is a success.
+    const opcje = () => strona.$$eval('#profil-wybor option', (o) => o.map((x) => x.textContent));
+    assert.deepEqual((await opcje()).sort(), ['Drugi profil', 'Mój profil']);
+    assert.equal(await strona.textContent('.profil-komunikat.sukces'), 'Utworzono profil „Drugi profil”.');
+    for (const [nazwa, tekst, lista] of [
+      ['Kowalski Sp. z o.o.', 'Utworzono profil „Kowalski Sp. z o.o.”.', ['Mój profil', 'Drugi profil', 'Kowalski Sp. z o.o.']],
+      ['Drugi profil', 'Utworzono profil „Drugi profil”. Inny profil ma już taką nazwę.',
+        ['Mój profil', 'Drugi profil (1)', 'Kowalski Sp. z o.o.', 'Drugi profil (2)']],
+    ]) {
+      await strona.fill('#profil-nazwa', nazwa);
+      await strona.click('#profil-utworz');
+      await strona.waitForFunction((t) => document.querySelector('.profil-komunikat.sukces')?.textContent === t, tekst);
+      assert.deepEqual((await opcje()).slice().sort(), lista.slice().sort());
+    }
+    ok('the chooser shows names, numbered when shared, and a name ending in a stop reads right');
+
     await strona.selectOption('#profil-wybor', 'moj-profil');
     await strona.waitForFunction(() => !document.querySelector('#u-odbiorcy-branze input[value="Hydraulik"]').checked);
     ok('switching brings the first profile\'s settings');

@@ -30,7 +30,9 @@ async function test(adres, baza, strona, bledy, uslugi) {
   assert.equal(await strona.getAttribute('#menu a:first-child', 'data-widok'), 'pulpit');
   assert.equal(await licznik('firmy'), '0');
   assert.equal(await strona.textContent(`${sekcja} [data-krok="szukanie"] .znak`), 'do zrobienia');
-  assert.ok((await strona.textContent(`${sekcja} [data-krok="poczta"]`)).includes('tryb testowy, skrzynka jeszcze niesprawdzona'));
+  // A fresh installation works in test mode: the mailbox step says so, not "gotowe".
+  assert.equal(await strona.textContent(`${sekcja} [data-krok="poczta"] .znak`), 'tryb testowy');
+  assert.equal(await strona.textContent(`${sekcja} [data-krok="poczta"] .wskazowka`), ' skrzynka jeszcze niesprawdzona');
   ok('the panel opens on the dashboard of an empty profile');
 
   // Out of test mode the running sender keeps to the plan date; in test mode it would take the
@@ -59,7 +61,8 @@ async function test(adres, baza, strona, bledy, uslugi) {
   ok('the set-up steps show what is done and link to their views');
 
   const wiersz = `${sekcja} table.zadania tr[data-stan="błąd"]`;
-  assert.equal(await strona.textContent(`${wiersz} .opis`), '2030-01-01 08:05 · ValueError: <img src=x onerror=alert(1)>');
+  // A failure shows its own sentence, without the kind name.
+  assert.equal(await strona.textContent(`${wiersz} .opis`), '2030-01-01 08:05 · <img src=x onerror=alert(1)>');
   assert.equal(await strona.textContent(`${wiersz} .typ`), 'Szukanie firm');
   assert.equal(await strona.getAttribute(`${wiersz} progress`, 'value'), '1');
   assert.equal(await strona.locator(`${sekcja} img, ${sekcja} b`).count(), 0);
@@ -74,7 +77,8 @@ async function test(adres, baza, strona, bledy, uslugi) {
   await strona.goto(adres + '#szukanie');
   await strona.goto(adres + '#pulpit');
   await strona.waitForSelector(`${sekcja} table.zadania tr[data-stan="trwa"]`);
-  ok('a running task is listed');
+  assert.equal(await strona.textContent(`${sekcja} [data-klucz="szukanie_trwa"]`), 'Szukanie firm trwa. Postęp widać w tabeli zadań.');
+  ok('a running task is listed, and the current search says it runs');
 
   // While the search runs the view asks every few seconds; the status bar's order form keeps
   // what the user types, and the bar catches up once the field is left.

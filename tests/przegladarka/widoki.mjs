@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { api, sql, uslugi_pod, z_panelem } from './pomoc.mjs';
+import { api, notuj_odczyty, odczytane, sql, uslugi_pod, z_panelem } from './pomoc.mjs';
 
 const START = process.argv[2];
 const TU = path.dirname(fileURLToPath(import.meta.url));
@@ -279,6 +279,26 @@ async function sprawdz_widoki(srodowisko) {
     assert.deepEqual(await strona.evaluate(() => ['lat', 'lon', 'km'].map((k) => document.getElementById('szukaj-' + k).value)),
       ['52.408266', '16.93352', '12']);
     ok('a place found through /api/geo becomes the circle centre');
+
+    // Enter pressed twice before the geocoder answers: the places of one answer are listed once.
+    await notuj_odczyty(strona);
+    let puscic;
+    const puszczenie = new Promise((r) => { puscic = r; });
+    let pierwsze = true;
+    await strona.route('**/api/geo?*', async (trasa) => {
+      if (pierwsze) { pierwsze = false; await puszczenie; }
+      await trasa.continue();
+    });
+    await strona.press('#szukaj-miejsce', 'Enter');
+    await strona.press('#szukaj-miejsce', 'Enter');
+    const przed = await strona.evaluate(() => window.__przeczytane.filter((a) => a.includes('/api/geo')).length);
+    await odczytane(strona, '/api/geo', przed + 1);
+    puscic();
+    await odczytane(strona, '/api/geo', przed + 2);
+    assert.equal(await strona.locator('.mapa-miejsca button').count(), 1);
+    await strona.unroute('**/api/geo?*');
+    await strona.click('.mapa-miejsca button');
+    ok('a second search for a place before the first answer lists its places once');
     await strona.locator('.mapa').scrollIntoViewIfNeeded();
     await strona.waitForLoadState('networkidle');
     await strona.screenshot({ path: path.join(ZRZUTY, 'szukanie-kolo.png') });
@@ -322,6 +342,40 @@ async function sprawdz_widoki(srodowisko) {
       }
     }
     ok(`${widoki.length} views with a seeded profile in en and de looked through for ${KODY.length} stored codes`);
+
+    // Every view of the seeded profile at 1024 px in Polish, English, German and French.
+    await strona.setViewportSize({ width: 1024, height: 768 });
+    for (const jezyk of ['pl', 'en', 'de', 'fr']) {
+      await strona.evaluate((j) => window.Valmo.ustaw_jezyk(j), jezyk);
+      for (const id of widoki) {
+        await pokaz_widok(strona, id);
+        await strona.screenshot({ path: path.join(ZRZUTY, `${id}-${jezyk}-1024.png`), fullPage: true });
+      }
+    }
+    ok(`screenshots of ${widoki.length * 4} views of the seeded profile at 1024 px in pl, en, de and fr`);
+
+    // The header keeps one row in every language from 1024 px up: every menu entry on one line,
+    // and nothing of the header below that line.
+    const bledy_naglowka = [];
+    for (const jezyk of JEZYKI) {
+      await strona.evaluate((j) => window.Valmo.ustaw_jezyk(j), jezyk);
+      for (const szerokosc of [1024, 1280]) {
+        await strona.setViewportSize({ width: szerokosc, height: 800 });
+        const w = await strona.evaluate(() => {
+          const widoczne = (l) => [...l].map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0);
+          const wpisy = widoczne(document.querySelectorAll('#menu > a, #menu > details > summary'));
+          const reszta = widoczne(document.querySelectorAll('header.naglowek > *:not(nav)'));
+          const gora = Math.min(...wpisy.map((r) => r.top));
+          const dol = Math.max(...wpisy.map((r) => r.bottom));
+          return { wpisy: Math.max(...wpisy.map((r) => r.top)) - gora, reszta: reszta.filter((r) => r.top >= dol).length };
+        });
+        if (w.wpisy > 2 || w.reszta) bledy_naglowka.push(`${jezyk} ${szerokosc}px: ${JSON.stringify(w)}`);
+        if (jezyk === 'fr') await strona.screenshot({ path: path.join(ZRZUTY, `naglowek-fr-${szerokosc}.png`), clip: { x: 0, y: 0, width: szerokosc, height: 90 } });
+      }
+    }
+    await strona.setViewportSize({ width: 1280, height: 800 });
+    assert.deepEqual(bledy_naglowka, [], 'the header takes more than one row');
+    ok('the header keeps one row at 1024 and 1280 px in all five languages');
 
     // Every finding of the three checks is listed before the test fails.
     const wszystkie = { kody: bledy_kodow, teksty: bledy_tekstow, axe: bledy_axe, klawiatura: [...new Set(bledy_klawiszy)], skrypty: bledy };

@@ -6,6 +6,7 @@
   const V = window.Valmo;
   const el = V.el;
   const tekst = V.tekst;
+  const N_ = V.N_;
   const NA_STRONIE = 50;
   const MAKS_WYBRANYCH = 100;  // what one analysis or message order takes
   const STATUSY = ['nowa', 'analizowana', 'brak_kontaktu', 'draft', 'wyslana', 'odrzucona', 'wykluczona'];
@@ -59,7 +60,7 @@
     kontener.appendChild(el('h2', {}, t('Firmy')));
 
     const zakladki = el('div', { class: 'firmy-zakladki', role: 'group' });
-    [['tak', 'Z kontaktem'], ['bez', 'Bez kontaktu'], ['wszystkie', 'Wszystkie']].forEach(function ([k, opis]) {
+    [['tak', N_('Z kontaktem')], ['bez', N_('Bez kontaktu')], ['wszystkie', N_('Wszystkie')]].forEach(function ([k, opis]) {
       const b = el('button', { type: 'button', 'data-kontakt': k, 'aria-pressed': String(stan.kontakt === k && !stan.status) }, t(opis));
       b.addEventListener('click', function () {
         stan.kontakt = k;
@@ -90,7 +91,7 @@
     const liczniki = el('p', { class: 'firmy-liczniki', role: 'status' });
     const tabela = el('tbody', {});
     const naglowki = el('tr', {}, el('th', {}, ''));
-    ['Nazwa', 'Miasto', 'Ocena', 'Status', 'Kanały', 'Kontakt', 'Uwagi', ''].forEach(function (n) {
+    [N_('Nazwa'), N_('Miasto'), N_('Ocena'), N_('Status'), N_('Kanały'), N_('Kontakt'), N_('Uwagi'), ''].forEach(function (n) {
       naglowki.appendChild(el('th', { scope: 'col' }, n ? t(n) : ''));
     });
     const wstecz = el('button', { type: 'button', class: 'firmy-wstecz' }, t('Poprzednia'));
@@ -127,8 +128,8 @@
         V.pokaz_blad(wynik, e.message);
       }
     }
-    analizuj.addEventListener('click', function () { zlec('/api/analizuj', 'Analiza stron'); });
-    pisz.addEventListener('click', function () { zlec('/api/firmy/drafty', 'Pisanie wiadomości'); });
+    analizuj.addEventListener('click', function () { zlec('/api/analizuj', N_('Analiza stron')); });
+    pisz.addEventListener('click', function () { zlec('/api/firmy/drafty', N_('Pisanie wiadomości')); });
 
     kontener.append(zakladki, filtr, liczniki,
       el('table', { class: 'firmy-tabela' }, el('thead', {}, naglowki), tabela),
@@ -136,7 +137,11 @@
       el('div', { class: 'firmy-akcje' }, ile, wyczysc, analizuj, pisz), wynik);
     odswiez_wybor();
 
+    // Only the answer of the latest request is drawn: an earlier one arriving late (a quick second
+    // click on a page button) would show another page's rows under this page's number.
+    let zapytanie = 0;
     async function wczytaj() {
+      const moje = ++zapytanie;
       zakladki.querySelectorAll('button').forEach(function (b) {
         b.setAttribute('aria-pressed', String(!stan.status && b.dataset.kontakt === stan.kontakt));
       });
@@ -144,12 +149,18 @@
       try {
         s = await V.api('GET', adres_listy());
       } catch (e) {
-        liczniki.textContent = e.message;
+        if (moje === zapytanie) liczniki.textContent = e.message;
         return;
       }
+      if (moje !== zapytanie) return;
       const stron = Math.max(1, Math.ceil(Number(s.razem) / NA_STRONIE));
-      liczniki.textContent = t('Pasuje: {razem} z {wszystkich}. Z kontaktem: {z}, bez kontaktu: {bez}.',
-        { razem: tekst(s.razem), wszystkich: tekst(s.wszystkich), z: tekst(s.z_kontaktem), bez: tekst(s.bez_kontaktu) });
+      // Rejected and excluded companies count in neither contact group; the line says how many
+      // there are, so its numbers add up.
+      const poza = V.liczba_lub_zero(s.wszystkich) - V.liczba_lub_zero(s.z_kontaktem) - V.liczba_lub_zero(s.bez_kontaktu);
+      const pola = { razem: tekst(s.razem), wszystkich: tekst(s.wszystkich), z: tekst(s.z_kontaktem), bez: tekst(s.bez_kontaktu), poza: poza };
+      liczniki.textContent = poza > 0
+        ? t('Pasuje: {razem} z {wszystkich}. Z kontaktem: {z}, bez kontaktu: {bez}, odrzucone albo wykluczone: {poza}.', pola)
+        : t('Pasuje: {razem} z {wszystkich}. Z kontaktem: {z}, bez kontaktu: {bez}.', pola);
       const wiersze = Array.isArray(s.firmy) ? s.firmy : [];
       tabela.replaceChildren.apply(tabela, wiersze.map(function (f) { return wiersz(f, odswiez_wybor, za_duzo); }));
       if (!wiersze.length) tabela.appendChild(el('tr', {}, el('td', { colspan: 9, class: 'pusty' }, t('Brak firm dla tego filtra.'))));

@@ -27,10 +27,10 @@
       try {
         tekst.value = await f.text();
       } catch (e) {
-        wynik.textContent = e.message;
+        V.pokaz_blad(wynik, e.message);
       }
     });
-    V.formularz_zadania(formularz, start, wynik, '/api/import', () => ({ csv: tekst.value }), 'Import listy');
+    V.formularz_zadania(formularz, start, wynik, '/api/import', () => ({ csv: tekst.value }), V.N_('Import listy'));
   }
 
   V.zarejestruj_widok({ id: 'import', grupa: 'znajdz', tytul: 'Import listy', kolejnosc: 30, pokaz: pokaz });

@@ -55,7 +55,15 @@
     const trwa = r.stan === 'trwa';
     const krok = Number(r.z) > 0 ? ' ' + t('{postep} z {z}', { postep: String(r.postep), z: String(r.z) }) : '';
     miejsca.postep.textContent = trwa ? [etap(r.etap), krok.trim()].filter(Boolean).join(' · ') : '';
-    miejsca.opis.textContent = typeof r.opis === 'string' ? r.opis : '';
+    // A failed campaign says what went wrong in one sentence, the technical text beneath.
+    if (r.stan === 'błąd') {
+      const [zdanie, szczegol] = V.blad_zadania(r);
+      miejsca.opis.replaceChildren(zdanie, szczegol ? V.el('span', { class: 'szczegol' }, szczegol) : '');
+      miejsca.opis.classList.add('komunikat');
+    } else {
+      miejsca.opis.textContent = typeof r.opis === 'string' ? r.opis : '';
+      miejsca.opis.classList.remove('komunikat');
+    }
     miejsca.opis.dataset.stan = String(r.stan || '');
     miejsca.limit.hidden = !r.limit;
     miejsca.ostrzezenia.replaceChildren();
@@ -119,7 +127,7 @@
       if (o.obszar && typeof o.obszar === 'object') mapa.ustaw_kolo(o.obszar);
       if (o.ile_wiadomosci !== undefined && o.ile_wiadomosci !== null) ile.value = o.ile_wiadomosci;
     } catch (e) {
-      wynik.textContent = e.message;
+      V.pokaz_blad(wynik, e.message);
     }
 
     async function sledz(id) {
@@ -128,7 +136,7 @@
       try {
         r = await rekord(id);
       } catch (e) {
-        if (!(e instanceof V.BladApi) || e.status !== 404) wynik.textContent = e.message;
+        if (!(e instanceof V.BladApi) || e.status !== 404) V.pokaz_blad(wynik, e.message);
         return;
       }
       if (!kontener.isConnected) return;
@@ -143,7 +151,7 @@
       wynik.textContent = '';
       try {
         const odp = await V.api('POST', '/api/kampania', cialo);
-        V.zadanie_uruchomione(wynik, 'Kampania', odp.zadanie);
+        V.zadanie_uruchomione(wynik, V.N_('Kampania'), odp.zadanie);
         ostatnie = String(odp.zadanie);
         sledz(ostatnie);
       } catch (e) {
@@ -167,7 +175,7 @@
       try {
         await V.api('POST', '/api/ustawienia', { odbiorcy: odbiorcy });
       } catch (e) {
-        wynik.textContent = e.message;
+        V.pokaz_blad(wynik, e.message);
         return;
       }
       uruchom({});

@@ -7,6 +7,7 @@
   const V = window.Valmo;
   const el = V.el;
   const tekst = V.tekst;
+  const N_ = V.N_;
 
   function prognoza(w) {
     const t = V.t;
@@ -24,34 +25,35 @@
   }
 
   const ZNAKI = {
-    blokada: ['\u2717', 'Blokuje'],
-    ostrzezenie: ['\u26a0', 'Ostrzeżenie'],
-    ok: ['\u2713', 'Spełnione'],
+    blokada: ['\u2717', N_('Blokuje')],
+    ostrzezenie: ['\u26a0', N_('Ostrzeżenie')],
+    ok: ['\u2713', N_('Spełnione')],
   };
 
   // What the user can change to lift a blocking rule, and the view where that is done.
   const RADY = {
-    wykluczenia: ['Odbiorca jest na liście wykluczeń: usuń wpis z listy albo odrzuć tę wiadomość.', 'wykluczenia'],
-    ponowny_kontakt: ['Do tej firmy już pisano: odrzuć tę wiadomość.', null],
-    sprzeciw: ['Firma nie chce wiadomości handlowych: odrzuć tę wiadomość.', null],
-    adres: ['Wybierz inny adres odbiorcy na karcie firmy.', 'firma'],
-    adres_techniczny: ['Wybierz inny adres odbiorcy na karcie firmy.', 'firma'],
-    domena_firmowa: ['Wybierz firmowy adres odbiorcy na karcie firmy albo dopuść skrzynki u dostawców poczty w Ustawieniach (Zasady wysyłki).', 'firma'],
-    nazwany_kontakt: ['Dodaj na karcie firmy osobę w roli decyzyjnej albo wyłącz wymóg nazwanego kontaktu w Ustawieniach (Zasady wysyłki).', 'firma'],
-    adresat: ['Dodaj na karcie firmy osobę w roli z profilu albo dopuść skrzynki funkcyjne w Ustawieniach (Zasady wysyłki).', 'firma'],
-    zwrot: ['Zacznij treść od zwrotu grzecznościowego.', null],
-    swiezosc: ['Sprawdź kontakt jeszcze raz: przeanalizuj stronę firmy na jej karcie.', 'firma'],
-    limit_dzienny: ['Dzienny limit maili zmienisz w Ustawieniach (Limity); jutro limit liczy się od nowa.', 'profile'],
-    pora: ['Dni i godziny wysyłki zmienisz w Ustawieniach (Limity).', 'profile'],
-    nadawca: ['Uzupełnij nazwę i adres swojej firmy w Ustawieniach (Twoja firma) i zostaw je w treści.', 'profile'],
-    obce_linki: ['Usuń z treści obce linki, adresy i telefony.', null],
-    rodo: ['Dopisz w treści informację RODO albo uzupełnij Stopkę w Ustawieniach.', 'profile'],
-    rezygnacja: ['Dopisz w treści możliwość rezygnacji albo uzupełnij Stopkę w Ustawieniach.', 'profile'],
-    adres_pocztowy: ['Uzupełnij adres pocztowy firmy na jej karcie.', 'firma'],
-    podstawa_prawna: ['Uzupełnij adres pocztowy firmy na jej karcie.', 'firma'],
+    wykluczenia: [N_('Odbiorca jest na liście wykluczeń: usuń wpis z listy albo odrzuć tę wiadomość.'), 'wykluczenia'],
+    ponowny_kontakt: [N_('Do tej firmy już pisano: odrzuć tę wiadomość.'), null],
+    sprzeciw: [N_('Firma nie chce wiadomości handlowych: odrzuć tę wiadomość.'), null],
+    adres: [N_('Wybierz inny adres odbiorcy na karcie firmy.'), 'firma'],
+    adres_techniczny: [N_('Wybierz inny adres odbiorcy na karcie firmy.'), 'firma'],
+    domena_firmowa: [N_('Wybierz firmowy adres odbiorcy na karcie firmy albo dopuść skrzynki u dostawców poczty w Ustawieniach (Zasady wysyłki).'), 'firma'],
+    nazwany_kontakt: [N_('Dodaj na karcie firmy osobę w roli decyzyjnej albo wyłącz wymóg nazwanego kontaktu w Ustawieniach (Zasady wysyłki).'), 'firma'],
+    adresat: [N_('Dodaj na karcie firmy osobę w roli z profilu albo dopuść skrzynki funkcyjne w Ustawieniach (Zasady wysyłki).'), 'firma'],
+    zwrot: [N_('Zacznij treść od zwrotu grzecznościowego.'), null],
+    swiezosc: [N_('Sprawdź kontakt jeszcze raz: przeanalizuj stronę firmy na jej karcie.'), 'firma'],
+    limit_dzienny: [N_('Dzienny limit maili zmienisz w Ustawieniach (Limity); jutro limit liczy się od nowa.'), 'profile'],
+    pora: [N_('Dni i godziny wysyłki zmienisz w Ustawieniach (Limity).'), 'profile'],
+    nadawca: [N_('Uzupełnij nazwę i adres swojej firmy w Ustawieniach (Twoja firma) i zostaw je w treści.'), 'profile'],
+    obce_linki: [N_('Usuń z treści obce linki, adresy i telefony.'), null],
+    rodo: [N_('Dopisz w treści informację RODO albo uzupełnij Stopkę w Ustawieniach.'), 'profile'],
+    rezygnacja: [N_('Dopisz w treści możliwość rezygnacji albo uzupełnij Stopkę w Ustawieniach.'), 'profile'],
+    adres_pocztowy: [N_('Uzupełnij adres pocztowy firmy na jej karcie.'), 'firma'],
+    podstawa_prawna: [N_('Uzupełnij adres pocztowy firmy na jej karcie.'), 'firma'],
   };
 
-  const CELE = { firma: 'Otwórz kartę firmy', profile: 'Otwórz Ustawienia', wykluczenia: 'Otwórz listę wykluczeń' };
+  const CELE = { firma: N_('Otwórz kartę firmy'), profile: N_('Otwórz Ustawienia'),
+    wykluczenia: N_('Otwórz listę wykluczeń') };
 
   function werdykt(wyniki) {
     const t = V.t;
@@ -72,10 +74,29 @@
     el('span', { class: 'slowo' }, V.t(ZNAKI[r][1]) + ':'), ' ', tekst(w.opis));
   }
 
+  // Under a repeat-contact block whose earlier mails were only saved in test mode, the card says
+  // that nothing left; the company's other items tell (li: the blocking rule's entry, d: the
+  // item shown).
+  async function uwaga_testowa(li, f, d) {
+    if (!f || f.id === undefined || f.id === null) return;
+    let karta;
+    try {
+      karta = await V.api('GET', '/api/firma/' + encodeURIComponent(f.id));
+    } catch (e) {
+      return;
+    }
+    const inne = (karta && Array.isArray(karta.drafty) ? karta.drafty : []).filter(function (x) { return x.id !== d.id; });
+    const testowe = inne.some(function (x) { return x.status === 'wyslany_test'; });
+    const mogly_wyjsc = inne.some(function (x) { return ['wyslany', 'wysylanie', 'zatrzymany'].indexOf(x.status) >= 0; });
+    if (testowe && !mogly_wyjsc && li.isConnected) {
+      li.append(el('p', { class: 'karta-rada karta-testowy' }, V.t('Wcześniejszy mail był zapisany w trybie testowym (nic nie wysłano).')));
+    }
+  }
+
   // The gateway results in the order the user acts on them: what blocks (with what to change),
   // then the warnings with the confirm box right under them (only when nothing blocks), then
   // what passed. d is the draft, potwierdzam the confirm box.
-  function bramka(wyniki, potwierdzam, f) {
+  function bramka(wyniki, potwierdzam, f, d) {
     const t = V.t;
     const lista = Array.isArray(wyniki) ? wyniki : [];
     const grupy = { blokada: [], ostrzezenie: [], ok: [] };
@@ -97,6 +118,7 @@
           }
           li.append(p);
         }
+        if (tekst(w.regula) === 'ponowny_kontakt' && d) uwaga_testowa(li, f, d);
         ul.appendChild(li);
       });
       czesci.push(ul);
@@ -156,6 +178,28 @@
       else V.komunikat(komunikat, rodzaj, tresc, szczegol);
     }
 
+    // A failed model call as {zdanie, szczegol}: a rewrite that fell back to the template names
+    // its cause from the author label in the text, any other failure its kind.
+    async function blad_ai(opis) {
+      const m = /(szablon \([\s\S]*\))$/.exec(opis);
+      if (!m) return { zdanie: V.blad_modelu(opis), szczegol: opis };
+      let pakiet_pusty = false;
+      if (m[1].indexOf('szablon (ponowienie') !== 0) {
+        try {
+          const s = await V.api('GET', '/api/stan');
+          pakiet_pusty = !!(s && s.wiadomosci && typeof s.wiadomosci.zostalo === 'number' && s.wiadomosci.zostalo <= 0);
+        } catch (e) { /* the limit is the likelier cause */ }
+      }
+      const p = V.przyczyna_szablonu(m[1], pakiet_pusty);
+      return { zdanie: t('AI nie napisało tekstu.') + ' ' + p.zdanie, szczegol: p.szczegol };
+    }
+
+    // The control that was used went with its card: the keyboard goes on at its outcome.
+    function do_wyniku() {
+      komunikat.setAttribute('tabindex', '-1');
+      komunikat.focus({ preventScroll: true });
+    }
+
     // Runs one card action: its result {rodzaj, tekst, szczegol, nowa} stands under the row of
     // the control (przy), or above the next card when the action brought one (nowa).
     async function akcja(przy, dzialanie) {
@@ -164,10 +208,12 @@
       try {
         const w = await dzialanie();
         if (w) pokaz_wynik(w.nowa ? null : przy, w.rodzaj, w.tekst, w.szczegol);
+        if (w && w.nowa) do_wyniku();
       } catch (e) {
         if (id !== null && !(await czeka(id))) {
           await nastepna();
           pokaz_wynik(null, 'blad', e.message, t('Ta pozycja nie czeka już na zatwierdzenie.'));
+          do_wyniku();
         } else {
           pokaz_wynik(przy, 'blad', e.message);
         }
@@ -209,7 +255,7 @@
 
       // A blocked card shows what blocks it, and neither the forecast nor the confirm box.
       function pokaz_bramke(wyniki) {
-        const b = bramka(wyniki, potwierdzam, f);
+        const b = bramka(wyniki, potwierdzam, f, d);
         wyniki_bramki.replaceChildren(...b.czesci);
         prognoza_.textContent = b.zablokowana ? '' : prognoza(k.wysylka);
         prognoza_.hidden = b.zablokowana;
@@ -229,7 +275,7 @@
           popraw.disabled = true;
           if (ai) ai.disabled = true;
           rzad_ai.after(komunikat);
-          const stop = V.licznik(komunikat, 'Piszę… {s} s');
+          const stop = V.licznik(komunikat, N_('Piszę… {s} s'));
           try {
             const nowa = await V.api('POST', '/api/draft/' + d.id + sciezka, cialo_());
             stop();
@@ -238,7 +284,15 @@
             pokaz_wynik(rzad_ai, 'sukces', t('Tekst poprawiony.'));
           } catch (e) {
             stop();
-            if (biezaca === d.id) pokaz_wynik(rzad_ai, 'blad', e.message);
+            if (biezaca !== d.id) return;
+            // The route's own refusals (the item left the queue, the message pack) are sentences
+            // already; any other failure is the model's, said by its kind.
+            if (e.status === 402 || !(await czeka(d.id))) {
+              pokaz_wynik(rzad_ai, 'blad', e.message);
+            } else {
+              const o = await blad_ai(e.message);
+              pokaz_wynik(rzad_ai, 'blad', o.zdanie, o.szczegol);
+            }
           } finally {
             popraw.disabled = false;
             if (ai) ai.disabled = false;
@@ -326,7 +380,8 @@
 
   function wynik_zbiorczy(o) {
     const t = V.t;
-    const p = el('div', { class: 'zbiorczo-wynik' },
+    const wstrzymane = (o.zatrzymane && o.zatrzymane.length) || (o.do_potwierdzenia && o.do_potwierdzenia.length);
+    const p = el('div', { class: 'zbiorczo-wynik komunikat ' + (wstrzymane ? 'uwaga' : 'sukces') },
       el('p', {}, t('Zaplanowano: {a}. Zapisano testowo: {b}. Do druku: {c}.',
         { a: tekst(o.zaplanowane), b: tekst(o.wyslane_test), c: tekst(o.do_druku) })));
     const lista = function (pozycje, pole) {
@@ -363,11 +418,20 @@
     const dalej = el('button', { type: 'button', class: 'kolejka-dalej' }, t('Następna'));
     const numer = el('span', { class: 'kolejka-strona' });
     const strony = el('div', { class: 'firmy-strony' }, wstecz, numer, dalej);
-    wstecz.addEventListener('click', function () { strona -= 1; odswiez(); });
-    dalej.addEventListener('click', function () { strona += 1; odswiez(); });
+    // Another page starts at its top, where its first item is.
+    const naglowek = el('h1', {}, t('Wszystkie czekające'));
+    const na_strone = function (o) {
+      strona += o;
+      odswiez().then(function () { naglowek.scrollIntoView({ block: 'start' }); });
+    };
+    wstecz.addEventListener('click', function () { na_strone(-1); });
+    dalej.addEventListener('click', function () { na_strone(1); });
     const wynik = el('div', { class: 'zbiorczo', role: 'status' });
     const prognoza_ = el('p', { class: 'kolejka-prognoza' });
     const potwierdzam = el('input', { id: 'zbiorczo-potwierdzam', type: 'checkbox' });
+    // The confirm box stands only while an item of the page carries a warning.
+    const pole_potwierdzenia = el('span', { class: 'zbiorczo-potwierdz', hidden: true }, potwierdzam, ' ',
+      el('label', { for: 'zbiorczo-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki')), ' ');
     const zatwierdz = el('button', { id: 'zbiorczo-akceptuj', type: 'button' }, t('Zatwierdź zaznaczone'));
 
     async function odswiez() {
@@ -386,6 +450,8 @@
     }
 
     function rysuj_strone() {
+      pole_potwierdzenia.hidden = !lista.some(function (r) { return r.ostrzezenie && !r.blokada; });
+      if (pole_potwierdzenia.hidden) potwierdzam.checked = false;
       if (!lista.length) {
         strony.hidden = true;
         miejsce.replaceChildren(el('p', { class: 'pusty' }, t('Nic nie czeka na zatwierdzenie.')));
@@ -408,6 +474,7 @@
         cialo.appendChild(el('tr', { 'data-id': tekst(r.id) },
           el('td', {}, wybor),
           el('td', { class: 'nazwa' }, tekst(r.nazwa)),
+          el('td', { class: 'rodzaj' }, V.kod('kanal', r.rodzaj)),
           el('td', { class: 'do' }, tekst(r.do)),
           el('td', { class: 'temat' }, tekst(r.temat)),
           el('td', { class: 'ocena' }, tekst(r.ocena)),
@@ -417,6 +484,7 @@
         el('thead', {}, el('tr', {},
           el('th', { scope: 'col' }, ''),
           el('th', { scope: 'col' }, t('Firma')),
+          el('th', { scope: 'col' }, t('Rodzaj')),
           el('th', { scope: 'col' }, t('Adresat')),
           el('th', { scope: 'col' }, t('Temat')),
           el('th', { scope: 'col' }, t('Ocena')),
@@ -426,6 +494,12 @@
 
     zatwierdz.addEventListener('click', async function () {
       const ids = Array.from(wybrane);
+      if (!ids.length) {
+        const uwaga = el('p', { class: 'komunikat' });
+        wynik.replaceChildren(uwaga);
+        V.komunikat(uwaga, 'uwaga', t('Nic nie jest zaznaczone. Zaznacz wiadomości, które chcesz zatwierdzić.'));
+        return;
+      }
       zatwierdz.disabled = true;
       try {
         const o = await V.api('POST', '/api/drafty/akceptuj', { ids: ids, potwierdzam: potwierdzam.checked === true });
@@ -435,17 +509,17 @@
         ids.forEach(function (id) { if (!czeka.has(id)) wybrane.delete(id); });
         wynik.replaceChildren(wynik_zbiorczy(o));
         await odswiez();
+        wynik.scrollIntoView({ block: 'nearest' });
       } catch (e) {
-        wynik.replaceChildren(el('p', { class: 'komunikat' }, e.message));
+        const blad = el('p', { class: 'komunikat' });
+        wynik.replaceChildren(blad);
+        V.pokaz_blad(blad, e.message);
       } finally {
         zatwierdz.disabled = false;
       }
     });
 
-    kontener.append(el('h1', {}, t('Wszystkie czekające')), prognoza_, miejsce, strony,
-      el('p', {}, potwierdzam, ' ', el('label', { for: 'zbiorczo-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki')),
-        ' ', zatwierdz),
-      wynik);
+    kontener.append(naglowek, prognoza_, miejsce, strony, el('p', {}, pole_potwierdzenia, zatwierdz), wynik);
     await odswiez();
   }
 

@@ -6,11 +6,12 @@
   const V = window.Valmo;
   const el = V.el;
   const tekst = V.tekst;
+  const N_ = V.N_;
 
   const GRUPY = [
-    ['wyslane', 'Wysłane'],
-    ['zaplanowane', 'Zaplanowane'],
-    ['listy', 'Listy'],
+    ['wyslane', N_('Wysłane')],
+    ['zaplanowane', N_('Zaplanowane')],
+    ['listy', N_('Listy')],
   ];
   const FORMATY = [['pdf', 'PDF'], ['docx', 'DOCX'], ['csv', 'CSV']];
 
@@ -61,8 +62,7 @@
 
     przycisk.addEventListener('click', async function () {
       przycisk.disabled = true;
-      wynik.textContent = '';
-      wynik.className = '';
+      V.komunikat(wynik, null, '');
       uwaga.textContent = '';
       uwaga.hidden = true;
       try {
@@ -85,7 +85,7 @@
         a.click();
         a.remove();
         setTimeout(function () { URL.revokeObjectURL(adres); }, 60000);
-        wynik.textContent = t('Pobrano plik {plik}.', { plik: plik });
+        V.komunikat(wynik, 'sukces', t('Pobrano plik {plik}.', { plik: plik }));
         const o = ostrzezenie(odp.headers.get('X-Ostrzezenie'));
         if (o) {
           uwaga.textContent = o;
@@ -93,8 +93,7 @@
         }
         await odswiez();
       } catch (e) {
-        wynik.className = 'komunikat';
-        wynik.textContent = e.message;
+        V.pokaz_blad(wynik, e.message);
       } finally {
         przycisk.disabled = false;
       }
@@ -116,15 +115,23 @@
     const miejsce = el('div', { class: 'kolejka-statusy', role: 'tabpanel', 'aria-live': 'polite' });
     const eksport_ = el('div', {});
 
+    // Only the answer for the tab chosen last is drawn: a quick second click must not see the
+    // first tab's items arrive under it.
+    let zapytanie = 0;
     async function odswiez() {
+      const moje = ++zapytanie;
       zakladki.querySelectorAll('button').forEach(function (b) {
         b.setAttribute('aria-selected', b.dataset.grupa === grupa ? 'true' : 'false');
       });
       let lista;
       try {
         lista = await V.api('GET', '/api/drafty?status=' + encodeURIComponent(grupa));
+        if (moje !== zapytanie) return;
       } catch (e) {
-        miejsce.replaceChildren(el('p', { class: 'komunikat' }, e.message));
+        if (moje !== zapytanie) return;
+        const blad = el('p', { class: 'komunikat' });
+        miejsce.replaceChildren(blad);
+        V.pokaz_blad(blad, e.message);
         return;
       }
       if (!Array.isArray(lista) || !lista.length) {

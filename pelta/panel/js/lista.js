@@ -19,7 +19,7 @@
       start, wynik);
     kontener.appendChild(formularz);
 
-    V.formularz_zadania(formularz, start, wynik, '/api/lista', () => ({ tekst: tekst.value }), 'Lista firm');
+    V.formularz_zadania(formularz, start, wynik, '/api/lista', () => ({ tekst: tekst.value }), V.N_('Lista firm'));
   }
 
   V.zarejestruj_widok({ id: 'lista', grupa: 'znajdz', tytul: 'Firmy klienta', kolejnosc: 31, pokaz: pokaz });

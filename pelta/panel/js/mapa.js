@@ -169,16 +169,20 @@
       w.addEventListener('change', dopasuj);
     });
 
+    // Only the latest search's answer is shown (Enter may be pressed again before one comes).
+    let szukanie = 0;
     async function szukaj_miejsca() {
       const q = miejsce.value.trim();
+      const moje = ++szukanie;
       miejsca.replaceChildren();
-      uwaga.textContent = '';
+      V.komunikat(uwaga, null, '');
       if (!q) return;
       znajdz.disabled = true;
       try {
         const lista = await V.api('GET', '/api/geo?q=' + encodeURIComponent(q));
+        if (moje !== szukanie) return;
         if (!Array.isArray(lista) || lista.length === 0) {
-          uwaga.textContent = t('Nie znaleziono takiego miejsca');
+          V.komunikat(uwaga, 'uwaga', t('Nie znaleziono takiego miejsca'));
           return;
         }
         lista.forEach(function (m) {
@@ -192,9 +196,9 @@
           miejsca.appendChild(el('li', {}, b));
         });
       } catch (e) {
-        V.pokaz_blad(uwaga, e.message);
+        if (moje === szukanie) V.pokaz_blad(uwaga, e.message);
       } finally {
-        znajdz.disabled = false;
+        if (moje === szukanie) znajdz.disabled = false;
       }
     }
     znajdz.addEventListener('click', szukaj_miejsca);

@@ -7,7 +7,8 @@
   const $ = function (id) { return document.getElementById(id); };
   const widoki = [];
   // The menu's groups, by the user's work, in their order; a view names its group in grupa.
-  const GRUPY = [['znajdz', 'Znajdź firmy'], ['firmy', 'Firmy'], ['wiadomosci', 'Wiadomości'], ['ustawienia', 'Ustawienia']];
+  const GRUPY = [['znajdz', V.N_('Znajdź firmy')], ['firmy', V.N_('Firmy')], ['wiadomosci', V.N_('Wiadomości')],
+    ['ustawienia', V.N_('Ustawienia')]];
   let biezacy = null;
   let email = '';
 

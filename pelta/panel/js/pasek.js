@@ -20,7 +20,19 @@
       return [String(r.czeka), rada];
     }
     if (r.pracuje) return [t('Wzbogacanie pracuje w tle.'), null];
-    return [t('Wzbogacanie czeka na nowe firmy.'), null];
+    // An idle worker: why nothing is being prepared, as the server judged it.
+    switch (r.bez_pracy) {
+      case 'porcja':
+        return [t('Zamówione wiadomości są przygotowane.'), t('Zamów kolejne, a program napisze następne.')];
+      case 'kanal':
+        return [t('Nic się nie przygotowuje: żadna firma bez wiadomości nie ma kontaktu, na który program może pisać.'),
+          t('Dodaj e-mail albo pełny adres pocztowy na karcie firmy albo włącz listy papierowe w Ustawieniach (Odbiorcy).')];
+      case 'prog':
+        return [t('Nic się nie przygotowuje: firmy z kontaktem mają ocenę poniżej {prog}, najniższej oceny z Ustawień.',
+          { prog: liczba(r.prog) }), t('Najniższą ocenę firmy zmienisz w Ustawieniach (Odbiorcy).')];
+      default:
+        return [t('Wzbogacanie czeka na nowe firmy.'), t('Nowe firmy przyniesie szukanie albo import listy.')];
+    }
   }
 
   function liczniki(r) {
@@ -61,28 +73,40 @@
     return linie;
   }
 
-  // The order of further messages: a number within the bounds, the server's answer or refusal.
-  function zamowienie(r) {
+  // The last order's outcome of each bar, kept when the bar is drawn again.
+  const WYNIKI = new WeakMap();
+
+  // The order of further messages: a number within the bounds, the server's answer (a success)
+  // or refusal; po_zamowieniu is called after an accepted order.
+  function zamowienie(r, kontener, po_zamowieniu) {
     const t = V.t;
     const p = r.przygotowanie || {};
     const ile = Math.min(MAX, Math.max(MIN, Math.trunc(liczba(p.ile)) || 20));
     const pole = V.el('input', { id: 'pasek-ile', type: 'number', min: MIN, max: MAX, step: 1, value: ile });
     const przycisk = V.el('button', { type: 'submit' }, t('Przygotuj kolejne wiadomości'));
     const wynik = V.el('p', { class: 'komunikat', role: 'status', 'aria-live': 'polite' });
+    const poprzedni = WYNIKI.get(kontener);
+    if (poprzedni) V.komunikat(wynik, poprzedni[0], poprzedni[1], poprzedni[2]);
     const formularz = V.el('form', { class: 'pasek-zamowienie' },
       V.el('label', { for: 'pasek-ile' }, t('Liczba wiadomości')), pole, przycisk, wynik);
     formularz.addEventListener('submit', async function (ev) {
       ev.preventDefault();
-      wynik.textContent = '';
+      WYNIKI.delete(kontener);
+      V.komunikat(wynik, null, '');
       // The text as typed: the server keeps a number within the bounds and refuses anything else
       // with its own words.
       const n = pole.value.trim();
       przycisk.disabled = true;
       try {
         const odp = await V.api('POST', '/api/przygotuj-kolejne', { n: /^-?\d+$/.test(n) ? Number(n) : n });
-        wynik.textContent = t('Zamówiono wiadomości: {n}. Przygotuję je w tle.', { n: liczba(odp && odp.n) });
+        const tresc = t('Zamówiono wiadomości: {n}. Przygotuję je w tle.', { n: liczba(odp && odp.n) });
+        WYNIKI.set(kontener, ['sukces', tresc, null]);
+        V.komunikat(wynik, 'sukces', tresc);
+        if (po_zamowieniu) po_zamowieniu();
       } catch (e) {
-        wynik.textContent = e.message;
+        const zdanie = V.rodzaj_bledu(e.message);
+        WYNIKI.set(kontener, ['blad', zdanie || e.message, zdanie ? e.message : null]);
+        V.pokaz_blad(wynik, e.message);
       } finally {
         przycisk.disabled = false;
       }
@@ -90,13 +114,17 @@
     return formularz;
   }
 
-  V.pasek_wzbogacania = function (kontener, rekord) {
+  // Draws the bar of record rekord into kontener; po_zamowieniu (optional) runs after an accepted
+  // order. A focused order button keeps the focus, and the last order's outcome stays shown.
+  V.pasek_wzbogacania = function (kontener, rekord, po_zamowieniu) {
     const r = rekord && typeof rekord === 'object' ? rekord : {};
     const [zdanie, rada] = stan(r);
     const dzieci = [V.el('p', { class: 'pasek-stan', 'data-klucz': 'stan' }, zdanie)];
     if (rada) dzieci.push(V.el('p', { class: 'wskazowka', 'data-klucz': 'rada' }, rada));
-    dzieci.push(liczniki(r), ...porcja(r), zamowienie(r));
+    const fokus = kontener.contains(document.activeElement) && document.activeElement.matches('button');
+    dzieci.push(liczniki(r), ...porcja(r), zamowienie(r, kontener, po_zamowieniu));
     kontener.replaceChildren(...dzieci);
+    if (fokus) kontener.querySelector('.pasek-zamowienie button').focus();
     return kontener;
   };
 })();

@@ -4,18 +4,32 @@
   'use strict';
   const V = window.Valmo;
   const el = V.el;
+  const N_ = V.N_;
 
   // Example profiles installed beside the program (profile/<name>.json).
   const PRZYKLADY = [
-    ['biuro-rachunkowe', 'Biuro rachunkowe'],
-    ['agencja-stron-www', 'Agencja stron internetowych'],
-    ['hurtownia-budowlana', 'Hurtownia budowlana'],
+    ['biuro-rachunkowe', N_('Biuro rachunkowe')],
+    ['agencja-stron-www', N_('Agencja stron internetowych')],
+    ['hurtownia-budowlana', N_('Hurtownia budowlana')],
   ];
   function komunikat(kontener, tekst, blad) {
     const k = kontener.querySelector('.profil-komunikat');
-    k.textContent = tekst;
     k.hidden = !tekst;
-    k.classList.toggle('komunikat', !!blad);
+    if (blad) V.pokaz_blad(k, tekst);
+    else V.komunikat(k, tekst ? 'sukces' : null, tekst);
+  }
+
+  // The shown names of the profiles: the name alone, and a number after names that two
+  // profiles share (the id is the program's own).
+  function nazwy_profili(lista) {
+    const ile = {};
+    lista.forEach(function (p) { ile[p.nazwa] = (ile[p.nazwa] || 0) + 1; });
+    const ktory = {};
+    return lista.map(function (p) {
+      if (ile[p.nazwa] < 2) return [p.id, p.nazwa];
+      ktory[p.nazwa] = (ktory[p.nazwa] || 0) + 1;
+      return [p.id, p.nazwa + ' (' + ktory[p.nazwa] + ')'];
+    });
   }
 
   // nazwy_szablonow: the shown names of the templates, for the read-only template field.
@@ -35,9 +49,7 @@
   async function pokaz_profile(kontener) {
     const miejsce = kontener.querySelector('.profile');
     const stan = await V.api('GET', '/api/profile');
-    const przelacz = wybor('profil-wybor', stan.lista.map(function (p) {
-      return [p.id, p.nazwa === p.id ? p.id : p.nazwa + ' (' + p.id + ')'];
-    }), stan.aktywny);
+    const przelacz = wybor('profil-wybor', nazwy_profili(stan.lista), stan.aktywny);
     przelacz.addEventListener('change', async function () {
       try {
         await V.api('POST', '/api/profile/aktywny', { id: przelacz.value });
@@ -74,9 +86,10 @@
       try {
         const wynik = await V.api('POST', '/api/profile', cialo);
         await odswiez(kontener);
+        // The name stands in quotes: one ending in a stop ("Sp. z o.o.") ends no sentence.
         komunikat(kontener, wynik.duplikat_nazwy
-          ? V.t('Utworzono profil {nazwa}. Inny profil ma już taką nazwę.', { nazwa: wynik.nazwa })
-          : V.t('Utworzono profil {nazwa}.', { nazwa: wynik.nazwa }), false);
+          ? V.t('Utworzono profil „{nazwa}”. Inny profil ma już taką nazwę.', { nazwa: wynik.nazwa })
+          : V.t('Utworzono profil „{nazwa}”.', { nazwa: wynik.nazwa }), false);
       } catch (blad) {
         komunikat(kontener, blad.message, true);
       } finally {

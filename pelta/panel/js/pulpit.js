@@ -72,22 +72,39 @@
     return sekcja(t('Limity'), lista, ...uwagi);
   }
 
-  function krok(gotowy, napis, widok, opis, klucz) {
+  // A step's state: true (done), false (to do), 'trwa' (its work runs now) or 'test' (done in
+  // test mode only).
+  const ZNAKI_KROKU = { true: ['gotowy', V.N_('gotowe')], false: ['', V.N_('do zrobienia')],
+    trwa: ['trwa', V.N_('trwa')], test: ['testowy', V.N_('tryb testowy')] };
+
+  function krok(stan, napis, widok, opis, klucz) {
     const t = V.t;
-    return V.el('li', { class: gotowy ? 'krok gotowy' : 'krok', 'data-krok': klucz },
-      V.el('span', { class: 'znak' }, gotowy ? t('gotowe') : t('do zrobienia')), ' ',
+    const [klasa, znak] = ZNAKI_KROKU[String(stan)];
+    return V.el('li', { class: klasa ? 'krok ' + klasa : 'krok', 'data-krok': klucz, 'data-stan': klasa || 'do-zrobienia' },
+      V.el('span', { class: 'znak' }, t(znak)), ' ',
       link(widok, napis), opis ? V.el('span', { class: 'wskazowka' }, ' ', opis) : '');
+  }
+
+  // Task types that bring companies in: while one runs, the search step and the current search
+  // say so.
+  const SZUKAJACE = ['szukaj', 'kampania', 'lista', 'import'];
+
+  function szuka(d) {
+    return Array.isArray(d.zadania) && d.zadania.some(function (z) {
+      return z && z.stan === 'trwa' && SZUKAJACE.indexOf(z.typ) >= 0;
+    });
   }
 
   function kreator(d) {
     const t = V.t;
     const k = d.kreator || {};
-    const poczta = k.poczta && !k.poczta_sprawdzona ? t('tryb testowy, skrzynka jeszcze niesprawdzona') : '';
+    // In test mode the mailbox step counts as done without a test; the mark says which.
+    const poczta = k.poczta_sprawdzona ? true : (k.poczta ? 'test' : false);
     const kroki = V.el('ol', { class: 'kreator' },
       krok(!!k.firma, t('Dane firmy i oferta'), 'profile', '', 'firma'),
-      krok(!!k.poczta, t('Skrzynka pocztowa'), 'profile', poczta, 'poczta'),
+      krok(poczta, t('Skrzynka pocztowa'), 'profile', poczta === 'test' ? t('skrzynka jeszcze niesprawdzona') : '', 'poczta'),
       krok(!!k.odbiorcy, t('Branże i region odbiorców'), 'profile', '', 'odbiorcy'),
-      krok(liczba(d.firmy) > 0, t('Szukaj firm'), 'szukanie', '', 'szukanie'),
+      krok(liczba(d.firmy) > 0 || (szuka(d) ? 'trwa' : false), t('Szukaj firm'), 'szukanie', '', 'szukanie'),
       krok(!!d.kolejka_miala, t('Kolejka do zatwierdzenia'), 'kolejka', '', 'kolejka'));
     return sekcja(t('Pierwsze kroki'), kroki);
   }
@@ -125,17 +142,19 @@
   }
 
   // The enrichment status bar keeps its node between polls and is drawn again only when its
-  // record changed and the user is not typing into its order form.
-  function pasek() {
+  // record changed and the user is not typing the number of its order; po_zamowieniu runs after
+  // an accepted order.
+  function pasek(po_zamowieniu) {
     const miejsce = V.el('div', { class: 'pasek-wzbogacania' });
     let ostatni = null;
     return {
       sekcja: sekcja(V.t('Wzbogacanie danych'), miejsce),
       odswiez: function (rekord) {
         const nowy = JSON.stringify(rekord === undefined ? null : rekord);
-        if (nowy === ostatni || miejsce.contains(document.activeElement)) return;
+        const pisze = miejsce.contains(document.activeElement) && document.activeElement.matches('input');
+        if (nowy === ostatni || pisze) return;
         ostatni = nowy;
-        V.pasek_wzbogacania(miejsce, rekord);
+        V.pasek_wzbogacania(miejsce, rekord, po_zamowieniu);
       },
     };
   }
@@ -143,9 +162,12 @@
   function szukanie(d) {
     const t = V.t;
     const s = d.szukanie;
+    const trwa_ = szuka(d) ? V.el('p', { class: 'wskazowka', 'data-klucz': 'szukanie_trwa' },
+      t('Szukanie firm trwa. Postęp widać w tabeli zadań.')) : null;
     if (!s || typeof s !== 'object') {
       // Only a campaign opens a numbered search; companies from a plain search or an import
       // are counted in the status bar above.
+      if (trwa_) return sekcja(t('Bieżące szukanie'), trwa_);
       const pusto = liczba(d.firmy) > 0
         ? t('Kampania jeszcze nie szukała firm. Wszystkie firmy liczy „Wzbogacanie danych” powyżej.')
         : t('Nie było jeszcze szukania.');
@@ -157,7 +179,7 @@
       wiersz(t('Z kontaktem'), liczba(s.z_kontaktem), 'szukanie_z_kontaktem'),
       wiersz(t('Do zatwierdzenia'), liczba(s.gotowe), 'szukanie_gotowe'),
       wiersz(t('Czekają na kolejną porcję'), liczba(s.czeka), 'szukanie_czeka'));
-    return sekcja(t('Bieżące szukanie nr {id}', { id: numer }), lista);
+    return sekcja(t('Bieżące szukanie nr {id}', { id: numer }), trwa_, lista);
   }
 
   function nazwa_zadania(typ) {
@@ -191,12 +213,10 @@
       const postep = z_ > 0
         ? V.el('progress', { max: String(z_), value: String(Math.min(liczba(z.postep), z_)), 'aria-label': t('Postęp') })
         : V.el('progress', { 'aria-label': t('Postęp') });
-      // A failed task's known failure kind is said in words, its own text beneath.
-      const zdanie = z.stan === 'błąd' ? V.rodzaj_bledu(z.opis) || V.zdanie_po_rodzaju(z.opis) : null;
-      const opis = zdanie
-        ? V.el('td', { class: 'opis' }, zdanie, V.el('span', { class: 'szczegol' }, tekst(z.opis)))
-        : V.el('td', { class: 'opis' }, tekst(z.opis));
-      cialo.appendChild(V.el('tr', { 'data-stan': tekst(z.stan) },
+      // A failed task says what went wrong in one sentence, the technical text beneath.
+      const [zdanie, szczegol] = z.stan === 'błąd' ? V.blad_zadania(z) : [tekst(z.opis), null];
+      const opis = V.el('td', { class: 'opis' }, zdanie, szczegol ? V.el('span', { class: 'szczegol' }, szczegol) : null);
+      cialo.appendChild(V.el('tr', { 'data-stan': tekst(z.stan), 'data-zadanie': z.id === undefined ? null : tekst(z.id) },
         V.el('td', { class: 'typ' }, nazwa_zadania(z.typ)),
         opis,
         V.el('td', { class: 'stan' }, stan_zadania(z.stan)),
@@ -221,6 +241,11 @@
 
   function trwa(d) {
     return Array.isArray(d.zadania) && d.zadania.some(function (z) { return z && z.stan === 'trwa'; });
+  }
+
+  // While a task or the background worker works, the dashboard asks again soon.
+  function czesto(d) {
+    return trwa(d) || !!(d.wzbogacanie && d.wzbogacanie.pracuje);
   }
 
   function naglowek(d) {
@@ -264,10 +289,16 @@
     const blad = V.el('p', { class: 'komunikat', role: 'status', 'data-wynik': 'stan', hidden: '' });
     kontener.append(V.el('h2', {}, t('Pulpit')), blad, miejsce);
     const progi = prog();
-    const bar = pasek();
+    // An order changes what the worker does: the dashboard asks again at once.
+    const bar = pasek(function () {
+      if (moje !== pokolenie) return;
+      if (zegar !== null) clearTimeout(zegar);
+      zegar = setTimeout(odswiez, 0);
+    });
     const miejsca = {};
 
     async function odswiez() {
+      zegar = null;
       let d = null;
       try {
         d = await V.api('GET', '/api/stan');
@@ -279,7 +310,8 @@
         blad.textContent = e.message;
         blad.hidden = false;
       }
-      zegar = setTimeout(odswiez, d && trwa(d) ? CO_TRWA_MS : CO_SPOKOJNIE_MS);
+      if (moje !== pokolenie || zegar !== null) return;
+      zegar = setTimeout(odswiez, d && czesto(d) ? CO_TRWA_MS : CO_SPOKOJNIE_MS);
     }
     await odswiez();
   }

@@ -4,20 +4,21 @@
 (function () {
   'use strict';
   const V = window.Valmo;
+  const N_ = V.N_;
   const ZRODLA = [
-    ['auto', 'Automatycznie'],
-    ['places', 'Google Places'],
+    ['auto', N_('Automatycznie')],
+    ['places', 'Google Places'],  // names, shown as they are
     ['osm', 'OpenStreetMap'],
-    ['wikidata', 'Wikidata (gminy)'],
-    ['ceidg', 'Tylko CEIDG'],
+    ['wikidata', N_('Wikidata (gminy)')],
+    ['ceidg', N_('Tylko CEIDG')],
   ];
   const FILTRY = [
-    ['kod', 'Kod pocztowy', 'text'],
-    ['gmina', 'Gmina', 'text'],
-    ['powiat', 'Powiat', 'text'],
-    ['wojewodztwo', 'Województwo', 'text'],
-    ['dataod', 'Działalność od', 'date'],
-    ['datado', 'Działalność do', 'date'],
+    ['kod', N_('Kod pocztowy'), 'text'],
+    ['gmina', N_('Gmina'), 'text'],
+    ['powiat', N_('Powiat'), 'text'],
+    ['wojewodztwo', N_('Województwo'), 'text'],
+    ['dataod', N_('Działalność od'), 'date'],
+    ['datado', N_('Działalność do'), 'date'],
   ];
 
   function liczba(wejscie) {
@@ -62,13 +63,13 @@
       const u = await V.api('GET', '/api/ustawienia');
       ceidg.checked = !(u && u.zrodla && u.zrodla.ceidg === false);
     } catch (e) {
-      wynik.textContent = e.message;
+      V.pokaz_blad(wynik, e.message);
     }
     ceidg.addEventListener('change', async function () {
       try {
         await V.api('POST', '/api/ustawienia', { zrodla: { ceidg: ceidg.checked } });
       } catch (e) {
-        wynik.textContent = e.message;
+        V.pokaz_blad(wynik, e.message);
       }
     });
 
@@ -82,7 +83,7 @@
         if (filtry[k].value.trim() !== '') p[k] = filtry[k].value.trim();
       });
       return p;
-    }, 'Szukanie firm');
+    }, N_('Szukanie firm'));
   }
 
   V.zarejestruj_widok({ id: 'szukanie', grupa: 'znajdz', tytul: 'Szukaj firm', kolejnosc: 12, pokaz: pokaz });

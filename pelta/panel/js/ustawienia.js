@@ -291,10 +291,10 @@
 
   function komunikat(f, tekst, blad) {
     const k = f.querySelector('.wynik-zapisu');
-    k.textContent = tekst;
     k.hidden = !tekst;
-    k.classList.toggle('komunikat', !!blad);
     k.setAttribute('role', blad ? 'alert' : 'status');
+    if (blad) V.pokaz_blad(k, tekst);
+    else V.komunikat(k, tekst ? 'sukces' : null, tekst);
   }
 
   // The body of a group's save, or a refusal text with the field to focus.
@@ -423,17 +423,15 @@
     przycisk.addEventListener('click', async function () {
       const oferta = stan.miejsce.querySelector('#u-firma-oferta');
       przycisk.disabled = true;
-      wynik.classList.remove('komunikat');
-      wynik.textContent = t('Dobieram branże…');
+      V.komunikat(wynik, 'w-toku', t('Dobieram branże…'));
       try {
         const o = await V.api('POST', '/api/branze/dobierz', oferta ? { oferta: oferta.value } : {});
         const nazwy = Array.isArray(o.branze) ? o.branze : [];
         grupa.querySelectorAll('input[type="checkbox"]').forEach(function (b) { b.checked = nazwy.indexOf(b.value) >= 0; });
         grupa.closest('form').dataset.zmieniony = '1';
-        wynik.textContent = o.komunikat || t('Zaznaczono branże pasujące do oferty. Sprawdź wybór i zapisz.');
+        V.komunikat(wynik, o.komunikat ? 'uwaga' : 'sukces', o.komunikat || t('Zaznaczono branże pasujące do oferty. Sprawdź wybór i zapisz.'));
       } catch (blad) {
-        wynik.classList.add('komunikat');
-        wynik.textContent = blad.message;
+        V.pokaz_blad(wynik, blad.message);
       } finally {
         przycisk.disabled = false;
       }

@@ -160,10 +160,13 @@
     return el('div', { class: 'pole' }, el('label', { for: id }, etykieta), wejscie);
   }
 
+  // Marks a constant Polish text of a table for the dictionary; it is translated where shown.
+  function N_(s) { return s; }
+
   // Stored codes the panel shows, with the Polish text each is shown as (a dictionary key).
   const KODY_DANYCH = {
     status_firmy: {
-      nowa: 'nowa', analizowana: 'w analizie', brak_kontaktu: 'brak kontaktu', draft: 'wiadomość przygotowana',
+      nowa: 'nowa', analizowana: 'przeanalizowana', brak_kontaktu: 'brak kontaktu', draft: 'wiadomość przygotowana',
       wyslana: 'wysłana', odrzucona: 'odrzucona', wykluczona: 'wykluczona',
     },
     status_wiadomosci: {
@@ -210,34 +213,91 @@
     return s.slice(0, i + 2) + klucze.map(function (k) { return t(reguly[k]); }).join(sep);
   }
 
+  const HTTP = /\bHTTP(?: Error|Error:? HTTP Error)? ([1-5]\d\d)\b/;
+
   // Known kinds of failure in a server's text (an HTTP status of an outside service, a refused or
-  // timed-out connection, a failed TLS handshake): the sentence the user reads, in the panel
-  // language, or null for any other text.
+  // timed-out connection, an untrusted certificate, a failed TLS handshake): the sentence the
+  // user reads, in the panel language, or null for any other text. The words looked for are the
+  // technical ones the server leaves untranslated.
   function rodzaj_bledu(opis) {
     const s = tekst(opis);
-    const http = /\bHTTP(?: Error|Error:? HTTP Error)? ([1-5]\d\d)\b/.exec(s);
+    const http = HTTP.exec(s);
     if (http) {
       const kod = http[1];
       return kod[0] === '4'
         ? t('Usługa odrzuciła zapytanie (kod {kod}). Sprawdź klucz tej usługi w Ustawieniach (Klucze usług).', { kod: kod })
         : t('Usługa ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.', { kod: kod });
     }
-    if (/ConnectionRefused|Connection refused|ECONNREFUSED|odmówił połączenia|Failed to connect|Couldn't connect/i.test(s)) {
+    if (/ConnectionRefused|Connection refused|connection-refused|ECONNREFUSED|odmówił połączenia|Failed to connect|Couldn't connect/i.test(s)) {
       return t('Serwer odmówił połączenia. Sprawdź adres i port serwera w Ustawieniach i czy serwer działa.');
     }
     if (/timed? ?out|TimeoutError|Timeout was reached|przekroczono czas/i.test(s)) {
       return t('Serwer nie odpowiedział na czas. Sprawdź połączenie z internetem i spróbuj ponownie.');
     }
-    if (/\b(SSL|TLS)\w*|certificate|certyfikat/i.test(s)) {
+    if (/CertVerif|certificate|certyfikat/i.test(s)) {
+      return t('Serwer pokazał certyfikat, któremu program nie ufa (na przykład podpisany przez siebie albo wystawiony na inną nazwę). Sprawdź nazwę serwera w Ustawieniach albo poproś dostawcę o ważny certyfikat.');
+    }
+    if (/\b(SSL|TLS)\w*/i.test(s)) {
       return t('Nie udało się nawiązać bezpiecznego połączenia (TLS). Sprawdź port i szyfrowanie serwera w Ustawieniach.');
     }
     return null;
   }
 
-  // A task's failure text "Kind: sentence" (the kind an identifier): the sentence, or null.
-  function zdanie_po_rodzaju(opis) {
-    const m = /^[A-Z][A-Za-z]*: (.+)$/s.exec(tekst(opis));
-    return m && !rodzaj_bledu(m[1]) ? m[1] : null;
+  // "Kind: text" (the kind an identifier) as [kind, text]; any other text as ['', text].
+  function z_rodzajem(opis) {
+    const m = /^([A-Z][A-Za-z]*): ([\s\S]*)$/.exec(tekst(opis));
+    return m ? [m[1], m[2]] : ['', tekst(opis)];
+  }
+
+  // A failed task record as [sentence, detail]: one translated sentence and no kind name. The
+  // record's szczegoly (the cause a failure carries, such as the map service's HTTP status) or
+  // the description's own known kind picks the sentence, the technical text stays the detail;
+  // any other failure shows its own text alone.
+  function blad_zadania(z) {
+    // A task read back from the journal begins with its time: "2030-01-01 08:05 · Kind: text".
+    const czas = /^(\d{4}-\d\d-\d\d \d\d:\d\d \u00b7 )([\s\S]*)$/.exec(tekst(z && z.opis));
+    if (czas) {
+      const [zdanie, szczegol] = blad_zadania(Object.assign({}, z, { opis: czas[2] }));
+      return [czas[1] + zdanie, szczegol];
+    }
+    const [rodzaj, wiadomosc] = z_rodzajem(z && z.opis);
+    const przyczyna = tekst(z && z.szczegoly);
+    if (przyczyna) {
+      const szczegol = z_rodzajem(przyczyna)[1];
+      const http = HTTP.exec(przyczyna);
+      if (rodzaj === 'OsmBlad' && http && http[1][0] === '4') {
+        return [t('Mapa odrzuciła zapytanie (kod {kod}). Sprawdź, czego szukasz, i obszar: miejscowość albo koło na mapie.',
+          { kod: http[1] }), szczegol];
+      }
+      return [rodzaj_bledu(przyczyna) || wiadomosc, szczegol];
+    }
+    const zdanie = rodzaj_bledu(z && z.opis);
+    return zdanie ? [zdanie, wiadomosc || null] : [wiadomosc, null];
+  }
+
+  // A failure of a call to the model as a sentence: its known kind, a connection the AI server
+  // closed or never opened, or the AI server's own refusal.
+  function blad_modelu(opis) {
+    const s = tekst(opis);
+    if (/\((?:connection-closed|connection-reset|connection|dns)\)/.test(s)) {
+      return t('Serwer AI nie odpowiedział albo zerwał połączenie. Spróbuj ponownie za kilka minut.');
+    }
+    return rodzaj_bledu(s) || t('Serwer AI zgłosił błąd i nie napisał tekstu. Spróbuj ponownie za kilka minut.');
+  }
+
+  // Why a text came from the fallback template, read from its author label: "szablon
+  // (ponowienie, AI: …)" after a model failure, "szablon (AI: …)" or "szablon (…)" when the model
+  // refused or was blocked (a used-up message pack, pakiet_pusty, else the model's limit).
+  // {zdanie, szczegol} (szczegol: the failure's own text), or null for a text the model wrote.
+  function przyczyna_szablonu(autor, pakiet_pusty) {
+    const s = tekst(autor);
+    if (s.indexOf('szablon') !== 0) return null;
+    const szczegol = s.replace(/^szablon \((?:ponowienie(?:, )?)?(?:AI: )?/, '').replace(/\)$/, '').replace(/^szablon$/, '');
+    let zdanie;
+    if (s.indexOf('szablon (ponowienie') === 0) zdanie = blad_modelu(szczegol);
+    else if (pakiet_pusty) zdanie = t('Pakiet wiadomości AI jest wyczerpany. Doładuj go w Ustawieniach.');
+    else zdanie = t('Limit AI jest teraz wyczerpany. Spróbuj ponownie później.');
+    return { zdanie: zdanie, szczegol: szczegol || null };
   }
 
   // Shows an error text in element e: a known kind as its sentence with the text as the detail
@@ -308,6 +368,7 @@
     jezyk: function () { return jezyk; },
     ustaw_jezyk: ustaw_jezyk,
     t: t,
+    N_: N_,
     przetlumacz: przetlumacz,
     przelacznik: przelacznik,
     api: api,
@@ -323,7 +384,9 @@
     komunikat: komunikat,
     kod: kod,
     rodzaj_bledu: rodzaj_bledu,
-    zdanie_po_rodzaju: zdanie_po_rodzaju,
+    blad_zadania: blad_zadania,
+    blad_modelu: blad_modelu,
+    przyczyna_szablonu: przyczyna_szablonu,
     pokaz_blad: pokaz_blad,
     z_regulami: z_regulami,
     KODY_DANYCH: KODY_DANYCH,

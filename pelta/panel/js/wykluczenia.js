@@ -73,10 +73,10 @@
     async function usun(w, napis) {
       try {
         await V.api('POST', '/api/wykluczenia/usun', { wartosc: w });
-        komunikat.textContent = t('Usunięto: {w}', { w: napis });
+        V.komunikat(komunikat, 'sukces', t('Usunięto: {w}', { w: napis }));
         await odswiez();
       } catch (e) {
-        komunikat.textContent = e.message;
+        V.pokaz_blad(komunikat, e.message);
       }
     }
     dodaj.addEventListener('click', async function () {
@@ -91,14 +91,14 @@
       dodaj.disabled = true;
       try {
         const o = await V.api('POST', '/api/wykluczenia', cialo);
-        komunikat.textContent = 'dodano' in o
+        V.komunikat(komunikat, 'sukces', 'dodano' in o
           ? t('Dodano wpisów: {n}. Nowo wykluczone firmy: {m}.', { n: o.dodano, m: o.w_bazie })
-          : t('Nowo wykluczone firmy: {m}.', { m: o.w_bazie });
+          : t('Nowo wykluczone firmy: {m}.', { m: o.w_bazie }));
         lista.value = '';
         wartosc.value = '';
         await odswiez();
       } catch (e) {
-        komunikat.textContent = e.message;
+        V.pokaz_blad(komunikat, e.message);
       } finally {
         dodaj.disabled = false;
       }
