@@ -21,6 +21,7 @@
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
@@ -128,6 +129,7 @@ int uruchom(int port, bool otworz) {
     // Interrupted sends are repaired before anything is served; connections that arrive
     // meanwhile wait in the listen queue.
     baza::po_awarii();
+    profile::usun_tymczasowe();
     // The sender starts only after the repair, so it never meets an interrupted send.
     uruchom_wysylacza();
     wzbogacanie::uruchom();
