@@ -123,13 +123,18 @@ BENCHMARK(BM_Szukanie)
     ->ReportAggregatesOnly(true);
 
 // A 10,000-row ";" list with web addresses for half of the rows.
-void BM_Import10000(benchmark::State& stan) {
+std::string lista10000() {
     std::string csv = "Firma;Miasto;WWW;E-mail;Telefon\n";
     for (int i = 0; i < 10000; ++i) {
         std::string n = std::to_string(i);
         csv += "Firma " + n + ";Poznań;" + (i % 2 ? "https://firma" + n + ".pl" : "") + ";biuro@f" +
                n + ".pl;61 " + std::to_string(1000000 + i) + "\n";
     }
+    return csv;
+}
+
+void BM_Import10000(benchmark::State& stan) {
+    const std::string csv = lista10000();
     Profil p;
     for (auto _ : stan) {
         stan.PauseTiming();
@@ -143,6 +148,33 @@ void BM_Import10000(benchmark::State& stan) {
     stan.SetItemsProcessed(stan.iterations() * 10000);
 }
 BENCHMARK(BM_Import10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// The same list read again after an interrupted run: every row is known and still "nowa", so
+// each is looked up and handed to the analysis again.
+void BM_Import10000Ponownie(benchmark::State& stan) {
+    const std::string csv = lista10000();
+    Profil p;
+    auto wczytaj = [&] {
+        return p.uruchom(
+            [&](serwer::Zadanie& z, const std::string& pid) { serwer::_import(z, pid, csv); });
+    };
+    for (auto _ : stan) {
+        stan.PauseTiming();
+        p.oproznij();
+        wczytaj();
+        stan.ResumeTiming();
+        json r = wczytaj();
+        if (r["opis"] != "Wczytano 10000, nowych 0")
+            stan.SkipWithError(r["opis"].get<std::string>().c_str());
+    }
+    stan.SetItemsProcessed(stan.iterations() * 10000);
+}
+BENCHMARK(BM_Import10000Ponownie)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)

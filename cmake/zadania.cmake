@@ -5,6 +5,7 @@ target_sources(pelta PRIVATE
 )
 
 valmo_test(test_zadania tests/test_zadania.cpp tests/test_zadania_szukaj.cpp)
+valmo_test(test_decyzje tests/test_decyzje.cpp)
 valmo_bench(bench_zadania bench/bench_zadania.cpp)
 target_link_libraries(bench_zadania PRIVATE valmo_atrapy)
 

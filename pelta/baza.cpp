@@ -620,18 +620,55 @@ Baza::~Baza() {
     p_.reset();
 }
 
+namespace {
+
+std::mutex _przed_blokada;
+std::shared_ptr<const PrzedPoleceniem> _przed;
+std::atomic<bool> _jest_przed{false};
+thread_local bool _w_przed = false;
+
+void _przed_poleceniem(std::string_view sql, const Parametry& a) {
+    if (!_jest_przed.load(std::memory_order_relaxed) || _w_przed) return;
+    std::shared_ptr<const PrzedPoleceniem> f;
+    {
+        std::lock_guard l(_przed_blokada);
+        f = _przed;
+    }
+    if (!f || !*f) return;
+    _w_przed = true;
+    try {
+        (*f)(sql, a);
+    } catch (...) {
+        _w_przed = false;
+        throw;
+    }
+    _w_przed = false;
+}
+
+}  // namespace
+
+void _ustaw_przed_poleceniem(PrzedPoleceniem f) {
+    auto nowa = f ? std::make_shared<const PrzedPoleceniem>(std::move(f)) : nullptr;
+    std::lock_guard l(_przed_blokada);
+    _jest_przed = nowa != nullptr;
+    _przed = std::move(nowa);
+}
+
 Wiersze Baza::q(std::string_view sql, const Parametry& a) {
+    _przed_poleceniem(sql, a);
     std::lock_guard<std::mutex> l(_blokada());
     return p_->q(sql, a);
 }
 
 std::int64_t Baza::x(std::string_view sql, const Parametry& a) {
+    _przed_poleceniem(sql, a);
     std::lock_guard<std::mutex> l(_blokada());
     p_->wykonaj(sql, a);
     return sqlite3_last_insert_rowid(c_.get());
 }
 
 std::int64_t Baza::zmien(std::string_view sql, const Parametry& a) {
+    _przed_poleceniem(sql, a);
     std::lock_guard<std::mutex> l(_blokada());
     p_->wykonaj(sql, a);
     return sqlite3_changes64(c_.get());
@@ -724,6 +761,10 @@ std::optional<json> Baza::klient_pisze(const json& f, const std::vector<json>& e
 
 // --- company insertion -----------------------------------------------------------------------
 
+const char* Baza::status_nowej(const json& f) {
+    return tekst::prawda(pole(f, "poza_obszarem")) ? "odrzucona" : "nowa";
+}
+
 std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
     json k = f.is_object() ? f : json::object();
     auto www = zrodla::czysty_www(tekst::tylko_tekst_pola(k, "www"));
@@ -747,6 +788,20 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
 
     const json& szukanie = pole(k, "szukanie");
     const bool z_szukaniem = tekst::prawda(szukanie);
+
+    static const char* const KOLUMNY[] = {
+        "zrodlo",  "zrodlo_id", "nazwa",  "adres",     "miasto",       "kraj",
+        "telefon", "www",       "domena", "zapytanie", "ocena_google", "opinie_google",
+        "typy",    "mapa",      "lat",    "lon",       "geo",          "social"};
+    static const char* const WSTAW =
+        "INSERT INTO firmy(zrodlo,zrodlo_id,nazwa,adres,miasto,kraj,telefon,www,domena,"
+        "zapytanie,ocena_google,opinie_google,typy,mapa,lat,lon,geo,social, dodano, zmieniono) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    Parametry wartosci;
+    for (const char* kol : KOLUMNY) wartosci.push_back(pole(k, kol));
+    wartosci.push_back(teraz());
+    wartosci.push_back(teraz());
+    _przed_poleceniem(WSTAW, wartosci);
 
     std::lock_guard<std::mutex> l(_blokada());
     sqlite3* c = c_.get();
@@ -785,21 +840,8 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
         }
     }
 
-    static const char* const KOLUMNY[] = {
-        "zrodlo",  "zrodlo_id", "nazwa",  "adres",     "miasto",       "kraj",
-        "telefon", "www",       "domena", "zapytanie", "ocena_google", "opinie_google",
-        "typy",    "mapa",      "lat",    "lon",       "geo",          "social"};
-    Parametry wartosci;
-    for (const char* kol : KOLUMNY) wartosci.push_back(pole(k, kol));
-    wartosci.push_back(teraz());
-    wartosci.push_back(teraz());
-
     try {
-        p_->wykonaj(
-            "INSERT INTO firmy(zrodlo,zrodlo_id,nazwa,adres,miasto,kraj,telefon,www,domena,"
-            "zapytanie,ocena_google,opinie_google,typy,mapa,lat,lon,geo,social, dodano, zmieniono) "
-            "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-            wartosci);
+        p_->wykonaj(WSTAW, wartosci);
     } catch (const IntegrityError&) {
         t.wycofaj();
         znana(p_->q("SELECT id FROM firmy WHERE zrodlo=? AND zrodlo_id=?",
@@ -811,7 +853,7 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
         p_->wykonaj("INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)",
                     {szukanie, id});
     const json& poza = pole(k, "poza_obszarem");
-    if (tekst::prawda(poza))
+    if (std::string_view(status_nowej(k)) == "odrzucona")
         p_->wykonaj("UPDATE firmy SET status='odrzucona', powod=? WHERE id=?",
                     {tekst::poczatek(tekst::str_py(poza), 200), id});
     const json& do_geo = pole(k, "do_geo");

@@ -107,6 +107,9 @@ class Baza {
     // Stores a company source record (never changed). The new company's id, or none when the
     // record is nameless, excluded or already stored (then linked to its search).
     std::optional<std::int64_t> dodaj_firme(const json& f);
+    // The status dodaj_firme gives a new company of record f: "odrzucona" for one marked outside
+    // the map circle, else "nowa".
+    static const char* status_nowej(const json& f);
 
     // The company card (row with analiza, kanaly, social decoded, kontakty, drafty), or none.
     std::optional<json> firma(std::int64_t fid);
@@ -156,6 +159,14 @@ Baza& baza(std::string_view pid = {});
 std::mutex& _bazy_blokada();
 // For tests: forgets the cached stores (their connections are closed).
 void _zapomnij_bazy();
+
+// For tests: called in the calling thread before each statement of q, x and zmien (and before a
+// company insertion, with its INSERT), outside the statement lock, with the SQL and its values;
+// the hook may use the stores itself, and what it runs does not call it again. An exception it
+// throws stands for the process ending before that statement: it reaches the caller and the
+// statement does not run. An empty function removes the hook.
+using PrzedPoleceniem = std::function<void(std::string_view sql, const Parametry& a)>;
+void _ustaw_przed_poleceniem(PrzedPoleceniem f);
 
 // The stored error texts of a mail that may have reached the server without a reply saying
 // so: the process ended during the send (the start-up repair writes it), or the reply to the

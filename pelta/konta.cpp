@@ -111,7 +111,6 @@ void _odmow_zalozonemu(const std::optional<json>& k, const std::string& email) {
 // Returns false when such a file appeared.
 bool _zapisz(const json& dane, bool zastap) {
     pliki::Zapis jak;
-    jak.tymczasowy = "konto.tmp";
     jak.bez_zastepowania = !zastap;
     try {
         pliki::zapisz(PLIK(), tekst::dumps(dane, 2), jak);

@@ -1,15 +1,19 @@
 #include "pelta/pliki.hpp"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "pelta/czas.hpp"
+#include "pelta/tekst.hpp"
 
 namespace pelta::pliki {
 
@@ -101,6 +105,36 @@ void _fsync_folderu(const fs::path& folder) {
     if (d.get() >= 0) _krok(Krok::fsync_folderu, folder, [&] { return ::fsync(d.get()); });
 }
 
+constexpr std::string_view KONCOWKA = ".tmp";
+constexpr std::size_t DL_SUFIKSU = 8;
+
+// Eight hex digits; random, else (no random bytes) a process counter, which the exclusive
+// create still keeps apart from any file that stands.
+std::string _sufiks() {
+    unsigned char b[DL_SUFIKSU / 2];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        static std::atomic<std::uint32_t> licznik{0};
+        std::uint32_t n = licznik++ * 2654435761u ^ static_cast<std::uint32_t>(::getpid());
+        for (auto& c : b) {
+            c = static_cast<unsigned char>(n & 0xff);
+            n >>= 8;
+        }
+    }
+    return tekst::hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+}
+
+// The temporary sibling of p, created here and only here (O_EXCL): the descriptor, or -1 with
+// errno. A name that happens to stand already is drawn again.
+int _otworz_tymczasowy(const fs::path& p, fs::path& tmp, mode_t tryb) {
+    for (int proba = 0;; ++proba) {
+        tmp = fs::path(p.string() + std::string(KONCOWKA) + _sufiks());
+        int fd = _krok(Krok::otwarcie_zapisu, tmp, [&] {
+            return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, tryb);
+        });
+        if (fd >= 0 || errno != EEXIST || proba >= 16) return fd;
+    }
+}
+
 // Moves tmp to p; without replacing, a hard link that fails on an existing target.
 void _zamien(const fs::path& tmp, const fs::path& p, const Zapis& jak) {
     for (int proba = 1;; ++proba) {
@@ -177,13 +211,11 @@ void utworz_folder(const fs::path& p, mode_t tryb) {
 void zapisz(const fs::path& p, std::string_view dane, const Zapis& jak) {
     fs::path folder = p.parent_path();
     utworz_folder(folder);
-    fs::path tmp = jak.tymczasowy.empty() ? fs::path(p.string() + ".tmp") : folder / jak.tymczasowy;
-    Deskryptor d(_krok(Krok::otwarcie_zapisu, tmp, [&] {
-        return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, jak.tryb);
-    }));
+    fs::path tmp;
+    Deskryptor d(_otworz_tymczasowy(p, tmp, jak.tryb));
     if (d.get() < 0) _rzuc(Krok::otwarcie_zapisu, errno);
     try {
-        // A temporary file left by an earlier run keeps its old mode through O_CREAT.
+        // The process's mask may have narrowed the mode the file was created with.
         if (::fchmod(d.get(), jak.tryb) != 0) _rzuc(Krok::otwarcie_zapisu, errno);
         _zapisz_wszystko(d.get(), dane, tmp);
         if (_krok(Krok::fsync, tmp, [&] { return ::fsync(d.get()); }) != 0)
@@ -200,6 +232,28 @@ void zapisz(const fs::path& p, std::string_view dane, const Zapis& jak) {
         throw;
     }
     _fsync_folderu(folder);
+}
+
+bool tymczasowy(std::string_view nazwa) {
+    if (tekst::konczy(nazwa, KONCOWKA)) return nazwa.size() > KONCOWKA.size();
+    if (nazwa.size() <= KONCOWKA.size() + DL_SUFIKSU) return false;
+    const std::string_view sufiks = nazwa.substr(nazwa.size() - DL_SUFIKSU);
+    for (char c : sufiks)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return tekst::konczy(nazwa.substr(0, nazwa.size() - DL_SUFIKSU), KONCOWKA);
+}
+
+int usun_tymczasowe(const fs::path& folder) {
+    int usuniete = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), koniec; !ec && it != koniec; it.increment(ec)) {
+        std::error_code e;
+        if (!tymczasowy(it->path().filename().string()) || it->is_symlink(e) ||
+            !it->is_regular_file(e))
+            continue;
+        usuniete += ::unlink(it->path().c_str()) == 0;
+    }
+    return usuniete;
 }
 
 void tylko_wlasciciel() { ::umask(077); }

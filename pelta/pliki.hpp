@@ -54,8 +54,6 @@ std::vector<std::string> nazwy_json(const std::filesystem::path& folder);
 
 struct Zapis {
     mode_t tryb = 0600;
-    // Temporary sibling's name; empty: the target's name with ".tmp" appended.
-    std::string tymczasowy;
     // Attempts at the rename with a pause between them, taken while the rename is refused
     // (EACCES, EPERM, EBUSY: a reader may hold the target open).
     int proby = 1;
@@ -65,10 +63,20 @@ struct Zapis {
     bool bez_zastepowania = false;
 };
 
-// Writes dane to a temporary sibling with the mode, syncs it, moves it over the target and
-// syncs the folder: a reader sees the old file whole or the new one whole. Missing parent
-// folders are created 0700. Throws BladPliku; the temporary file is removed on failure.
+// Writes dane to a temporary sibling of its own (the target's name, ".tmp" and a random suffix,
+// made only where no file stands, so concurrent writers of one target never share one) with
+// the mode, syncs it, moves it over the target and syncs the folder: a reader sees the old file
+// whole or the new one whole. Missing parent folders are created 0700. Throws BladPliku; the
+// temporary file is removed on failure.
 void zapisz(const std::filesystem::path& p, std::string_view dane, const Zapis& jak = {});
+
+// Whether a file name is that of a temporary sibling of ours: ending in ".tmp", or in ".tmp"
+// and the eight-hex-digit suffix zapisz gives it.
+bool tymczasowy(std::string_view nazwa);
+// Removes the regular files directly in the folder whose names are temporaries of ours (left by
+// a write the process did not finish); nothing else is touched, a missing folder is nothing to
+// do. Returns how many were removed; a file that cannot be removed is left.
+int usun_tymczasowe(const std::filesystem::path& folder);
 
 // Makes every file and folder the process creates private to the user (umask 077); called first
 // thing at start.

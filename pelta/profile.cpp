@@ -181,6 +181,19 @@ json lista() {
     return wynik;
 }
 
+int usun_tymczasowe() {
+    int n = pliki::usun_tymczasowe(DANE());
+    std::error_code ec;
+    for (fs::directory_iterator it(FOLDER(), ec), koniec; !ec && it != koniec; it.increment(ec)) {
+        std::error_code e;
+        if (it->is_symlink(e) || !it->is_directory(e)) continue;
+        n += pliki::usun_tymczasowe(it->path());
+        for (const char* pod : {"grafiki", "wyslane_test"})
+            n += pliki::usun_tymczasowe(it->path() / pod);
+    }
+    return n;
+}
+
 std::string aktywny() {
     std::lock_guard l(_zmiany());
     _migruj();

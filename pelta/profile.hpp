@@ -58,6 +58,11 @@ bool nazwa_zajeta(const json& nazwa);
 json utworz(const json& nazwa, const json& szablon, const json& jezyk = nullptr,
             const json& dodatki = nullptr);
 
+// Start-up: removes the temporaries that unfinished writes of an earlier run left in the data
+// folder and in every profile folder with its graphics and test-mail folders; no other file is
+// touched. Returns how many were removed.
+int usun_tymczasowe();
+
 // For tests: the folder to use instead of KORZEN()/profile (empty restores it).
 void _ustaw_pliki_programu(const std::filesystem::path& katalog);
 

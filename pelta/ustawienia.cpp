@@ -636,7 +636,6 @@ json zapisz(const json& nowe, std::string_view pid) {
             if (dane && dane->is_object()) pliki::zapisz(_obok(p, ".bak"), *obecny);
         }
         pliki::Zapis jak;
-        jak.tymczasowy = p.filename().string() + ".tmp";
         jak.proby = 5;
         jak.przerwa = 0.2;
         pliki::zapisz(p, tresc, jak);

@@ -331,6 +331,14 @@ long long wznow_zakonczone(Baza& B, const json& u) {
     return B.zmien(sql, a);
 }
 
+bool zaparkuj(Baza& B, std::int64_t fid) {
+    return B.zmien(
+               "UPDATE firmy SET wzbogacono='czeka', wzbogacono_o=? WHERE id=? AND (SELECT "
+               "zapytania FROM licznik WHERE miesiac='*' AND zrodlo=?) <= coalesce((SELECT "
+               "zapytania FROM licznik WHERE miesiac='*' AND zrodlo=?), 0)",
+               {_teraz(), fid, ZLECONO, PRZYGOTOWANO}) > 0;
+}
+
 bool wlaczone(const json& u) {
     json r = tekst::wartosc_pola(u, "research");
     if (!r.is_object() || !r.contains("wzbogacaj_w_tle")) return true;
@@ -401,8 +409,8 @@ void _geo(std::string_view, Baza& B, const json& f) {
     }
     if (!punkt) return;
     if (auto powod = poza_kolem(kolo, punkt->first, punkt->second, tekst::wartosc_pola(f, "geo")))
-        B.x("UPDATE firmy SET status='odrzucona', powod=?, zmieniono=? WHERE id=?",
-            {*powod, baza::teraz(), f.at("id")});
+        B.x("UPDATE firmy SET status='odrzucona', powod=?, zmieniono=? WHERE id=? AND status IS ?",
+            {*powod, baza::teraz(), f.at("id"), tekst::wartosc_pola(f, "status")});
 }
 
 // --- register coverage settlement -------------------------------------------------------------

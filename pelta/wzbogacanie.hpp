@@ -27,6 +27,9 @@ inline constexpr std::string_view CZEKA = "czeka";
 inline constexpr std::string_view DO_PONOWIENIA = "do_ponowienia";
 // What a step answers when the profile has nothing left to do.
 inline constexpr std::string_view BRAK = "brak";
+// What the message step answers when it parked the company in stage "czeka" itself (the ordered
+// batch was used up during the step); the dispatcher then leaves the stage as it is.
+inline constexpr std::string_view ZAPARKOWANA = "zaparkowana";
 
 // --- constants -------------------------------------------------------------------------------
 
@@ -151,6 +154,10 @@ long long wznow(baza::Baza& B);
 // the message step ("kontakt"): earlier settings may have finished them without one. The
 // number moved.
 long long wznow_zakonczone(baza::Baza& B, const json& u);
+// Parks the company in stage "czeka" while the ordered batch is used up, tested in the same
+// statement, so an order placed meanwhile (which resumes parked companies) is never missed;
+// whether it parked.
+bool zaparkuj(baza::Baza& B, std::int64_t fid);
 // Whether background enrichment works on the profile (research.wzbogacaj_w_tle, true when absent).
 bool wlaczone(const json& u);
 

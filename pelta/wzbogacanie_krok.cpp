@@ -83,7 +83,8 @@ std::optional<std::string> badaj_i_pisz(std::string_view pid, Baza& B, const jso
     }
     const json& r = analiza["research"];
     if (tekst::prawda(tekst::wartosc_pola(r, "zamknieta"))) {
-        B.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+        B.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=? AND status IS ?",
+            {baza::teraz(), fid, tekst::wartosc_pola(f, "status")});
         B.log("research", nazwa + ": według researchu firma jest zamknięta, pominięta");
         return std::string(OK);
     }
@@ -93,12 +94,16 @@ std::optional<std::string> badaj_i_pisz(std::string_view pid, Baza& B, const jso
                               "wybór w bazie firm");
         return std::string(OK);
     }
-    const std::int64_t item = rodzaj == "list"
-                                  ? serwer::nowy_list(pid, fid, std::nullopt, did)
-                                  : serwer::nowy_draft(pid, fid, std::nullopt, true, did);
+    const json& wziety = tekst::wartosc_pola(f, "status");
+    const serwer::Pozycja item =
+        rodzaj == "list" ? serwer::nowy_list(pid, fid, std::nullopt, did, wziety)
+                         : serwer::nowy_draft(pid, fid, std::nullopt, true, did, wziety);
+    // Only a row this step inserted is one more message of the batch: an open item another task
+    // wrote meanwhile is the company's item, not the worker's.
+    if (!did && !item.nowa) return std::string(OK);
     if (!did) policzono(B);
 
-    auto w = B.q("SELECT autor FROM drafty WHERE id=?", {item});
+    auto w = B.q("SELECT autor FROM drafty WHERE id=?", {item.id});
     const std::string autor = w.empty() ? "" : tekst::str_lub_pusty(w.front()["autor"]);
     if (!tekst::zaczyna(autor, "szablon (ponowienie") || !gemini::limit().empty()) return {};
     const KluczFirmy k{std::string(pid), fid};
@@ -156,9 +161,12 @@ std::string _tresc(std::string_view pid, Baza& B, const json& u, const json& f, 
         did = n["id"].get<std::int64_t>();
     }
     // A new item needs room in the order; a rewrite of the template item does not. A retry
-    // without room stays a retry, so the next order still gets the company its item.
-    if (!did && zostalo(B) == 0)
-        return ponowienie ? ponow_pozniej({std::string(pid), fid}) : std::string(OK);
+    // without room stays a retry, and a company whose room went during its step waits parked,
+    // so the next order still gets the company its item.
+    if (!did && zostalo(B) == 0) {
+        if (ponowienie) return ponow_pozniej({std::string(pid), fid});
+        if (zaparkuj(B, fid)) return std::string(ZAPARKOWANA);
+    }
 
     const serwer::Bramka g{bramka::adres_dopuszczalny, kanaly::dla_firmy};
     auto rodzaj = serwer::rodzaj_pozycji(B, u, fid, ustawienia::listy_wlaczone(u), g);
@@ -194,7 +202,9 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
     if (etap.empty() || etap == "geo") {
         if (tekst::wartosc_pola(f, "analiza").is_null()) {
             serwer::Zadanie z("", "analiza", std::string(pid), baza::teraz());
-            serwer::_analizuj(z, std::string(pid), {fid});
+            // The status the step took the company with: a decision made meanwhile stands.
+            serwer::_analizuj(z, std::string(pid), {fid},
+                              {{fid, tekst::wartosc_pola(f, "status")}});
             _ustaw(B, fid, "analiza");
             return std::string(OK);
         }
@@ -202,10 +212,9 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
         f = karta(B, fid);
         etap = "analiza";
     }
-    if ((etap == "analiza" || etap == "kontakt") && czeka_na_zlecenie(B, f, prog)) {
-        _ustaw(B, fid, "czeka");
+    if ((etap == "analiza" || etap == "kontakt") && czeka_na_zlecenie(B, f, prog) &&
+        zaparkuj(B, fid))
         return std::string(OK);
-    }
     if (etap == "analiza") {
         const std::string w = _kontakt(pid, B, u, f, prog);
         if (w == CZEKA) {
@@ -216,10 +225,7 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
         if (w == POWTORZ) return std::string(POWTORZ);
         // The search may have found a mailbox, which makes the company one to write to.
         f = karta(B, fid);
-        if (czeka_na_zlecenie(B, f, prog)) {
-            _ustaw(B, fid, "czeka");
-            return std::string(OK);
-        }
+        if (czeka_na_zlecenie(B, f, prog) && zaparkuj(B, fid)) return std::string(OK);
         _ustaw(B, fid, "kontakt");
         etap = "kontakt";
     }
@@ -234,6 +240,7 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
             odloz(pid, fid);
             return std::string(OK);
         }
+        if (w == ZAPARKOWANA) return std::string(OK);
         _ustaw(B, fid, "gotowe");
     }
     ustaw_czeka(pid, "");

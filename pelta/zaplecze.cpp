@@ -94,7 +94,6 @@ Poswiadczenie _czytaj_poswiadczenie(const fs::path& p) {
 json _zapisz_poswiadczenie(const fs::path& p, bool zastap) {
     json nowe{{"instalacja", losowe_hex(16)}, {"klucz", losowe_hex(32)}};
     pliki::Zapis jak;
-    jak.tymczasowy = p.filename().string() + ".tmp" + losowe_hex(4);
     jak.bez_zastepowania = !zastap;
     try {
         pliki::zapisz(p, tekst::dumps(nowe), jak);

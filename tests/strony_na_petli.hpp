@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +32,9 @@ inline std::string gzip(const std::string& dane) {
     return w;
 }
 
-inline void strony_na_petli(std::function<bool(const std::string& host)> nasza) {
+// With a port, every connection to such a host goes to that port of 127.0.0.1, so site
+// addresses need no port of their own.
+inline void strony_na_petli(std::function<bool(const std::string& host)> nasza, int port = 0) {
     static constexpr const char* PUBLICZNY = "93.184.216.34";
     auto s = std::make_shared<analiza::SiecTestowa>();
     s->rozwiaz = [nasza = std::move(nasza)](
@@ -39,10 +42,12 @@ inline void strony_na_petli(std::function<bool(const std::string& host)> nasza) 
         if (nasza(h)) return std::vector<std::string>{PUBLICZNY};
         return std::nullopt;
     };
-    s->dokad = [](sockaddr_storage& a, socklen_t&) {
+    s->dokad = [port](sockaddr_storage& a, socklen_t&) {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY))
+        if (a.ss_family == AF_INET && v4->sin_addr.s_addr == inet_addr(PUBLICZNY)) {
             v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (port) v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        }
     };
     s->peer = [](const std::string& ip) { return ip == "127.0.0.1" ? std::string(PUBLICZNY) : ip; };
     analiza::_ustaw_siec_testowa(s);

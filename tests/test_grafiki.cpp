@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "pelta/konta.hpp"
 #include "pelta/pliki.hpp"
@@ -182,6 +186,39 @@ TEST_F(Grafiki, ZerwanyZapisNieZostawiaPlikuAniUstawienia) {
     EXPECT_EQ(w.status, 400);
     EXPECT_TRUE(pliki().empty());
     EXPECT_EQ(pelta::ustawienia::wczytaj("p")["wyglad"]["logo"], "");
+}
+
+// Three pictures finished in the same second share their file name: each write still has a
+// temporary of its own, so all three reach the move over the file (held there until all have)
+// and all three are answered with the address.
+TEST_F(Grafiki, TrzyRownoczesneObrazyDostajaAdres) {
+    for (int i = 0; i < 3; ++i) odpowiedz_obrazem(PNG, "image/png");
+    std::mutex m;
+    std::condition_variable cv;
+    int przy_zamianie = 0;
+    pelta::pliki::_ustaw_awarie([&](pelta::pliki::Krok k, const fs::path& p) {
+        if (k != pelta::pliki::Krok::zamiana || p.parent_path().filename() != "grafiki") return 0;
+        std::unique_lock l(m);
+        ++przy_zamianie;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(20), [&] { return przy_zamianie >= 3; });
+        return 0;
+    });
+    srw::Wynik w[3];
+    std::thread t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = std::thread([&, i] { w[i] = wyslij("POST", "/api/grafika", "{}"); });
+    for (auto& x : t) x.join();
+    pelta::pliki::_ustaw_awarie({});
+    EXPECT_EQ(przy_zamianie, 3);
+    for (const auto& x : w) {
+        ASSERT_EQ(x.status, 200) << x.cialo;
+        EXPECT_TRUE(
+            tekst::zaczyna((*tekst::loads(x.cialo))["plik"].get<std::string>(), "/grafiki/logo-"))
+            << x.cialo;
+    }
+    ASSERT_EQ(pliki().size(), 1u) << "one name, no temporary left";
+    EXPECT_EQ(pelta::pliki::czytaj(katalog() / pliki().front()), PNG);
 }
 
 TEST_F(Grafiki, AdresObrazuOdmawiaWszystkiegoPozaZwyklymPlikiem) {

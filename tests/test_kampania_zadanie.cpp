@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "pelta/analiza_siec.hpp"
@@ -13,9 +15,10 @@
 #include "pelta/konta.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/kampania.hpp"
+#include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "pelta/zrodla_ceidg.hpp"
-#include "tests/strony_na_petli.hpp"
+#include "tests/strony_firm.hpp"
 #include "tests/zadania_srodowisko.hpp"
 #include "tests/zadanie_serwera.hpp"
 
@@ -23,44 +26,10 @@ namespace {
 
 using namespace zadania_test;
 namespace tekst = pelta::tekst;
-namespace analiza = pelta::analiza;
-
-constexpr const char* PUBLICZNY = "93.184.216.34";
-
-// Company sites on one loopback server, told apart by the Host header: each page names its
-// company, its trade and its mailbox.
-class Strony {
-  public:
-    Strony()
-        : http_([](const pelta::testy::ZadanieHttp& z) {
-              OdpowiedzHttp o;
-              const std::string host = z.naglowek("host").substr(0, z.naglowek("host").find(':'));
-              if (z.sciezka != "/") {
-                  o.status = 404;
-                  return o;
-              }
-              const std::string nazwa = host.substr(0, host.find('.'));
-              o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
-              o.cialo = "<html><head><title>" + nazwa + "</title></head><body><p>" + nazwa +
-                        ": hydraulik i stolarz z Poznania, instalacje, meble na wymiar.</p>"
-                        "<p>Kontakt: biuro@" +
-                        host + ", ul. Polna 3, 61-001 Poznań</p></body></html>";
-              return o;
-          }) {
-        pelta::testy::strony_na_petli([](const std::string& h) { return tekst::konczy(h, ".pl"); });
-    }
-    ~Strony() { analiza::_ustaw_siec_testowa(nullptr); }
-    std::string www(const std::string& host) const {
-        return "http://" + host + ":" + std::to_string(http_.port()) + "/";
-    }
-
-  private:
-    pelta::testy::FakeHttp http_;
-};
 
 class Kampania : public Srodowisko {
   protected:
-    Strony strony;
+    pelta::testy::StronyFirm strony;
     json rejestr_firm = json::array();
 
     void SetUp() override {
@@ -646,6 +615,71 @@ TEST_F(Kampania, LiczbaWiadomosciIZlecenie) {
         EXPECT_EQ(pozycje("list").size(), w.listow);
         EXPECT_EQ(B().stale(pelta::wzbogacanie::ZLECONO), w.zlecono);
     }
+}
+
+// A campaign started while the worker writes for one of its companies (the worker's model call
+// held by the fake until the campaign asks for that company's text, then answered first): the
+// company gets one item, the order of 3 gives 3 items with 3 counted, and the summary counts only
+// the campaign's own items.
+TEST_F(Kampania, KampaniaIWorkerLiczaJednaPozycjeRaz) {
+    std::mutex m;
+    std::condition_variable cv;
+    int maile = 0;
+    bool pusc = false, worker_skonczyl = false;
+    zaplecze.domyslnie([&](const atrapa::Zadanie& z) {
+        if (z.sciezka == "/v1/ceidg/pokrycie")
+            return atrapa::Odp{200, pokrycie_gotowe(json::array())};
+        if (z.sciezka != "/v1/ai") return atrapa::Odp{404, "{}"};
+        std::unique_lock l(m);
+        const int n = ++maile;
+        if (n == 1) {
+            cv.wait(l, [&] { return pusc; });
+        } else if (n == 2) {
+            pusc = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return worker_skonczyl; });
+        }
+        return atrapa::Odp{
+            200,
+            tekst::dumps(json{{"tekst", tekst::dumps(json{{"temat", "T " + std::to_string(n)},
+                                                          {"tresc", "Dzień dobry,\n\nTekst."}})}})};
+    });
+    ustawienia(
+        {{"odbiorcy", {{"ile_wiadomosci", 3}, {"listy_do_druku", false}, {"min_ocena", 40}}}});
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(B().x(
+            "INSERT INTO firmy(nazwa, adres, miasto, kraj, status, ocena, analiza, wzbogacono) "
+            "VALUES (?, 'ul. Polna 3, 61-001 Poznań', 'Poznań', 'PL', 'analizowana', ?, ?, "
+            "'kontakt')",
+            {"Firma " + std::to_string(i), 90 - 10 * i,
+             tekst::dumps(json{{"research", {{"ta_sama_firma", true}}}})}));
+        B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+              {ids.back(), "Jan Kos", "właściciel", "jan@firma-" + std::to_string(i) + ".pl"});
+    }
+    // The worker's step on the best company is under way when the campaign starts.
+    std::thread worker([&] {
+        try {
+            EXPECT_EQ(
+                pelta::wzbogacanie::_krok_firmy(pid, B(), pelta::ustawienia::wczytaj(pid), ids[0]),
+                "ok");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        std::lock_guard l(m);
+        worker_skonczyl = true;
+        cv.notify_all();
+    });
+    while (zaplecze.zadania("/v1/ai").empty()) std::this_thread::yield();
+    const json r = kampania();
+    worker.join();
+    ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+    EXPECT_EQ(maile, 4) << "the company's text was asked for twice, its item written once";
+    for (auto fid : ids)
+        EXPECT_EQ(B().ile("SELECT count(*) n FROM drafty WHERE firma_id=?", {fid}), 1) << fid;
+    EXPECT_EQ(B().stale(pelta::wzbogacanie::ZLECONO), 3);
+    EXPECT_EQ(B().stale(pelta::wzbogacanie::PRZYGOTOWANO), 3);
+    EXPECT_EQ(r["opis_tl"].at(0), "Gotowe: 2 maile do zatwierdzenia");
 }
 
 // Without the register the map is given up only after two industries in a row failed every

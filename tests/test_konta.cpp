@@ -7,6 +7,8 @@
 
 #include "pelta/bledy.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/pliki.hpp"
+#include "pelta/profile.hpp"
 #include "tests/test_konta_srodowisko.hpp"
 
 namespace {
@@ -96,28 +98,42 @@ TEST_F(Konta, SetupWritesTheFourKeysPrivatelyAndAtomically) {
 
     EXPECT_EQ(tryb(konta::PLIK()), 0600u);
     EXPECT_EQ(tryb(dane), 0700u);
-    EXPECT_FALSE(fs::exists(dane / "konto.tmp"));
+    for (const auto& e : fs::directory_iterator(dane))
+        EXPECT_FALSE(pelta::pliki::tymczasowy(e.path().filename().string())) << e.path();
     ASSERT_TRUE(konta::sesja(token));
     EXPECT_EQ(konta::sesja(token)->email, EMAIL);
     EXPECT_TRUE(konta::aktywowane());
 }
 
-TEST_F(Konta, LeftoverTemporaryFileIsReplaced) {
-    // A write interrupted before its move: the old file (here unreadable) and a stale temporary.
+TEST_F(Konta, LeftoverTemporaryFileIsNotReusedAndGoesAtStart) {
+    // A write interrupted before its move: the old file (here unreadable) and stale temporaries
+    // of the older fixed name and of the suffixed one.
     zapisz_tekst(pelta::DANE() / "konto.json", "{nie json");
-    zapisz_tekst(pelta::DANE() / "konto.tmp", "stare");
-    ::chmod((pelta::DANE() / "konto.tmp").c_str(), 0644);
+    for (const char* t : {"konto.tmp", "konto.json.tmp0123abcd"}) {
+        zapisz_tekst(pelta::DANE() / t, "stare");
+        ::chmod((pelta::DANE() / t).c_str(), 0644);
+    }
     EXPECT_FALSE(konta::konto());
     EXPECT_EQ(setup(EMAIL, HASLO), "ok");
     EXPECT_EQ(konta::konto()->at("email"), EMAIL);
     EXPECT_EQ(tryb(konta::PLIK()), 0600u);
+    EXPECT_EQ(czytaj(pelta::DANE() / "konto.tmp"), "stare") << "a write has a temporary of its own";
+    EXPECT_EQ(pelta::profile::usun_tymczasowe(), 2);
     EXPECT_FALSE(fs::exists(pelta::DANE() / "konto.tmp"));
+    EXPECT_FALSE(fs::exists(pelta::DANE() / "konto.json.tmp0123abcd"));
+    EXPECT_EQ(konta::konto()->at("email"), EMAIL);
 }
 
 TEST_F(Konta, FailedWriteKeepsOldFileSessionsAndCounter) {
     const std::string stary = "[]";
     zapisz_tekst(konta::PLIK(), stary);
-    fs::create_directories(pelta::DANE() / "konto.tmp");  // the temporary file cannot be opened
+    // The temporary file cannot be made.
+    pelta::pliki::_ustaw_awarie([](pelta::pliki::Krok k, const fs::path& p) {
+        return k == pelta::pliki::Krok::otwarcie_zapisu &&
+                       p.filename().string().rfind("konto.json.tmp", 0) == 0
+                   ? EACCES
+                   : 0;
+    });
     std::string inna = konta::nowa_sesja("ktos@x.pl");
     for (int i = 0; i < 4; ++i) EXPECT_EQ(setup(EMAIL, "krotkie"), KROTKIE);
 

@@ -57,30 +57,33 @@ class Pozycje : public drafty_test::Pisanie {
 TEST_F(Pozycje, DwaWatkiZKontrolaOtwartejPozycjiDajaJednaPozycje) {
     const std::int64_t fid = firma();
     odpowiedzi(2);
-    std::int64_t ids[2] = {0, 0};
+    serwer::Pozycja p[2];
     std::thread t[2];
     for (int i = 0; i < 2; ++i)
         t[i] = std::thread([&, i] {
             try {
-                ids[i] = serwer::nowy_draft("p1", fid, std::nullopt, true);
+                p[i] = serwer::nowy_draft("p1", fid, std::nullopt, true);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
             }
         });
     for (auto& w : t) w.join();
     EXPECT_EQ(pozycji(fid), 1u);
-    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(p[0].id, p[1].id);
+    EXPECT_NE(p[0].nowa, p[1].nowa) << "only the call that inserted the row says so";
 }
 
 TEST_F(Pozycje, DwaJawneZadaniaDlaJednejFirmyDajaDwiePozycje) {
     const std::int64_t fid = firma();
     odpowiedzi(2);
-    std::int64_t a = 0, b = 0;
-    std::thread t1([&] { a = serwer::nowy_draft("p1", fid); });
-    std::thread t2([&] { b = serwer::nowy_draft("p1", fid); });
+    serwer::Pozycja pa, pb;
+    std::thread t1([&] { pa = serwer::nowy_draft("p1", fid); });
+    std::thread t2([&] { pb = serwer::nowy_draft("p1", fid); });
     t1.join();
     t2.join();
-    EXPECT_NE(a, b);
+    const std::int64_t a = pa.id;
+    EXPECT_NE(pa.id, pb.id);
+    EXPECT_TRUE(pa.nowa && pb.nowa);
     EXPECT_EQ(pozycji(fid), 2u);
     auto r = B->q("SELECT do_email, do_nazwa, rodzaj, status, autor FROM drafty WHERE id=?", {a});
     EXPECT_EQ(r[0]["do_email"], "jan@hydro-kos.pl");
@@ -93,15 +96,17 @@ TEST_F(Pozycje, DwaJawneZadaniaDlaJednejFirmyDajaDwiePozycje) {
 TEST_F(Pozycje, ListZwracaOtwartaPozycjeIZapisujeAdresOdbiorcy) {
     const std::int64_t fid = firma();
     odpowiedzi(2);
-    const std::int64_t l = serwer::nowy_list("p1", fid);
+    const serwer::Pozycja pl = serwer::nowy_list("p1", fid);
+    EXPECT_TRUE(pl.nowa);
+    const std::int64_t l = pl.id;
     auto r =
         B->q("SELECT rodzaj, do_adres, do_nazwa, podstawa, kontakt_id FROM drafty WHERE id=?", {l});
     EXPECT_EQ(r[0]["rodzaj"], "list");
     EXPECT_EQ(r[0]["podstawa"], "list");
     EXPECT_EQ(r[0]["do_nazwa"], "Jan Kos");
     EXPECT_NE(r[0]["do_adres"].get<std::string>().find("80-100 Gdańsk"), std::string::npos);
-    EXPECT_EQ(serwer::nowy_list("p1", fid), l);
-    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true), l);
+    EXPECT_EQ(serwer::nowy_list("p1", fid), (serwer::Pozycja{l, false}));
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true), (serwer::Pozycja{l, false}));
     EXPECT_EQ(pozycji(fid), 1u);
 }
 
@@ -120,9 +125,9 @@ TEST_F(Pozycje, PrzepisanieZachowujeAdresataIPozycjeSpozaKolejkiNieRusza) {
     odpowiedzi(3);
     const auto ewa =
         B->q("SELECT id FROM kontakty WHERE email='ewa@hydro-kos.pl'")[0]["id"].get<std::int64_t>();
-    const std::int64_t d = serwer::nowy_draft("p1", fid, ewa);
+    const std::int64_t d = serwer::nowy_draft("p1", fid, ewa).id;
     B->x("UPDATE drafty SET autor='szablon (ponowienie, AI: x)' WHERE id=?", {d});
-    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true, d), d);
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true, d), (serwer::Pozycja{d, false}));
     auto r = B->q("SELECT do_email, kontakt_id, temat FROM drafty WHERE id=?", {d});
     EXPECT_EQ(r[0]["do_email"], "ewa@hydro-kos.pl");
     EXPECT_EQ(r[0]["kontakt_id"], ewa);
@@ -132,7 +137,7 @@ TEST_F(Pozycje, PrzepisanieZachowujeAdresataIPozycjeSpozaKolejkiNieRusza) {
 
     B->x("UPDATE drafty SET status='wyslany' WHERE id=?", {d});
     B->x("UPDATE firmy SET status='nowa', wzbogacono=NULL WHERE id=?", {fid});
-    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, false, d), d);
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, false, d), (serwer::Pozycja{d, false}));
     auto f = B->q("SELECT status, wzbogacono FROM firmy WHERE id=?", {fid});
     EXPECT_EQ(f[0]["status"], "nowa");
     EXPECT_TRUE(f[0]["wzbogacono"].is_null());
@@ -471,11 +476,11 @@ TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
     EXPECT_EQ(k[0]["email"], "biuro@stolarnia-kos.pl");
 
     odpowiedzi(2);
-    const std::int64_t mail = serwer::nowy_draft("p1", fid);
-    const std::int64_t list = serwer::nowy_list("p1", fid);
+    const std::int64_t mail = serwer::nowy_draft("p1", fid).id;
+    const std::int64_t list = serwer::nowy_list("p1", fid).id;
     EXPECT_EQ(list, mail) << "a letter never joins an open mail item";
     B->x("UPDATE drafty SET status='odrzucony' WHERE id=?", {mail});
-    const std::int64_t list2 = serwer::nowy_list("p1", fid);
+    const std::int64_t list2 = serwer::nowy_list("p1", fid).id;
     auto d =
         B->q("SELECT rodzaj, do_email, do_adres, autor FROM drafty WHERE id IN (?, ?) ORDER BY id",
              {mail, list2});
@@ -571,7 +576,7 @@ TEST_F(Pozycje, PrzepisanieListuPiszeDlaAdresataIAdresuPozycji) {
             B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
                  {fid, "Jan Kos", "pracownik", "jan@hydro-kos.pl"});
         odpowiedz({{"temat", "x"}, {"tresc", ""}});  // no body from the model: the template
-        const std::int64_t l = serwer::nowy_list("p1", fid);
+        const std::int64_t l = serwer::nowy_list("p1", fid).id;
         const json przed =
             B->q("SELECT autor, do_adres, do_nazwa, kontakt_id FROM drafty WHERE id=?", {l})[0];
         ASSERT_TRUE(tekst::zaczyna(przed["autor"].get<std::string>(), "szablon (")) << przed;
@@ -626,7 +631,7 @@ TEST_F(Pozycje, PoprawkaMailaBezZnacznikaZamknieciaDostajeOgonZeStopka) {
         pliki::zapisz(ustawienia::plik("p1"), tekst::dumps(drafty_test::ustawienia()));
         const std::int64_t fid = firma();
         odpowiedz({{"temat", "Temat"}, {"tresc", "Guten Tag Jan Kos,\n\nAlter Text."}});
-        const std::int64_t d = serwer::nowy_draft("p1", fid);
+        const std::int64_t d = serwer::nowy_draft("p1", fid).id;
         std::string tresc = B->q("SELECT tresc FROM drafty WHERE id=?", {d})[0]["tresc"];
         if (!w.stare.empty()) tresc = tekst::zamien(tresc, w.stare, w.nowe);
         B->x("UPDATE drafty SET tresc=? WHERE id=?", {tresc, d});
@@ -666,7 +671,7 @@ TEST_F(Pozycje, PoprawkaListuBezTelefonuNadawcyPrzyZakazieRozmow) {
     const std::int64_t fid = firma();
     odpowiedz(
         {{"temat", "Brot"}, {"tresc", "Erster Absatz.\n\nSchreiben Sie an anna@webmistrz.pl."}});
-    const std::int64_t l = serwer::nowy_list("p1", fid);
+    const std::int64_t l = serwer::nowy_list("p1", fid).id;
     odpowiedz({{"temat", "Anruf"},
                {"tresc",
                 "Erster Absatz.\n\nRufen Sie uns gern an unter +48 58 123 45 67 oder schreiben Sie "

@@ -85,6 +85,32 @@ TEST_F(EksportListow, PlikListowIOznaczenieJednymCzasem) {
     EXPECT_EQ(baza::baza(pid_).q("SELECT * FROM dziennik WHERE typ='eksport'").size(), 1u);
 }
 
+// The letters of one file are marked printed all together or not at all: the store failing the
+// 200th marking of 400 leaves every letter waiting and writes no journal line.
+TEST_F(EksportListow, OznaczenieWszystkichAlboZadnego) {
+    auto& b = baza::baza(pid_);
+    b.x("DELETE FROM drafty");
+    for (int i = 0; i < 400; ++i) wstaw(1, "list", "do_druku", "2025-01-01 10:00:00", "Tekst");
+    auto wydrukowane = [&] {
+        return b
+            .q("SELECT count(*) n, count(DISTINCT wydrukowano) czasy FROM drafty WHERE "
+               "status='wydrukowany'")
+            .at(0);
+    };
+    b.x("CREATE TRIGGER awaria BEFORE UPDATE OF status ON drafty WHEN NEW.status='wydrukowany' "
+        "AND (SELECT count(*) FROM drafty WHERE status='wydrukowany') >= 199 BEGIN SELECT "
+        "RAISE(ABORT, 'dysk pełny'); END");
+    EXPECT_THROW(eksport_listow(pid_, "csv"), baza::DatabaseError);
+    EXPECT_EQ(wydrukowane()["n"], 0);
+    EXPECT_TRUE(b.q("SELECT * FROM dziennik WHERE typ='eksport'").empty());
+
+    b.x("DROP TRIGGER awaria");
+    EXPECT_EQ(eksport_listow(pid_, "csv").liczba, 400);
+    EXPECT_EQ(wydrukowane()["n"], 400);
+    EXPECT_EQ(wydrukowane()["czasy"], 1);
+    EXPECT_EQ(b.q("SELECT * FROM dziennik WHERE typ='eksport'").size(), 1u);
+}
+
 TEST_F(EksportListow, NazwaHandlowaPrzedRejestrowa) {
     baza::baza(pid_).x("INSERT INTO firmy (id, nazwa) VALUES (2, 'Hydro Serwis Jan Kowalski')");
     baza::baza(pid_).x("UPDATE drafty SET firma_id=2 WHERE id=5");

@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pelta/i18n.hpp"
 #include "pelta/konta.hpp"
@@ -307,6 +313,96 @@ TEST_F(ZapisZAwaria, NoweKontoNieZastepujePlikuKtorySiePojawil) {
     }
     pliki::_ustaw_awarie({});
     EXPECT_EQ(pliki::czytaj(konta::PLIK()), obcy);
+}
+
+// Writers of one target that all reach the move over it before any of them moves: each has
+// written a temporary of its own, so every call succeeds, the file is one writer's whole text
+// and no temporary is left.
+TEST(Zapis, RownoczesniPisarzeJednegoPlikuNieDzielaTymczasowego) {
+    testy::TymczasowyKatalog k;
+    const fs::path cel = DANE() / "wspolny.json";
+    constexpr int PISARZY = 8;
+    std::mutex m;
+    std::condition_variable cv;
+    int przy_zamianie = 0;
+    // The hook holds each move until all writers of the round are there (a safety limit keeps a
+    // writer that never arrives from hanging the test).
+    pliki::_ustaw_awarie([&](Krok krok, const fs::path& p) {
+        if (krok != Krok::zamiana || p != cel) return 0;
+        std::unique_lock l(m);
+        const int runda = przy_zamianie++ / PISARZY;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(20),
+                    [&] { return przy_zamianie >= (runda + 1) * PISARZY; });
+        return 0;
+    });
+    std::set<std::string> tresci;
+    for (int i = 0; i < PISARZY; ++i) tresci.insert(std::string(70000 + i, char('a' + i)));
+    for (int runda = 0; runda < 50; ++runda) {
+        SCOPED_TRACE("round " + std::to_string(runda));
+        int udane = 0;
+        std::vector<std::thread> w;
+        for (int i = 0; i < PISARZY; ++i)
+            w.emplace_back([&, i] {
+                try {
+                    pliki::zapisz(cel, std::string(70000 + i, char('a' + i)));
+                    std::lock_guard l(m);
+                    ++udane;
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            });
+        for (auto& t : w) t.join();
+        EXPECT_EQ(udane, PISARZY);
+        EXPECT_EQ(tresci.count(pliki::czytaj(cel).value_or("")), 1u);
+        EXPECT_EQ(migawka(DANE()).size(), 1u) << "no temporary left beside the file";
+    }
+    pliki::_ustaw_awarie({});
+}
+
+// Only our temporaries are removed, and only regular files directly in the folder.
+TEST(Zapis, SprzatanieUsuwaTylkoNaszeTymczasowe) {
+    testy::TymczasowyKatalog k;
+    const fs::path f = DANE() / "profil";
+    struct Wiersz {
+        const char* nazwa;
+        bool nasz;
+    };
+    const Wiersz wiersze[] = {
+        {"ustawienia.json.tmp", true},
+        {"ustawienia.json.tmp0a1b2c3d", true},
+        {"2026-01-01-7.eml.tmp", true},
+        {"konto.tmp", true},
+        {"logo-1.png.tmp99ffee00", true},
+        {".tmp", false},
+        {"ustawienia.json", false},
+        {"notatka.tmpl", false},
+        {"a.tmp.bak", false},
+        {"a.tmp0A1B2C3D", false},
+        {"a.tmp0a1b2c3", false},
+        {"a.tmp0a1b2c3d4", false},
+        {"a.tmpxyzxyzxy", false},
+        {"pelta.db", false},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        EXPECT_EQ(pliki::tymczasowy(w.nazwa), w.nasz);
+        pliki::zapisz(f / w.nazwa, "x");
+    }
+    // A folder and a link with a temporary's name, and a temporary one level down, stay.
+    fs::create_directories(f / "folder.tmp");
+    pliki::zapisz(f / "folder.tmp" / "b.json.tmp", "x");
+    fs::create_symlink(f / "pelta.db", f / "link.tmp");
+    pliki::_ustaw_awarie({});
+    const auto przed = migawka(f);
+    EXPECT_EQ(pliki::usun_tymczasowe(f), 5);
+    auto po = migawka(f);
+    for (const auto& w : wiersze) EXPECT_EQ(po.count(w.nazwa), w.nasz ? 0u : 1u) << w.nazwa;
+    for (const char* zostaje : {"folder.tmp", "folder.tmp/b.json.tmp"})
+        EXPECT_EQ(po.count(zostaje), 1u) << zostaje;
+    EXPECT_TRUE(fs::is_symlink(f / "link.tmp"));
+    EXPECT_EQ(po.size() + 5, przed.size());
+    EXPECT_EQ(pliki::usun_tymczasowe(DANE() / "brak"), 0);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(TrasyProfili, SekretyZFormularzaNigdyJawnieWPlikach) {
     fs::path p = plik_aktywnego();
     std::vector<fs::path> pliki = {p, fs::path(p) += ".bak"};
     for (auto& e : fs::directory_iterator(p.parent_path())) {
-        if (e.path().extension() == ".tmp") pliki.push_back(e.path());
+        if (pelta::pliki::tymczasowy(e.path().filename().string())) pliki.push_back(e.path());
     }
     ASSERT_GE(pliki.size(), 2u);
     for (auto& f : pliki) {

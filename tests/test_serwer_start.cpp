@@ -3,6 +3,7 @@
 // browser opened after the banner.
 #include "tests/test_serwer_start.hpp"
 
+#include "pelta/baza.hpp"
 #include "tests/test_serwer_gniazda.hpp"
 
 namespace {
@@ -153,6 +154,41 @@ TEST_F(Start, FreshDataFolderHoldsOnlyPrivateFoldersAndFiles) {
           "dane/profile/moj-profil/pelta.db", "dane/profile/moj-profil/pelta.db-wal",
           "dane/profile/moj-profil/pelta.db-shm"})
         EXPECT_NE(std::find(pliki.begin(), pliki.end(), oczekiwany), pliki.end()) << oczekiwany;
+    zabij(pid);
+}
+
+// A start on the data a killed run left: the import it cut short gets its closing line before
+// anything is served, and the temporaries unfinished writes left in the data folder, the profile
+// folder and its graphics and test-mail folders are gone, while every other file stays.
+TEST_F(Start, StartPoZabiciuZamykaImportIUsuwaTymczasowe) {
+    const fs::path dane = kat_ / "dane" / "Valmo" / "dane";
+    const fs::path profil = dane / "profile" / "klient";
+    for (const char* f : {"grafiki", "wyslane_test", "inne"}) fs::create_directories(profil / f);
+    {
+        pelta::baza::Baza b(profil / "pelta.db");
+        b.log("import", "Import listy (7 wierszy) rozpoczęty");
+    }
+    const std::vector<fs::path> tymczasowe = {
+        dane / "konto.json.tmp0a1b2c3d", dane / "konto.tmp", profil / "ustawienia.json.tmp",
+        profil / "grafiki" / "logo-20260101120000.png.tmp5e6f7a8b",
+        profil / "wyslane_test" / "20260101-120000-7.eml.tmp"};
+    const std::vector<fs::path> zostaja = {
+        profil / "grafiki" / "logo-20260101120000.png", profil / "notatka.tmpl",
+        profil / "inne" / "plik.json.tmp", profil / "wyslane_test" / "20260101-120000-6.eml"};
+    for (const auto& p : tymczasowe) std::ofstream(p) << "x";
+    for (const auto& p : zostaja) std::ofstream(p) << "x";
+
+    const int port = gniazda::wolny_port();
+    pid_t pid = uruchom("po_zabiciu", {std::to_string(port), "--bez-przegladarki"});
+    ASSERT_EQ(pierwsza_linia("po_zabiciu"), baner(port)) << bledy("po_zabiciu");
+    for (const auto& p : tymczasowe) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : zostaja) EXPECT_TRUE(fs::exists(p)) << p;
+    pelta::baza::Baza b(profil / "pelta.db");
+    auto linie = b.q("SELECT opis FROM dziennik WHERE typ='import' ORDER BY id");
+    ASSERT_EQ(linie.size(), 2u);
+    EXPECT_EQ(linie[1]["opis"],
+              "błąd: @tl[\"Import listy (7 wierszy) został przerwany; wczytaj listę jeszcze raz, "
+              "by dokończyć\"]");
     zabij(pid);
 }
 

@@ -39,6 +39,14 @@ class Ustawienia : public SrodowiskoProfili {
         });
     }
     fs::path plik_p() const { return dane() / "profile" / "p" / "ustawienia.json"; }
+    // The temporary an interrupted save left beside the settings file (the only one there).
+    fs::path tymczasowy_p() const {
+        std::vector<fs::path> w;
+        for (const auto& e : fs::directory_iterator(plik_p().parent_path()))
+            if (pliki::tymczasowy(e.path().filename().string())) w.push_back(e.path());
+        EXPECT_EQ(w.size(), 1u);
+        return w.empty() ? fs::path() : w.front();
+    }
     json na_dysku() const { return json::parse(czytaj(plik_p())); }
 };
 
@@ -372,7 +380,7 @@ TEST_F(Ustawienia, ZapisPrzerwanyPrzedPodmianaZostawiaCzytelnyPlik) {
     EXPECT_THROW(zapisz(json{{"firma", {{"nazwa", "Nowa"}}}}, "p"), Przerwanie);
     pliki::_ustaw_awarie({});
     EXPECT_EQ(czytaj(plik_p()), przed);
-    EXPECT_EQ(json::parse(czytaj(fs::path(plik_p()) += ".tmp"))["firma"]["nazwa"], "Nowa");
+    EXPECT_EQ(json::parse(czytaj(tymczasowy_p()))["firma"]["nazwa"], "Nowa");
     EXPECT_EQ(wczytaj("p")["firma"]["nazwa"], "Stara");
     EXPECT_EQ(zapisz(json{{"firma", {{"nazwa", "Trzecia"}}}}, "p")["firma"]["nazwa"], "Trzecia");
     EXPECT_EQ(wczytaj("p")["firma"]["nazwa"], "Trzecia");
@@ -416,9 +424,9 @@ TEST_F(Ustawienia, SekretyNigdyJawnieNaDysku) {
                  {"klucze", {{"google_places", places}, {"gemini", gemini}}}};
     EXPECT_THROW(zapisz(nowe, "p"), Przerwanie);
     pliki::_ustaw_awarie({});
-    std::string tmp = czytaj(fs::path(plik_p()) += ".tmp");
+    std::string tmp = czytaj(tymczasowy_p());
     struct stat st_tmp;
-    ASSERT_EQ(::stat((plik_p().string() + ".tmp").c_str(), &st_tmp), 0);
+    ASSERT_EQ(::stat(tymczasowy_p().c_str(), &st_tmp), 0);
     EXPECT_EQ(st_tmp.st_mode & 0777, 0600u);
     json u = zapisz(nowe, "p");
     zapisz(json{{"firma", {{"nazwa", "x"}}}}, "p");

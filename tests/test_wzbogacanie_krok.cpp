@@ -3,6 +3,7 @@
 // scripted and the model answered by the fake backend.
 #include <gtest/gtest.h>
 
+#include "pelta/baza.hpp"
 #include "pelta/gemini.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/serwer/porcje.hpp"
@@ -90,6 +91,38 @@ TEST_F(Krok, PorcjaWykorzystanaOdstawiaFirmyBezWyszukiwania) {
     EXPECT_EQ(wz::krok(pid), "powtorz") << "a company without a contact still gets its search";
     EXPECT_EQ(etap(b), "analiza");
     EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 1u);
+}
+
+// The last room of the order goes to another task while the company's message step runs (the
+// data store's hook takes it right after the step's own check): the company waits parked, and
+// the next order gets it its item.
+TEST_F(Krok, PokojZabranyWTrakcieKrokuParkujeFirme) {
+    wz::zlec_porcje(B(), 1);
+    const auto fid =
+        firma("Kos", "kontakt", "analizowana", json{{"research", {{"ta_sama_firma", true}}}});
+    B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+          {fid, "Jan Kos", "właściciel", "jan@kos.pl"});
+    bool zabrany = false;
+    pelta::baza::_ustaw_przed_poleceniem([&](std::string_view sql, const auto&) {
+        if (zabrany || !pelta::tekst::zaczyna(sql, "SELECT id, autor, status FROM drafty")) return;
+        zabrany = true;
+        wz::policzono(B());
+    });
+    const json u = pelta::ustawienia::wczytaj(pid);
+    EXPECT_EQ(wz::_krok_firmy(pid, B(), u, fid), "ok");
+    pelta::baza::_ustaw_przed_poleceniem({});
+    EXPECT_TRUE(zabrany);
+    EXPECT_EQ(etap(fid), "czeka");
+    EXPECT_TRUE(B().q("SELECT id FROM drafty").empty());
+
+    zaplecze.dodaj("/v1/ai", 200,
+                   pelta::tekst::dumps(json{{"tekst", R"({"temat": "T", "tresc": "Text."})"}}));
+    wz::zlec_porcje(B(), 1);
+    EXPECT_EQ(etap(fid), "analiza");
+    EXPECT_EQ(wz::_krok_firmy(pid, B(), u, fid), "ok");
+    EXPECT_EQ(etap(fid), "gotowe");
+    EXPECT_EQ(B().q("SELECT id FROM drafty WHERE firma_id=?", {fid}).size(), 1u);
+    EXPECT_EQ(wz::zostalo(B()), 0);
 }
 
 TEST_F(Krok, CzasPonowieniaRownyTerazNieWstrzymuje) {

@@ -1,6 +1,9 @@
 // The task registry and runner, the region and circle checks, the queue look-ups, the list
 // import and the task routes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -484,7 +487,8 @@ TEST_F(Zadania, ImportDziesieciuTysiecyWierszyCsv) {
         "import", [csv](serwer::Zadanie& z, const std::string& p) { serwer::_import(z, p, csv); });
     ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
     EXPECT_EQ(r["opis"], "Wczytano 10000, nowych 10000");
-    EXPECT_EQ(dziennik("import"), std::vector<json>{"gotowe: Wczytano 10000, nowych 10000"});
+    EXPECT_EQ(dziennik("import"), (std::vector<json>{"Import listy (10000 wierszy) rozpoczęty",
+                                                     "gotowe: Wczytano 10000, nowych 10000"}));
     auto a = analizy();
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].pid, pid);
@@ -499,11 +503,96 @@ TEST_F(Zadania, ImportDziesieciuTysiecyWierszyCsv) {
     EXPECT_EQ(w[1]["zrodlo"], "lista");
     EXPECT_TRUE(B().q("SELECT * FROM kontakty").empty());
 
-    // The same list again: every row is known, nothing is handed on.
+    // The same list again after the analysis (here recorded, so done by hand): every row is
+    // known and analysed, nothing is handed on.
+    B().x("UPDATE firmy SET status='analizowana'");
     r = uruchom("import",
                 [csv](serwer::Zadanie& z, const std::string& p) { serwer::_import(z, p, csv); });
     EXPECT_EQ(r["opis"], "Wczytano 10000, nowych 0");
     EXPECT_EQ(analizy().size(), 1u);
+}
+
+// An import of 2,000 rows killed after its 500th row is stored, and killed during the analysis
+// once every row is stored (a hook on the data store ends the process there). The start on the
+// same data closes the import in the journal, which the journal view and the panel state show in
+// every panel language; reading the list again gives each company once and none left "nowa".
+TEST_F(Zadania, PrzerwanyImportNazwanyPoStarcieIDokonczonyPonownie) {
+    serwer::_ustaw_analize({});
+    std::string lista;
+    for (int i = 0; i < 2000; ++i) lista += "Firma " + std::to_string(i) + ";Poznań\n";
+    const struct Wiersz {
+        const char* nazwa;
+        const char* polecenie;
+        int ktore;
+        long long zapisane;
+    } wiersze[] = {
+        {"after the 500th row", "INSERT INTO firmy(", 501, 500},
+        {"during the analysis", "UPDATE firmy SET analiza=?, ocena=?", 300, 2000},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        for (const char* t : {"kontakty", "firmy", "dziennik"})
+            B().x(std::string("DELETE FROM ") + t);
+        pelta::baza::_zapomnij_bazy();
+        const pid_t dziecko = ::fork();
+        ASSERT_GE(dziecko, 0);
+        if (dziecko == 0) {
+            ::alarm(120);
+            int n = 0;
+            pelta::baza::_ustaw_przed_poleceniem([&](std::string_view sql, const auto&) {
+                if (pelta::tekst::zaczyna(sql, w.polecenie) && ++n == w.ktore) ::raise(SIGKILL);
+            });
+            uruchom("import", [&](serwer::Zadanie& z, const std::string& p) {
+                serwer::_import(z, p, lista);
+            });
+            ::_exit(3);
+        }
+        int stan = 0;
+        ASSERT_EQ(::waitpid(dziecko, &stan, 0), dziecko);
+        ASSERT_TRUE(WIFSIGNALED(stan) && WTERMSIG(stan) == SIGKILL) << stan;
+        EXPECT_EQ(B().ile("SELECT count(*) n FROM firmy"), w.zapisane);
+        EXPECT_EQ(dziennik("import"), std::vector<json>{"Import listy (2000 wierszy) rozpoczęty"});
+
+        // The start: twice, as a second start must not close the import again.
+        pelta::baza::_zapomnij_bazy();
+        serwer::zamknij_przerwane_importy();
+        serwer::zamknij_przerwane_importy();
+        ASSERT_EQ(dziennik("import").size(), 2u);
+        const std::string polski =
+            "Import listy (2000 wierszy) został przerwany; wczytaj listę jeszcze raz, by dokończyć";
+        for (const char* jezyk : pelta::i18n::JEZYKI) {
+            SCOPED_TRACE(jezyk);
+            pelta::i18n::ustaw(std::string_view(jezyk));
+            const std::string zdanie = pelta::i18n::tl(
+                "Import listy ({n} wierszy) został przerwany; wczytaj listę jeszcze raz, by "
+                "dokończyć",
+                {{"n", 2000}});
+            pelta::i18n::ustaw(std::string_view("pl"));
+            EXPECT_EQ(zdanie == polski, std::string_view(jezyk) == "pl") << zdanie;
+            EXPECT_NE(zdanie.find("2000"), std::string::npos) << zdanie;
+            const json linie = json::parse(
+                pelta::testy::zadanie_serwera("GET", "/api/dziennik", "", true, 8799, jezyk).cialo);
+            EXPECT_TRUE(pelta::tekst::konczy(linie.at(0)["opis"].get<std::string>(), ": " + zdanie))
+                << linie.at(0)["opis"];
+            const json panel = json::parse(
+                pelta::testy::zadanie_serwera("GET", "/api/stan", "", true, 8799, jezyk).cialo);
+            ASSERT_FALSE(panel["zadania"].empty()) << panel["zadania"];
+            const json& z = panel["zadania"][0];
+            EXPECT_EQ(z["typ"], "import");
+            EXPECT_EQ(z["stan"], "błąd");
+            EXPECT_TRUE(pelta::tekst::konczy(z["opis"].get<std::string>(), " · " + zdanie))
+                << z["opis"];
+        }
+
+        const json r = uruchom("import", [&](serwer::Zadanie& z, const std::string& p) {
+            serwer::_import(z, p, lista);
+        });
+        ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+        EXPECT_EQ(B().ile("SELECT count(*) n FROM firmy"), 2000);
+        EXPECT_EQ(B().ile("SELECT count(DISTINCT nazwa) n FROM firmy"), 2000);
+        EXPECT_EQ(B().ile("SELECT count(*) n FROM firmy WHERE status='nowa'"), 0);
+        serwer::_wyczysc_zadania();
+    }
 }
 
 TEST_F(Zadania, ImportWolnejListy) {

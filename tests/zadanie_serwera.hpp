@@ -8,10 +8,11 @@
 
 namespace pelta::testy {
 
-// Host and Origin of 127.0.0.1:port, the Polish panel and, with sesja, a fresh session cookie.
+// Host and Origin of 127.0.0.1:port, the panel language (Polish unless named) and, with sesja, a
+// fresh session cookie.
 inline serwer::Wynik zadanie_serwera(const std::string& metoda, const std::string& cel,
                                      const std::string& cialo = "", bool sesja = true,
-                                     int port = 8799) {
+                                     int port = 8799, const std::string& jezyk = "pl") {
     const std::string gospodarz = "127.0.0.1:" + std::to_string(port);
     serwer::Surowe s;
     s.metoda = metoda;
@@ -19,7 +20,7 @@ inline serwer::Wynik zadanie_serwera(const std::string& metoda, const std::strin
     s.naglowki = {{"host", gospodarz},
                   {"origin", "http://" + gospodarz},
                   {"content-length", std::to_string(cialo.size())},
-                  {"x-jezyk", "pl"}};
+                  {"x-jezyk", jezyk}};
     if (sesja) s.naglowki.emplace_back("cookie", "vm_sesja=" + konta::nowa_sesja("a@b.pl"));
     s.czytaj = [cialo](std::size_t n) { return cialo.substr(0, n); };
     return serwer::obsluz(s, port);

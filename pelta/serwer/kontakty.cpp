@@ -69,7 +69,8 @@ bool niepusty(const json& v) { return tekst::prawda(v); }
 
 }  // namespace
 
-json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
+json _analizuj_firme(baza::Baza& B, const json& u, const json& f,
+                     const std::optional<json>& wziety) {
     const std::int64_t fid = f.at("id").get<std::int64_t>();
     if (pole(f, "status") == "odrzucona" && niepusty(tekst::wartosc_pola(f, "powod"))) {
         json r = rekord_poza_obszarem();
@@ -105,9 +106,11 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
     a["tekst_strony"] = tekst::wytnij(fragment, 0, 3000);
     const bool odrzucona = niepusty(a.value("slowa_negatywne", json())) &&
                            !niepusty(a.value("slowa_pozytywne", json()));
-    B.x("UPDATE firmy SET analiza=?, ocena=?, uzasadnienie=?, segment=?, status=?, zmieniono=? "
-        "WHERE id=?",
+    // A status the user set while the site was read stands; the analysis fields are stored.
+    B.x("UPDATE firmy SET analiza=?, ocena=?, uzasadnienie=?, segment=?, status=CASE WHEN status "
+        "IS ? THEN ? ELSE status END, zmieniono=? WHERE id=?",
         {tekst::dumps(a), ocena, tekst::dumps(powody), segment,
+         wziety ? *wziety : tekst::wartosc_pola(f, "status"),
          odrzucona ? "odrzucona" : "analizowana", baza::teraz(), fid});
     const json& adres = podrekord(a, "adres");
     if (niepusty(adres))
@@ -149,9 +152,26 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f) {
     return a;
 }
 
-void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids) {
+namespace {
+
+// wziete completed with the status of every other company of ids, read now.
+Wziete statusy_wziete(baza::Baza& B, const std::vector<std::int64_t>& ids, Wziete wziete) {
+    baza::Parametry brak;
+    for (auto id : ids)
+        if (!wziete.count(id)) brak.push_back(id);
+    for (const json& w :
+         baza::w_paczkach(B, "SELECT id, status FROM firmy WHERE id IN (", brak, 10000))
+        wziete[w["id"].get<std::int64_t>()] = w["status"];
+    return wziete;
+}
+
+}  // namespace
+
+void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
+                     const Wziete& wziete_) {
     const json u = ustawienia::wczytaj(pid);
     baza::Baza& B = baza::baza(pid);
+    const Wziete wziete = statusy_wziete(B, ids, wziete_);
     const long long n = static_cast<long long>(ids.size());
     z.ustaw({{"z", n}, {"postep", 0}});
     long long bledy = 0;
@@ -162,8 +182,10 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
         if (!f) continue;
         const std::string nazwa = pole(*f, "nazwa");
         z.opis(tl_pl("Analiza {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
+        auto wziety = wziete.find(fid);
+        const json status = wziety != wziete.end() ? wziety->second : (*f)["status"];
         try {
-            _analizuj_firme(B, u, *f);
+            _analizuj_firme(B, u, *f, status);
         } catch (const std::exception& e) {
             ++bledy;
             const std::string klasa(rodzaj_bledu(e));
@@ -173,9 +195,9 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
                                     {"emaile", json::array()},
                                     {"kontakty", json::array()},
                                     {"social", json::object()}};
-            B.x("UPDATE firmy SET analiza=?, ocena=0, status='analizowana', zmieniono=? WHERE id=? "
-                "AND analiza IS NULL",
-                {tekst::dumps(zastepczy), baza::teraz(), fid});
+            B.x("UPDATE firmy SET analiza=?, ocena=0, status=CASE WHEN status IS ? THEN "
+                "'analizowana' ELSE status END, zmieniono=? WHERE id=? AND analiza IS NULL",
+                {tekst::dumps(zastepczy), status, baza::teraz(), fid});
         }
     }
     if (bledy > 0)
@@ -225,11 +247,15 @@ void _status_kontaktu(baza::Baza& B, std::int64_t fid) {
     const json& r = w.at(0);
     const bool brak = brak_kontaktu(B, r);
     const std::string status = pole(r, "status");
+    // Each move holds only while the row keeps the status read: a decision made meanwhile stands.
     if (brak && status == "analizowana")
-        B.x("UPDATE firmy SET status='brak_kontaktu', zmieniono=? WHERE id=?",
+        B.x("UPDATE firmy SET status='brak_kontaktu', zmieniono=? WHERE id=? AND "
+            "status='analizowana'",
             {baza::teraz(), fid});
     else if (!brak && status == "brak_kontaktu")
-        B.x("UPDATE firmy SET status='analizowana', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+        B.x("UPDATE firmy SET status='analizowana', zmieniono=? WHERE id=? AND "
+            "status='brak_kontaktu'",
+            {baza::teraz(), fid});
 }
 
 bool kandydat_kontaktu(baza::Baza& B, const json& f) {
@@ -287,7 +313,7 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
         auto karta = B.firma(fid);
         wpis["www"] = strona;
         try {
-            const json a = _analizuj_firme(B, u, *karta);
+            const json a = _analizuj_firme(B, u, *karta, tekst::wartosc_pola(f, "status"));
             emaile_strony =
                 niepusty(tekst::wartosc_pola(a, "emaile")) ? a["emaile"] : json::array();
         } catch (const std::exception& e) {
@@ -760,22 +786,48 @@ std::pair<json, json> dla_pisarza(const json& f, const json& w) {
     return {fp, a};
 }
 
-void po_zapisie(baza::Baza& B, std::int64_t fid, const std::string& autor) {
-    B.x("UPDATE firmy SET status='draft', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+// The company becomes "draft" only while it holds the status it was taken with: a decision the
+// user made while the text was written stands.
+void po_zapisie(baza::Baza& B, std::int64_t fid, const json& wziety, const std::string& autor) {
+    B.x("UPDATE firmy SET status='draft', zmieniono=? WHERE id=? AND status IS ?",
+        {baza::teraz(), fid, wziety});
     _oznacz_ponowienie(B, fid, autor);
 }
 
-// A rewrite changes a waiting item only; when it has left the queue nothing else is touched.
-bool przepisz(baza::Baza& B, std::int64_t did, const std::string& temat, const std::string& tresc,
-              const std::string& autor) {
+// Inserts a queue item of company fid (the columns and their values) and gives its id. With
+// wziety (automatic work) the row goes in unless the company was excluded or rejected after the
+// work took it with that status, tested in the same statement; else the refusal. The caller
+// holds _TRESC_BLOKADA, so the company's newest item is the one just inserted.
+std::int64_t wstaw(baza::Baza& B, std::int64_t fid, const char* kolumny, baza::Parametry w,
+                   const json* wziety, const std::string& nazwa) {
+    const std::string poczatek = std::string("INSERT INTO drafty(") + kolumny + ") ";
+    if (!wziety) return B.x(poczatek + "VALUES (" + baza::znaczniki(w.size()) + ")", w);
+    const std::string sql = poczatek + "SELECT " + baza::znaczniki(w.size()) +
+                            " WHERE NOT (coalesce((SELECT status FROM firmy WHERE id=?), '') IN "
+                            "('wykluczona', 'odrzucona') AND (SELECT status FROM firmy WHERE "
+                            "id=?) IS NOT ?)";
+    w.insert(w.end(), {fid, fid, *wziety});
+    if (B.zmien(sql, w) == 0)
+        throw ValueError(tl("{p0}: pominięta, w trakcie pisania firmę wykluczono albo odrzucono",
+                            {{"p0", nazwa}}));
+    return B.ile("SELECT max(id) n FROM drafty WHERE firma_id=?", {fid});
+}
+
+// A rewrite changes a waiting item only, and only while it still carries the text it had when
+// the rewrite began (its author label): a hand edit made meanwhile stands. When the item was
+// changed or has left the queue, nothing else is touched.
+bool przepisz(baza::Baza& B, std::int64_t did, const std::optional<json>& stara,
+              const std::string& temat, const std::string& tresc, const std::string& autor) {
     return B.zmien(
-               "UPDATE drafty SET temat=?, tresc=?, autor=? WHERE id=? AND status='do_akceptacji'",
-               {temat, tresc, autor, did}) > 0;
+               "UPDATE drafty SET temat=?, tresc=?, autor=? WHERE id=? AND "
+               "status='do_akceptacji' AND autor IS ?",
+               {temat, tresc, autor, did, stara ? (*stara)["autor"] : json()}) > 0;
 }
 
 std::optional<json> pozycja(baza::Baza& B, std::optional<std::int64_t> did) {
     if (!did || !*did) return std::nullopt;
-    auto r = B.q("SELECT kontakt_id, do_email, do_adres, do_nazwa FROM drafty WHERE id=?", {*did});
+    auto r = B.q("SELECT kontakt_id, do_email, do_adres, do_nazwa, autor FROM drafty WHERE id=?",
+                 {*did});
     if (r.empty()) return std::nullopt;
     return r.front();
 }
@@ -807,11 +859,12 @@ std::string adres_bloku(const std::string& blok, const std::string& osoba,
 
 }  // namespace
 
-std::int64_t nowy_draft(std::string_view pid, std::int64_t fid,
-                        std::optional<std::int64_t> kontakt_id, bool tylko_dopuszczalny,
-                        std::optional<std::int64_t> did) {
+Pozycja nowy_draft(std::string_view pid, std::int64_t fid, std::optional<std::int64_t> kontakt_id,
+                   bool tylko_dopuszczalny, std::optional<std::int64_t> did,
+                   const std::optional<json>& wziety) {
     Wejscie we = wczytaj_firme(pid, fid);
     baza::Baza& B = *we.B;
+    const json status = wziety ? *wziety : we.f["status"];
     const json& dozwolone = podrekord(podrekord(podrekord(we.w, "kanaly"), "email"), "adresy");
     // A text written anew goes to the item's own addressee, so text and recipient agree.
     const auto stara = pozycja(B, did);
@@ -836,31 +889,33 @@ std::int64_t nowy_draft(std::string_view pid, std::int64_t fid,
     json kontakt = *k;
     kontakt["email"] = email;
     const drafty::Mail m = drafty::utworz(f_maila, a_maila, kontakt, we.u);
-    std::int64_t id = 0;
+    Pozycja p;
     if (did && *did) {
-        if (!przepisz(B, *did, m.temat, m.tresc, m.autor)) return *did;
-        id = *did;
+        p.id = *did;
+        if (!przepisz(B, *did, stara, m.temat, m.tresc, m.autor)) return p;
     } else {
         const std::string klucz = tekst::lower(email);
         const json podstawa = dozwolone.contains(klucz) ? dozwolone[klucz] : json();
         std::lock_guard blokada(_TRESC_BLOKADA());
         if (tylko_dopuszczalny)
-            if (auto jest = _aktywna_pozycja(B, fid)) return *jest;
-        id =
-            B.x("INSERT INTO drafty(firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, "
-                "utworzono, autor, "
-                "podstawa) VALUES (?,?,?,?,?,?,?,?,?)",
-                {fid, (*k)["id"], email, pole(*k, "imie_nazwisko"), m.temat, m.tresc, baza::teraz(),
-                 m.autor, podstawa});
+            if (auto jest = _aktywna_pozycja(B, fid)) return {*jest, false};
+        p = {wstaw(B, fid,
+                   "firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, utworzono, autor, "
+                   "podstawa",
+                   {fid, (*k)["id"], email, pole(*k, "imie_nazwisko"), m.temat, m.tresc,
+                    baza::teraz(), m.autor, podstawa},
+                   tylko_dopuszczalny ? &status : nullptr, nazwa),
+             true};
     }
-    po_zapisie(B, fid, m.autor);
-    return id;
+    po_zapisie(B, fid, status, m.autor);
+    return p;
 }
 
-std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
-                       std::optional<std::int64_t> kontakt_id, std::optional<std::int64_t> did) {
+Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int64_t> kontakt_id,
+                  std::optional<std::int64_t> did, const std::optional<json>& wziety) {
     Wejscie we = wczytaj_firme(pid, fid);
     baza::Baza& B = *we.B;
+    const json status = wziety ? *wziety : we.f["status"];
     const json& kanal = podrekord(podrekord(we.w, "kanaly"), "list");
     const std::string nazwa = pole(we.f, "nazwa");
     if (!(kanal.contains("ok") && kanal["ok"] == true))
@@ -892,22 +947,24 @@ std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
     f_listu["handlowa"] = nazwy_firmy(we.f)["handlowa"];
     const drafty::List l =
         drafty::utworz_list(f_listu, a_listu, kontakt, we.u, adres, std::nullopt, blok);
-    std::int64_t id = 0;
+    Pozycja p;
     if (did && *did) {
-        if (!przepisz(B, *did, l.temat, l.tekst, l.autor)) return *did;
-        id = *did;
+        p.id = *did;
+        if (!przepisz(B, *did, stara, l.temat, l.tekst, l.autor)) return p;
     } else {
         std::lock_guard blokada(_TRESC_BLOKADA());
-        if (auto jest = _aktywna_pozycja(B, fid)) return *jest;
-        id =
-            B.x("INSERT INTO drafty(firma_id, kontakt_id, rodzaj, do_adres, do_nazwa, temat, "
-                "tresc, utworzono, "
-                "autor, podstawa) VALUES (?,?,?,?,?,?,?,?,?,?)",
-                {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
-                 pole(kontakt, "imie_nazwisko"), l.temat, l.tekst, baza::teraz(), l.autor, "list"});
+        if (auto jest = _aktywna_pozycja(B, fid)) return {*jest, false};
+        p = {wstaw(
+                 B, fid,
+                 "firma_id, kontakt_id, rodzaj, do_adres, do_nazwa, temat, tresc, utworzono, "
+                 "autor, podstawa",
+                 {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
+                  pole(kontakt, "imie_nazwisko"), l.temat, l.tekst, baza::teraz(), l.autor, "list"},
+                 &status, nazwa),
+             true};
     }
-    po_zapisie(B, fid, l.autor);
-    return id;
+    po_zapisie(B, fid, status, l.autor);
+    return p;
 }
 
 // --- bulk messages ---------------------------------------------------------------------------
@@ -930,7 +987,7 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
     const long long n = static_cast<long long>(ids.size());
     z.ustaw("z", n);
     const Bramka g{bramka::adres_dopuszczalny, kanaly::dla_firmy};
-    long long pominiete = 0, listy_ = 0;
+    long long gotowe = 0, pominiete = 0, listy_ = 0;
     for (long long i = 1; i <= n; ++i) {
         const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
         auto f = B.firma(fid);
@@ -943,11 +1000,16 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
             ++pominiete;
         } else {
             try {
-                if (rodzaj_pozycji(B, u, fid, true, g) == std::optional<std::string>("list")) {
-                    nowy_list(pid, fid);
-                    ++listy_;
+                const bool list =
+                    rodzaj_pozycji(B, u, fid, true, g) == std::optional<std::string>("list");
+                const Pozycja p =
+                    list ? nowy_list(pid, fid) : nowy_draft(pid, fid, std::nullopt, true);
+                // An item another task wrote for the company meanwhile is not this task's.
+                if (!p.nowa) {
+                    ++pominiete;
                 } else {
-                    nowy_draft(pid, fid, std::nullopt, true);
+                    ++gotowe;
+                    listy_ += list;
                 }
             } catch (const ValueError&) {
                 ++pominiete;
@@ -955,7 +1017,6 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
         }
         z.ustaw("postep", i);
     }
-    const long long gotowe = n - pominiete;
     z.ustaw({{"przygotowano", gotowe}, {"pominieto", pominiete}});
     std::vector<std::string> fragmenty = {
         i18n::tl_pl("Do zatwierdzenia: {co}", {{"co", wiadomosci_pl(gotowe)}})};
@@ -1020,7 +1081,7 @@ Odpowiedz firma_draft(const Zapytanie& z) {
     std::optional<std::int64_t> kontakt;
     if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
         kontakt = liczba_calkowita(z.cialo["kontakt_id"], "kontakt_id");
-    return json_odpowiedz({{"draft", nowy_draft("", pola::id_sciezki(z), kontakt)}});
+    return json_odpowiedz({{"draft", nowy_draft("", pola::id_sciezki(z), kontakt).id}});
 }
 
 }  // namespace pelta::serwer

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,15 +19,23 @@ namespace pelta::serwer {
 
 // --- analysis step and contact predicates ----------------------------------------------------
 
+// The status of each company (null where the row holds none) as a task noted it when it took
+// the company, by company id.
+using Wziete = std::unordered_map<std::int64_t, json>;
 // Reads and scores the company's site and stores analysis, score, reasons, segment, status, the
 // site's address, persons and general mailbox; refreshes the contact status and the channel
-// record. A company rejected as outside the area gets only the out-of-area record. Returns the
-// stored record; failures reach the caller.
-json _analizuj_firme(baza::Baza& B, const json& u, const json& f);
+// record. A company rejected as outside the area gets only the out-of-area record. The status is
+// written only while the row still holds wziety (the card's own status when none), so a decision
+// the user made meanwhile stands and only the analysis fields are stored. Returns the stored
+// record; failures reach the caller.
+json _analizuj_firme(baza::Baza& B, const json& u, const json& f,
+                     const std::optional<json>& wziety = std::nullopt);
 class Zadanie;
 // The batch analysis: each company through _analizuj_firme in order; a failing company gets a
-// journal line and, when it has no analysis yet, the failure placeholder.
-void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids);
+// journal line and, when it has no analysis yet, the failure placeholder. A company's status is
+// the one in wziete, else the one read once at the start of the batch.
+void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
+                     const Wziete& wziete = {});
 // Whether the address is the company's own site (no social profile, no shared platform).
 bool wlasna_strona(const json& www);
 // Whether the stored address can take a letter: street with a number and a postcode or town.
@@ -35,7 +44,8 @@ bool adres_pocztowy(const json& f);
 bool ma_email(baza::Baza& B, std::int64_t fid);
 // No e-mail contact, no own site and no usable postal address.
 bool brak_kontaktu(baza::Baza& B, const json& f);
-// Keeps the status "brak_kontaktu" in step with brak_kontaktu (only from or to "analizowana").
+// Keeps the status "brak_kontaktu" in step with brak_kontaktu (only from or to "analizowana",
+// and only while the row still holds the status read).
 void _status_kontaktu(baza::Baza& B, std::int64_t fid);
 // Stores a site mailbox as the company's general contact, checked on dzien; the source is
 // zrodlo when it is set, else the company site www. An equal stored contact stays.
@@ -121,17 +131,30 @@ std::mutex& _TRESC_BLOKADA();
 std::optional<std::int64_t> _aktywna_pozycja(baza::Baza& B, std::int64_t fid);
 // Marks the company for another model attempt when the label is the retry template's.
 void _oznacz_ponowienie(baza::Baza& B, std::int64_t fid, std::string_view autor);
-// A mail queue item for the company: the new item's id, the open item's id (tylko_dopuszczalny
-// only) or did (its text written anew for the item's own addressee). ValueError for no contact
-// or, with tylko_dopuszczalny, an address the gateway refuses.
-std::int64_t nowy_draft(std::string_view pid, std::int64_t fid,
-                        std::optional<std::int64_t> kontakt_id = {},
-                        bool tylko_dopuszczalny = false, std::optional<std::int64_t> did = {});
-// A paper-letter queue item; the open item's id when the company has one. ValueError when the
-// letter channel is not usable.
-std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
-                       std::optional<std::int64_t> kontakt_id = {},
-                       std::optional<std::int64_t> did = {});
+// What a creation call gives back: the item's id, and whether this call inserted that row
+// (false for a company's open item returned instead and for a text written anew), so that only
+// new rows are counted.
+struct Pozycja {
+    std::int64_t id = 0;
+    bool nowa = false;
+    bool operator==(const Pozycja&) const = default;
+};
+// A mail queue item for the company: the new item, the open item (tylko_dopuszczalny only) or
+// did (its text written anew for the item's own addressee). wziety is the status the caller took
+// the company with (the card read here when none): the company becomes "draft" only while it
+// still holds it, and with tylko_dopuszczalny a company excluded or rejected since gets no new
+// item. ValueError for no contact or, with tylko_dopuszczalny, an address the gateway refuses or
+// that exclusion or rejection.
+Pozycja nowy_draft(std::string_view pid, std::int64_t fid,
+                   std::optional<std::int64_t> kontakt_id = {}, bool tylko_dopuszczalny = false,
+                   std::optional<std::int64_t> did = {},
+                   const std::optional<json>& wziety = std::nullopt);
+// A paper-letter queue item; the open item when the company has one. wziety as for nowy_draft.
+// ValueError when the letter channel is not usable or the company was excluded or rejected since
+// it was taken.
+Pozycja nowy_list(std::string_view pid, std::int64_t fid,
+                  std::optional<std::int64_t> kontakt_id = {}, std::optional<std::int64_t> did = {},
+                  const std::optional<json>& wziety = std::nullopt);
 
 // --- bulk messages ---------------------------------------------------------------------------
 

@@ -51,12 +51,13 @@ PlikListow eksport_listow(std::string_view pid, std::string_view format, bool po
         throw ValueError(i18n::tl("Nie ma listów do druku. Zatwierdź listy w kolejce."));
     listy::Eksport e = listy::eksport(format, pozycje);
     if (!ponownie) {
-        const std::string kiedy = baza::teraz();
-        for (const auto& p : pozycje) {
-            b.x("UPDATE drafty SET status='wydrukowany', wydrukowano=? WHERE id=? AND "
-                "status='do_druku'",
-                {kiedy, p["id"]});
-        }
+        // One statement marks the whole file: a failure part-way leaves every letter waiting,
+        // never some printed for a file the user did not get.
+        json ids = json::array();
+        for (const auto& p : pozycje) ids.push_back(p["id"]);
+        b.x("UPDATE drafty SET status='wydrukowany', wydrukowano=? WHERE id IN (SELECT value FROM "
+            "json_each(?)) AND status='do_druku'",
+            {baza::teraz(), tekst::dumps(ids)});
         b.log("eksport",
               "Listy do druku (" + tekst::upper(format) + "): " + std::to_string(pozycje.size()));
     }

@@ -21,7 +21,9 @@
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/pelta.hpp"
+#include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
+#include "pelta/serwer/zadania.hpp"
 #include "pelta/siec.hpp"
 #include "pelta/tekst.hpp"
 #include "pelta/wzbogacanie.hpp"
@@ -128,6 +130,8 @@ int uruchom(int port, bool otworz) {
     // Interrupted sends are repaired before anything is served; connections that arrive
     // meanwhile wait in the listen queue.
     baza::po_awarii();
+    zamknij_przerwane_importy();
+    profile::usun_tymczasowe();
     // The sender starts only after the repair, so it never meets an interrupted send.
     uruchom_wysylacza();
     wzbogacanie::uruchom();

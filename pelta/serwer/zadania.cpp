@@ -314,7 +314,8 @@ Analiza& _analiza() {
 }
 }  // namespace
 
-void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids) {
+void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
+               const Wziete& wziete) {
     Analiza f;
     {
         std::lock_guard l(_analiza_blokada());
@@ -323,7 +324,7 @@ void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_
     if (f)
         f(z, pid, ids);
     else
-        _analiza_partii(z, pid, ids);
+        _analiza_partii(z, pid, ids, wziete);
 }
 
 void _ustaw_analize(Analiza f) {
@@ -927,22 +928,64 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
     }
 
     std::vector<std::int64_t> ids;
+    Wziete wziete;
     for (const auto& f : firmy)
-        if (auto id = B.dodaj_firme(f)) ids.push_back(*id);
+        if (auto id = B.dodaj_firme(f)) {
+            ids.push_back(*id);
+            wziete[*id] = Baza::status_nowej(f);
+        }
     auto nowe = bez_czekajacych_na_geo(B, ids);
     B.odblokuj_rozliczenia();
     z.opis(tl_pl("Znaleziono {p0}, nowych {p1} (duplikaty po domenie pominięte)",
                  {{"p0", firmy.size()}, {"p1", nowe.size()}}));
     bool analizuj = p.contains("analizuj") ? tekst::prawda(p["analizuj"]) : true;
-    if (analizuj && !nowe.empty()) _analizuj(z, pid, nowe);
+    if (analizuj && !nowe.empty()) _analizuj(z, pid, nowe, wziete);
 }
 
 // --- customer-list import --------------------------------------------------------------------
 
+namespace {
+
+const char* const START_IMPORTU = i18n::N_("Import listy ({n} wierszy) rozpoczęty");
+const char* const IMPORT_PRZERWANY = i18n::N_(
+    "Import listy ({n} wierszy) został przerwany; wczytaj listę jeszcze raz, by dokończyć");
+
+// The row count of an import's start line; none for any other journal text.
+std::optional<long long> wiersze_startu(std::string_view opis) {
+    const std::string_view wzor = START_IMPORTU;
+    const std::size_t pole = wzor.find("{n}");
+    const std::string_view przed = wzor.substr(0, pole), po = wzor.substr(pole + 3);
+    if (opis.size() <= przed.size() + po.size() || !tekst::zaczyna(opis, przed) ||
+        !tekst::konczy(opis, po))
+        return std::nullopt;
+    const std::string_view n = opis.substr(przed.size(), opis.size() - przed.size() - po.size());
+    if (!std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return tekst::int_py(n);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> _firma_listy(Baza& B, const json& r) {
+    const std::string dom =
+        zrodla::domena(zrodla::czysty_www(_tekst(_pole(r, "www"))).value_or("")).value_or("");
+    baza::Wiersze w;
+    if (!dom.empty()) w = B.q("SELECT id FROM firmy WHERE domena=? ORDER BY id LIMIT 1", {dom});
+    if (w.empty())
+        w = B.q("SELECT id FROM firmy WHERE zrodlo='lista' AND zrodlo_id=?",
+                {_pole(r, "zrodlo_id")});
+    if (w.empty()) return std::nullopt;
+    return w.front()["id"].get<std::int64_t>();
+}
+
 void _import(Zadanie& z, const std::string& pid, const std::string& tekst_listy) {
     Baza& B = baza::baza(pid);
     json wiersze = zrodla::z_listy(tekst_listy);
-    std::vector<std::int64_t> ids;
+    // Read back at start-up: a start line without a closing line is an import the end of the
+    // process cut short.
+    B.log("import", tl_pl(START_IMPORTU, {{"n", wiersze.size()}}));
+    std::vector<std::int64_t> ids, dawne;
+    Wziete wziete;
     for (const auto& w : wiersze) {
         std::string www = _tekst(_pole(w, "www"));
         json r = {
@@ -955,10 +998,37 @@ void _import(Zadanie& z, const std::string& pid, const std::string& tekst_listy)
             {"telefon", _pole(w, "telefon")},
             {"www", _pole(w, "www")},
             {"zapytanie", "lista"}};
-        if (auto id = B.dodaj_firme(r)) ids.push_back(*id);
+        if (auto id = B.dodaj_firme(r)) {
+            ids.push_back(*id);
+            wziete[*id] = "nowa";
+        } else if (auto znana = _firma_listy(B, r)) {
+            dawne.push_back(*znana);
+        }
     }
     z.opis(tl_pl("Wczytano {p0}, nowych {p1}", {{"p0", wiersze.size()}, {"p1", ids.size()}}));
-    if (!ids.empty()) _analizuj(z, pid, ids);
+    // Rows an earlier, interrupted reading of the list stored but did not analyse join in.
+    for (const json& w : baza::w_paczkach(B, "SELECT id FROM firmy WHERE status='nowa' AND id IN (",
+                                          baza::Parametry(dawne.begin(), dawne.end()), 10000))
+        if (wziete.emplace(w["id"].get<std::int64_t>(), "nowa").second)
+            ids.push_back(w["id"].get<std::int64_t>());
+    if (!ids.empty()) _analizuj(z, pid, ids, wziete);
+}
+
+void zamknij_przerwane_importy() {
+    for (const auto& p : profile::lista()) {
+        const std::string pid = tekst::tylko_tekst_pola(p, "id");
+        try {
+            Baza& B = baza::baza(pid);
+            auto w = B.q("SELECT opis FROM dziennik WHERE typ='import' ORDER BY id DESC LIMIT 1");
+            if (w.empty() || !w.front()["opis"].is_string()) continue;
+            if (auto n = wiersze_startu(w.front()["opis"].get<std::string>()))
+                B.log("import",
+                      "błąd: " + i18n::zapisz_opis({tl_pl(IMPORT_PRZERWANY, {{"n", *n}})}));
+        } catch (const std::exception& e) {
+            // One broken data base must not keep the other profiles from starting.
+            std::cerr << "Profil " << pid << ": " << tekst::na_konsole(opis_bledu(e)) << std::endl;
+        }
+    }
 }
 
 // --- routes ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pelta/baza.hpp"
@@ -90,8 +91,10 @@ json kontakt_draftu(baza::Baza& B, const json& d);
 // --- the batch analysis hand-over ------------------------------------------------------------
 
 // Analyses the new companies ids of profile pid inside task z. The search and the import hand
-// their new ids here; the analysis loop itself lives with the site analysis.
-void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids);
+// their new ids here, with the status each had when stored (wziete, by id; the others are read
+// at the start); the analysis loop itself lives with the site analysis.
+void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
+               const std::unordered_map<std::int64_t, json>& wziete = {});
 // For tests: what _analizuj does instead (an empty function restores it).
 void _ustaw_analize(
     std::function<void(Zadanie&, const std::string&, const std::vector<std::int64_t>&)> f);
@@ -162,8 +165,16 @@ json _z_places(const json& u, baza::Baza& B, const std::string& fraza, long maks
                const json& obszar);
 // The company search of request p; errors end the task.
 void _szukaj(Zadanie& z, const std::string& pid, const json& p);
-// The customer-list import of the text; errors end the task.
+// The customer-list import of the text: a journal line at its start with the number of rows,
+// the new companies stored and analysed with the rows an interrupted earlier reading of the list
+// left unanalysed ("nowa"); errors end the task.
 void _import(Zadanie& z, const std::string& pid, const std::string& tekst);
+// The stored company a customer-list record names (by its site's domain, else by its list
+// source id), or none.
+std::optional<std::int64_t> _firma_listy(baza::Baza& B, const json& rekord);
+// Start-up: an import whose start line is the last import line of its profile's journal was cut
+// short by the end of the process; it gets its closing "błąd: " line saying so.
+void zamknij_przerwane_importy();
 
 // POST /api/szukaj {search request}: {"zadanie": id}.
 Odpowiedz szukaj(const Zapytanie& z);

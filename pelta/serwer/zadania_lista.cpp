@@ -83,14 +83,9 @@ std::optional<std::string> _firma_z_listy(const std::string& pid, const json& u,
     if (auto id = B.dodaj_firme(r)) {
         fid = *id;
     } else {
-        const std::string dom =
-            zrodla::domena(zrodla::czysty_www(pole(r, "www")).value_or("")).value_or("");
-        baza::Wiersze z;
-        if (!dom.empty()) z = B.q("SELECT id FROM firmy WHERE domena=? ORDER BY id LIMIT 1", {dom});
-        if (z.empty())
-            z = B.q("SELECT id FROM firmy WHERE zrodlo='lista' AND zrodlo_id=?", {r["zrodlo_id"]});
-        if (z.empty()) return B.wykluczona(r) ? R1 : tl("nie udało się dodać firmy");
-        fid = z[0]["id"].get<std::int64_t>();
+        auto znana = _firma_listy(B, r);
+        if (!znana) return B.wykluczona(r) ? R1 : tl("nie udało się dodać firmy");
+        fid = *znana;
         if (!B.q("SELECT 1 FROM firmy WHERE id=? AND status='wykluczona'", {fid}).empty())
             return R1;
     }
@@ -143,7 +138,8 @@ std::optional<std::string> _firma_z_listy(const std::string& pid, const json& u,
         B.x("UPDATE firmy SET analiza=? WHERE id=?", {tekst::dumps(a), fid});
     }
     if (tekst::wartosc_pola(a["research"], "zamknieta") == true) {
-        B.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=?", {baza::teraz(), fid});
+        B.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=? AND status IS ?",
+            {baza::teraz(), fid, tekst::wartosc_pola(karta, "status")});
         return tl("według sprawdzenia w sieci firma jest zamknięta");
     }
     try {
