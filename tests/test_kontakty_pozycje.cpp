@@ -394,7 +394,7 @@ TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
     // Kept as Polish fragments, the summary and its reasons read in another language.
     i18n::ustaw(std::string_view("de"));
     EXPECT_EQ(i18n::rozwin(z.pole("opis_tl")),
-              "Fertig: 14 Mails warten auf Freigabe. Übersprungen (6): Wykluczona: die Firma "
+              "Fertig. Mails, die auf Freigabe warten: 14. Übersprungen (6): Wykluczona: die Firma "
               "steht auf deiner Ausschlussliste; Nieznana: die Website der Firma wurde nicht "
               "gefunden; ergänze in der Zeile eine Webadresse oder E-Mail; Otwarta: eine Mail an "
               "diese Firma wartet schon auf Freigabe oder wurde gesendet; Bez Niczego: kein "
