@@ -382,6 +382,11 @@ Wynik _post(const Surowe& s, int port) {
         long long n = _dlugosc(_pierwszy(s, "content-length"));
         const long long budzet = _trasa_tekstowa(z.sciezka) ? MAKS_CIALO : MAKS_CIALO_OBIEKTU;
         if (n < 0 || n > budzet) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
+        // The login is judged from the headers: a request that needs one and has none is
+        // answered before a byte of its body is read (the connection drops what follows).
+        _sesja(z);
+        const Trasa* t = _trasa(_trasy_post(), z);
+        if ((!t || t->sesja) && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
         // A large body is read, built and handled only with one of the few places for them.
         std::optional<MiejsceDuzego> miejsce;
         if (n > MAKS_CIALO_OBIEKTU) miejsce.emplace();
@@ -403,12 +408,7 @@ Wynik _post(const Surowe& s, int port) {
         if (tekst::zaczyna(z.sciezka, "/api/") && z.sciezka != "/api/import" &&
             !z.cialo.is_object())
             z.cialo = json::object();
-        _sesja(z);
-        if (const Trasa* t = _trasa(_trasy_post(), z)) {
-            if (t->sesja && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
-            return _wynik(t->obsluga(z));
-        }
-        if (!z.zalogowany()) return _blad(401, tl("Zaloguj się"));
+        if (t) return _wynik(t->obsluga(z));
         return _blad(404, tl("nieznany adres"));
     });
 }
