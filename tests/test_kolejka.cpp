@@ -536,8 +536,8 @@ TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę.");
     }
-    // An id that is no whole number names no item: nothing is approved.
-    EXPECT_EQ(drafty_akceptuj(zapytanie(0, {{"ids", {"x"}}})).dane["zaplanowane"], 0);
+    // An id that is no whole number is refused: nothing is approved.
+    EXPECT_THROW(drafty_akceptuj(zapytanie(0, {{"ids", {"x"}}})), ValueError);
     EXPECT_THROW(drafty_akceptuj(zapytanie(0, {{"ids", {json::array()}}})), ValueError);
     EXPECT_THROW(drafty_akceptuj(zapytanie(0, json::object())), ValueError);
 }

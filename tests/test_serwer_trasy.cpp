@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "pelta/konta.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/pola.hpp"
+#include "pelta/serwer/zadania.hpp"
 #include "tests/test_profile_srodowisko.hpp"
 
 namespace pelta::serwer {
@@ -67,33 +69,38 @@ class TrasyWejscie : public testy::SrodowiskoProfili {
 TEST(Pola, WholeNumbersIn64BitsAndTheClamp) {
     struct Wiersz {
         json v;
-        std::int64_t id;
-        std::optional<long long> n;  // clamped to 1..500
+        std::optional<std::int64_t> id;  // none: refused
+        std::optional<long long> n;      // clamped to 1..500
     };
     const Wiersz wiersze[] = {
         {"7", 7, 7},
         {"007", 7, 7},
         {"+7", 7, 7},
         {"-7", -7, 1},
-        {"+-7", 0, std::nullopt},
-        {"", 0, std::nullopt},
-        {"-", 0, std::nullopt},
+        {"+-7", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
         {"9223372036854775807", INT64_MAX, 500},
-        {"9223372036854775808", 0, 500},
+        {"9223372036854775808", std::nullopt, 500},
         {"-9223372036854775808", INT64_MIN, 1},
-        {"-9223372036854775809", 0, 1},
-        {"1234567890123456789012345", 0, 500},
-        {"abc", 0, std::nullopt},
-        {"1e19", 0, std::nullopt},
-        {json(1e19), 0, 500},
-        {json(-1e19), 0, 1},
-        {json(7.5), 0, 7},
-        {json(std::uint64_t{18446744073709551615ULL}), 0, 500},
+        {"-9223372036854775809", std::nullopt, 1},
+        {"1234567890123456789012345", std::nullopt, 500},
+        {"abc", std::nullopt, std::nullopt},
+        {"1e19", std::nullopt, std::nullopt},
+        {json(1e19), std::nullopt, 500},
+        {json(-1e19), std::nullopt, 1},
+        {json(7.5), std::nullopt, 7},
+        {json(7.0), 7, 7},
+        {json(std::uint64_t{18446744073709551615ULL}), std::nullopt, 500},
         {json(3), 3, 3},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.v.dump());
-        EXPECT_EQ(pola::id_pola(w.v, "x"), w.id);
+        if (w.id) {
+            EXPECT_EQ(pola::id_pola(w.v, "x"), *w.id);
+        } else {
+            EXPECT_THROW(pola::id_pola(w.v, "x"), ValueError);
+        }
         EXPECT_EQ(pola::w_granicach(w.v, 1, 500), w.n);
     }
     for (const json& zly : {json::array({1}), json::object(), json(true)}) {
@@ -128,8 +135,8 @@ TEST_F(TrasyWejscie, IdsInPathsGiveTheRoutesOwnNotFoundAnswer) {
         {"POST", "/api/draft/", "/ok",
          R"(200 {"zaplanowane": 0, "wyslane_test": 0, "do_druku": 0, "zatrzymane": [], )"
          R"("do_potwierdzenia": []})"},
-        {"POST", "/api/firma/", "/kontakt", R"(200 {"ok": true})"},
-        {"POST", "/api/firma/", "/zgoda", R"(200 {"ok": true, "kanaly": null})"},
+        {"POST", "/api/firma/", "/kontakt", R"(400 {"blad": "Nie ma takiej firmy"})"},
+        {"POST", "/api/firma/", "/zgoda", R"(400 {"blad": "Nie ma takiej firmy"})"},
     };
     for (const Trasa& t : trasy)
         for (const std::string& v : LICZBY) {
@@ -149,11 +156,164 @@ TEST_F(TrasyWejscie, IdsInPathsGiveTheRoutesOwnNotFoundAnswer) {
     EXPECT_EQ(zadanie("GET", "/api/firma/007").status, 200);
 }
 
-// A body id that is a number or a text and no whole number in 64 bits names no row; any other
-// kind names the field.
+// What a request may have written: every row of the profile's data store but the journal, as
+// text, and the journal's lines (type and text) after the first `od`.
+struct Zapisane {
+    std::string wiersze;
+    std::vector<std::string> dziennik;
+};
+Zapisane zapisane(baza::Baza& b, std::size_t od = 0) {
+    Zapisane z;
+    for (const json& t : b.q("SELECT name FROM sqlite_master WHERE type='table' AND name != "
+                             "'dziennik' ORDER BY name")) {
+        const std::string nazwa = t["name"].get<std::string>();
+        z.wiersze +=
+            nazwa + ": " + tekst::dumps(json(b.q("SELECT * FROM \"" + nazwa + "\""))) + "\n";
+    }
+    for (const json& l : b.q("SELECT typ, opis FROM dziennik ORDER BY id LIMIT -1 OFFSET ?",
+                             {static_cast<std::int64_t>(od)}))
+        z.dziennik.push_back(l["typ"].get<std::string>() + ": " + l["opis"].get<std::string>());
+    return z;
+}
+
+// Every route of both tables with an id in its path or in its body, every such field, and values
+// that are no id: each is refused naming its field, or answered as the same route answers an id
+// that names no row (its own not-found). A refusal writes nothing and starts no task; an id that
+// names no row writes no row either, and the journal gets only what the route writes for any
+// run (a batch approval's summary, a task's closing line), never a line about that id. An id
+// naming no row in a task's list starts the task, which skips it.
+TEST_F(TrasyWejscie, EveryIdOfTheRouteTablesIsAWholeNumberOrRefusedAndNamesWhatChanges) {
+    // What the routes need besides their ids, so that only the id can be wrong.
+    const std::map<std::string, std::string> inne = {
+        {"/api/draft/([0-9]+)", R"("temat": "T", "tresc": "x", "do_email": "a@b.pl")"},
+        {"/api/firma/([0-9]+)/status", R"("status": "nowa")"},
+        {"/api/firma/([0-9]+)/zgoda", R"("data": "2024-05-01", "forma": "mail")"},
+        {"/api/firma/([0-9]+)/kontakt", R"("email": "nowy@stolarnia.pl")"},
+    };
+    struct Zla {
+        std::string json_;  // the value as JSON
+        bool calkowita;     // a whole number in 64 bits (it names no row here)
+    };
+    const std::vector<Zla> zle = {{R"("abc")", false},
+                                  {"1.5", false},
+                                  {R"("99999999999999999999")", false},
+                                  {"1234567890123456789012345", false},
+                                  {"-1", true},
+                                  {"[1]", false},
+                                  {"true", false}};
+    const std::string NIKT = "4242";  // a whole number that names no row
+    const std::string nie_ma_trasy = R"(404 {"blad": "nieznany adres"})";
+    auto w_sciezce = [](const Trasa& t, const std::string& id) {
+        std::string c = t.wzor;
+        return c.replace(c.find("([0-9]+)"), 8, id);
+    };
+    struct Skutek {
+        std::string odpowiedz;              // a started task's id masked
+        std::vector<std::string> dziennik;  // the lines it added
+    };
+    // One request, and a task it started waited for.
+    auto wyslij = [&](const std::string& metoda, const std::string& cel, const std::string& c) {
+        const Zapisane przed = zapisane(*b);
+        const std::size_t zadan = zadania().size();
+        Skutek s{odpowiedz(zadanie(metoda, cel, c)), {}};
+        const auto i = s.odpowiedz.find("{\"zadanie\": \"");
+        if (i != std::string::npos) {
+            const std::string id = s.odpowiedz.substr(i + 13, 8);
+            auto z = _zadanie(id);
+            _czekaj_na_koniec(id);
+            EXPECT_EQ(z->pole("stan"), "gotowe") << z->migawka().dump();
+            s.odpowiedz.replace(i + 13, 8, "########");
+        } else {
+            EXPECT_EQ(zadania().size(), zadan) << "a task was started";
+        }
+        const Zapisane po = zapisane(*b, przed.dziennik.size());
+        EXPECT_EQ(po.wiersze, przed.wiersze) << "a row was written";
+        s.dziennik = po.dziennik;
+        return s;
+    };
+    auto jak = [](const Skutek& s, const Skutek& wzor) {
+        EXPECT_EQ(s.odpowiedz, wzor.odpowiedz);
+        EXPECT_EQ(s.dziennik, wzor.odpowiedz == s.odpowiedz && s.odpowiedz.rfind("400 ", 0) != 0
+                                  ? wzor.dziennik
+                                  : std::vector<std::string>{});
+    };
+    auto nie_ma = [&](const Skutek& s) {
+        for (const std::string& l : s.dziennik)
+            EXPECT_EQ(l.find(NIKT), std::string::npos) << "a journal line names the id: " << l;
+        return s;
+    };
+    std::size_t pol = 0;
+    for (const auto& [metoda, tabela] : {std::pair{std::string("GET"), &_trasy_get()},
+                                         std::pair{std::string("POST"), &_trasy_post()}})
+        for (const Trasa& t : *tabela) {
+            const auto reszta = inne.find(t.wzor);
+            const std::string cialo_trasy =
+                metoda == "GET" ? "" : "{" + (reszta == inne.end() ? "" : reszta->second) + "}";
+            if (t.wzor.find("([0-9]+)") != std::string::npos) {
+                ++pol;
+                SCOPED_TRACE(metoda + " " + t.wzor);
+                const Skutek brak = nie_ma(wyslij(metoda, w_sciezce(t, NIKT), cialo_trasy));
+                for (const Zla& z : zle) {
+                    const json v = json::parse(z.json_);
+                    const std::string id = v.is_string() ? v.get<std::string>() : z.json_;
+                    SCOPED_TRACE(id);
+                    const bool cyfry = id.find_first_not_of("0123456789") == std::string::npos;
+                    jak(wyslij(metoda, w_sciezce(t, id), cialo_trasy),
+                        cyfry ? brak : Skutek{nie_ma_trasy, {}});
+                }
+            }
+            for (const pola::PoleId& p : t.ids) {
+                ++pol;
+                SCOPED_TRACE(metoda + " " + t.wzor + " " + p.nazwa);
+                const std::string cel = t.wyrazenie ? w_sciezce(t, std::to_string(firma_)) : t.wzor;
+                auto cialo = [&](const std::vector<std::string>& v) {
+                    std::string wartosc = p.lista ? "[" + tekst::join(v, ", ") + "]" : v.front();
+                    return "{\"" + p.nazwa + "\": " + wartosc + "}";
+                };
+                const Skutek brak = nie_ma(wyslij(metoda, cel, cialo({NIKT})));
+                const Skutek odmowa{"400 {\"blad\": \"Pole „" + p.nazwa + "” musi być liczbą\"}",
+                                    {}};
+                for (const Zla& z : zle) {
+                    SCOPED_TRACE(z.json_);
+                    jak(wyslij(metoda, cel, cialo({z.json_})), z.calkowita ? brak : odmowa);
+                    // One wrong id refuses the whole list.
+                    if (p.lista && !z.calkowita)
+                        jak(wyslij(metoda, cel, cialo({NIKT, z.json_})), odmowa);
+                }
+            }
+        }
+    EXPECT_GT(pol, 0u);
+}
+
+// A contact or a consent for a company that does not exist is refused and leaves nothing
+// behind: the company that later gets that id starts with an empty card and no journal line.
+TEST_F(TrasyWejscie, NothingIsStoredForACompanyThatDoesNotExist) {
+    const std::string nastepna = std::to_string(firma_ + 1);
+    const std::string nie_ma = R"(400 {"blad": "Nie ma takiej firmy"})";
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/" + nastepna + "/kontakt",
+                                R"({"imie_nazwisko": "Jan", "email": "jan@x.pl"})")),
+              nie_ma);
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/" + nastepna + "/zgoda",
+                                R"({"data": "2024-05-01", "forma": "mail"})")),
+              nie_ma);
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/" + nastepna + "/zgoda", "{}")), nie_ma);
+    EXPECT_EQ(b->q("SELECT count(*) n FROM dziennik").front()["n"], 0);
+    ASSERT_EQ(b->x("INSERT INTO firmy(nazwa, status, kraj) VALUES ('Nowa', 'nowa', 'PL')"),
+              firma_ + 1);
+    const json karta = json::parse(zadanie("GET", "/api/firma/" + nastepna).cialo);
+    EXPECT_EQ(karta["kontakty"], json::array());
+    EXPECT_EQ(karta["zgoda_data"], nullptr);
+    EXPECT_EQ(karta["zgoda_forma"], nullptr);
+}
+
+// A body id is a whole number in 64 bits, as a number or a text of one ("007" is 7); 0 is a given
+// id like any other. Anything else is refused naming the field, and so is a list of ids that is
+// no list.
 TEST_F(TrasyWejscie, IdsAndNumbersInBodies) {
     const std::string bez_kontaktu =
         R"x(400 {"blad": "Stolarnia: brak kontaktu (dodaj osobę albo adres w karcie)"})x";
+    const std::string nie_liczba = R"(400 {"blad": "Pole „kontakt_id” musi być liczbą"})";
+    const std::string nie_liczby = R"(400 {"blad": "Pole „ids” musi być liczbą"})";
     struct Wiersz {
         std::string cel, pole, wartosc, odpowiedz;
     };
@@ -162,23 +322,17 @@ TEST_F(TrasyWejscie, IdsAndNumbersInBodies) {
         R"("do_potwierdzenia": []})";
     const std::vector<Wiersz> wiersze = {
         {"/api/firma/1/draft", "kontakt_id", "0", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", "-1", bez_kontaktu},
         {"/api/firma/1/draft", "kontakt_id", R"("007")", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", "1234567890123456789012345", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", R"("1234567890123456789012345")", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", R"("abc")", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", "1e19", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", "[1]",
-         R"(400 {"blad": "Pole „kontakt_id” musi być liczbą"})"},
-        {"/api/firma/1/draft", "kontakt_id", "true",
-         R"(400 {"blad": "Pole „kontakt_id” musi być liczbą"})"},
-        {"/api/drafty/akceptuj", "ids", "[0, -1, \"007\", 1234567890123456789012345]", pusto},
-        {"/api/drafty/akceptuj", "ids", R"(["abc", 1e19, "1e19"])", pusto},
-        {"/api/drafty/akceptuj", "ids", R"([{"id": 1}])",
-         R"(400 {"blad": "Pole „ids” musi być liczbą"})"},
+        {"/api/firma/1/draft", "kontakt_id", "7.0", bez_kontaktu},
+        {"/api/firma/1/draft", "kontakt_id", R"("1234567890123456789012345")", nie_liczba},
+        {"/api/firma/1/draft", "kontakt_id", "1e19", nie_liczba},
+        {"/api/firma/1/draft", "kontakt_id", R"("1e19")", nie_liczba},
+        {"/api/drafty/akceptuj", "ids", "[0, -1, \"007\", 9223372036854775807]", pusto},
+        {"/api/drafty/akceptuj", "ids", R"(["abc", 1e19, "1e19"])", nie_liczby},
+        {"/api/drafty/akceptuj", "ids", R"([{"id": 1}])", nie_liczby},
         {"/api/drafty/akceptuj", "ids", R"("1,2")", R"(400 {"blad": "Pole „ids” musi być listą"})"},
         {"/api/firmy/drafty", "ids", R"({"a": 1})", R"(400 {"blad": "Pole „ids” musi być listą"})"},
-        {"/api/firmy/drafty", "ids", R"([[1]])", R"(400 {"blad": "Pole „ids” musi być liczbą"})"},
+        {"/api/firmy/drafty", "ids", R"([[1]])", nie_liczby},
         {"/api/analizuj", "ids", "5", R"(400 {"blad": "Pole „ids” musi być listą"})"},
         // 0 is no number given: the settings' own count.
         {"/api/przygotuj-kolejne", "n", "0", R"(200 {"ok": true, "n": 20})"},

@@ -18,6 +18,12 @@ namespace {
 
 std::int64_t id_firmy(const Zapytanie& z) { return pola::id_sciezki(z); }
 
+// Nothing is written under an id that names no company: a later company would inherit it.
+void firma_istnieje(baza::Baza& b, std::int64_t id) {
+    if (b.q("SELECT 1 FROM firmy WHERE id=?", {id}).empty())
+        throw ValueError(tl("Nie ma takiej firmy"));
+}
+
 // The answer points into the argument, which a temporary would leave dangling.
 const json* podane(json&&, const char*) = delete;
 // A body value that is present and not empty (truthy), or none.
@@ -54,9 +60,10 @@ Odpowiedz firma_zgoda(const Zapytanie& z) {
     if (!data.empty() && forma.empty())
         throw ValueError(tl("Podaj formę zgody (np. mail, formularz, rozmowa)"));
     baza::Baza& b = baza::baza();
-    b.x("UPDATE firmy SET zgoda_data=?, zgoda_forma=?, zmieniono=? WHERE id=?",
-        {data.empty() ? json() : json(data), data.empty() ? json() : json(forma), baza::teraz(),
-         id});
+    if (b.zmien("UPDATE firmy SET zgoda_data=?, zgoda_forma=?, zmieniono=? WHERE id=?",
+                {data.empty() ? json() : json(data), data.empty() ? json() : json(forma),
+                 baza::teraz(), id}) == 0)
+        throw ValueError(tl("Nie ma takiej firmy"));
     b.log("zgoda", "Firma " + std::to_string(id) + ": " +
                        (data.empty() ? std::string("zgoda cofnięta")
                                      : "zgoda " + data + " (" + forma + ")"));
@@ -75,6 +82,7 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
     const std::string email = tekst::lower(tekst::strip(tekst::str_pola(c, "email")));
     const json* zrodlo = podane(c, "zrodlo_url");
     baza::Baza& b = baza::baza();
+    firma_istnieje(b, id);
     // One address once per card, whatever its letter case; persons without one may be many.
     if (!email.empty())
         for (const json& k : b.q("SELECT email FROM kontakty WHERE firma_id=?", {id}))

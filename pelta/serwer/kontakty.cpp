@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "pelta/analiza.hpp"
@@ -354,7 +355,8 @@ std::pair<const json*, std::string> wybierz_adres(const json& f, const json& u,
                                                   const json& dozwolone,
                                                   std::optional<std::int64_t> kontakt_id) {
     const json& kontakty = f.at("kontakty");
-    const bool wybrany = kontakt_id.has_value() && *kontakt_id != 0;
+    // A given id is a choice, whatever its value: one that names no contact chooses none.
+    const bool wybrany = kontakt_id.has_value();
     const json* k = nullptr;
     if (wybrany) {
         for (const json& c : kontakty)
@@ -867,7 +869,7 @@ std::int64_t nowy_list(std::string_view pid, std::int64_t fid,
                             {{"p0", nazwa}}));
     const auto stara = pozycja(B, did);
     const json* k = nullptr;
-    if (kontakt_id && *kontakt_id) {
+    if (kontakt_id) {
         for (const json& c : we.f["kontakty"])
             if (c.at("id") == *kontakt_id) {
                 k = &c;
@@ -933,8 +935,12 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
     for (long long i = 1; i <= n; ++i) {
         const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
         auto f = B.firma(fid);
-        if (!f || !f->is_object() || !f->contains("nazwa"))
-            throw KeyError(tl("Nie ma takiej firmy"));
+        // An id that names no company is skipped like a company that cannot be written to.
+        if (!f || !f->is_object() || !f->contains("nazwa")) {
+            ++pominiete;
+            z.ustaw("postep", i);
+            continue;
+        }
         const std::string nazwa = pole(*f, "nazwa");
         z.opis(tl_pl("Mail {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
         auto [sql, p] = zapytanie_aktywnych(fid);
@@ -981,9 +987,10 @@ Odpowiedz firmy_drafty(const Zapytanie& z) {
             ? z.cialo["ids"]
             : json::array();
     if (!lista.is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
+    std::unordered_set<std::int64_t> bylo;
     for (const json& v : lista) {
         const std::int64_t id = liczba_calkowita(v, "ids");
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        if (bylo.insert(id).second) ids.push_back(id);
     }
     if (ids.empty()) return blad(400, tl("Zaznacz firmy, dla których mam przygotować wiadomości."));
     if (ids.size() > MAKS_ZAZNACZONYCH)

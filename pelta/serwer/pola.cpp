@@ -74,22 +74,30 @@ std::int64_t id_sciezki(const Zapytanie& z) {
 }
 
 std::int64_t id_pola(const json& v, std::string_view pole) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() &&
-            v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            return BEZ_WIERSZA;
+    if (v.is_number_integer() &&
+        !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
         return v.get<std::int64_t>();
-    }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return BEZ_WIERSZA;
-        return static_cast<std::int64_t>(d);
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return static_cast<std::int64_t>(d);
     }
-    if (v.is_string()) {
-        return tekst::int_py(std::string_view(v.get_ref<const std::string&>()))
-            .value_or(BEZ_WIERSZA);
-    }
+    if (v.is_string())
+        if (auto n = tekst::int_py(std::string_view(v.get_ref<const std::string&>()))) return *n;
     zly_rodzaj(pole, Rodzaj::liczba);
+}
+
+void sprawdz_ids(const json& cialo, const std::vector<PoleId>& pola) {
+    if (!cialo.is_object()) return;
+    for (const PoleId& p : pola) {
+        auto it = cialo.find(p.nazwa);
+        if (it == cialo.end() || it->is_null()) continue;
+        if (!p.lista) {
+            id_pola(*it, p.nazwa);
+        } else if (it->is_array()) {
+            for (const json& v : *it) id_pola(v, p.nazwa);
+        }
+    }
 }
 
 std::optional<long long> w_granicach(const json& v, long long lo, long long hi) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelta/serwer/obsluga.hpp"
 
@@ -31,11 +32,23 @@ std::string tekst(const json& cialo, std::string_view pole);
 // An id that names no row: the data store's ids start at 1.
 inline constexpr std::int64_t BEZ_WIERSZA = 0;
 
-// The id of the path's first group; an id beyond 64 bits names no row.
+// The id of the path's first group (digits only, by the route's pattern); digits beyond 64 bits
+// name no row.
 std::int64_t id_sciezki(const Zapytanie& z);
-// An id given in the body field `pole`: a number or a text; a value that is no whole number in
-// 64 bits names no row. Any other kind (list, object, truth value) is refused naming the field.
+// An id given in the body field `pole`: a whole number in 64 bits, as a number or as a text of
+// one (Python's int() of a text). Anything else (a fraction, a number beyond 64 bits, other
+// text, a list, an object, a truth value) is refused naming the field.
 std::int64_t id_pola(const json& v, std::string_view pole);
+
+// A body field of a route that holds row ids: one id, or a list of them.
+struct PoleId {
+    std::string nazwa;
+    bool lista = false;
+};
+// Refuses, naming its field, every given id of these fields of the body that id_pola refuses:
+// a single field when present and not null, each element of a list field that is a list (the
+// whole request is refused). The route reads the fields itself; this holds it to the rule.
+void sprawdz_ids(const json& cialo, const std::vector<PoleId>& pola);
 // A whole number for a clamp to lo..hi: beyond 64 bits (either sign) gives the bound on its
 // side; none when v is no number or no text of a whole number.
 std::optional<long long> w_granicach(const json& v, long long lo, long long hi);
