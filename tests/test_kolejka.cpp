@@ -528,7 +528,12 @@ TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {
         EXPECT_STREQ(e.what(), "Ta pozycja nie jest z szablonu");
     }
     draft_odrzuc(zapytanie(id));
-    draft_zapisz(zapytanie(id, {{"temat", "X"}, {"tresc", "Y"}, {"do_email", "c@d.pl"}}));
+    try {
+        draft_zapisz(zapytanie(id, {{"temat", "X"}, {"tresc", "Y"}, {"do_email", "c@d.pl"}}));
+        ADD_FAILURE() << "saved an edit of an item that no longer waits";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę.");
+    }
     EXPECT_EQ(wiersz(id)["tresc"], "Inna");
     try {
         draft_popraw(zapytanie(id, {{"uwaga", "  "}}));

@@ -445,47 +445,80 @@ TEST_F(TrasyWejscie, ContactsWithoutAddressAndAddressesInOtherCase) {
     EXPECT_EQ(json::parse(karta.cialo)["kontakty"].size(), 4u);
 }
 
-// The plain edit checks the whole body before it writes: a refused edit leaves the row as it
-// was, its author label included.
+// The plain edit checks the whole body and the item before it writes: a refused edit leaves the
+// row as it was, its author label included. An item that no longer waits is refused with the
+// queue's own sentence, a letter without its address block as a mail without its address is.
 TEST_F(TrasyWejscie, MalformedEditBodiesChangeNothing) {
-    const std::int64_t did = draft_z_szablonu();
-    const std::string d = "/api/draft/" + std::to_string(did);
-    auto wiersz = [&] {
-        return b->q("SELECT temat, tresc, do_email, autor, status FROM drafty WHERE id=?", {did})
+    const std::int64_t mail = draft_z_szablonu();
+    const std::int64_t zatwierdzony = draft_z_szablonu();
+    b->x("UPDATE drafty SET status='zaplanowany', plan='2030-01-01T10:00:00' WHERE id=?",
+         {zatwierdzony});
+    const std::int64_t list = b->x(
+        "INSERT INTO drafty(firma_id, status, rodzaj, temat, tresc, do_adres, autor) VALUES "
+        "(?, 'do_akceptacji', 'list', 'Temat', 'Treść', 'Stolarnia\nul. Polna 1\n80-001 Gdańsk', "
+        "'AI')",
+        {firma_});
+    auto wiersz = [&](std::int64_t id) {
+        return b
+            ->q("SELECT temat, tresc, do_email, do_adres, autor, status FROM drafty WHERE id=?",
+                {id})
             .front();
     };
-    const json przed = wiersz();
+    const std::string czeka = "Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę.";
     // The approval after an edit saves only when a text is given; without one it approves
-    // the stored text, so only the rows with a text try it.
+    // the stored text, so only the rows with a text try it. An item that no longer waits gets
+    // the batch approval's own answer there.
     struct Wiersz {
-        std::string nazwa, cialo, blad;
+        std::string nazwa;
+        std::int64_t id;
+        std::string cialo, blad;
         bool ok_tez;
     };
     const std::vector<Wiersz> wiersze = {
-        {"no do_email", R"({"temat": "T", "tresc": "Nowa treść"})", "Pole „do_email” jest wymagane",
-         true},
-        {"number as subject", R"({"temat": 5, "tresc": "Nowa treść", "do_email": "a@b.pl"})",
+        {"no do_email", mail, R"({"temat": "T", "tresc": "Nowa treść"})",
+         "Pole „do_email” jest wymagane", true},
+        {"number as subject", mail, R"({"temat": 5, "tresc": "Nowa treść", "do_email": "a@b.pl"})",
          "Pole „temat” musi być tekstem", true},
-        {"null text", R"({"temat": "T", "tresc": null, "do_email": "a@b.pl"})",
+        {"null text", mail, R"({"temat": "T", "tresc": null, "do_email": "a@b.pl"})",
          "Pole „tresc” musi być tekstem", false},
-        {"list as body", R"(["temat", "tresc"])", "Pole „tresc” jest wymagane", false},
-        {"list as address", R"({"temat": "T", "tresc": "Nowa", "do_email": ["a@b.pl"]})",
+        {"list as body", mail, R"(["temat", "tresc"])", "Pole „tresc” jest wymagane", false},
+        {"list as address", mail, R"({"temat": "T", "tresc": "Nowa", "do_email": ["a@b.pl"]})",
          "Pole „do_email” musi być tekstem", true},
+        {"approved item", zatwierdzony,
+         R"({"temat": "T", "tresc": "Nowa treść", "do_email": "a@b.pl"})", czeka, false},
+        {"letter without do_adres", list, R"({"temat": "T", "tresc": "Nowa treść"})",
+         "Pole „do_adres” jest wymagane", true},
+        {"letter with a null block", list, R"({"temat": "T", "tresc": "Nowa", "do_adres": null})",
+         "Pole „do_adres” musi być tekstem", true},
     };
     for (const Wiersz& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
+        const json przed = wiersz(w.id);
+        const std::string d = "/api/draft/" + std::to_string(w.id);
         for (const std::string& cel : {d, d + "/ok"}) {
             if (cel != d && !w.ok_tez) continue;
             Wynik r = zadanie("POST", cel, w.cialo);
             EXPECT_EQ(r.status, 400);
             EXPECT_EQ(json::parse(r.cialo)["blad"], w.blad);
-            EXPECT_EQ(wiersz(), przed);
+            EXPECT_EQ(wiersz(w.id), przed);
         }
     }
+    const json przed = wiersz(zatwierdzony);
+    Wynik ok = zadanie("POST", "/api/draft/" + std::to_string(zatwierdzony) + "/ok",
+                       R"({"temat": "T", "tresc": "Nowa treść", "do_email": "a@b.pl"})");
+    EXPECT_EQ(ok.status, 200) << ok.cialo;
+    EXPECT_EQ(json::parse(ok.cialo)["zaplanowane"], 0);
+    EXPECT_EQ(wiersz(zatwierdzony), przed);
+
+    const std::string d = "/api/draft/" + std::to_string(mail);
     Wynik r = zadanie("POST", d, R"({"temat": "T", "tresc": "Nowa", "do_email": " A@B.pl"})");
     EXPECT_EQ(r.status, 200) << r.cialo;
-    EXPECT_EQ(wiersz()["autor"], "ręcznie poprawiony szablon");
-    EXPECT_EQ(wiersz()["do_email"], "a@b.pl");
+    EXPECT_EQ(wiersz(mail)["autor"], "ręcznie poprawiony szablon");
+    EXPECT_EQ(wiersz(mail)["do_email"], "a@b.pl");
+    r = zadanie("POST", "/api/draft/" + std::to_string(list),
+                R"({"temat": "T", "tresc": "Treść", "do_adres": " Stolarnia \n\n ul. Długa 2 "})");
+    EXPECT_EQ(r.status, 200) << r.cialo;
+    EXPECT_EQ(wiersz(list)["do_adres"], "Stolarnia\nul. Długa 2");
 }
 
 // An object route takes at most 256 KB and 64 levels; a settings body whose widest object must
