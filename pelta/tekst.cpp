@@ -922,6 +922,28 @@ std::optional<long long> int_py(const json& x) {
     }
 }
 
+std::optional<long long> int_w_granicach(const json& x, long long lo, long long hi) {
+    const auto przytnij = [&](long double d) {
+        return d <= static_cast<long double>(lo)   ? lo
+               : d >= static_cast<long double>(hi) ? hi
+                                                   : static_cast<long long>(d);
+    };
+    if (x.is_number_float()) {
+        const double d = x.get<double>();
+        if (std::isnan(d)) return std::nullopt;
+        return przytnij(std::trunc(static_cast<long double>(d)));
+    }
+    if (x.is_number_unsigned()) return przytnij(static_cast<long double>(x.get<std::uint64_t>()));
+    if (auto n = int_py(x)) return std::clamp(*n, lo, hi);
+    if (!x.is_string()) return std::nullopt;
+    // A text of digits too long for 64 bits is still a whole number: its sign picks the bound.
+    std::u32string p = _bez_bialych(x.get_ref<const std::string&>());
+    const bool ujemna = !p.empty() && p[0] == '-';
+    if (!p.empty() && (p[0] == '+' || p[0] == '-')) p.erase(0, 1);
+    if (!_cyfry(p)) return std::nullopt;
+    return ujemna ? lo : hi;
+}
+
 std::optional<double> float_py(std::string_view s) {
     std::u32string p = _bez_bialych(s);
     bool ujemna = false;

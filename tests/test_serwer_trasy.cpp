@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +94,11 @@ TEST(Pola, WholeNumbersIn64BitsAndTheClamp) {
         {json(7.0), 7, 7},
         {json(std::uint64_t{18446744073709551615ULL}), std::nullopt, 500},
         {json(3), 3, 3},
+        {json(std::numeric_limits<double>::infinity()), std::nullopt, 500},
+        {json(std::numeric_limits<double>::quiet_NaN()), std::nullopt, std::nullopt},
+        // Python's int() reads every script's decimal digits, beyond 64 bits too.
+        {"١٢٣", 123, 123},
+        {"-١٢٣٤٥٦٧٨٩٠١٢٣٤٥٦٧٨٩٠١٢٣٤٥", std::nullopt, 1},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.v.dump());
@@ -101,7 +107,7 @@ TEST(Pola, WholeNumbersIn64BitsAndTheClamp) {
         } else {
             EXPECT_THROW(pola::id_pola(w.v, "x"), ValueError);
         }
-        EXPECT_EQ(pola::w_granicach(w.v, 1, 500), w.n);
+        EXPECT_EQ(tekst::int_w_granicach(w.v, 1, 500), w.n);
     }
     for (const json& zly : {json::array({1}), json::object(), json(true)}) {
         EXPECT_THROW(pola::id_pola(zly, "x"), ValueError);
@@ -351,6 +357,38 @@ TEST_F(TrasyWejscie, IdsAndNumbersInBodies) {
         SCOPED_TRACE(w.cel + " " + w.pole + "=" + w.wartosc);
         EXPECT_EQ(odpowiedz(zadanie("POST", w.cel, "{\"" + w.pole + "\": " + w.wartosc + "}")),
                   w.odpowiedz);
+    }
+}
+
+// Where a number has a bound, a whole number beyond 64 bits lies on one side of it: a list page
+// of 23 digits holds the most rows a page may, a threshold of 23 digits is the highest one. An
+// offset has no upper bound and is refused there.
+TEST_F(TrasyWejscie, NumbersBeyond64BitsTakeTheBoundOnTheirSide) {
+    b->x(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1005) "
+        "INSERT INTO firmy(nazwa, status, kraj) SELECT 'Firma ' || i, 'nowa', 'PL' FROM n");
+    const std::string duza = "12345678901234567890123";
+    struct Wiersz {
+        std::string cel;
+        std::string klucz;  // of the answer's object; "" for the answer's status alone
+        json wartosc;
+        int status = 200;
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"/api/firmy?kontakt=wszystkie&limit=" + duza, "firmy", 1000},
+        {"/api/firmy?kontakt=wszystkie&limit=-" + duza, "firmy", 1},
+        {"/api/firmy?limit=" + duza + "&offset=" + duza, "", nullptr, 400},
+        {"/api/kolejka/lista?limit=" + duza, "", nullptr},
+        {"/api/ocena-przyklad?min=" + duza, "min", 100},
+        {"/api/ocena-przyklad?min=-" + duza, "min", 0},
+    };
+    for (const Wiersz& w : wiersze) {
+        SCOPED_TRACE(w.cel);
+        const Wynik r = zadanie("GET", w.cel);
+        ASSERT_EQ(r.status, w.status) << r.cialo.substr(0, 200);
+        if (w.klucz.empty()) continue;
+        const json o = json::parse(r.cialo);
+        EXPECT_EQ(o[w.klucz].is_array() ? json(o[w.klucz].size()) : o[w.klucz], w.wartosc);
     }
 }
 

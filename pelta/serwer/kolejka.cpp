@@ -735,7 +735,7 @@ Odpowiedz kolejka_krotka(const Zapytanie&) {
 // thousands of items.
 Odpowiedz kolejka_filtry(const Zapytanie& z) {
     if (!z.parametry.count("limit")) return json_odpowiedz(kolejka_lista(profile::aktywny()));
-    const long long limit = std::clamp(liczba_parametru(z.parametry, "limit", 0), 1LL, 1000LL);
+    const long long limit = liczba_parametru_w(z.parametry, "limit", 1, 1000);
     const long long offset = std::max(liczba_parametru(z.parametry, "offset", 0), 0LL);
     return json_odpowiedz(kolejka_lista(profile::aktywny(), limit, offset));
 }

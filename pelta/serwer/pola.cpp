@@ -100,35 +100,4 @@ void sprawdz_ids(const json& cialo, const std::vector<PoleId>& pola) {
     }
 }
 
-std::optional<long long> w_granicach(const json& v, long long lo, long long hi) {
-    auto przytnij = [&](long double d) -> long long {
-        if (d <= static_cast<long double>(lo)) return lo;
-        if (d >= static_cast<long double>(hi)) return hi;
-        return static_cast<long long>(d);
-    };
-    if (v.is_boolean()) return std::clamp<long long>(v.get<bool>() ? 1 : 0, lo, hi);
-    if (v.is_number_unsigned()) {
-        const std::uint64_t u = v.get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(hi)
-                   ? hi
-                   : std::max<long long>(lo, static_cast<long long>(u));
-    }
-    if (v.is_number_integer()) return std::clamp<long long>(v.get<std::int64_t>(), lo, hi);
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isnan(d)) return std::nullopt;
-        return przytnij(std::trunc(d));
-    }
-    if (!v.is_string()) return std::nullopt;
-    const std::string s = tekst::strip(v.get<std::string>());
-    if (auto n = tekst::int_py(std::string_view(s))) return std::clamp<long long>(*n, lo, hi);
-    // A text of digits beyond 64 bits is still a whole number: its sign says which bound.
-    std::string_view c = s;
-    const bool ujemna = !c.empty() && c.front() == '-';
-    if (!c.empty() && (c.front() == '-' || c.front() == '+')) c.remove_prefix(1);
-    if (c.empty() || !std::all_of(c.begin(), c.end(), [](char x) { return x >= '0' && x <= '9'; }))
-        return std::nullopt;
-    return ujemna ? lo : hi;
-}
-
 }  // namespace pelta::serwer::pola

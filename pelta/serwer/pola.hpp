@@ -49,8 +49,4 @@ struct PoleId {
 // a single field when present and not null, each element of a list field that is a list (the
 // whole request is refused). The route reads the fields itself; this holds it to the rule.
 void sprawdz_ids(const json& cialo, const std::vector<PoleId>& pola);
-// A whole number for a clamp to lo..hi: beyond 64 bits (either sign) gives the bound on its
-// side; none when v is no number or no text of a whole number.
-std::optional<long long> w_granicach(const json& v, long long lo, long long hi);
-
 }  // namespace pelta::serwer::pola
