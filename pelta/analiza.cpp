@@ -277,6 +277,7 @@ std::vector<std::string> _emaile(std::string_view t) {
         e = KROPKA().sub(".", e);
         e = tekst::zamien(e, " ", "");
         e = tekst::lower(tekst::strip(e, "."));
+        if (!zrodla::email_w_granicach(e)) continue;
         if (std::find(wynik.begin(), wynik.end(), e) != wynik.end()) continue;
         bool plik = false;
         for (const char* p : PLIKI) plik = plik || tekst::konczy(e, p);
@@ -664,7 +665,7 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
         if (adres_pocztowy.is_null()) adres_pocztowy = adres_ze_strony(t);
         std::vector<std::string> kandydaci_maili;
         for (const auto& m : p.maile)
-            if (EMAIL().fullmatch(m)) kandydaci_maili.push_back(m);
+            if (zrodla::email_w_granicach(m) && EMAIL().fullmatch(m)) kandydaci_maili.push_back(m);
         for (auto& m : _emaile(t)) kandydaci_maili.push_back(std::move(m));
         for (const auto& m : kandydaci_maili) {
             bool biale = false;

@@ -483,6 +483,34 @@ TEST_F(TrasyWejscie, ContactsWithoutAddressAndAddressesInOtherCase) {
     EXPECT_EQ(json::parse(karta.cialo)["kontakty"].size(), 4u);
 }
 
+// An e-mail address holds at most 254 characters: a longer one, typed by hand as a contact or
+// as a mail's address, is refused naming its field; one of 254 is stored and on the card.
+TEST_F(TrasyWejscie, AddressesLongerThan254CharactersAreRefused) {
+    // 81 labels before the last two: the form of the card's longest work.
+    std::string adres = "jan@";
+    for (int i = 0; i < 81; ++i) adres += "ab.";
+    adres += "abcd.pl";
+    ASSERT_EQ(adres.size(), 254u);
+    const std::string k = "/api/firma/1/kontakt";
+    const std::string za_dlugi = std::string(16 * 1024, 'a') + "@firma.pl";
+    for (const std::string& cel : {k, "/api/draft/" + std::to_string(draft_z_szablonu())})
+        for (const std::string& e : {adres + "x", za_dlugi}) {
+            SCOPED_TRACE(cel + " " + std::to_string(e.size()));
+            const std::string pole = cel == k ? "email" : "do_email";
+            const std::string przed = tekst::dumps(json(b->q("SELECT * FROM kontakty")));
+            EXPECT_EQ(
+                odpowiedz(
+                    zadanie("POST", cel, json({{pole, e}, {"temat", "T"}, {"tresc", "x"}}).dump())),
+                "400 {\"blad\": \"Pole „" + pole + "” jest za długie: limit znaków to 254.\"}");
+            EXPECT_EQ(tekst::dumps(json(b->q("SELECT * FROM kontakty"))), przed);
+        }
+    EXPECT_EQ(odpowiedz(zadanie("POST", k, json({{"email", adres}}).dump())),
+              R"(200 {"ok": true})");
+    const json karta = json::parse(zadanie("GET", "/api/firma/1").cialo);
+    ASSERT_EQ(karta["kontakty"].size(), 1u);
+    EXPECT_EQ(karta["kontakty"][0]["email"], adres);
+}
+
 // The plain edit checks the whole body and the item before it writes: a refused edit leaves the
 // row as it was, its author label included. An item that no longer waits is refused with the
 // queue's own sentence, a letter without its address block as a mail without its address is.

@@ -9,6 +9,7 @@
 #include "pelta/serwer/pola.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
+#include "pelta/zrodla_www.hpp"
 
 namespace pelta::serwer {
 
@@ -80,6 +81,7 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
     const json* osoba = podane(c, "imie_nazwisko");
     const json rola = c.is_object() && c.contains("rola") ? jako_tekst(c["rola"]) : json();
     const std::string email = tekst::lower(tekst::strip(tekst::str_pola(c, "email")));
+    pola::najwyzej(email, "email", zrodla::MAKS_EMAIL);
     const json* zrodlo = podane(c, "zrodlo_url");
     baza::Baza& b = baza::baza();
     firma_istnieje(b, id);

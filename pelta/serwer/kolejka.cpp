@@ -461,6 +461,7 @@ bool zapisz_zmiany(baza::Baza& b, std::int64_t did, const json& c) {
         do_ = tekst::join(linie, "\n");
     } else {
         do_ = tekst::lower(tekst::strip(adres));
+        pola::najwyzej(do_, "do_email", zrodla::MAKS_EMAIL);
     }
     // One statement: the label is judged on the text it replaces, and nothing changes once the
     // item has left the queue.

@@ -68,6 +68,13 @@ std::string tekst(const json& cialo, std::string_view pole) {
     return wymagane(cialo, pole, Rodzaj::tekst).get<std::string>();
 }
 
+const std::string& najwyzej(const std::string& v, std::string_view pole, std::size_t n) {
+    if (v.size() > n && tekst::dlugosc(v) > n)
+        throw ValueError(tl("Pole „{pole}” jest za długie: limit znaków to {n}.",
+                            {{"pole", std::string(pole)}, {"n", n}}));
+    return v;
+}
+
 std::int64_t id_sciezki(const Zapytanie& z) {
     if (z.grupy.empty()) return BEZ_WIERSZA;
     return tekst::int_py(std::string_view(z.grupy.front())).value_or(BEZ_WIERSZA);

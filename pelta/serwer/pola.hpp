@@ -28,6 +28,10 @@ const json& wymagane(const json& cialo, std::string_view pole, Rodzaj r);
 const json* opcjonalne(const json& cialo, std::string_view pole, Rodzaj r);
 // A required text field.
 std::string tekst(const json& cialo, std::string_view pole);
+// The value v of field `pole` when it holds at most n characters; else "Pole „pole” jest za
+// długie: limit znaków to n." (translated).
+const std::string& najwyzej(const std::string& v, std::string_view pole, std::size_t n);
+const std::string& najwyzej(std::string&&, std::string_view, std::size_t) = delete;
 
 // An id that names no row: the data store's ids start at 1.
 inline constexpr std::int64_t BEZ_WIERSZA = 0;
