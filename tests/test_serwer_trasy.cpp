@@ -600,7 +600,7 @@ TEST_F(TrasyWejscie, BodiesOverTheirBudgetAreRefusedBeforeBuilding) {
     EXPECT_EQ(odpowiedz(zadanie("POST", "/api/ustawienia", klucze(50000))), za_duze);
     EXPECT_EQ(
         odpowiedz(zadanie("POST", "/api/ustawienia", klucze(20000))),
-        R"(400 {"blad": "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej 1000). Nic nie zapisano."})");
+        R"(400 {"blad": "Ustawienia mają za dużo nieznanych pól (najwyżej 1000). Nic nie zapisano."})");
     const std::string gleboki = "{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}";
     EXPECT_EQ(odpowiedz(zadanie("POST", "/api/ustawienia", gleboki)), za_duze);
     EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/1/kontakt", gleboki)), za_duze);
