@@ -575,6 +575,31 @@ json& _scal(json& baza, const json& nowe) {
     return baza;
 }
 
+namespace {
+
+// A NaN or infinity reads as the default of its place (null where the defaults have none), so
+// every reader of the settings (the panel, the sender, the worker) sees the same value.
+void _skonczone(json& v, const json* dom) {
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+        v = dom && !(dom->is_number_float() && !std::isfinite(dom->get<double>())) ? *dom : json();
+        return;
+    }
+    if (v.is_object()) {
+        for (auto& [k, x] : v.items()) {
+            const json* d = nullptr;
+            if (dom && dom->is_object()) {
+                auto it = dom->find(k);
+                if (it != dom->end()) d = &*it;
+            }
+            _skonczone(x, d);
+        }
+    } else if (v.is_array()) {
+        for (auto& x : v) _skonczone(x, nullptr);
+    }
+}
+
+}  // namespace
+
 json wczytaj(std::string_view pid) {
     json u;
     {
@@ -594,6 +619,7 @@ json wczytaj(std::string_view pid) {
         }
     }
     if (u.is_null()) u = DOMYSLNE();
+    _skonczone(u, &DOMYSLNE());
     _grupy_obiektami(u);
     for (auto [grupa, klucz] : SEKRETY) {
         json& v = u[grupa][klucz];
@@ -612,6 +638,7 @@ json zapisz(const json& nowe, std::string_view pid) {
         u = przed;
         _scal(u, nowe);
         _sprawdz_nieznane(przed, u);
+        _skonczone(u, &DOMYSLNE());
         _grupy_obiektami(u);
         _zmiana_jezyka(przed, nowe, u);
         _slowa_klucza(przed, nowe, u);
@@ -663,31 +690,6 @@ json wczytaj_profil(const json& nazwa) {
     if (!t) throw pliki::BladPliku("open", ENOENT);
     return json::parse(*t);
 }
-
-namespace {
-
-// A stored NaN or infinity shows as the default of its place (null where the defaults have
-// none), so the panel draws a field the user can correct; the stored value is left alone.
-void _skonczone(json& v, const json* dom) {
-    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
-        v = dom && !(dom->is_number_float() && !std::isfinite(dom->get<double>())) ? *dom : json();
-        return;
-    }
-    if (v.is_object()) {
-        for (auto& [k, x] : v.items()) {
-            const json* d = nullptr;
-            if (dom && dom->is_object()) {
-                auto it = dom->find(k);
-                if (it != dom->end()) d = &*it;
-            }
-            _skonczone(x, d);
-        }
-    } else if (v.is_array()) {
-        for (auto& x : v) _skonczone(x, nullptr);
-    }
-}
-
-}  // namespace
 
 json bez_sekretow(const json& u) {
     json k = u;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
@@ -272,6 +273,23 @@ TEST_F(Kolejka, ZmienionaPozycjaOdrzuconaPrzyPrzejeciu) {
     }
     EXPECT_EQ(status(id), "zaplanowany");
     EXPECT_EQ(wiersz(id)["tresc"], inna);
+}
+
+// A stored NaN in a setting reads as that setting's default wherever it is used: the panel's
+// state shows test mode, and the sender writes the mail to a file, as test mode does.
+TEST_F(Kolejka, NieskonczonaWartoscUstawieniaToJegoDomyslna) {
+    const auto plik = dane() / "profile" / "p" / "ustawienia.json";
+    std::string t = czytaj(plik);
+    const std::string wylaczony = "\"tryb_testowy\": false";
+    ASSERT_NE(t.find(wylaczony), std::string::npos);
+    t.replace(t.find(wylaczony), wylaczony.size(), "\"tryb_testowy\": NaN");
+    zapisz_tekst(plik, t);
+    EXPECT_EQ(ustawienia::wczytaj("p")["tryb_testowy"], true);
+    EXPECT_EQ(stan()["tryb_testowy"], true);
+    const std::int64_t id = pozycja("p", 1, "do_akceptacji");
+    EXPECT_EQ(drafty_akceptuj(zapytanie(0, {{"ids", {id}}})).dane["wyslane_test"], 1);
+    EXPECT_EQ(status(id), "wyslany_test");
+    EXPECT_FALSE(std::filesystem::is_empty(dane() / "profile" / "p" / "wyslane_test"));
 }
 
 TEST_F(Kolejka, NieaktualnyWierszNieJestWysylany) {
