@@ -43,8 +43,13 @@ std::optional<std::string> czysty_www(std::string_view url);
 // "www." (which may leave ""); none for empty input or an address that cannot be split.
 std::optional<std::string> domena(std::string_view url);
 
-// What follows "http://" or "https://" (in any case) at the start of link; link otherwise.
+// What follows "http://" or "https://" (in any case) at the start of link; link otherwise. The
+// answer points into link: a temporary text is refused.
 std::string_view po_schemacie_http(std::string_view link);
+std::string_view po_schemacie_http(std::string&&) = delete;
+inline std::string_view po_schemacie_http(const char* link) {
+    return po_schemacie_http(std::string_view(link));
+}
 
 // The host a browser opens for a link, read as the WHATWG URL standard reads an http(s)
 // authority: the slashes and backslashes after the scheme are skipped, the authority ends at

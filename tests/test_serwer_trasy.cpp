@@ -66,6 +66,22 @@ class TrasyWejscie : public testy::SrodowiskoProfili {
     std::int64_t firma_ = 0;
 };
 
+// The field readers point into the body and the length check returns its argument, so a
+// temporary does not compile.
+template <class Cialo>
+concept PoleZCiala = requires(Cialo&& c) {
+    pola::wymagane(std::forward<Cialo>(c), "x", pola::Rodzaj::tekst);
+    pola::opcjonalne(std::forward<Cialo>(c), "x", pola::Rodzaj::tekst);
+};
+static_assert(PoleZCiala<const json&>);
+static_assert(!PoleZCiala<json>);
+template <class Tekst>
+concept TekstWGranicach = requires(Tekst&& t) {
+    pola::najwyzej(std::forward<Tekst>(t), "x", 1);
+};
+static_assert(TekstWGranicach<const std::string&>);
+static_assert(!TekstWGranicach<std::string>);
+
 // The one rule for ids and clamped numbers, on its own.
 TEST(Pola, WholeNumbersIn64BitsAndTheClamp) {
     struct Wiersz {

@@ -163,6 +163,17 @@ TEST(FormyDomeny, DajeFormyIdna2003IDomenyNadrzedne) {
     EXPECT_EQ(formy_domeny(dlugi + "pl").size(), 10u);
 }
 
+// The part after the scheme points into the link, so a temporary text does not compile; a
+// literal does.
+template <class Link>
+concept CzescLinku = requires(Link&& l) {
+    pelta::zrodla::po_schemacie_http(std::forward<Link>(l));
+};
+static_assert(CzescLinku<const std::string&>);
+static_assert(CzescLinku<std::string_view>);
+static_assert(CzescLinku<const char (&)[9]>);
+static_assert(!CzescLinku<std::string>);
+
 // An address holds at most 254 characters, wherever it comes from: a customer list's row, a
 // company's page, the model's contact search. A longer text is no address there.
 TEST(Emaile, DluzszyNiz254ZnakiNieJestAdresemZZadnegoZrodla) {

@@ -26,6 +26,9 @@ bool jest(const json& v, Rodzaj r) noexcept;
 const json& wymagane(const json& cialo, std::string_view pole, Rodzaj r);
 // The field when present and not null: of kind r, else the refusal; nullptr when absent or null.
 const json* opcjonalne(const json& cialo, std::string_view pole, Rodzaj r);
+// Both point into the body, which a temporary would leave dangling.
+const json& wymagane(json&&, std::string_view, Rodzaj) = delete;
+const json* opcjonalne(json&&, std::string_view, Rodzaj) = delete;
 // A required text field.
 std::string tekst(const json& cialo, std::string_view pole);
 // The value v of field `pole` when it holds at most n characters; else "Pole „pole” jest za
