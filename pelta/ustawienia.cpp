@@ -638,7 +638,6 @@ json zapisz(const json& nowe, std::string_view pid) {
         u = przed;
         _scal(u, nowe);
         _sprawdz_nieznane(przed, u);
-        _skonczone(u, &DOMYSLNE());
         _grupy_obiektami(u);
         _zmiana_jezyka(przed, nowe, u);
         _slowa_klucza(przed, nowe, u);
@@ -662,6 +661,8 @@ json zapisz(const json& nowe, std::string_view pid) {
         jak.przerwa = 0.2;
         pliki::zapisz(p, tresc, jak);
     }
+    // The file keeps what was sent, as Python writes it; every reader sees the default.
+    _skonczone(u, &DOMYSLNE());
     return _popraw(u);
 }
 

@@ -39,7 +39,8 @@ std::string zdanie_awarii(const std::exception& e) {
                 "Usługa ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.",
                 {{"kod", h->status()}});
     }
-    if (dynamic_cast<const siec::BladOdmowy*>(&e))
+    // No connection made (refused, or nobody listening), as the panel reads "Couldn't connect".
+    if (dynamic_cast<const siec::BladPolaczenia*>(&e) && !dynamic_cast<const siec::BladNazwy*>(&e))
         return i18n::tl(
             "Serwer odmówił połączenia. Sprawdź adres i port serwera w Ustawieniach i czy serwer "
             "działa.");

@@ -13,6 +13,7 @@
 #include "pelta/listy.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/pola.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "pelta/zrodla_www.hpp"
@@ -501,8 +502,7 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
 
 Odpowiedz firma_karta(const Zapytanie& z) {
     baza::Baza& B = baza::baza();
-    const auto id = tekst::int_py(std::string_view(z.grupy.at(0)));
-    auto karta = id ? B.firma(*id) : std::nullopt;
+    auto karta = B.firma(pola::id_sciezki(z));
     if (!karta) throw ValueError(tl("Nie ma takiej firmy"));
     (*karta)["uzasadnienie"] = _tl_uzasadnienie(*karta);
     (*karta)["kanaly"] =
