@@ -9,5 +9,6 @@ target_sources(pelta PRIVATE
 
 add_test(NAME slownik_kompletny COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/slownik.py sprawdz)
 valmo_test(test_tekst tests/test_tekst.cpp)
+valmo_bench(bench_tekst bench/bench_tekst.cpp)
 valmo_test(test_pliki_awarie tests/test_pliki_awarie.cpp)
 include(cmake/i18n_lista.cmake)

@@ -261,7 +261,7 @@ std::vector<std::string> _emaile(std::string_view t) {
         e = KROPKA().sub(".", e);
         e = tekst::zamien(e, " ", "");
         e = tekst::lower(tekst::strip(e, "."));
-        if (!widziane.insert(e).second) continue;
+        if (!zrodla::email_w_granicach(e) || !widziane.insert(e).second) continue;
         bool plik = false;
         for (const char* p : PLIKI) plik = plik || tekst::konczy(e, p);
         if (plik) continue;
@@ -534,7 +534,7 @@ class EmaileRekordu {
     void dopisz(const std::string& m) {
         const bool pierwsze = lista_.size() < MAKS_EMAILI;
         if (!pierwsze && (z_domeny_ == MAKS_EMAILI || !kanaly::_w_domenie(m, dom_))) return;
-        if (tekst::dlugosc(m) > MAKS_DLUGOSC_ADRESU || !tekst::zawiera(m, "@") || biale(m) ||
+        if (!zrodla::email_w_granicach(m) || !tekst::zawiera(m, "@") || biale(m) ||
             kanaly::techniczny(m) || !zachowane_.insert(m).second)
             return;
         if (!pierwsze) ++z_domeny_;

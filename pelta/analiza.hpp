@@ -82,9 +82,8 @@ json osoby_z_impressum(std::string_view tekst);
 std::optional<std::string> _social(std::string_view url);
 
 // The record's e-mail addresses: the first MAKS_EMAILI, then up to MAKS_EMAILI more at the
-// site's domain; none longer than MAKS_DLUGOSC_ADRESU code points (the mail path limit).
+// site's domain; none longer than a mail path may be (zrodla::email_w_granicach).
 inline constexpr std::size_t MAKS_EMAILI = 100;
-inline constexpr std::size_t MAKS_DLUGOSC_ADRESU = 254;
 
 // The site analysis record of a company's web address (www may be null or empty).
 json analizuj(const json& www, const json& profil_icp, int maks_podstron = 3);

@@ -451,7 +451,8 @@ WynikEmaila sprawdz_email(const json& d, const json& zrodla, const json& www,
     // ASCII-only classes: an address outside ASCII never matches.
     bool ascii =
         std::all_of(email.begin(), email.end(), [](char c) { return (unsigned char)c < 0x80; });
-    if (!ascii || !EMAIL_OK.fullmatch(email)) return odrzuc(i18n::N_("zły format adresu"));
+    if (!ascii || !zrodla::email_w_granicach(email) || !EMAIL_OK.fullmatch(email))
+        return odrzuc(i18n::N_("zły format adresu"));
     std::string zr = tekst::strip(tekst::str_pola(d, "email_zrodlo"));
     std::optional<std::string> strona;
     std::string zr_l = tekst::lower_ascii(zr);

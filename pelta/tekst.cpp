@@ -13,8 +13,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "pelta/bledy.hpp"
 
@@ -1046,6 +1049,28 @@ std::optional<long long> int_py(const json& x) {
     }
 }
 
+std::optional<long long> int_w_granicach(const json& x, long long lo, long long hi) {
+    const auto przytnij = [&](long double d) {
+        return d <= static_cast<long double>(lo)   ? lo
+               : d >= static_cast<long double>(hi) ? hi
+                                                   : static_cast<long long>(d);
+    };
+    if (x.is_number_float()) {
+        const double d = x.get<double>();
+        if (std::isnan(d)) return std::nullopt;
+        return przytnij(std::trunc(static_cast<long double>(d)));
+    }
+    if (x.is_number_unsigned()) return przytnij(static_cast<long double>(x.get<std::uint64_t>()));
+    if (auto n = int_py(x)) return std::clamp(*n, lo, hi);
+    if (!x.is_string()) return std::nullopt;
+    // A text of digits too long for 64 bits is still a whole number: its sign picks the bound.
+    std::u32string p = _bez_bialych(x.get_ref<const std::string&>());
+    const bool ujemna = !p.empty() && p[0] == '-';
+    if (!p.empty() && (p[0] == '+' || p[0] == '-')) p.erase(0, 1);
+    if (!_cyfry(p)) return std::nullopt;
+    return ujemna ? lo : hi;
+}
+
 std::optional<double> float_py(std::string_view s) {
     std::u32string p = _bez_bialych(s);
     bool ujemna = false;
@@ -1255,6 +1280,154 @@ std::string dumps(const json& x, int wciecie) {
     return w;
 }
 
+namespace {
+
+// Builds the document from the reader's events as the library's own builder does, except that
+// the members of a large object go in through a key index, so an object of n keys is read in
+// linear time (the library looks each key up along the members). A repeated key keeps its first
+// place and takes the last value, as Python reads it. With `liczby`, the n-th number read takes
+// the n-th value given there, where one is given.
+class _Budowa {
+  public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit _Budowa(const std::vector<std::optional<double>>* liczby = nullptr)
+        : liczby_(liczby) {}
+
+    json wynik;
+
+    bool null() { return _wartosc(nullptr); }
+    bool boolean(bool b) { return _wartosc(b); }
+    bool number_integer(number_integer_t v) { return _liczba(json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return _liczba(json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return _liczba(json(v)); }
+    bool string(string_t& v) { return _wartosc(std::move(v)); }
+    bool binary(binary_t&) { return false; }
+    bool key(string_t& k) {
+        otwarte_.back().klucz = std::move(k);
+        return true;
+    }
+    bool start_object(std::size_t) { return _otworz(json::object()); }
+    bool start_array(std::size_t) { return _otworz(json::array()); }
+    bool end_object() { return _zamknij(); }
+    bool end_array() { return _zamknij(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    // Below this many members a key is looked up along them; the index costs more there.
+    static constexpr std::size_t BEZ_INDEKSU = 16;
+    // Open addressing over the members' places, with each key's hash beside its place: a new key
+    // (the common case) is placed after comparing hashes only, without a look at the members.
+    struct Indeks {
+        std::vector<std::pair<std::size_t, std::size_t>> sloty;  // (hash, place + 1); 0: free
+        std::size_t zajete = 0;
+
+        void _dodaj(std::size_t h, std::size_t miejsce) {
+            const std::size_t maska = sloty.size() - 1;
+            std::size_t i = h & maska;
+            while (sloty[i].second != 0) i = (i + 1) & maska;
+            sloty[i] = {h, miejsce + 1};
+            ++zajete;
+        }
+        void _rosnij() {
+            std::vector<std::pair<std::size_t, std::size_t>> stare(
+                std::max<std::size_t>(64, sloty.size() * 2));
+            stare.swap(sloty);
+            zajete = 0;
+            for (const auto& [h, m] : stare)
+                if (m != 0) _dodaj(h, m - 1);
+        }
+        // The place of key k among pola, or none after noting it at place `nowe`.
+        std::optional<std::size_t> znajdz_lub_dodaj(const json::object_t& pola,
+                                                    const std::string& k, std::size_t nowe) {
+            if ((zajete + 1) * 2 > sloty.size()) _rosnij();
+            const std::size_t h = std::hash<std::string_view>{}(k), maska = sloty.size() - 1;
+            for (std::size_t i = h & maska;; i = (i + 1) & maska) {
+                const auto [sh, m] = sloty[i];
+                if (m == 0) break;
+                if (sh == h && (pola.begin() + static_cast<std::ptrdiff_t>(m - 1))->first == k)
+                    return m - 1;
+            }
+            _dodaj(h, nowe);
+            return std::nullopt;
+        }
+    };
+    struct Otwarty {
+        json* wartosc;
+        std::string klucz;  // the pending member's key
+        Indeks indeks;      // filled once the object is large
+    };
+    std::vector<Otwarty> otwarte_;
+    const std::vector<std::optional<double>>* liczby_;
+    std::size_t nr_ = 0;
+
+    json* _wstaw(json&& v) {
+        if (otwarte_.empty()) {
+            wynik = std::move(v);
+            return &wynik;
+        }
+        Otwarty& o = otwarte_.back();
+        if (o.wartosc->is_array()) {
+            o.wartosc->push_back(std::move(v));
+            return &o.wartosc->back();
+        }
+        auto& pola = o.wartosc->get_ref<json::object_t&>();
+        const auto w = [&](std::size_t i) { return pola.begin() + static_cast<std::ptrdiff_t>(i); };
+        std::optional<std::size_t> jest;
+        if (pola.size() < BEZ_INDEKSU) {
+            for (std::size_t i = 0; i < pola.size() && !jest; ++i)
+                if (w(i)->first == o.klucz) jest = i;
+        } else {
+            if (o.indeks.zajete == 0)
+                for (std::size_t i = 0; i < pola.size(); ++i)
+                    o.indeks.znajdz_lub_dodaj(pola, w(i)->first, i);
+            jest = o.indeks.znajdz_lub_dodaj(pola, o.klucz, pola.size());
+        }
+        if (jest) {
+            json& m = w(*jest)->second;
+            m = std::move(v);
+            return &m;
+        }
+        pola.emplace_back(std::move(o.klucz), std::move(v));
+        return &pola.back().second;
+    }
+    bool _wartosc(json&& v) {
+        _wstaw(std::move(v));
+        return true;
+    }
+    bool _liczba(json&& v) {
+        if (liczby_) {
+            if (nr_ < liczby_->size() && (*liczby_)[nr_]) v = *(*liczby_)[nr_];
+            ++nr_;
+        }
+        return _wartosc(std::move(v));
+    }
+    bool _otworz(json&& v) {
+        json* w = _wstaw(std::move(v));
+        otwarte_.push_back({w, {}, {}});
+        return true;
+    }
+    bool _zamknij() {
+        otwarte_.pop_back();
+        return true;
+    }
+};
+
+std::optional<json> _czytaj_json(std::string_view s,
+                                 const std::vector<std::optional<double>>* liczby = nullptr) {
+    _Budowa b(liczby);
+    if (!json::sax_parse(s.begin(), s.end(), &b)) return std::nullopt;
+    return std::move(b.wynik);
+}
+
+}  // namespace
+
 std::optional<json> loads(std::string_view s) {
     if (zaczyna(s, "\xEF\xBB\xBF")) return std::nullopt;
     // Each level takes a bracket, so most texts are too short or have too few to be too deep.
@@ -1265,8 +1438,7 @@ std::optional<json> loads(std::string_view s) {
     if (s.size() > MAKS_ZAGNIEZDZENIE && nawiasy(s) > MAKS_ZAGNIEZDZENIE &&
         _poza_literalami(s, [](std::size_t, std::size_t) {}) > MAKS_ZAGNIEZDZENIE)
         return std::nullopt;
-    json j = json::parse(s.begin(), s.end(), nullptr, false);
-    if (!j.is_discarded()) return j;
+    if (auto j = _czytaj_json(s)) return j;
 
     // The words of Python's reader past JSON's grammar: each becomes a plain 0 for the parser
     // (blanks keep it a token of its own) and gets its value back as the parser hands it over.
@@ -1285,17 +1457,7 @@ std::optional<json> loads(std::string_view s) {
     });
     if (skopiowane == 0) return std::nullopt;
     zamieniony.append(s.substr(skopiowane));
-    std::size_t nr = 0;
-    const auto oddaj = [&](int, json::parse_event_t zdarzenie, json& v) {
-        if (zdarzenie == json::parse_event_t::value && v.is_number()) {
-            if (nr < liczby.size() && liczby[nr]) v = *liczby[nr];
-            ++nr;
-        }
-        return true;
-    };
-    j = json::parse(zamieniony.begin(), zamieniony.end(), oddaj, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return _czytaj_json(zamieniony, &liczby);
 }
 
 // --- bytes ------------------------------------------------------------------------------------

@@ -130,6 +130,11 @@ std::optional<long long> int_py(std::string_view s);
 // int(x) for a value: bool, integer, float (cut toward zero), text; none when it would raise.
 std::optional<long long> int_py(const json& x);
 // float(text): blanks, sign, decimal or exponent form, "inf", "infinity", "nan".
+// max(lo, min(hi, int(x))) as Python computes it: a whole number of any size (a text of digits
+// beyond 64 bits, a float such as 1e20, an infinity, either sign) gives the bound on its side;
+// a float is cut toward zero and truth values count 1 and 0. None where int() refuses: a text
+// that spells no whole number, NaN, null, a list or an object.
+std::optional<long long> int_w_granicach(const json& x, long long lo, long long hi);
 std::optional<double> float_py(std::string_view s);
 std::optional<double> float_py(const json& x);
 

@@ -503,36 +503,33 @@ std::recursive_mutex& _blokada(const fs::path& p) {
 
 namespace {
 
-// Refuses a save that brings unknown keys (ones the defaults `dom` lack) to a level of the
-// stored document which then holds more than MAKS_NIEZNANYCH of them; a level already past the
-// bound still takes known fields. Linear in both documents.
-void _sprawdz_nieznane(const json& przed, const json& nowe, const json* dom) {
-    if (!nowe.is_object()) return;
-    auto znany = [dom](const std::string& k) {
-        return dom && dom->is_object() && dom->contains(k);
-    };
-    std::unordered_map<std::string_view, const json*> zapisane;
-    std::size_t nieznanych = 0;
-    if (przed.is_object()) {
-        zapisane.reserve(przed.size());
-        for (auto& [k, v] : przed.get_ref<const json::object_t&>()) {
-            zapisane.emplace(k, &v);
-            if (!znany(k)) ++nieznanych;
+// The unknown keys of document v: the members the defaults `dom` lack, and every member below
+// one, in objects and lists alike. A list the defaults have is a value, not a place for keys.
+std::size_t _nieznane(const json& v, const json* dom) {
+    std::size_t n = 0;
+    if (v.is_array() && !dom) {
+        for (const json& x : v) n += _nieznane(x, nullptr);
+    } else if (v.is_object()) {
+        for (auto& [k, x] : v.get_ref<const json::object_t&>()) {
+            const json* d = nullptr;
+            if (dom && dom->is_object())
+                if (auto it = dom->find(k); it != dom->end()) d = &*it;
+            n += (d ? 0 : 1) + _nieznane(x, d);
         }
     }
-    std::size_t nowych = 0;
-    for (auto& [k, v] : nowe.get_ref<const json::object_t&>()) {
-        auto it = zapisane.find(k);
-        if (!znany(k) && it == zapisane.end()) ++nowych;
-        if (v.is_object())
-            _sprawdz_nieznane(it == zapisane.end() ? json() : *it->second, v,
-                              znany(k) ? &(*dom)[k] : nullptr);
-    }
-    if (nowych > 0 && nieznanych + nowych > MAKS_NIEZNANYCH)
-        throw ValueError(i18n::tl(
-            "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej {n}). Nic nie "
-            "zapisano.",
-            {{"n", MAKS_NIEZNANYCH}}));
+    return n;
+}
+
+const char* const ZA_DUZO_NIEZNANYCH =
+    i18n::N_("Ustawienia mają za dużo nieznanych pól (najwyżej {n}). Nic nie zapisano.");
+
+// Refuses a save after which the stored document holds more than MAKS_NIEZNANYCH unknown keys,
+// all levels together, when the save brought new ones; a document already past the bound still
+// takes known fields. Linear in both documents.
+void _sprawdz_nieznane(const json& przed, const json& po) {
+    const std::size_t n = _nieznane(po, &DOMYSLNE());
+    if (n > MAKS_NIEZNANYCH && n > _nieznane(przed, &DOMYSLNE()))
+        throw ValueError(i18n::tl(ZA_DUZO_NIEZNANYCH, {{"n", MAKS_NIEZNANYCH}}));
 }
 
 // The most members one level of the defaults has.
@@ -551,10 +548,7 @@ std::size_t _najwiecej_znanych(const json& dom) {
 void sprawdz_pola_zapisu(std::size_t najwiecej_pol) {
     static const std::size_t znane = _najwiecej_znanych(DOMYSLNE());
     if (najwiecej_pol > MAKS_NIEZNANYCH + znane)
-        throw ValueError(i18n::tl(
-            "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej {n}). Nic nie "
-            "zapisano.",
-            {{"n", MAKS_NIEZNANYCH}}));
+        throw ValueError(i18n::tl(ZA_DUZO_NIEZNANYCH, {{"n", MAKS_NIEZNANYCH}}));
 }
 
 json& _scal(json& baza, const json& nowe) {
@@ -581,6 +575,31 @@ json& _scal(json& baza, const json& nowe) {
     return baza;
 }
 
+namespace {
+
+// A NaN or infinity reads as the default of its place (null where the defaults have none), so
+// every reader of the settings (the panel, the sender, the worker) sees the same value.
+void _skonczone(json& v, const json* dom) {
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+        v = dom && !(dom->is_number_float() && !std::isfinite(dom->get<double>())) ? *dom : json();
+        return;
+    }
+    if (v.is_object()) {
+        for (auto& [k, x] : v.items()) {
+            const json* d = nullptr;
+            if (dom && dom->is_object()) {
+                auto it = dom->find(k);
+                if (it != dom->end()) d = &*it;
+            }
+            _skonczone(x, d);
+        }
+    } else if (v.is_array()) {
+        for (auto& x : v) _skonczone(x, nullptr);
+    }
+}
+
+}  // namespace
+
 json wczytaj(std::string_view pid) {
     json u;
     {
@@ -600,6 +619,7 @@ json wczytaj(std::string_view pid) {
         }
     }
     if (u.is_null()) u = DOMYSLNE();
+    _skonczone(u, &DOMYSLNE());
     _grupy_obiektami(u);
     for (auto [grupa, klucz] : SEKRETY) {
         json& v = u[grupa][klucz];
@@ -615,9 +635,9 @@ json zapisz(const json& nowe, std::string_view pid) {
         const fs::path p = plik(pid);
         std::lock_guard l(_blokada(p));
         json przed = wczytaj(pid);
-        _sprawdz_nieznane(przed, nowe, &DOMYSLNE());
         u = przed;
         _scal(u, nowe);
+        _sprawdz_nieznane(przed, u);
         _grupy_obiektami(u);
         _zmiana_jezyka(przed, nowe, u);
         _slowa_klucza(przed, nowe, u);
@@ -640,6 +660,8 @@ json zapisz(const json& nowe, std::string_view pid) {
         jak.przerwa = 0.2;
         pliki::zapisz(p, tresc, jak);
     }
+    // The file keeps what was sent, as Python writes it; every reader sees the default.
+    _skonczone(u, &DOMYSLNE());
     return _popraw(u);
 }
 
@@ -668,31 +690,6 @@ json wczytaj_profil(const json& nazwa) {
     if (!t) throw pliki::BladPliku("open", ENOENT);
     return json::parse(*t);
 }
-
-namespace {
-
-// A stored NaN or infinity shows as the default of its place (null where the defaults have
-// none), so the panel draws a field the user can correct; the stored value is left alone.
-void _skonczone(json& v, const json* dom) {
-    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
-        v = dom && !(dom->is_number_float() && !std::isfinite(dom->get<double>())) ? *dom : json();
-        return;
-    }
-    if (v.is_object()) {
-        for (auto& [k, x] : v.items()) {
-            const json* d = nullptr;
-            if (dom && dom->is_object()) {
-                auto it = dom->find(k);
-                if (it != dom->end()) d = &*it;
-            }
-            _skonczone(x, d);
-        }
-    } else if (v.is_array()) {
-        for (auto& x : v) _skonczone(x, nullptr);
-    }
-}
-
-}  // namespace
 
 json bez_sekretow(const json& u) {
     json k = u;

@@ -271,9 +271,9 @@ long long czekajacych_na_kontakt(const json& u, Baza& B) {
 
 long long ile_wiadomosci(const json& u) {
     json odbiorcy = tekst::wartosc_pola(u, "odbiorcy");
-    auto n = tekst::int_py(tekst::wartosc_pola(odbiorcy, "ile_wiadomosci"));
-    if (!n) return DOMYSLNIE_WIADOMOSCI;
-    return std::clamp(*n, 1LL, MAKS_WIADOMOSCI);
+    auto n =
+        tekst::int_w_granicach(tekst::wartosc_pola(odbiorcy, "ile_wiadomosci"), 1, MAKS_WIADOMOSCI);
+    return n ? *n : DOMYSLNIE_WIADOMOSCI;
 }
 
 void zlec_porcje(Baza& B, const json& n) {

@@ -451,7 +451,8 @@ json z_listy(std::string_view tekst) {
     std::unordered_set<std::string> widziane;
     for (auto& r : rekordy) {
         std::string email = r["email"].get<std::string>();
-        r["email"] = wz_email().search(email) ? tekst::lower(email) : "";
+        r["email"] =
+            wz_email().search(email) && email_w_granicach(email) ? tekst::lower(email) : "";
         std::string www = czysty_www(r["www"].get<std::string>()).value_or("");
         std::string dom = www.empty() ? std::string() : domena(www).value_or("");
         r["www"] = www;

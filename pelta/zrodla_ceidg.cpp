@@ -197,7 +197,7 @@ json firma_z_ceidg(const json& r, const std::string& zapytanie) {
     std::string zid = tekst::strip(tekst::str_pola(r, "ceidg_id"));
     std::optional<std::string> www = czysty_www(tekst::str_pola(r, "www"));
     std::string email = tekst::lower(tekst::strip(tekst::str_pola(r, "email")));
-    bool email_ok = !email.empty() && _EMAIL().fullmatch(email);
+    bool email_ok = !email.empty() && zrodla::email_w_granicach(email) && _EMAIL().fullmatch(email);
     json lat = tekst::wartosc_pola(r, "lat"), lon = tekst::wartosc_pola(r, "lon");
     bool pozycja = lat.is_number() && lon.is_number() && !lat.is_boolean() && !lon.is_boolean();
     if (pozycja) {

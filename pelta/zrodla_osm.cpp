@@ -243,7 +243,7 @@ json kontakt_osm(const json& t) {
             std::string s = tekst::strip(kawalek);
             if (tekst::zaczyna(s, "mailto:")) s.erase(0, 7);
             s = tekst::lower(tekst::strip(s, "."));
-            if (wz_email_osm().match(s)) {
+            if (email_w_granicach(s) && wz_email_osm().match(s)) {
                 email = s;
                 break;
             }

@@ -296,13 +296,20 @@ std::set<std::string> formy_domeny(std::string_view dom, bool nadrzedne) {
     if (nadrzedne) {
         const std::set<std::string> formy = wynik;
         for (const auto& f : formy) {
-            auto etykiety = tekst::split(f, ".");
-            for (std::size_t i = 1; i + 1 < etykiety.size(); ++i)
-                wynik.insert(
-                    tekst::join({etykiety.begin() + static_cast<long>(i), etykiety.end()}, "."));
+            // The starts of the last NADRZEDNE_ETYKIETY labels, found from the end: a name of
+            // thousands of labels costs no more than one of ten.
+            std::vector<std::size_t> poczatki;
+            for (std::size_t k = f.size(); k > 0 && poczatki.size() < NADRZEDNE_ETYKIETY;)
+                if (f[--k] == '.') poczatki.push_back(k + 1);
+            // The two last labels are the shortest parent; the name itself is in already.
+            for (std::size_t i = 1; i < poczatki.size(); ++i) wynik.insert(f.substr(poczatki[i]));
         }
     }
     return wynik;
+}
+
+bool email_w_granicach(std::string_view e) {
+    return e.size() <= MAKS_EMAIL || tekst::dlugosc(e) <= MAKS_EMAIL;
 }
 
 bool wspolna(std::string_view dom) {

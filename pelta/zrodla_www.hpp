@@ -43,8 +43,13 @@ std::optional<std::string> czysty_www(std::string_view url);
 // "www." (which may leave ""); none for empty input or an address that cannot be split.
 std::optional<std::string> domena(std::string_view url);
 
-// What follows "http://" or "https://" (in any case) at the start of link; link otherwise.
+// What follows "http://" or "https://" (in any case) at the start of link; link otherwise. The
+// answer points into link: a temporary text is refused.
 std::string_view po_schemacie_http(std::string_view link);
+std::string_view po_schemacie_http(std::string&&) = delete;
+inline std::string_view po_schemacie_http(const char* link) {
+    return po_schemacie_http(std::string_view(link));
+}
 
 // The host a browser opens for a link, read as the WHATWG URL standard reads an http(s)
 // authority: the slashes and backslashes after the scheme are skipped, the authority ends at
@@ -53,8 +58,14 @@ std::string_view po_schemacie_http(std::string_view link);
 std::optional<std::string> domena_linku(std::string_view link);
 
 // Every form of a domain: lower case without final dots, its IDNA 2003 ASCII and Unicode forms,
-// and with nadrzedne every parent domain down to two labels. Empty for empty input.
+// and with nadrzedne each form's parent domains of its last NADRZEDNE_ETYKIETY labels down to
+// two labels. Empty for empty input.
+inline constexpr std::size_t NADRZEDNE_ETYKIETY = 10;
 std::set<std::string> formy_domeny(std::string_view dom, bool nadrzedne = true);
+// The longest e-mail address, in characters (the path limit of RFC 5321 less its brackets), and
+// whether e is no longer: a longer text is no address, wherever it comes from.
+inline constexpr std::size_t MAKS_EMAIL = 254;
+bool email_w_granicach(std::string_view e);
 
 // The IDNA 2003 ASCII form of a host name (ASCII names checked and kept); none when it
 // cannot be converted.

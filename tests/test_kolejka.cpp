@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -277,6 +278,23 @@ TEST_F(Kolejka, ZmienionaPozycjaOdrzuconaPrzyPrzejeciu) {
     EXPECT_EQ(wiersz(id)["tresc"], inna);
 }
 
+// A stored NaN in a setting reads as that setting's default wherever it is used: the panel's
+// state shows test mode, and the sender writes the mail to a file, as test mode does.
+TEST_F(Kolejka, NieskonczonaWartoscUstawieniaToJegoDomyslna) {
+    const auto plik = dane() / "profile" / "p" / "ustawienia.json";
+    std::string t = czytaj(plik);
+    const std::string wylaczony = "\"tryb_testowy\": false";
+    ASSERT_NE(t.find(wylaczony), std::string::npos);
+    t.replace(t.find(wylaczony), wylaczony.size(), "\"tryb_testowy\": NaN");
+    zapisz_tekst(plik, t);
+    EXPECT_EQ(ustawienia::wczytaj("p")["tryb_testowy"], true);
+    EXPECT_EQ(stan()["tryb_testowy"], true);
+    const std::int64_t id = pozycja("p", 1, "do_akceptacji");
+    EXPECT_EQ(drafty_akceptuj(zapytanie(0, {{"ids", {id}}})).dane["wyslane_test"], 1);
+    EXPECT_EQ(status(id), "wyslany_test");
+    EXPECT_FALSE(std::filesystem::is_empty(dane() / "profile" / "p" / "wyslane_test"));
+}
+
 TEST_F(Kolejka, NieaktualnyWierszNieJestWysylany) {
     ustaw({{"tryb_testowy", true}});
     int n = 0;
@@ -531,7 +549,12 @@ TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {
         EXPECT_STREQ(e.what(), "Ta pozycja nie jest z szablonu");
     }
     draft_odrzuc(zapytanie(id));
-    draft_zapisz(zapytanie(id, {{"temat", "X"}, {"tresc", "Y"}, {"do_email", "c@d.pl"}}));
+    try {
+        draft_zapisz(zapytanie(id, {{"temat", "X"}, {"tresc", "Y"}, {"do_email", "c@d.pl"}}));
+        ADD_FAILURE() << "saved an edit of an item that no longer waits";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę.");
+    }
     EXPECT_EQ(wiersz(id)["tresc"], "Inna");
     try {
         draft_popraw(zapytanie(id, {{"uwaga", "  "}}));
@@ -539,8 +562,8 @@ TEST_F(Kolejka, EdycjaZmieniaTylkoCzekajacaPozycje) {
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę.");
     }
-    // An id that is no whole number names no item: nothing is approved.
-    EXPECT_EQ(drafty_akceptuj(zapytanie(0, {{"ids", {"x"}}})).dane["zaplanowane"], 0);
+    // An id that is no whole number is refused: nothing is approved.
+    EXPECT_THROW(drafty_akceptuj(zapytanie(0, {{"ids", {"x"}}})), ValueError);
     EXPECT_THROW(drafty_akceptuj(zapytanie(0, {{"ids", {json::array()}}})), ValueError);
     EXPECT_THROW(drafty_akceptuj(zapytanie(0, json::object())), ValueError);
 }

@@ -214,11 +214,15 @@ TEST_F(Zbiorczo, LiczebnikiWiadomosciIMaili) {
         EXPECT_EQ(serwer::maili_pl(n), std::to_string(n) + " maili");
 }
 
-TEST_F(Zbiorczo, NieznanaFirmaKonczyZadanieZostawiajacWczesniejsze) {
+// An id that names no company is skipped like a company that cannot be written to; the run
+// goes on to the end.
+TEST_F(Zbiorczo, NieznanaFirmaJestPomijana) {
     const std::int64_t a = firma();
     serwer::Zadanie z("t2", "maile", "p1", baza::teraz());
-    EXPECT_THROW(serwer::_drafty_zbiorczo(z, "p1", {a, 9999, a}), KeyError);
-    EXPECT_EQ(z.pole("postep"), 1);
+    serwer::_drafty_zbiorczo(z, "p1", {a, 9999, a});
+    EXPECT_EQ(z.pole("postep"), 3);
+    EXPECT_EQ(z.pole("przygotowano"), 1);
+    EXPECT_EQ(z.pole("pominieto"), 2);
     EXPECT_EQ(pozycji(a), 1u);
 }
 

@@ -281,6 +281,7 @@ TEST_F(Serwer, RefusedPostsDrainTheirBodyUnlessItIsTooLarge) {
         std::size_t cialo;
         int status;
         std::size_t przeczytane;
+        bool zalogowany = false;
     };
     const Wiersz wiersze[] = {
         {"421 drained", "evil.example:8765", "", "1000", 1000, 421, 1000},
@@ -289,19 +290,27 @@ TEST_F(Serwer, RefusedPostsDrainTheirBodyUnlessItIsTooLarge) {
         {"421 bad length", "evil.example:8765", "", "abc", 10, 421, 0},
         {"400 too large", "127.0.0.1:8765", "", "5000001", 10, 400, 0},
         {"400 bad length", "127.0.0.1:8765", "", "abc", 10, 400, 0},
-        {"exact cap read", "127.0.0.1:8765", "", "5000000", 5000000, 401, 5000000},
+        // (a plain text to the exclusion route, refused once read: no task is started)
+        {"exact cap read", "127.0.0.1:8765", "", "5000000", 5000000, 400, 5000000, true},
+        // Without a login nothing of the body is read: the answer comes from the headers.
+        {"exact cap without a login", "127.0.0.1:8765", "", "5000000", 5000000, 401, 0},
         // Only the text routes take that much; the others at most 256 KB.
         {"object route over its budget", "127.0.0.1:8765", "", "262145", 262145, 400, 0},
-        {"object route at its budget", "127.0.0.1:8765", "", "262144", 262144, 401, 262144},
+        {"object route at its budget", "127.0.0.1:8765", "", "262144", 262144, 404, 262144, true},
+        {"object route without a login", "127.0.0.1:8765", "", "262144", 262144, 401, 0},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         std::size_t przeczytane = 0;
         Zadanie z;
         z.metoda = "POST";
-        z.cel = std::string(w.nazwa).rfind("object", 0) == 0 ? "/api/cos" : "/api/import";
+        z.cel = std::string(w.nazwa).rfind("object", 0) == 0 ? "/api/cos"
+                : w.zalogowany                               ? "/api/wykluczenia"
+                                                             : "/api/import";
         z.naglowki = {{"host", w.host}, {"content-length", w.dlugosc}};
         if (!w.origin.empty()) z.naglowki.emplace_back("origin", w.origin);
+        if (w.zalogowany)
+            z.naglowki.emplace_back("cookie", "vm_sesja=" + pelta::konta::nowa_sesja("a@b.pl"));
         z.cialo = std::string(w.cialo, 'x');
         z.przeczytano = &przeczytane;
         EXPECT_EQ(wyslij(z).status, w.status);

@@ -193,6 +193,65 @@ Struzka struzka(int port, const std::string& poczatek, const std::string& kawale
     return w;
 }
 
+// A request that needs a login and has none is answered from its headers: the 401 comes before
+// a byte of the declared body was sent, and the body sent after it is taken and dropped, so the
+// client reads its answer whole. Such requests hold none of the places for large bodies, so a
+// logged-in import is served while four of them trickle.
+TEST_F(SerwerNaPorcie, WithoutALoginTheBodyIsNotReadAndTakesNoPlace) {
+    const std::string bez_loginu =
+        "POST /api/import HTTP/1.1\r\n" + host() + "X-Jezyk: pl\r\nContent-Length: 5000000\r\n\r\n";
+    int g = gniazda::polacz(port_);
+    ASSERT_GE(g, 0);
+    ASSERT_EQ(::send(g, bez_loginu.data(), bez_loginu.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bez_loginu.size()));
+    std::string odp;
+    pollfd p{g, POLLIN, 0};
+    char b[4096];
+    while (odp.find("}") == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+        ssize_t n = ::recv(g, b, sizeof b, 0);
+        if (n <= 0) break;
+        odp.append(b, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(odp.rfind("HTTP/1.0 401 ", 0), 0u) << odp;
+    EXPECT_NE(odp.find("{\"blad\": \"Zaloguj się\"}"), std::string::npos) << odp;
+    // The body sent now is read and dropped: no reset, then the close.
+    const std::string cialo(5000000, 'x');
+    std::size_t wyslane = 0;
+    while (wyslane < cialo.size()) {
+        ssize_t n = ::send(g, cialo.data() + wyslane, cialo.size() - wyslane, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        wyslane += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(wyslane, cialo.size());
+    ::close(g);
+
+    // Four clients declare 5 MB and trickle: their headers are in before the import starts.
+    std::vector<std::thread> struzki;
+    for (int i = 0; i < 4; ++i) {
+        int s = gniazda::polacz(port_);
+        ASSERT_GE(s, 0);
+        ASSERT_GT(::send(s, bez_loginu.data(), bez_loginu.size(), MSG_NOSIGNAL), 0);
+        struzki.emplace_back([s] {
+            const std::string kawalek(1000, 'x');
+            pollfd q{s, POLLIN, 0};
+            for (int k = 0; k < 100 && ::poll(&q, 1, 50) == 0; ++k)
+                if (::send(s, kawalek.data(), kawalek.size(), MSG_NOSIGNAL) < 0) break;
+            ::close(s);
+        });
+    }
+    // A large body of a logged-in exclusion list (a text route) needs one of those places.
+    const std::string lista = R"({"tekst": "x@y.pl"})" + std::string(350 * 1024, ' ');
+    const std::string z_loginem = "POST /api/wykluczenia HTTP/1.1\r\n" + host() +
+                                  "Cookie: vm_sesja=" + pelta::konta::nowa_sesja("a@b.pl") +
+                                  "\r\nContent-Length: " + std::to_string(lista.size()) +
+                                  "\r\n\r\n" + lista;
+    const std::string odp_listy = gniazda::wymiana(port_, z_loginem);
+    EXPECT_EQ(odp_listy.rfind("HTTP/1.0 200 ", 0), 0u) << odp_listy.substr(0, 200);
+    EXPECT_NE(odp_listy.find("{\"ok\": true, \"dodano\": "), std::string::npos)
+        << odp_listy.substr(0, 300);
+    for (auto& t : struzki) t.join();
+}
+
 TEST_F(SerwerNaPorcie, LateHeadersEndTheConnectionSilentlyALateBodyGets400) {
     pelta::serwer::_ustaw_limity({0.5, 0.5, 60.0});
     const std::string poczatek_post = "POST /api/konto/zaloguj HTTP/1.1\r\n" + host() +

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "pelta/konta.hpp"
 #include "pelta/serwer/http.hpp"
 #include "pelta/serwer/pola.hpp"
+#include "pelta/serwer/zadania.hpp"
 #include "tests/test_profile_srodowisko.hpp"
 
 namespace pelta::serwer {
@@ -63,38 +66,64 @@ class TrasyWejscie : public testy::SrodowiskoProfili {
     std::int64_t firma_ = 0;
 };
 
+// The field readers point into the body and the length check returns its argument, so a
+// temporary does not compile.
+template <class Cialo>
+concept PoleZCiala = requires(Cialo&& c) {
+    pola::wymagane(std::forward<Cialo>(c), "x", pola::Rodzaj::tekst);
+    pola::opcjonalne(std::forward<Cialo>(c), "x", pola::Rodzaj::tekst);
+};
+static_assert(PoleZCiala<const json&>);
+static_assert(!PoleZCiala<json>);
+template <class Tekst>
+concept TekstWGranicach = requires(Tekst&& t) {
+    pola::najwyzej(std::forward<Tekst>(t), "x", 1);
+};
+static_assert(TekstWGranicach<const std::string&>);
+static_assert(!TekstWGranicach<std::string>);
+
 // The one rule for ids and clamped numbers, on its own.
 TEST(Pola, WholeNumbersIn64BitsAndTheClamp) {
     struct Wiersz {
         json v;
-        std::int64_t id;
-        std::optional<long long> n;  // clamped to 1..500
+        std::optional<std::int64_t> id;  // none: refused
+        std::optional<long long> n;      // clamped to 1..500
     };
     const Wiersz wiersze[] = {
         {"7", 7, 7},
         {"007", 7, 7},
         {"+7", 7, 7},
         {"-7", -7, 1},
-        {"+-7", 0, std::nullopt},
-        {"", 0, std::nullopt},
-        {"-", 0, std::nullopt},
+        {"+-7", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
         {"9223372036854775807", INT64_MAX, 500},
-        {"9223372036854775808", 0, 500},
+        {"9223372036854775808", std::nullopt, 500},
         {"-9223372036854775808", INT64_MIN, 1},
-        {"-9223372036854775809", 0, 1},
-        {"1234567890123456789012345", 0, 500},
-        {"abc", 0, std::nullopt},
-        {"1e19", 0, std::nullopt},
-        {json(1e19), 0, 500},
-        {json(-1e19), 0, 1},
-        {json(7.5), 0, 7},
-        {json(std::uint64_t{18446744073709551615ULL}), 0, 500},
+        {"-9223372036854775809", std::nullopt, 1},
+        {"1234567890123456789012345", std::nullopt, 500},
+        {"abc", std::nullopt, std::nullopt},
+        {"1e19", std::nullopt, std::nullopt},
+        {json(1e19), std::nullopt, 500},
+        {json(-1e19), std::nullopt, 1},
+        {json(7.5), std::nullopt, 7},
+        {json(7.0), 7, 7},
+        {json(std::uint64_t{18446744073709551615ULL}), std::nullopt, 500},
         {json(3), 3, 3},
+        {json(std::numeric_limits<double>::infinity()), std::nullopt, 500},
+        {json(std::numeric_limits<double>::quiet_NaN()), std::nullopt, std::nullopt},
+        // Python's int() reads every script's decimal digits, beyond 64 bits too.
+        {"١٢٣", 123, 123},
+        {"-١٢٣٤٥٦٧٨٩٠١٢٣٤٥٦٧٨٩٠١٢٣٤٥", std::nullopt, 1},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.v.dump());
-        EXPECT_EQ(pola::id_pola(w.v, "x"), w.id);
-        EXPECT_EQ(pola::w_granicach(w.v, 1, 500), w.n);
+        if (w.id) {
+            EXPECT_EQ(pola::id_pola(w.v, "x"), *w.id);
+        } else {
+            EXPECT_THROW(pola::id_pola(w.v, "x"), ValueError);
+        }
+        EXPECT_EQ(tekst::int_w_granicach(w.v, 1, 500), w.n);
     }
     for (const json& zly : {json::array({1}), json::object(), json(true)}) {
         EXPECT_THROW(pola::id_pola(zly, "x"), ValueError);
@@ -128,8 +157,8 @@ TEST_F(TrasyWejscie, IdsInPathsGiveTheRoutesOwnNotFoundAnswer) {
         {"POST", "/api/draft/", "/ok",
          R"(200 {"zaplanowane": 0, "wyslane_test": 0, "do_druku": 0, "zatrzymane": [], )"
          R"("do_potwierdzenia": []})"},
-        {"POST", "/api/firma/", "/kontakt", R"(200 {"ok": true})"},
-        {"POST", "/api/firma/", "/zgoda", R"(200 {"ok": true, "kanaly": null})"},
+        {"POST", "/api/firma/", "/kontakt", R"(400 {"blad": "Nie ma takiej firmy"})"},
+        {"POST", "/api/firma/", "/zgoda", R"(400 {"blad": "Nie ma takiej firmy"})"},
     };
     for (const Trasa& t : trasy)
         for (const std::string& v : LICZBY) {
@@ -149,11 +178,164 @@ TEST_F(TrasyWejscie, IdsInPathsGiveTheRoutesOwnNotFoundAnswer) {
     EXPECT_EQ(zadanie("GET", "/api/firma/007").status, 200);
 }
 
-// A body id that is a number or a text and no whole number in 64 bits names no row; any other
-// kind names the field.
+// What a request may have written: every row of the profile's data store but the journal, as
+// text, and the journal's lines (type and text) after the first `od`.
+struct Zapisane {
+    std::string wiersze;
+    std::vector<std::string> dziennik;
+};
+Zapisane zapisane(baza::Baza& b, std::size_t od = 0) {
+    Zapisane z;
+    for (const json& t : b.q("SELECT name FROM sqlite_master WHERE type='table' AND name != "
+                             "'dziennik' ORDER BY name")) {
+        const std::string nazwa = t["name"].get<std::string>();
+        z.wiersze +=
+            nazwa + ": " + tekst::dumps(json(b.q("SELECT * FROM \"" + nazwa + "\""))) + "\n";
+    }
+    for (const json& l : b.q("SELECT typ, opis FROM dziennik ORDER BY id LIMIT -1 OFFSET ?",
+                             {static_cast<std::int64_t>(od)}))
+        z.dziennik.push_back(l["typ"].get<std::string>() + ": " + l["opis"].get<std::string>());
+    return z;
+}
+
+// Every route of both tables with an id in its path or in its body, every such field, and values
+// that are no id: each is refused naming its field, or answered as the same route answers an id
+// that names no row (its own not-found). A refusal writes nothing and starts no task; an id that
+// names no row writes no row either, and the journal gets only what the route writes for any
+// run (a batch approval's summary, a task's closing line), never a line about that id. An id
+// naming no row in a task's list starts the task, which skips it.
+TEST_F(TrasyWejscie, EveryIdOfTheRouteTablesIsAWholeNumberOrRefusedAndNamesWhatChanges) {
+    // What the routes need besides their ids, so that only the id can be wrong.
+    const std::map<std::string, std::string> inne = {
+        {"/api/draft/([0-9]+)", R"("temat": "T", "tresc": "x", "do_email": "a@b.pl")"},
+        {"/api/firma/([0-9]+)/status", R"("status": "nowa")"},
+        {"/api/firma/([0-9]+)/zgoda", R"("data": "2024-05-01", "forma": "mail")"},
+        {"/api/firma/([0-9]+)/kontakt", R"("email": "nowy@stolarnia.pl")"},
+    };
+    struct Zla {
+        std::string json_;  // the value as JSON
+        bool calkowita;     // a whole number in 64 bits (it names no row here)
+    };
+    const std::vector<Zla> zle = {{R"("abc")", false},
+                                  {"1.5", false},
+                                  {R"("99999999999999999999")", false},
+                                  {"1234567890123456789012345", false},
+                                  {"-1", true},
+                                  {"[1]", false},
+                                  {"true", false}};
+    const std::string NIKT = "4242";  // a whole number that names no row
+    const std::string nie_ma_trasy = R"(404 {"blad": "nieznany adres"})";
+    auto w_sciezce = [](const Trasa& t, const std::string& id) {
+        std::string c = t.wzor;
+        return c.replace(c.find("([0-9]+)"), 8, id);
+    };
+    struct Skutek {
+        std::string odpowiedz;              // a started task's id masked
+        std::vector<std::string> dziennik;  // the lines it added
+    };
+    // One request, and a task it started waited for.
+    auto wyslij = [&](const std::string& metoda, const std::string& cel, const std::string& c) {
+        const Zapisane przed = zapisane(*b);
+        const std::size_t zadan = zadania().size();
+        Skutek s{odpowiedz(zadanie(metoda, cel, c)), {}};
+        const auto i = s.odpowiedz.find("{\"zadanie\": \"");
+        if (i != std::string::npos) {
+            const std::string id = s.odpowiedz.substr(i + 13, 8);
+            auto z = _zadanie(id);
+            _czekaj_na_koniec(id);
+            EXPECT_EQ(z->pole("stan"), "gotowe") << z->migawka().dump();
+            s.odpowiedz.replace(i + 13, 8, "########");
+        } else {
+            EXPECT_EQ(zadania().size(), zadan) << "a task was started";
+        }
+        const Zapisane po = zapisane(*b, przed.dziennik.size());
+        EXPECT_EQ(po.wiersze, przed.wiersze) << "a row was written";
+        s.dziennik = po.dziennik;
+        return s;
+    };
+    auto jak = [](const Skutek& s, const Skutek& wzor) {
+        EXPECT_EQ(s.odpowiedz, wzor.odpowiedz);
+        EXPECT_EQ(s.dziennik, wzor.odpowiedz == s.odpowiedz && s.odpowiedz.rfind("400 ", 0) != 0
+                                  ? wzor.dziennik
+                                  : std::vector<std::string>{});
+    };
+    auto nie_ma = [&](const Skutek& s) {
+        for (const std::string& l : s.dziennik)
+            EXPECT_EQ(l.find(NIKT), std::string::npos) << "a journal line names the id: " << l;
+        return s;
+    };
+    std::size_t pol = 0;
+    for (const auto& [metoda, tabela] : {std::pair{std::string("GET"), &_trasy_get()},
+                                         std::pair{std::string("POST"), &_trasy_post()}})
+        for (const Trasa& t : *tabela) {
+            const auto reszta = inne.find(t.wzor);
+            const std::string cialo_trasy =
+                metoda == "GET" ? "" : "{" + (reszta == inne.end() ? "" : reszta->second) + "}";
+            if (t.wzor.find("([0-9]+)") != std::string::npos) {
+                ++pol;
+                SCOPED_TRACE(metoda + " " + t.wzor);
+                const Skutek brak = nie_ma(wyslij(metoda, w_sciezce(t, NIKT), cialo_trasy));
+                for (const Zla& z : zle) {
+                    const json v = json::parse(z.json_);
+                    const std::string id = v.is_string() ? v.get<std::string>() : z.json_;
+                    SCOPED_TRACE(id);
+                    const bool cyfry = id.find_first_not_of("0123456789") == std::string::npos;
+                    jak(wyslij(metoda, w_sciezce(t, id), cialo_trasy),
+                        cyfry ? brak : Skutek{nie_ma_trasy, {}});
+                }
+            }
+            for (const pola::PoleId& p : t.ids) {
+                ++pol;
+                SCOPED_TRACE(metoda + " " + t.wzor + " " + p.nazwa);
+                const std::string cel = t.wyrazenie ? w_sciezce(t, std::to_string(firma_)) : t.wzor;
+                auto cialo = [&](const std::vector<std::string>& v) {
+                    std::string wartosc = p.lista ? "[" + tekst::join(v, ", ") + "]" : v.front();
+                    return "{\"" + p.nazwa + "\": " + wartosc + "}";
+                };
+                const Skutek brak = nie_ma(wyslij(metoda, cel, cialo({NIKT})));
+                const Skutek odmowa{"400 {\"blad\": \"Pole „" + p.nazwa + "” musi być liczbą\"}",
+                                    {}};
+                for (const Zla& z : zle) {
+                    SCOPED_TRACE(z.json_);
+                    jak(wyslij(metoda, cel, cialo({z.json_})), z.calkowita ? brak : odmowa);
+                    // One wrong id refuses the whole list.
+                    if (p.lista && !z.calkowita)
+                        jak(wyslij(metoda, cel, cialo({NIKT, z.json_})), odmowa);
+                }
+            }
+        }
+    EXPECT_GT(pol, 0u);
+}
+
+// A contact or a consent for a company that does not exist is refused and leaves nothing
+// behind: the company that later gets that id starts with an empty card and no journal line.
+TEST_F(TrasyWejscie, NothingIsStoredForACompanyThatDoesNotExist) {
+    const std::string nastepna = std::to_string(firma_ + 1);
+    const std::string nie_ma = R"(400 {"blad": "Nie ma takiej firmy"})";
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/" + nastepna + "/kontakt",
+                                R"({"imie_nazwisko": "Jan", "email": "jan@x.pl"})")),
+              nie_ma);
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/" + nastepna + "/zgoda",
+                                R"({"data": "2024-05-01", "forma": "mail"})")),
+              nie_ma);
+    EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/" + nastepna + "/zgoda", "{}")), nie_ma);
+    EXPECT_EQ(b->q("SELECT count(*) n FROM dziennik").front()["n"], 0);
+    ASSERT_EQ(b->x("INSERT INTO firmy(nazwa, status, kraj) VALUES ('Nowa', 'nowa', 'PL')"),
+              firma_ + 1);
+    const json karta = json::parse(zadanie("GET", "/api/firma/" + nastepna).cialo);
+    EXPECT_EQ(karta["kontakty"], json::array());
+    EXPECT_EQ(karta["zgoda_data"], nullptr);
+    EXPECT_EQ(karta["zgoda_forma"], nullptr);
+}
+
+// A body id is a whole number in 64 bits, as a number or a text of one ("007" is 7); 0 is a given
+// id like any other. Anything else is refused naming the field, and so is a list of ids that is
+// no list.
 TEST_F(TrasyWejscie, IdsAndNumbersInBodies) {
     const std::string bez_kontaktu =
         R"x(400 {"blad": "Stolarnia: brak kontaktu (dodaj osobę albo adres w karcie)"})x";
+    const std::string nie_liczba = R"(400 {"blad": "Pole „kontakt_id” musi być liczbą"})";
+    const std::string nie_liczby = R"(400 {"blad": "Pole „ids” musi być liczbą"})";
     struct Wiersz {
         std::string cel, pole, wartosc, odpowiedz;
     };
@@ -162,23 +344,17 @@ TEST_F(TrasyWejscie, IdsAndNumbersInBodies) {
         R"("do_potwierdzenia": []})";
     const std::vector<Wiersz> wiersze = {
         {"/api/firma/1/draft", "kontakt_id", "0", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", "-1", bez_kontaktu},
         {"/api/firma/1/draft", "kontakt_id", R"("007")", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", "1234567890123456789012345", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", R"("1234567890123456789012345")", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", R"("abc")", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", "1e19", bez_kontaktu},
-        {"/api/firma/1/draft", "kontakt_id", "[1]",
-         R"(400 {"blad": "Pole „kontakt_id” musi być liczbą"})"},
-        {"/api/firma/1/draft", "kontakt_id", "true",
-         R"(400 {"blad": "Pole „kontakt_id” musi być liczbą"})"},
-        {"/api/drafty/akceptuj", "ids", "[0, -1, \"007\", 1234567890123456789012345]", pusto},
-        {"/api/drafty/akceptuj", "ids", R"(["abc", 1e19, "1e19"])", pusto},
-        {"/api/drafty/akceptuj", "ids", R"([{"id": 1}])",
-         R"(400 {"blad": "Pole „ids” musi być liczbą"})"},
+        {"/api/firma/1/draft", "kontakt_id", "7.0", bez_kontaktu},
+        {"/api/firma/1/draft", "kontakt_id", R"("1234567890123456789012345")", nie_liczba},
+        {"/api/firma/1/draft", "kontakt_id", "1e19", nie_liczba},
+        {"/api/firma/1/draft", "kontakt_id", R"("1e19")", nie_liczba},
+        {"/api/drafty/akceptuj", "ids", "[0, -1, \"007\", 9223372036854775807]", pusto},
+        {"/api/drafty/akceptuj", "ids", R"(["abc", 1e19, "1e19"])", nie_liczby},
+        {"/api/drafty/akceptuj", "ids", R"([{"id": 1}])", nie_liczby},
         {"/api/drafty/akceptuj", "ids", R"("1,2")", R"(400 {"blad": "Pole „ids” musi być listą"})"},
         {"/api/firmy/drafty", "ids", R"({"a": 1})", R"(400 {"blad": "Pole „ids” musi być listą"})"},
-        {"/api/firmy/drafty", "ids", R"([[1]])", R"(400 {"blad": "Pole „ids” musi być liczbą"})"},
+        {"/api/firmy/drafty", "ids", R"([[1]])", nie_liczby},
         {"/api/analizuj", "ids", "5", R"(400 {"blad": "Pole „ids” musi być listą"})"},
         // 0 is no number given: the settings' own count.
         {"/api/przygotuj-kolejne", "n", "0", R"(200 {"ok": true, "n": 20})"},
@@ -197,6 +373,38 @@ TEST_F(TrasyWejscie, IdsAndNumbersInBodies) {
         SCOPED_TRACE(w.cel + " " + w.pole + "=" + w.wartosc);
         EXPECT_EQ(odpowiedz(zadanie("POST", w.cel, "{\"" + w.pole + "\": " + w.wartosc + "}")),
                   w.odpowiedz);
+    }
+}
+
+// Where a number has a bound, a whole number beyond 64 bits lies on one side of it: a list page
+// of 23 digits holds the most rows a page may, a threshold of 23 digits is the highest one. An
+// offset has no upper bound and is refused there.
+TEST_F(TrasyWejscie, NumbersBeyond64BitsTakeTheBoundOnTheirSide) {
+    b->x(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1005) "
+        "INSERT INTO firmy(nazwa, status, kraj) SELECT 'Firma ' || i, 'nowa', 'PL' FROM n");
+    const std::string duza = "12345678901234567890123";
+    struct Wiersz {
+        std::string cel;
+        std::string klucz;  // of the answer's object; "" for the answer's status alone
+        json wartosc;
+        int status = 200;
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"/api/firmy?kontakt=wszystkie&limit=" + duza, "firmy", 1000},
+        {"/api/firmy?kontakt=wszystkie&limit=-" + duza, "firmy", 1},
+        {"/api/firmy?limit=" + duza + "&offset=" + duza, "", nullptr, 400},
+        {"/api/kolejka/lista?limit=" + duza, "", nullptr},
+        {"/api/ocena-przyklad?min=" + duza, "min", 100},
+        {"/api/ocena-przyklad?min=-" + duza, "min", 0},
+    };
+    for (const Wiersz& w : wiersze) {
+        SCOPED_TRACE(w.cel);
+        const Wynik r = zadanie("GET", w.cel);
+        ASSERT_EQ(r.status, w.status) << r.cialo.substr(0, 200);
+        if (w.klucz.empty()) continue;
+        const json o = json::parse(r.cialo);
+        EXPECT_EQ(o[w.klucz].is_array() ? json(o[w.klucz].size()) : o[w.klucz], w.wartosc);
     }
 }
 
@@ -291,47 +499,108 @@ TEST_F(TrasyWejscie, ContactsWithoutAddressAndAddressesInOtherCase) {
     EXPECT_EQ(json::parse(karta.cialo)["kontakty"].size(), 4u);
 }
 
-// The plain edit checks the whole body before it writes: a refused edit leaves the row as it
-// was, its author label included.
+// An e-mail address holds at most 254 characters: a longer one, typed by hand as a contact or
+// as a mail's address, is refused naming its field; one of 254 is stored and on the card.
+TEST_F(TrasyWejscie, AddressesLongerThan254CharactersAreRefused) {
+    // 81 labels before the last two: the form of the card's longest work.
+    std::string adres = "jan@";
+    for (int i = 0; i < 81; ++i) adres += "ab.";
+    adres += "abcd.pl";
+    ASSERT_EQ(adres.size(), 254u);
+    const std::string k = "/api/firma/1/kontakt";
+    const std::string za_dlugi = std::string(16 * 1024, 'a') + "@firma.pl";
+    for (const std::string& cel : {k, "/api/draft/" + std::to_string(draft_z_szablonu())})
+        for (const std::string& e : {adres + "x", za_dlugi}) {
+            SCOPED_TRACE(cel + " " + std::to_string(e.size()));
+            const std::string pole = cel == k ? "email" : "do_email";
+            const std::string przed = tekst::dumps(json(b->q("SELECT * FROM kontakty")));
+            EXPECT_EQ(
+                odpowiedz(
+                    zadanie("POST", cel, json({{pole, e}, {"temat", "T"}, {"tresc", "x"}}).dump())),
+                "400 {\"blad\": \"Pole „" + pole + "” jest za długie: limit znaków to 254.\"}");
+            EXPECT_EQ(tekst::dumps(json(b->q("SELECT * FROM kontakty"))), przed);
+        }
+    EXPECT_EQ(odpowiedz(zadanie("POST", k, json({{"email", adres}}).dump())),
+              R"(200 {"ok": true})");
+    const json karta = json::parse(zadanie("GET", "/api/firma/1").cialo);
+    ASSERT_EQ(karta["kontakty"].size(), 1u);
+    EXPECT_EQ(karta["kontakty"][0]["email"], adres);
+}
+
+// The plain edit checks the whole body and the item before it writes: a refused edit leaves the
+// row as it was, its author label included. An item that no longer waits is refused with the
+// queue's own sentence, a letter without its address block as a mail without its address is.
 TEST_F(TrasyWejscie, MalformedEditBodiesChangeNothing) {
-    const std::int64_t did = draft_z_szablonu();
-    const std::string d = "/api/draft/" + std::to_string(did);
-    auto wiersz = [&] {
-        return b->q("SELECT temat, tresc, do_email, autor, status FROM drafty WHERE id=?", {did})
+    const std::int64_t mail = draft_z_szablonu();
+    const std::int64_t zatwierdzony = draft_z_szablonu();
+    b->x("UPDATE drafty SET status='zaplanowany', plan='2030-01-01T10:00:00' WHERE id=?",
+         {zatwierdzony});
+    const std::int64_t list = b->x(
+        "INSERT INTO drafty(firma_id, status, rodzaj, temat, tresc, do_adres, autor) VALUES "
+        "(?, 'do_akceptacji', 'list', 'Temat', 'Treść', 'Stolarnia\nul. Polna 1\n80-001 Gdańsk', "
+        "'AI')",
+        {firma_});
+    auto wiersz = [&](std::int64_t id) {
+        return b
+            ->q("SELECT temat, tresc, do_email, do_adres, autor, status FROM drafty WHERE id=?",
+                {id})
             .front();
     };
-    const json przed = wiersz();
+    const std::string czeka = "Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę.";
     // The approval after an edit saves only when a text is given; without one it approves
-    // the stored text, so only the rows with a text try it.
+    // the stored text, so only the rows with a text try it. An item that no longer waits gets
+    // the batch approval's own answer there.
     struct Wiersz {
-        std::string nazwa, cialo, blad;
+        std::string nazwa;
+        std::int64_t id;
+        std::string cialo, blad;
         bool ok_tez;
     };
     const std::vector<Wiersz> wiersze = {
-        {"no do_email", R"({"temat": "T", "tresc": "Nowa treść"})", "Pole „do_email” jest wymagane",
-         true},
-        {"number as subject", R"({"temat": 5, "tresc": "Nowa treść", "do_email": "a@b.pl"})",
+        {"no do_email", mail, R"({"temat": "T", "tresc": "Nowa treść"})",
+         "Pole „do_email” jest wymagane", true},
+        {"number as subject", mail, R"({"temat": 5, "tresc": "Nowa treść", "do_email": "a@b.pl"})",
          "Pole „temat” musi być tekstem", true},
-        {"null text", R"({"temat": "T", "tresc": null, "do_email": "a@b.pl"})",
+        {"null text", mail, R"({"temat": "T", "tresc": null, "do_email": "a@b.pl"})",
          "Pole „tresc” musi być tekstem", false},
-        {"list as body", R"(["temat", "tresc"])", "Pole „tresc” jest wymagane", false},
-        {"list as address", R"({"temat": "T", "tresc": "Nowa", "do_email": ["a@b.pl"]})",
+        {"list as body", mail, R"(["temat", "tresc"])", "Pole „tresc” jest wymagane", false},
+        {"list as address", mail, R"({"temat": "T", "tresc": "Nowa", "do_email": ["a@b.pl"]})",
          "Pole „do_email” musi być tekstem", true},
+        {"approved item", zatwierdzony,
+         R"({"temat": "T", "tresc": "Nowa treść", "do_email": "a@b.pl"})", czeka, false},
+        {"letter without do_adres", list, R"({"temat": "T", "tresc": "Nowa treść"})",
+         "Pole „do_adres” jest wymagane", true},
+        {"letter with a null block", list, R"({"temat": "T", "tresc": "Nowa", "do_adres": null})",
+         "Pole „do_adres” musi być tekstem", true},
     };
     for (const Wiersz& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
+        const json przed = wiersz(w.id);
+        const std::string d = "/api/draft/" + std::to_string(w.id);
         for (const std::string& cel : {d, d + "/ok"}) {
             if (cel != d && !w.ok_tez) continue;
             Wynik r = zadanie("POST", cel, w.cialo);
             EXPECT_EQ(r.status, 400);
             EXPECT_EQ(json::parse(r.cialo)["blad"], w.blad);
-            EXPECT_EQ(wiersz(), przed);
+            EXPECT_EQ(wiersz(w.id), przed);
         }
     }
+    const json przed = wiersz(zatwierdzony);
+    Wynik ok = zadanie("POST", "/api/draft/" + std::to_string(zatwierdzony) + "/ok",
+                       R"({"temat": "T", "tresc": "Nowa treść", "do_email": "a@b.pl"})");
+    EXPECT_EQ(ok.status, 200) << ok.cialo;
+    EXPECT_EQ(json::parse(ok.cialo)["zaplanowane"], 0);
+    EXPECT_EQ(wiersz(zatwierdzony), przed);
+
+    const std::string d = "/api/draft/" + std::to_string(mail);
     Wynik r = zadanie("POST", d, R"({"temat": "T", "tresc": "Nowa", "do_email": " A@B.pl"})");
     EXPECT_EQ(r.status, 200) << r.cialo;
-    EXPECT_EQ(wiersz()["autor"], "ręcznie poprawiony szablon");
-    EXPECT_EQ(wiersz()["do_email"], "a@b.pl");
+    EXPECT_EQ(wiersz(mail)["autor"], "ręcznie poprawiony szablon");
+    EXPECT_EQ(wiersz(mail)["do_email"], "a@b.pl");
+    r = zadanie("POST", "/api/draft/" + std::to_string(list),
+                R"({"temat": "T", "tresc": "Treść", "do_adres": " Stolarnia \n\n ul. Długa 2 "})");
+    EXPECT_EQ(r.status, 200) << r.cialo;
+    EXPECT_EQ(wiersz(list)["do_adres"], "Stolarnia\nul. Długa 2");
 }
 
 // An object route takes at most 256 KB and 64 levels; a settings body whose widest object must
@@ -347,7 +616,7 @@ TEST_F(TrasyWejscie, BodiesOverTheirBudgetAreRefusedBeforeBuilding) {
     EXPECT_EQ(odpowiedz(zadanie("POST", "/api/ustawienia", klucze(50000))), za_duze);
     EXPECT_EQ(
         odpowiedz(zadanie("POST", "/api/ustawienia", klucze(20000))),
-        R"(400 {"blad": "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej 1000). Nic nie zapisano."})");
+        R"(400 {"blad": "Ustawienia mają za dużo nieznanych pól (najwyżej 1000). Nic nie zapisano."})");
     const std::string gleboki = "{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}";
     EXPECT_EQ(odpowiedz(zadanie("POST", "/api/ustawienia", gleboki)), za_duze);
     EXPECT_EQ(odpowiedz(zadanie("POST", "/api/firma/1/kontakt", gleboki)), za_duze);

@@ -256,6 +256,49 @@ TEST(Tekst, WczytanieJsonOdrzucaBomIBledy) {
     EXPECT_FALSE(loads("\"\xff\"").has_value());
 }
 
+// Members keep the order they came in; a repeated key keeps its first place and takes the last
+// value, as Python reads it, in a small object and in a large one, and where Python's own words
+// need the second reading.
+TEST(Tekst, WczytanieJsonZachowujeKolejnoscIPowtorzoneKlucze) {
+    const auto obiekt = [](int n, const std::vector<std::pair<int, std::string>>& powtorki,
+                           const std::string& wartosc) {
+        std::string t = "{";
+        for (int i = 0; i < n; ++i) {
+            t += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " + wartosc;
+            for (const auto& [po, v] : powtorki)
+                if (po == i) t += ", \"k" + std::to_string(po / 2) + "\": " + v;
+        }
+        return t + "}";
+    };
+    struct {
+        const char* nazwa;
+        int n;
+        std::vector<std::pair<int, std::string>> powtorki;  // after member i: key k(i/2) again
+    } przypadki[] = {
+        {"small", 5, {{2, "7"}, {4, R"({"x": [1]})"}}},
+        {"index built past the repeat", 40, {{4, "7"}, {30, R"("a")"}}},
+        {"large", 3000, {{0, "1"}, {1999, "[2]"}, {2999, R"({"y": {}})"}}},
+    };
+    for (const auto& p : przypadki)
+        for (const char* wartosc : {"0", "NaN"}) {
+            SCOPED_TRACE(std::string(p.nazwa) + " " + wartosc);
+            const std::string t = obiekt(p.n, p.powtorki, wartosc);
+            auto v = loads(t);
+            ASSERT_TRUE(v.has_value());
+            ASSERT_EQ(v->size(), static_cast<std::size_t>(p.n));
+            std::size_t i = 0;
+            for (const auto& [k, x] : v->items()) EXPECT_EQ(k, "k" + std::to_string(i++));
+            for (const auto& [po, w] : p.powtorki)
+                EXPECT_EQ(v->at("k" + std::to_string(po / 2)), json::parse(w));
+            // The library's own reader, on the plain text, agrees member for member.
+            if (std::string(wartosc) == "0") {
+                EXPECT_EQ(dumps(*v), dumps(json::parse(t)));
+            }
+        }
+    // A repeated key inside a list's objects belongs to each object alone.
+    EXPECT_EQ(dumps(*loads(R"([{"a": 1, "a": 2}, {"a": 3}])")), R"([{"a": 2}, {"a": 3}])");
+}
+
 TEST(Tekst, WczytanieJsonCzytaNieliczbyINieskonczonosciJakPython) {
     constexpr double INF = std::numeric_limits<double>::infinity();
     struct {

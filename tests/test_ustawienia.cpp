@@ -551,7 +551,7 @@ json nieznane_klucze(std::size_t n, const std::string& przedrostek = "x") {
 // level below the bound is stored and read back whole, in order.
 TEST_F(Ustawienia, ZaDuzoNieznanychKluczyNaJednymPoziomie) {
     const std::string odmowa =
-        "Ustawienia mają za dużo nieznanych pól w jednym miejscu (najwyżej 1000). Nic nie "
+        "Ustawienia mają za dużo nieznanych pól (najwyżej 1000). Nic nie "
         "zapisano.";
     const std::string przed = czytaj(plik_p());
     struct Wiersz {
@@ -588,6 +588,39 @@ TEST_F(Ustawienia, ZaDuzoNieznanychKluczyNaJednymPoziomie) {
     // The early check of a body's widest object.
     EXPECT_NO_THROW(sprawdz_pola_zapisu(1000));
     EXPECT_THROW(sprawdz_pola_zapisu(50000), ValueError);
+}
+
+// The bound counts the unknown keys of the whole stored document, every level together: two
+// saves of 600 under two new groups bring 1,202 and the second is refused, as is a deep nest of
+// small objects. A save that brings no new unknown key still passes.
+TEST_F(Ustawienia, NieznaneKluczeLiczaSieNaWszystkichPoziomachRazem) {
+    const std::string odmowa =
+        "Ustawienia mają za dużo nieznanych pól (najwyżej 1000). Nic nie "
+        "zapisano.";
+    zapisz(json{{"nowa_a", nieznane_klucze(600)}}, "p");
+    const std::string przed = czytaj(plik_p());
+    json gleboko = json::object();
+    for (int i = 0; i < 40; ++i)
+        gleboko = json{{"g" + std::to_string(i), nieznane_klucze(10)}, {"dalej", gleboko}};
+    const json wiersze[] = {
+        json{{"nowa_b", nieznane_klucze(600)}},
+        json{{"limity", {{"nowa", nieznane_klucze(600)}}}},
+        json{{"nowa_c", gleboko}},
+    };
+    for (const json& c : wiersze) {
+        SCOPED_TRACE(c.dump().substr(0, 40));
+        try {
+            zapisz(c, "p");
+            ADD_FAILURE() << "stored";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), odmowa);
+        }
+        EXPECT_TRUE(czytaj(plik_p()) == przed) << "stored";
+    }
+    zapisz(json{{"nowa_a", nieznane_klucze(600)}, {"limity", {{"maili_dziennie", 7}}}}, "p");
+    EXPECT_EQ(wczytaj("p")["limity"]["maili_dziennie"], 7);
+    zapisz(json{{"nowa_b", nieznane_klucze(300)}}, "p");
+    EXPECT_EQ(wczytaj("p")["nowa_b"].size(), 300u);
 }
 
 // A repeated key in the file keeps its first place and its last value, as Python reads it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "pelta/bledy.hpp"
@@ -424,6 +425,11 @@ TEST_F(Wzbogacanie, RozmiarPorcjiZUstawien) {
         {{{"odbiorcy", {{"ile_wiadomosci", 750}}}}, 500},
         {{{"odbiorcy", {{"ile_wiadomosci", 12.9}}}}, 12},
         {{{"odbiorcy", {{"ile_wiadomosci", " 15 "}}}}, 15},
+        // Whole numbers beyond 64 bits lie on one side of the bound all the same.
+        {{{"odbiorcy", {{"ile_wiadomosci", 1e20}}}}, 500},
+        {{{"odbiorcy", {{"ile_wiadomosci", "99999999999999999999"}}}}, 500},
+        {{{"odbiorcy", {{"ile_wiadomosci", -1e20}}}}, 1},
+        {{{"odbiorcy", {{"ile_wiadomosci", std::numeric_limits<double>::quiet_NaN()}}}}, 20},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.u.dump());

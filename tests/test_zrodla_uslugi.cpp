@@ -696,7 +696,14 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
     pelta::konta::_wyczysc();
     const std::string token = pelta::konta::nowa_sesja("ja@firma.pl");
     FakeHttp f([](const ZadanieHttp& z) {
-        if (z.pola()["q"] == "zepsute") return OdpowiedzHttp{200, {}, "<html>"};
+        const std::string q = z.pola()["q"];
+        if (q == "zepsute") return OdpowiedzHttp{200, {}, "<html>"};
+        if (q == "niepelne") return OdpowiedzHttp{200, {}, R"([{"lat": "52)"};
+        if (q == "zamyka") return OdpowiedzHttp{200, {}, "", 0, false, true};
+        if (q == "za_duzo") return OdpowiedzHttp{200, {}, std::string(11 * 1024 * 1024, ' ')};
+        if (q == "przekierowuje")
+            return OdpowiedzHttp{302, {{"Location", "http://127.0.0.1:1/inny"}}, ""};
+        if (q == "blad") return OdpowiedzHttp{503, {}, "Service Unavailable"};
         return OdpowiedzHttp::json_(
             json::array({{{"lat", "52.4"}, {"lon", "16.9"}, {"name", "Poznań"}}}));
     });
@@ -720,11 +727,34 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
     ASSERT_EQ(f.ile(), 1u);
     EXPECT_EQ(f.zadania()[0].pola()["q"], "Poznań centrum");
     EXPECT_EQ(f.zadania()[0].pola()["accept-language"], "en");
-    // An answer that is not JSON is a ValueError of the JSON reader: a user error on GET.
-    auto zepsute = get("/api/geo?q=zepsute", true);
-    EXPECT_EQ(zepsute.status, 400);
-    EXPECT_EQ(pelta::tekst::loads(zepsute.cialo).value_or(json())["blad"],
-              "the answer is not JSON");
+    // A geocoder that fails answers a sentence of what went wrong in the panel's language, with
+    // the status of its kind; no library text, no address of the service (the detail stays on
+    // the console).
+    struct Awaria {
+        const char* q;
+        int status;
+        std::string zdanie;
+    };
+    const std::string zle = "The place search did not answer properly. Try again in a few minutes.";
+    const Awaria awarie[] = {
+        {"zepsute", 400, zle},
+        {"niepelne", 400, zle},
+        {"zamyka", 500, zle},
+        {"za_duzo", 500, zle},
+        {"przekierowuje", 500, zle},
+        {"blad", 500,
+         "The service has a problem on its side (code 503). Try again in a few minutes."},
+    };
+    for (const Awaria& a : awarie) {
+        SCOPED_TRACE(a.q);
+        testing::internal::CaptureStderr();
+        const auto w = get(std::string("/api/geo?q=") + a.q, true);
+        const std::string konsola = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(w.status, a.status);
+        EXPECT_EQ(pelta::tekst::loads(w.cialo).value_or(json())["blad"], a.zdanie) << w.cialo;
+        EXPECT_EQ(w.cialo.find("http"), std::string::npos) << w.cialo;
+        EXPECT_NE(konsola.find("GET /api/geo: "), std::string::npos) << konsola;
+    }
     pelta::konta::_wyczysc();
     ::unsetenv("LOCALAPPDATA");
     fs::remove_all(dane);

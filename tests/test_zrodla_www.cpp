@@ -4,6 +4,9 @@
 #include <set>
 #include <string>
 
+#include "pelta/analiza.hpp"
+#include "pelta/badania.hpp"
+#include "pelta/zrodla.hpp"
 #include "pelta/zrodla_www.hpp"
 
 namespace {
@@ -142,10 +145,51 @@ TEST(FormyDomeny, DajeFormyIdna2003IDomenyNadrzedne) {
         {"ideograficzna_kropka", "a\u3002b.com", true, {"a\u3002b.com", "a.b.com", "b.com"}},
         {"pusty", "", true, {}},
         {"biale", "  ", true, {}},
+        // Parents stop at the ten last labels; the name keeps its own forms.
+        {"dwanascie_etykiet",
+         "a.b.c.d.e.f.g.h.i.j.k.pl",
+         true,
+         {"a.b.c.d.e.f.g.h.i.j.k.pl", "c.d.e.f.g.h.i.j.k.pl", "d.e.f.g.h.i.j.k.pl",
+          "e.f.g.h.i.j.k.pl", "f.g.h.i.j.k.pl", "g.h.i.j.k.pl", "h.i.j.k.pl", "i.j.k.pl", "j.k.pl",
+          "k.pl"}},
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         EXPECT_EQ(formy_domeny(w.dom, w.nadrzedne), w.oczekiwane);
+    }
+    // A name of thousands of labels (the domain of a 16 KB address) gives as few forms.
+    std::string dlugi;
+    for (int i = 0; i < 8000; ++i) dlugi += "a.";
+    EXPECT_EQ(formy_domeny(dlugi + "pl").size(), 10u);
+}
+
+// The part after the scheme points into the link, so a temporary text does not compile; a
+// literal does.
+template <class Link>
+concept CzescLinku = requires(Link&& l) {
+    pelta::zrodla::po_schemacie_http(std::forward<Link>(l));
+};
+static_assert(CzescLinku<const std::string&>);
+static_assert(CzescLinku<std::string_view>);
+static_assert(CzescLinku<const char (&)[9]>);
+static_assert(!CzescLinku<std::string>);
+
+// An address holds at most 254 characters, wherever it comes from: a customer list's row, a
+// company's page, the model's contact search. A longer text is no address there.
+TEST(Emaile, DluzszyNiz254ZnakiNieJestAdresemZZadnegoZrodla) {
+    for (std::size_t dlugosc : {std::size_t{254}, std::size_t{255}}) {
+        SCOPED_TRACE(dlugosc);
+        std::string e = "jan@";
+        while (e.size() + 7 < dlugosc) e += "ab.";
+        e += std::string(dlugosc - e.size() - 3, 'c') + ".pl";
+        ASSERT_EQ(e.size(), dlugosc);
+        const bool adres = dlugosc <= pelta::zrodla::MAKS_EMAIL;
+        EXPECT_EQ(pelta::zrodla::email_w_granicach(e), adres);
+        EXPECT_EQ(pelta::zrodla::z_listy("Stolarnia; " + e)[0]["email"], adres ? e : "");
+        EXPECT_EQ(pelta::analiza::_emaile("Pisz na " + e + " w dni robocze."),
+                  adres ? std::vector<std::string>{e} : std::vector<std::string>{});
+        const auto w = pelta::badania::sprawdz_email({{"email", e}}, pelta::json::array());
+        EXPECT_EQ(w.zrodlo_albo_powod == "zły format adresu", !adres) << w.zrodlo_albo_powod;
     }
 }
 

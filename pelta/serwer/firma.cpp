@@ -9,6 +9,7 @@
 #include "pelta/serwer/pola.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wyrazenia.hpp"
+#include "pelta/zrodla_www.hpp"
 
 namespace pelta::serwer {
 
@@ -17,6 +18,12 @@ using i18n::tl;
 namespace {
 
 std::int64_t id_firmy(const Zapytanie& z) { return pola::id_sciezki(z); }
+
+// Nothing is written under an id that names no company: a later company would inherit it.
+void firma_istnieje(baza::Baza& b, std::int64_t id) {
+    if (b.q("SELECT 1 FROM firmy WHERE id=?", {id}).empty())
+        throw ValueError(tl("Nie ma takiej firmy"));
+}
 
 // The answer points into the argument, which a temporary would leave dangling.
 const json* podane(json&&, const char*) = delete;
@@ -54,9 +61,10 @@ Odpowiedz firma_zgoda(const Zapytanie& z) {
     if (!data.empty() && forma.empty())
         throw ValueError(tl("Podaj formę zgody (np. mail, formularz, rozmowa)"));
     baza::Baza& b = baza::baza();
-    b.x("UPDATE firmy SET zgoda_data=?, zgoda_forma=?, zmieniono=? WHERE id=?",
-        {data.empty() ? json() : json(data), data.empty() ? json() : json(forma), baza::teraz(),
-         id});
+    if (b.zmien("UPDATE firmy SET zgoda_data=?, zgoda_forma=?, zmieniono=? WHERE id=?",
+                {data.empty() ? json() : json(data), data.empty() ? json() : json(forma),
+                 baza::teraz(), id}) == 0)
+        throw ValueError(tl("Nie ma takiej firmy"));
     b.log("zgoda", "Firma " + std::to_string(id) + ": " +
                        (data.empty() ? std::string("zgoda cofnięta")
                                      : "zgoda " + data + " (" + forma + ")"));
@@ -73,8 +81,10 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
     const json* osoba = podane(c, "imie_nazwisko");
     const json rola = c.is_object() && c.contains("rola") ? jako_tekst(c["rola"]) : json();
     const std::string email = tekst::lower(tekst::strip(tekst::str_pola(c, "email")));
+    pola::najwyzej(email, "email", zrodla::MAKS_EMAIL);
     const json* zrodlo = podane(c, "zrodlo_url");
     baza::Baza& b = baza::baza();
+    firma_istnieje(b, id);
     // One address once per card, whatever its letter case; persons without one may be many.
     if (!email.empty())
         for (const json& k : b.q("SELECT email FROM kontakty WHERE firma_id=?", {id}))

@@ -89,74 +89,6 @@ namespace {
 
 std::atomic<RozpoznanieLimitu> _rozpoznanie_limitu{&rozpoznaj_limit_ai};
 
-// --- route tables ----------------------------------------------------------------------------
-
-// Tried in order; the first match answers. "/" and "/panel/..." are the static-file routes of
-// GET, answered before this table. A pattern must match the whole raw path; its groups arrive
-// in Zapytanie::grupy.
-const std::vector<Trasa>& _trasy_get() {
-    static const std::vector<Trasa> trasy = {
-        Trasa::sciezka("/api/konto", false, konto_stan),
-        Trasa::sciezka("/api/profile", true, profile_stan),
-        Trasa::sciezka("/api/stan", true, stan_panelu),
-        Trasa::sciezka("/api/ocena-przyklad", true, ocena_przyklad_trasa),
-        Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
-        Trasa::sciezka("/api/geo", true, geo),
-        Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
-        Trasa::sciezka("/api/dziennik", true, dziennik),
-        Trasa::sciezka("/api/podsumowanie", true, podsumowanie),
-        Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
-        Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
-        Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
-        Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
-        Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
-        Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
-        Trasa::sciezka("/api/drafty", true, drafty_lista),
-        Trasa::sciezka("/api/firmy", true, firmy_lista),
-        Trasa::wzorzec("/api/firma/([0-9]+)", true, firma_karta),
-    };
-    return trasy;
-}
-
-const std::vector<Trasa>& _trasy_post() {
-    static const std::vector<Trasa> trasy = {
-        Trasa::sciezka("/api/konto/aktywuj", false, konto_aktywuj),
-        Trasa::sciezka("/api/konto/zaloguj", false, konto_zaloguj),
-        Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
-        Trasa::sciezka("/api/profile", true, profile_nowy),
-        Trasa::sciezka("/api/profile/aktywny", true, profile_aktywny),
-        Trasa::sciezka("/api/branze/dobierz", true, branze_dobierz),
-        Trasa::sciezka("/api/ai/doladuj", true, ai_doladuj),
-        Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
-        Trasa::sciezka("/api/smtp/test", true, smtp_test),
-        Trasa::sciezka("/api/szukaj", true, szukaj),
-        Trasa::sciezka("/api/import", true, importuj),
-        Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
-        Trasa::sciezka("/api/listy/eksport", true, listy_eksport),
-        Trasa::sciezka("/api/kampania", true, kampania),
-        Trasa::wzorzec("/api/firma/([0-9]+)/status", true, firma_status),
-        Trasa::wzorzec("/api/firma/([0-9]+)/zgoda", true, firma_zgoda),
-        Trasa::wzorzec("/api/firma/([0-9]+)/kontakt", true, firma_kontakt),
-        Trasa::wzorzec("/api/firma/([0-9]+)/draft", true, firma_draft),
-        Trasa::sciezka("/api/firmy/drafty", true, firmy_drafty),
-        Trasa::sciezka("/api/analizuj", true, analizuj),
-        Trasa::sciezka("/api/lista", true, lista),
-        Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
-        Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
-        Trasa::wzorzec("/api/draft/([0-9]+)", true, draft_zapisz),
-        Trasa::wzorzec("/api/draft/([0-9]+)/ok", true, draft_ok),
-        Trasa::wzorzec("/api/draft/([0-9]+)/popraw", true, draft_popraw),
-        Trasa::wzorzec("/api/draft/([0-9]+)/ai", true, draft_ai),
-        Trasa::wzorzec("/api/draft/([0-9]+)/akceptuj", true, draft_akceptuj),
-        Trasa::wzorzec("/api/draft/([0-9]+)/odrzuc", true, draft_odrzuc),
-        Trasa::wzorzec("/api/draft/([0-9]+)/wstrzymaj", true, draft_wstrzymaj),
-        Trasa::sciezka("/api/drafty/akceptuj", true, drafty_akceptuj),
-        Trasa::sciezka("/api/przygotuj-kolejne", true, przygotuj_kolejne),
-        Trasa::sciezka("/api/grafika", true, grafika_nowa),
-    };
-    return trasy;
-}
-
 // --- answers ---------------------------------------------------------------------------------
 
 std::string _typ(const std::string& rozszerzenie) {
@@ -382,6 +314,11 @@ Wynik _post(const Surowe& s, int port) {
         long long n = _dlugosc(_pierwszy(s, "content-length"));
         const long long budzet = _trasa_tekstowa(z.sciezka) ? MAKS_CIALO : MAKS_CIALO_OBIEKTU;
         if (n < 0 || n > budzet) throw ValueError(tl("Za duże albo nieprawidłowe żądanie"));
+        // The login is judged from the headers: a request that needs one and has none is
+        // answered before a byte of its body is read (the connection drops what follows).
+        _sesja(z);
+        const Trasa* t = _trasa(_trasy_post(), z);
+        if ((!t || t->sesja) && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
         // A large body is read, built and handled only with one of the few places for them.
         std::optional<MiejsceDuzego> miejsce;
         if (n > MAKS_CIALO_OBIEKTU) miejsce.emplace();
@@ -403,25 +340,89 @@ Wynik _post(const Surowe& s, int port) {
         if (tekst::zaczyna(z.sciezka, "/api/") && z.sciezka != "/api/import" &&
             !z.cialo.is_object())
             z.cialo = json::object();
-        _sesja(z);
-        if (const Trasa* t = _trasa(_trasy_post(), z)) {
-            if (t->sesja && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
-            return _wynik(t->obsluga(z));
-        }
-        if (!z.zalogowany()) return _blad(401, tl("Zaloguj się"));
-        return _blad(404, tl("nieznany adres"));
+        if (!t) return _blad(404, tl("nieznany adres"));
+        pola::sprawdz_ids(z.cialo, t->ids);
+        return _wynik(t->obsluga(z));
     });
 }
 
 }  // namespace
 
-Trasa Trasa::sciezka(std::string wzor, bool sesja, Obsluga obsluga) {
-    return Trasa{std::move(wzor), nullptr, sesja, std::move(obsluga)};
+// --- route tables ----------------------------------------------------------------------------
+
+// Tried in order; the first match answers. "/" and "/panel/..." are the static-file routes of
+// GET, answered before this table. A pattern must match the whole raw path; its groups arrive
+// in Zapytanie::grupy.
+const std::vector<Trasa>& _trasy_get() {
+    static const std::vector<Trasa> trasy = {
+        Trasa::sciezka("/api/konto", false, konto_stan),
+        Trasa::sciezka("/api/profile", true, profile_stan),
+        Trasa::sciezka("/api/stan", true, stan_panelu),
+        Trasa::sciezka("/api/ocena-przyklad", true, ocena_przyklad_trasa),
+        Trasa::sciezka("/api/ustawienia", true, ustawienia_pokaz),
+        Trasa::sciezka("/api/geo", true, geo),
+        Trasa::sciezka("/api/ai/saldo", true, ai_saldo),
+        Trasa::sciezka("/api/dziennik", true, dziennik),
+        Trasa::sciezka("/api/podsumowanie", true, podsumowanie),
+        Trasa::sciezka("/api/wykluczenia", true, wykluczenia_lista),
+        Trasa::sciezka("/api/kolejka/nastepny", true, kolejka_nastepny),
+        Trasa::sciezka("/api/kolejka", true, kolejka_krotka),
+        Trasa::sciezka("/api/kolejka/lista", true, kolejka_filtry),
+        Trasa::wzorzec("/api/kolejka/([0-9]+)", true, kolejka_karta),
+        Trasa::wzorzec("/api/firma/([0-9]+)/geo", true, firma_geo),
+        Trasa::sciezka("/api/drafty", true, drafty_lista),
+        Trasa::sciezka("/api/firmy", true, firmy_lista),
+        Trasa::wzorzec("/api/firma/([0-9]+)", true, firma_karta),
+    };
+    return trasy;
 }
 
-Trasa Trasa::wzorzec(std::string wzor, bool sesja, Obsluga obsluga) {
+const std::vector<Trasa>& _trasy_post() {
+    static const std::vector<Trasa> trasy = {
+        Trasa::sciezka("/api/konto/aktywuj", false, konto_aktywuj),
+        Trasa::sciezka("/api/konto/zaloguj", false, konto_zaloguj),
+        Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
+        Trasa::sciezka("/api/profile", true, profile_nowy),
+        Trasa::sciezka("/api/profile/aktywny", true, profile_aktywny),
+        Trasa::sciezka("/api/branze/dobierz", true, branze_dobierz),
+        Trasa::sciezka("/api/ai/doladuj", true, ai_doladuj),
+        Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
+        Trasa::sciezka("/api/smtp/test", true, smtp_test),
+        Trasa::sciezka("/api/szukaj", true, szukaj),
+        Trasa::sciezka("/api/import", true, importuj),
+        Trasa::wzorzec("/api/profil/([\\w-]+)", true, profil_przyklad),
+        Trasa::sciezka("/api/listy/eksport", true, listy_eksport),
+        Trasa::sciezka("/api/kampania", true, kampania),
+        Trasa::wzorzec("/api/firma/([0-9]+)/status", true, firma_status),
+        Trasa::wzorzec("/api/firma/([0-9]+)/zgoda", true, firma_zgoda),
+        Trasa::wzorzec("/api/firma/([0-9]+)/kontakt", true, firma_kontakt),
+        Trasa::wzorzec("/api/firma/([0-9]+)/draft", true, firma_draft, {{"kontakt_id"}}),
+        Trasa::sciezka("/api/firmy/drafty", true, firmy_drafty, {{"ids", true}}),
+        Trasa::sciezka("/api/analizuj", true, analizuj, {{"ids", true}}),
+        Trasa::sciezka("/api/lista", true, lista),
+        Trasa::sciezka("/api/wykluczenia", true, wykluczenia_dodaj),
+        Trasa::sciezka("/api/wykluczenia/usun", true, wykluczenia_usun),
+        Trasa::wzorzec("/api/draft/([0-9]+)", true, draft_zapisz),
+        Trasa::wzorzec("/api/draft/([0-9]+)/ok", true, draft_ok),
+        Trasa::wzorzec("/api/draft/([0-9]+)/popraw", true, draft_popraw),
+        Trasa::wzorzec("/api/draft/([0-9]+)/ai", true, draft_ai),
+        Trasa::wzorzec("/api/draft/([0-9]+)/akceptuj", true, draft_akceptuj),
+        Trasa::wzorzec("/api/draft/([0-9]+)/odrzuc", true, draft_odrzuc),
+        Trasa::wzorzec("/api/draft/([0-9]+)/wstrzymaj", true, draft_wstrzymaj),
+        Trasa::sciezka("/api/drafty/akceptuj", true, drafty_akceptuj, {{"ids", true}}),
+        Trasa::sciezka("/api/przygotuj-kolejne", true, przygotuj_kolejne),
+        Trasa::sciezka("/api/grafika", true, grafika_nowa),
+    };
+    return trasy;
+}
+
+Trasa Trasa::sciezka(std::string wzor, bool sesja, Obsluga obsluga, std::vector<pola::PoleId> ids) {
+    return Trasa{std::move(wzor), nullptr, sesja, std::move(obsluga), std::move(ids)};
+}
+
+Trasa Trasa::wzorzec(std::string wzor, bool sesja, Obsluga obsluga, std::vector<pola::PoleId> ids) {
     auto w = std::make_shared<const wyrazenia::Wzorzec>(wzor);
-    return Trasa{std::move(wzor), std::move(w), sesja, std::move(obsluga)};
+    return Trasa{std::move(wzor), std::move(w), sesja, std::move(obsluga), std::move(ids)};
 }
 
 const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {

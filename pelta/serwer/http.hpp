@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pelta/serwer/obsluga.hpp"
+#include "pelta/serwer/pola.hpp"
 
 namespace pelta::wyrazenia {
 class Wzorzec;
@@ -128,21 +129,30 @@ Wynik _wynik(const Odpowiedz& o);
 // --- route tables ----------------------------------------------------------------------------
 
 // One row of a route table: an exact raw path or a pattern over it, whether a live session is
-// needed, and the handler.
+// needed, the handler, and the body fields that hold row ids (a pattern's ([0-9]+) group is one
+// in the path). Every given id of those fields is a whole number in 64 bits before the handler
+// runs (pola::sprawdz_ids).
 struct Trasa {
     std::string wzor;
     std::shared_ptr<const wyrazenia::Wzorzec> wyrazenie;  // none for an exact path
     bool sesja = true;
     Obsluga obsluga;
+    std::vector<pola::PoleId> ids;
 
-    static Trasa sciezka(std::string wzor, bool sesja, Obsluga obsluga);
+    static Trasa sciezka(std::string wzor, bool sesja, Obsluga obsluga,
+                         std::vector<pola::PoleId> ids = {});
     // A pattern in Python's re syntax (use [0-9] for digits of the raw path); throws
     // std::invalid_argument when it does not compile.
-    static Trasa wzorzec(std::string wzor, bool sesja, Obsluga obsluga);
+    static Trasa wzorzec(std::string wzor, bool sesja, Obsluga obsluga,
+                         std::vector<pola::PoleId> ids = {});
 };
 // The first row that matches z.sciezka, with its groups put into z.grupy; none when no row does.
 const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z);
 const Trasa* _trasa(std::vector<Trasa>&&, Zapytanie&) = delete;  // the row lives in the table
+// The route tables of GET and POST, in the order they are tried ("/" and "/panel/..." are
+// answered before the GET table).
+const std::vector<Trasa>& _trasy_get();
+const std::vector<Trasa>& _trasy_post();
 
 // --- the server ------------------------------------------------------------------------------
 

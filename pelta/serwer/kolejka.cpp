@@ -454,30 +454,31 @@ void uruchom_wysylacza() {
 
 // --- edits and rewrites ----------------------------------------------------------------------
 
-void zapisz_zmiany(baza::Baza& b, std::int64_t did, const json& c) {
-    auto w = b.q("SELECT rodzaj, tresc, autor FROM drafty WHERE id=?", {did});
+bool zapisz_zmiany(baza::Baza& b, std::int64_t did, const json& c) {
+    auto w = b.q("SELECT rodzaj FROM drafty WHERE id=?", {did});
     const json d = w.empty() ? json::object() : w.front();
     // The whole body is checked before anything is written, so a refused edit changes nothing.
     const std::string tresc = pola::tekst(c, "tresc");
     const std::string temat = pola::tekst(c, "temat");
-    const std::string do_email = list_(d) ? std::string() : pola::tekst(c, "do_email");
-    if (list_(d)) pola::opcjonalne(c, "do_adres", pola::Rodzaj::tekst);
-    if (tekst::zaczyna(txt(d, "autor"), "szablon") && tresc != txt(d, "tresc"))
-        b.x("UPDATE drafty SET autor='ręcznie poprawiony szablon' WHERE id=? AND "
-            "status='do_akceptacji'",
-            {did});
+    const std::string adres = pola::tekst(c, list_(d) ? "do_adres" : "do_email");
+    std::string do_;
     if (list_(d)) {
         std::vector<std::string> linie;
-        const json a = c.value("do_adres", json());
-        for (const auto& l : tekst::splitlines(a.is_string() ? a.get<std::string>() : ""))
+        for (const auto& l : tekst::splitlines(adres))
             if (auto s = tekst::strip(l); !s.empty()) linie.push_back(s);
-        b.x("UPDATE drafty SET temat=?, tresc=?, do_adres=? WHERE id=? AND "
-            "status='do_akceptacji'",
-            {temat, tresc, tekst::join(linie, "\n"), did});
-        return;
+        do_ = tekst::join(linie, "\n");
+    } else {
+        do_ = tekst::lower(tekst::strip(adres));
+        pola::najwyzej(do_, "do_email", zrodla::MAKS_EMAIL);
     }
-    b.x("UPDATE drafty SET temat=?, tresc=?, do_email=? WHERE id=? AND status='do_akceptacji'",
-        {temat, tresc, tekst::lower(tekst::strip(do_email)), did});
+    // One statement: the label is judged on the text it replaces, and nothing changes once the
+    // item has left the queue.
+    return b.zmien(std::string("UPDATE drafty SET temat=?, tresc=?, ") +
+                       (list_(d) ? "do_adres" : "do_email") +
+                       "=?, autor=CASE WHEN substr(coalesce(autor, ''), 1, 7)='szablon' AND tresc "
+                       "IS NOT ? THEN 'ręcznie poprawiony szablon' ELSE autor END WHERE id=? AND "
+                       "status='do_akceptacji'",
+                   {temat, tresc, do_, tresc, did}) > 0;
 }
 
 namespace {
@@ -743,7 +744,7 @@ Odpowiedz kolejka_krotka(const Zapytanie&) {
 // thousands of items.
 Odpowiedz kolejka_filtry(const Zapytanie& z) {
     if (!z.parametry.count("limit")) return json_odpowiedz(kolejka_lista(profile::aktywny()));
-    const long long limit = std::clamp(liczba_parametru(z.parametry, "limit", 0), 1LL, 1000LL);
+    const long long limit = liczba_parametru_w(z.parametry, "limit", 1, 1000);
     const long long offset = std::max(liczba_parametru(z.parametry, "offset", 0), 0LL);
     return json_odpowiedz(kolejka_lista(profile::aktywny(), limit, offset));
 }
@@ -760,9 +761,12 @@ Odpowiedz draft_zapisz(const Zapytanie& z) {
     const std::string pid = profile::aktywny();
     baza::Baza& b = baza::baza(pid);
     const std::int64_t id = id_sciezki(z);
-    zapisz_zmiany(b, id, z.cialo);
+    const bool zapisane = zapisz_zmiany(b, id, z.cialo);
     auto w = b.q("SELECT * FROM drafty WHERE id=?", {id});
     if (w.empty()) throw ValueError(tl("Nie ma takiej pozycji w kolejce"));
+    // A tab that shows an item the queue has moved on must not show a saved edit.
+    if (!zapisane)
+        throw ValueError(tl("Ta pozycja nie czeka już na zatwierdzenie. Odśwież kolejkę."));
     return json_odpowiedz({{"ok", true}, {"bramka", sprawdz_draft(pid, w.front())}});
 }
 

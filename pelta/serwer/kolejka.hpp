@@ -70,8 +70,10 @@ void _zapomnij_odstepy();
 
 // --- edits and rewrites ----------------------------------------------------------------------
 
-// Hand edits of subject, text and address while the item waits.
-void zapisz_zmiany(baza::Baza& b, std::int64_t did, const json& c);
+// Hand edits of subject, text and address (do_email of a mail, the lines of do_adres of a
+// letter; each required) while the item waits. True when saved; false when the item no longer
+// waits or does not exist (nothing changed). A malformed body is refused naming its field.
+bool zapisz_zmiany(baza::Baza& b, std::int64_t did, const json& c);
 // AI rewrite after a note; the fresh approval card.
 json popraw_draft(std::string_view pid, std::int64_t did, const std::string& uwaga);
 // Rewrite from the start of a template item by the item creation step; the fresh card.

@@ -381,7 +381,8 @@ std::pair<const json*, std::string> wybierz_adres(const json& f, const json& u,
                                                   const json& dozwolone,
                                                   std::optional<std::int64_t> kontakt_id) {
     const json& kontakty = f.at("kontakty");
-    const bool wybrany = kontakt_id.has_value() && *kontakt_id != 0;
+    // A given id is a choice, whatever its value: one that names no contact chooses none.
+    const bool wybrany = kontakt_id.has_value();
     const json* k = nullptr;
     if (wybrany) {
         for (const json& c : kontakty)
@@ -923,7 +924,7 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int
                             {{"p0", nazwa}}));
     const auto stara = pozycja(B, did);
     const json* k = nullptr;
-    if (kontakt_id && *kontakt_id) {
+    if (kontakt_id) {
         for (const json& c : we.f["kontakty"])
             if (c.at("id") == *kontakt_id) {
                 k = &c;
@@ -991,8 +992,12 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
     for (long long i = 1; i <= n; ++i) {
         const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
         auto f = B.firma(fid);
-        if (!f || !f->is_object() || !f->contains("nazwa"))
-            throw KeyError(tl("Nie ma takiej firmy"));
+        // An id that names no company is skipped like a company that cannot be written to.
+        if (!f || !f->is_object() || !f->contains("nazwa")) {
+            ++pominiete;
+            z.ustaw("postep", i);
+            continue;
+        }
         const std::string nazwa = pole(*f, "nazwa");
         z.opis(tl_pl("Mail {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
         auto [sql, p] = zapytanie_aktywnych(fid);

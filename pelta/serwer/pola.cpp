@@ -68,59 +68,43 @@ std::string tekst(const json& cialo, std::string_view pole) {
     return wymagane(cialo, pole, Rodzaj::tekst).get<std::string>();
 }
 
+const std::string& najwyzej(const std::string& v, std::string_view pole, std::size_t n) {
+    if (v.size() > n && tekst::dlugosc(v) > n)
+        throw ValueError(tl("Pole „{pole}” jest za długie: limit znaków to {n}.",
+                            {{"pole", std::string(pole)}, {"n", n}}));
+    return v;
+}
+
 std::int64_t id_sciezki(const Zapytanie& z) {
     if (z.grupy.empty()) return BEZ_WIERSZA;
     return tekst::int_py(std::string_view(z.grupy.front())).value_or(BEZ_WIERSZA);
 }
 
 std::int64_t id_pola(const json& v, std::string_view pole) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() &&
-            v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            return BEZ_WIERSZA;
+    if (v.is_number_integer() &&
+        !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
         return v.get<std::int64_t>();
-    }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return BEZ_WIERSZA;
-        return static_cast<std::int64_t>(d);
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return static_cast<std::int64_t>(d);
     }
-    if (v.is_string()) {
-        return tekst::int_py(std::string_view(v.get_ref<const std::string&>()))
-            .value_or(BEZ_WIERSZA);
-    }
+    if (v.is_string())
+        if (auto n = tekst::int_py(std::string_view(v.get_ref<const std::string&>()))) return *n;
     zly_rodzaj(pole, Rodzaj::liczba);
 }
 
-std::optional<long long> w_granicach(const json& v, long long lo, long long hi) {
-    auto przytnij = [&](long double d) -> long long {
-        if (d <= static_cast<long double>(lo)) return lo;
-        if (d >= static_cast<long double>(hi)) return hi;
-        return static_cast<long long>(d);
-    };
-    if (v.is_boolean()) return std::clamp<long long>(v.get<bool>() ? 1 : 0, lo, hi);
-    if (v.is_number_unsigned()) {
-        const std::uint64_t u = v.get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(hi)
-                   ? hi
-                   : std::max<long long>(lo, static_cast<long long>(u));
+void sprawdz_ids(const json& cialo, const std::vector<PoleId>& pola) {
+    if (!cialo.is_object()) return;
+    for (const PoleId& p : pola) {
+        auto it = cialo.find(p.nazwa);
+        if (it == cialo.end() || it->is_null()) continue;
+        if (!p.lista) {
+            id_pola(*it, p.nazwa);
+        } else if (it->is_array()) {
+            for (const json& v : *it) id_pola(v, p.nazwa);
+        }
     }
-    if (v.is_number_integer()) return std::clamp<long long>(v.get<std::int64_t>(), lo, hi);
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isnan(d)) return std::nullopt;
-        return przytnij(std::trunc(d));
-    }
-    if (!v.is_string()) return std::nullopt;
-    const std::string s = tekst::strip(v.get<std::string>());
-    if (auto n = tekst::int_py(std::string_view(s))) return std::clamp<long long>(*n, lo, hi);
-    // A text of digits beyond 64 bits is still a whole number: its sign says which bound.
-    std::string_view c = s;
-    const bool ujemna = !c.empty() && c.front() == '-';
-    if (!c.empty() && (c.front() == '-' || c.front() == '+')) c.remove_prefix(1);
-    if (c.empty() || !std::all_of(c.begin(), c.end(), [](char x) { return x >= '0' && x <= '9'; }))
-        return std::nullopt;
-    return ujemna ? lo : hi;
 }
 
 }  // namespace pelta::serwer::pola

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelta/serwer/obsluga.hpp"
 
@@ -25,19 +26,34 @@ bool jest(const json& v, Rodzaj r) noexcept;
 const json& wymagane(const json& cialo, std::string_view pole, Rodzaj r);
 // The field when present and not null: of kind r, else the refusal; nullptr when absent or null.
 const json* opcjonalne(const json& cialo, std::string_view pole, Rodzaj r);
+// Both point into the body, which a temporary would leave dangling.
+const json& wymagane(json&&, std::string_view, Rodzaj) = delete;
+const json* opcjonalne(json&&, std::string_view, Rodzaj) = delete;
 // A required text field.
 std::string tekst(const json& cialo, std::string_view pole);
+// The value v of field `pole` when it holds at most n characters; else "Pole „pole” jest za
+// długie: limit znaków to n." (translated).
+const std::string& najwyzej(const std::string& v, std::string_view pole, std::size_t n);
+const std::string& najwyzej(std::string&&, std::string_view, std::size_t) = delete;
 
 // An id that names no row: the data store's ids start at 1.
 inline constexpr std::int64_t BEZ_WIERSZA = 0;
 
-// The id of the path's first group; an id beyond 64 bits names no row.
+// The id of the path's first group (digits only, by the route's pattern); digits beyond 64 bits
+// name no row.
 std::int64_t id_sciezki(const Zapytanie& z);
-// An id given in the body field `pole`: a number or a text; a value that is no whole number in
-// 64 bits names no row. Any other kind (list, object, truth value) is refused naming the field.
+// An id given in the body field `pole`: a whole number in 64 bits, as a number or as a text of
+// one (Python's int() of a text). Anything else (a fraction, a number beyond 64 bits, other
+// text, a list, an object, a truth value) is refused naming the field.
 std::int64_t id_pola(const json& v, std::string_view pole);
-// A whole number for a clamp to lo..hi: beyond 64 bits (either sign) gives the bound on its
-// side; none when v is no number or no text of a whole number.
-std::optional<long long> w_granicach(const json& v, long long lo, long long hi);
 
+// A body field of a route that holds row ids: one id, or a list of them.
+struct PoleId {
+    std::string nazwa;
+    bool lista = false;
+};
+// Refuses, naming its field, every given id of these fields of the body that id_pola refuses:
+// a single field when present and not null, each element of a list field that is a list (the
+// whole request is refused). The route reads the fields itself; this holds it to the rule.
+void sprawdz_ids(const json& cialo, const std::vector<PoleId>& pola);
 }  // namespace pelta::serwer::pola

@@ -5,7 +5,6 @@
 #include "pelta/baza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
-#include "pelta/serwer/pola.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
 
@@ -17,9 +16,9 @@ Odpowiedz przygotuj_kolejne(const Zapytanie& z) {
     const json u = ustawienia::wczytaj();
     const json podane = tekst::wartosc_pola(z.cialo, "n");
     // A whole number beyond 64 bits still lies on one side of the clamp.
-    std::optional<long long> n = tekst::prawda(podane)
-                                     ? pola::w_granicach(podane, 1, wzbogacanie::MAKS_WIADOMOSCI)
-                                     : wzbogacanie::ile_wiadomosci(u);
+    std::optional<long long> n =
+        tekst::prawda(podane) ? tekst::int_w_granicach(podane, 1, wzbogacanie::MAKS_WIADOMOSCI)
+                              : wzbogacanie::ile_wiadomosci(u);
     if (!n) throw ValueError(tl("Liczba wiadomości musi być liczbą całkowitą"));
     const long long ile = std::clamp(*n, 1LL, wzbogacanie::MAKS_WIADOMOSCI);
     baza::Baza& B = baza::baza();

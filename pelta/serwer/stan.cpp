@@ -235,8 +235,7 @@ json stan() {
 }
 
 json ocena_przyklad(baza::Baza& B, const json& minimum) {
-    long long m = minimum.is_null() ? 0 : tekst::int_py(minimum).value_or(0);
-    m = std::max(0LL, std::min(100LL, m));
+    const long long m = tekst::int_w_granicach(minimum, 0, 100).value_or(0);
     auto s = B.biezace_szukanie();
     std::string baza_sql = std::string("FROM firmy WHERE ") + wzbogacanie::_w_zakresie();
     baza::Parametry p;

@@ -13,6 +13,7 @@
 #include "pelta/listy.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "pelta/serwer/pola.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
 #include "pelta/zrodla_www.hpp"
@@ -393,6 +394,14 @@ long long liczba_parametru(const ParametryListy& p, const char* k, long long bra
     return *n;
 }
 
+long long liczba_parametru_w(const ParametryListy& p, const char* k, long long lo, long long hi) {
+    auto i = p.find(k);
+    if (i == p.end()) return lo;
+    auto n = tekst::int_w_granicach(json(i->second), lo, hi);
+    if (!n) throw ValueError(tl("Nieprawidłowa liczba w polu {pole}", {{"pole", k}}));
+    return *n;
+}
+
 std::vector<json> lista_firm(const ParametryListy& p) {
     baza::Baza& B = baza::baza();
     const json u = ustawienia::wczytaj();
@@ -404,7 +413,7 @@ std::vector<json> lista_firm(const ParametryListy& p) {
         warunek + " ORDER BY ocena IS NULL, ocena DESC, id DESC";
     const bool strona = p.count("limit") > 0;
     if (strona) {
-        const long long limit = std::clamp(liczba_parametru(p, "limit", 0), 1LL, 1000LL);
+        const long long limit = liczba_parametru_w(p, "limit", 1, 1000);
         const long long offset = std::max(liczba_parametru(p, "offset", 0), 0LL);
         sql += " LIMIT ? OFFSET ?";
         a.push_back(limit);
@@ -493,8 +502,7 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
 
 Odpowiedz firma_karta(const Zapytanie& z) {
     baza::Baza& B = baza::baza();
-    const auto id = tekst::int_py(std::string_view(z.grupy.at(0)));
-    auto karta = id ? B.firma(*id) : std::nullopt;
+    auto karta = B.firma(pola::id_sciezki(z));
     if (!karta) throw ValueError(tl("Nie ma takiej firmy"));
     (*karta)["uzasadnienie"] = _tl_uzasadnienie(*karta);
     (*karta)["kanaly"] =

@@ -46,6 +46,9 @@ json zrodlo_kontaktu(const json& url, const json& domena_firmy);
 std::vector<json> lista_firm(const ParametryListy& p);
 // The whole number of query parameter k, brak when absent; ValueError when it is no number.
 long long liczba_parametru(const ParametryListy& p, const char* k, long long brak);
+// Query parameter k held to lo..hi (a whole number of any size takes the bound on its side), lo
+// when absent; ValueError when it is no whole number.
+long long liczba_parametru_w(const ParametryListy& p, const char* k, long long lo, long long hi);
 
 // GET /api/firmy: the rows, or with limit the page {firmy, razem, wszystkich, z_kontaktem,
 // bez_kontaktu}.

@@ -1,11 +1,12 @@
 // Known kinds of failure as the user reads them, in headless Chromium against the built program:
 // for an outside service that answers 400, answers 500, refuses the connection or never answers,
 // the place search of the search view (the geocoder) and a map search on the dashboard (the map
-// service) each show the panel's sentence for that kind, with the program's own text as the
-// detail underneath and no kind name; a search of the open map answered 400 says what to check;
-// the model answering 500 or closing without an answer makes the card's "Napisz wiadomość" say
-// why its text is the template, and "Popraw z AI" say why nothing changed, the backend's text as
-// the detail. Every outside address points at one local fake (or a closed loopback port).
+// service) each show the panel's sentence for that kind, and no kind name: the map search has the
+// program's own text as the detail underneath, the place search answers the sentence alone; a
+// search of the open map answered 400 says what to check; the model answering 500 or closing
+// without an answer makes the card's "Napisz wiadomość" say why its text is the template, and
+// "Popraw z AI" say why nothing changed, the backend's text as the detail. Every outside address
+// points at one local fake (or a closed loopback port).
 //
 //   node bledy.mjs path/to/valmo_testowy
 import assert from 'node:assert/strict';
@@ -127,8 +128,10 @@ async function przypadek(p) {
       await strona.waitForFunction((s) => document.querySelector(s)?.textContent, uwaga, { timeout: 60000 });
       const [zdanie, szczegol] = await zdanie_i_szczegol(strona, uwaga);
       assert.match(zdanie, p.zdanie, `geocoder ${p.nazwa}: ${zdanie} / ${szczegol}`);
-      assert.match(szczegol, p.szczegol, `geocoder ${p.nazwa}: ${szczegol}`);
-      ok(`${p.nazwa}: the geocoder's failure shows its sentence with the program's text beneath`);
+      // The place search answers the sentence itself; its detail, which names the service's
+      // address, stays on the program's console.
+      assert.equal(szczegol, '', `geocoder ${p.nazwa}: ${szczegol}`);
+      ok(`${p.nazwa}: the geocoder's failure shows its sentence, the detail stays on the console`);
 
       await strona.evaluate(() => window.Valmo.api('POST', '/api/ustawienia', { klucze: { google_places: 'klucz-testowy' } }));
       await strona.selectOption('#szukaj-zrodlo', 'places');

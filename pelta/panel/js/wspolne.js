@@ -304,7 +304,8 @@
   // underneath, any other text as it is.
   function pokaz_blad(e, opis) {
     const zdanie = rodzaj_bledu(opis);
-    komunikat(e, 'blad', zdanie || tekst(opis), zdanie ? tekst(opis) : null);
+    // A text that is the sentence already (the server gave it) has no detail beneath.
+    komunikat(e, 'blad', zdanie || tekst(opis), zdanie && zdanie !== tekst(opis) ? tekst(opis) : null);
   }
 
   // Shows an action's outcome in element e: rodzaj 'sukces', 'uwaga' or 'blad' picks the style,
