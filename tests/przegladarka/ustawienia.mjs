@@ -202,7 +202,8 @@ async function odmowy_po_niemiecku(strona) {
 
   await strona.fill('#u-firma-oferta', '');
   await strona.click('#branze-dobierz');
-  await strona.waitForFunction(() => document.querySelector('.dobor-wynik').classList.contains('komunikat'));
+  // The in-progress line wears the message style too: wait for the refusal's own.
+  await strona.waitForFunction(() => document.querySelector('.dobor-wynik').classList.contains('blad'));
   assert.equal(await strona.locator('.dobor-wynik').textContent(), SLOWNIK['Najpierw opisz swoją ofertę w kroku Firma'].de);
   ok('the server\'s refusal of the industry choice is shown in German');
 
