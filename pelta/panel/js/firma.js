@@ -147,14 +147,7 @@
         const k = await V.api('GET', '/api/kolejka/' + encodeURIComponent(did));
         autor = k && k.draft ? tekst(k.draft.autor) : '';
       } catch (e) { /* no longer waiting: approved or rejected meanwhile */ }
-      let pakiet_pusty = false;
-      if (autor.indexOf('szablon') === 0 && autor.indexOf('szablon (ponowienie') !== 0) {
-        try {
-          const s = await V.api('GET', '/api/stan');
-          pakiet_pusty = !!(s && s.wiadomosci && typeof s.wiadomosci.zostalo === 'number' && s.wiadomosci.zostalo <= 0);
-        } catch (e) { /* the limit is the likelier cause */ }
-      }
-      const p = V.przyczyna_szablonu(autor, pakiet_pusty);
+      const p = await V.przyczyna_szablonu_teraz(autor);
       if (p) {
         V.komunikat(wynik, 'uwaga', t(sukces) + ' ' + t('Tekst jest z szablonu, bo AI go nie napisało.') + ' ' + p.zdanie,
           p.szczegol);

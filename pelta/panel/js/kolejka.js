@@ -183,14 +183,7 @@
     async function blad_ai(opis) {
       const m = /(szablon \([\s\S]*\))$/.exec(opis);
       if (!m) return { zdanie: V.blad_modelu(opis), szczegol: opis };
-      let pakiet_pusty = false;
-      if (m[1].indexOf('szablon (ponowienie') !== 0) {
-        try {
-          const s = await V.api('GET', '/api/stan');
-          pakiet_pusty = !!(s && s.wiadomosci && typeof s.wiadomosci.zostalo === 'number' && s.wiadomosci.zostalo <= 0);
-        } catch (e) { /* the limit is the likelier cause */ }
-      }
-      const p = V.przyczyna_szablonu(m[1], pakiet_pusty);
+      const p = await V.przyczyna_szablonu_teraz(m[1]);
       return { zdanie: t('AI nie napisało tekstu.') + ' ' + p.zdanie, szczegol: p.szczegol };
     }
 

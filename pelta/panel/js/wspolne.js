@@ -300,6 +300,20 @@
     return { zdanie: zdanie, szczegol: szczegol || null };
   }
 
+  // przyczyna_szablonu with the message pack read from the state document where the cause
+  // depends on it; a failed read leaves the model's limit, the likelier cause.
+  async function przyczyna_szablonu_teraz(autor) {
+    const s = tekst(autor);
+    let pakiet_pusty = false;
+    if (s.indexOf('szablon') === 0 && s.indexOf('szablon (ponowienie') !== 0) {
+      try {
+        const st = await api('GET', '/api/stan');
+        pakiet_pusty = !!(st && st.wiadomosci && typeof st.wiadomosci.zostalo === 'number' && st.wiadomosci.zostalo <= 0);
+      } catch (e) { /* the limit is the likelier cause */ }
+    }
+    return przyczyna_szablonu(s, pakiet_pusty);
+  }
+
   // Shows an error text in element e: a known kind as its sentence with the text as the detail
   // underneath, any other text as it is.
   function pokaz_blad(e, opis) {
@@ -388,6 +402,7 @@
     blad_zadania: blad_zadania,
     blad_modelu: blad_modelu,
     przyczyna_szablonu: przyczyna_szablonu,
+    przyczyna_szablonu_teraz: przyczyna_szablonu_teraz,
     pokaz_blad: pokaz_blad,
     z_regulami: z_regulami,
     KODY_DANYCH: KODY_DANYCH,
