@@ -54,7 +54,14 @@ async function main() {
     }
     ok('the chooser shows names, numbered when shared, and a name ending in a stop reads right');
 
+    // The profiles made last have no example, so their settings look like the first one's: wait
+    // for the settings drawn after the switch, not for a look.
+    await strona.$eval('#u-limity-maili_dziennie', (e) => { e.dataset.przedZmiana = '1'; });
     await strona.selectOption('#profil-wybor', 'moj-profil');
+    await strona.waitForFunction(() => {
+      const e = document.querySelector('#u-limity-maili_dziennie');
+      return e && !e.dataset.przedZmiana;
+    });
     await strona.waitForFunction(() => !document.querySelector('#u-odbiorcy-branze input[value="Hydraulik"]').checked);
     ok('switching brings the first profile\'s settings');
 
