@@ -127,12 +127,14 @@ std::string jeden_temat(std::string_view s) {
 // first such line after an empty one for the start of the footer.
 bool linia_separatora(std::string_view l) { return tekst::strip(l) == "--"; }
 
-// A letter body without lines that read as the footer separator's.
+// A letter body without lines that read as the footer separator's. A carriage return ends a
+// line as the print writers read it, alone or before a line feed.
 std::string bez_separatora(std::string_view cialo) {
     static const Wzorzec PUSTE(R"(\n{3,})");
     std::vector<std::string> linie;
     bool usuniete = false;
-    for (const auto& l : tekst::split(cialo, "\n")) {
+    const std::string lf = tekst::zamien(tekst::zamien(cialo, "\r\n", "\n"), "\r", "\n");
+    for (const auto& l : tekst::split(lf, "\n")) {
         if (linia_separatora(l))
             usuniete = true;
         else
@@ -1371,7 +1373,9 @@ List utworz_list(const json& firma, const json& analiza, const json& kontakt_we,
         try {
             json odp = gemini::tekst_json(_prompt_listu(firma, analiza, kontakt, u, adres),
                                           {"list", gemini::skrot_firmy(firma)});
-            std::string b = _pole_ai(odp, "tresc");
+            // Empty once cleaned as the letter will print it: lines reading as the footer
+            // separator are dropped before the test, and the phone filter never empties a body.
+            std::string b = bez_separatora(_pole_ai(odp, "tresc"));
             if (b.empty()) throw gemini::GeminiBlad(tl("pusta treść listu"));
             cialo = bez_telefonu(b, u);
             temat = _pole_ai(odp, "temat");

@@ -418,6 +418,46 @@ double wysokosc(const std::vector<std::pair<std::string, double>>& slowa, const 
 
 }  // namespace
 
+// A model body made only of lines that read as the footer separator once trimmed (each white
+// space character of Unicode around "--", line breaks of every kind between them) is no body: the
+// template letter follows, with the phone ban and without it. One real line beside them keeps
+// the model's letter.
+TEST_F(Listy, CialoZSamychSeparatorowDajeListZSzablonu) {
+    std::vector<std::string> ciala = {"--",       " -- ",       "--\u00a0", "\t--",
+                                      "--\r\n--", "--\n\n--\n", "--\r--",   " --\r\n\r\n--\t"};
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (!pelta::tekst::bialy(c)) continue;
+        std::string b;
+        pelta::tekst::dopisz_punkt(b, c);
+        for (const std::string& v : {b + "--", "--" + b, b + "--" + b}) ciala.push_back(v);
+    }
+    const json z_zakazem = z_jezykiem(ustawienia(), "de");
+    const json bez_zakazu = [&] {
+        json u = z_zakazem;
+        u["firma"]["nastepny_krok"] = "";
+        return u;
+    }();
+    ASSERT_TRUE(dr::zakaz_telefonu(z_zakazem));
+    ASSERT_FALSE(dr::zakaz_telefonu(bez_zakazu));
+    for (const json* u : {&z_zakazem, &bez_zakazu})
+        for (const std::string& cialo : ciala) {
+            SCOPED_TRACE(std::string(u == &z_zakazem ? "zakaz, " : "bez zakazu, ") +
+                         pelta::tekst::repr_str(cialo));
+            odpowiedz({{"temat", "Brot"}, {"tresc", cialo}});
+            const dr::List s =
+                dr::utworz_list(firma_listu(), json::object(), osoba(), *u, "", DZIEN);
+            EXPECT_EQ(s.autor, "szablon (AI: pusta treść listu)");
+            EXPECT_EQ(s.temat, "Kurze Frage an PIEKARNIA ZŁOTY KŁOS SP. Z O.O.");
+            EXPECT_NE(s.tekst.find("\n\nStrony internetowe dla firm.\n"), std::string::npos);
+            odpowiedz({{"temat", "Brot"}, {"tresc", cialo + "\nEchter Satz."}});
+            const dr::List m =
+                dr::utworz_list(firma_listu(), json::object(), osoba(), *u, "", DZIEN);
+            EXPECT_EQ(m.autor, "AI");
+            EXPECT_NE(m.tekst.find("\n\nEchter Satz."), std::string::npos) << m.tekst;
+            EXPECT_EQ(separatory(m.tekst), 1u);
+        }
+}
+
 // A model body with a line "--" after an empty line, from the writer and from the rewrite: the
 // letter keeps exactly one footer separator, and the print file sets the second paragraph, the
 // closing and the signature in body type, only the footer smaller.
