@@ -903,8 +903,8 @@ Pozycja nowy_draft(std::string_view pid, std::int64_t fid, std::optional<std::in
         p = {wstaw(B, fid,
                    "firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, utworzono, autor, "
                    "podstawa",
-                   {fid, (*k)["id"], email, pole(*k, "imie_nazwisko"), m.temat, m.tresc,
-                    baza::teraz(), m.autor, podstawa},
+                   {fid, (*k)["id"], email, tekst::w_jednej_linii(pole(*k, "imie_nazwisko")),
+                    m.temat, m.tresc, baza::teraz(), m.autor, podstawa},
                    tylko_dopuszczalny ? &status : nullptr, nazwa),
              true};
     }
@@ -955,13 +955,13 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int
     } else {
         std::lock_guard blokada(_TRESC_BLOKADA());
         if (auto jest = _aktywna_pozycja(B, fid)) return {*jest, false};
-        p = {wstaw(
-                 B, fid,
-                 "firma_id, kontakt_id, rodzaj, do_adres, do_nazwa, temat, tresc, utworzono, "
-                 "autor, podstawa",
-                 {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
-                  pole(kontakt, "imie_nazwisko"), l.temat, l.tekst, baza::teraz(), l.autor, "list"},
-                 &status, nazwa),
+        p = {wstaw(B, fid,
+                   "firma_id, kontakt_id, rodzaj, do_adres, do_nazwa, temat, tresc, utworzono, "
+                   "autor, podstawa",
+                   {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
+                    tekst::w_jednej_linii(pole(kontakt, "imie_nazwisko")), l.temat, l.tekst,
+                    baza::teraz(), l.autor, "list"},
+                   &status, nazwa),
              true};
     }
     po_zapisie(B, fid, status, l.autor);
