@@ -709,10 +709,31 @@ std::array<std::int64_t, 3> Baza::stan_danych() {
     return {numer_, wlasne, inne.is_number_integer() ? inne.get<std::int64_t>() : -1};
 }
 
+namespace {
+constexpr std::string_view LINIA_DZIENNIKA = "INSERT INTO dziennik(czas, typ, opis) VALUES (?,?,?)";
+}  // namespace
+
 void Baza::log(std::string_view typ, std::string_view opis) {
     std::string czas = teraz();
-    x("INSERT INTO dziennik(czas, typ, opis) VALUES (?,?,?)",
-      {czas, std::string(typ), std::string(opis)});
+    x(LINIA_DZIENNIKA, {czas, std::string(typ), std::string(opis)});
+}
+
+std::int64_t Baza::oznacz_wydrukowane(const std::vector<std::int64_t>& ids, std::string_view opis) {
+    static constexpr std::string_view OZNACZ =
+        "UPDATE drafty SET status='wydrukowany', wydrukowano=? WHERE id IN (SELECT value FROM "
+        "json_each(?)) AND status='do_druku'";
+    const std::string czas = teraz();
+    const Parametry oznaczenie = {czas, tekst::dumps(json(ids))};
+    const Parametry linia = {czas, "eksport", std::string(opis)};
+    std::lock_guard<std::mutex> l(_blokada());
+    Transakcja t(c_.get());
+    _przed_poleceniem(OZNACZ, oznaczenie);
+    p_->wykonaj(OZNACZ, oznaczenie);
+    const std::int64_t n = sqlite3_changes64(c_.get());
+    _przed_poleceniem(LINIA_DZIENNIKA, linia);
+    p_->wykonaj(LINIA_DZIENNIKA, linia);
+    t.zatwierdz();
+    return n;
 }
 
 // --- exclusion matching ----------------------------------------------------------------------
