@@ -450,6 +450,54 @@ TEST_F(TrasyWejscie, AListOfIdsIsReadOneWayOnEveryRoute) {
     _ustaw_analize({});
 }
 
+// The search text of the company list holds at most 1,000 characters of any width: at the bound
+// it finds the company named so (a four-byte character too), one more character and far longer
+// texts are refused naming the field, in the panel's language, and never answered with 500.
+TEST_F(TrasyWejscie, TheSearchTextHasABoundAndNamesItsField) {
+    const std::string emoji = "\U0001F600";
+    const auto razy = [](const std::string& z, std::size_t n) {
+        std::string w;
+        for (std::size_t i = 0; i < n; ++i) w += z;
+        return w;
+    };
+    for (const std::string& z : {std::string("a"), std::string("ż"), emoji})
+        b->x("INSERT INTO firmy(nazwa, status, kraj) VALUES (?, 'nowa', 'PL')",
+             {"Firma " + razy(z, 1000)});
+    const struct {
+        std::string q;
+        std::size_t znalezione;  // companies found; refused when npos
+    } przypadki[] = {
+        {razy("a", 1000), 1},
+        {razy("a", 1001), std::string::npos},
+        {razy("ż", 1000), 1},
+        {razy("ż", 1001), std::string::npos},
+        {razy(emoji, 1000), 1},
+        {razy(emoji, 1001), std::string::npos},
+        {razy("a", 49000), std::string::npos},
+        {razy("a", 60000), std::string::npos},
+        {razy(emoji, 12500), std::string::npos},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(std::to_string(tekst::dlugosc(p.q)) + " × " + tekst::poczatek(p.q, 1));
+        for (const char* jezyk : {"pl", "en"}) {
+            const Wynik w =
+                zadanie("GET", "/api/firmy?kontakt=wszystkie&limit=50&q=" + tekst::quote(p.q, ""),
+                        "", jezyk);
+            if (p.znalezione == std::string::npos) {
+                i18n::ustaw(std::string_view(jezyk));
+                const std::string zdanie =
+                    i18n::tl("Pole „{pole}” jest za długie: limit znaków to {n}.",
+                             {{"pole", "q"}, {"n", 1000}});
+                i18n::ustaw(std::string_view("pl"));
+                EXPECT_EQ(odpowiedz(w), "400 " + tekst::dumps(json{{"blad", zdanie}}));
+            } else {
+                ASSERT_EQ(w.status, 200) << w.cialo.substr(0, 200);
+                EXPECT_EQ(json::parse(w.cialo)["firmy"].size(), p.znalezione);
+            }
+        }
+    }
+}
+
 // Where a number has a bound, a whole number beyond 64 bits lies on one side of it: a list page
 // of 23 digits holds the most rows a page may, a threshold of 23 digits is the highest one. An
 // offset has no upper bound and is refused there.
