@@ -968,6 +968,11 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int
     return p;
 }
 
+std::string linia_odmowy(const std::string& nazwa, std::string_view odmowa) {
+    const std::string polska = i18n::po_polsku(odmowa), glowa = nazwa + ": ";
+    return tekst::zaczyna(polska, glowa) ? polska : glowa + polska;
+}
+
 // --- bulk messages ---------------------------------------------------------------------------
 
 void ustaw_opis(Zadanie& z, const std::vector<std::string>& fragmenty) {
