@@ -90,8 +90,7 @@ const char* const OGOLNIKI[] = {"biuro",       "centrum",   "firma",  "foto",   
 std::string _do_promptu(std::string_view s, std::size_t n) {
     std::string w;
     for (char32_t p : tekst::na_punkty(s)) {
-        if (p < 0x20 || p == 0x7F || (p >= 0x80 && p < 0xA0) || p == 0x2028 || p == 0x2029)
-            p = U' ';
+        if (tekst::kontrolny(p)) p = U' ';
         if (p == U'"') p = U'\'';
         tekst::dopisz_punkt(w, p);
     }

@@ -510,6 +510,28 @@ void _kontakty_bez_unikalnosci_pustych(sqlite3* c) {
            "CREATE INDEX IF NOT EXISTS kontakty_firma ON kontakty(firma_id, email);");
 }
 
+// A queue item not yet sent whose addressee name holds a line break (stored before names were
+// kept on one line) could never be sent, and no route changes the name: it is put on one line,
+// as new items store it. Once mended, the item is no longer found.
+void _nazwy_adresatow_w_jednej_linii(sqlite3* c) {
+    std::vector<std::pair<json, std::string>> zmiany;
+    for (const json& w : wszystkie(c,
+                                   "SELECT id, do_nazwa FROM drafty WHERE do_nazwa <> '' AND "
+                                   "status IN ('do_akceptacji', 'zaplanowany', 'wysylanie', "
+                                   "'zatrzymany', 'do_druku')",
+                                   {})) {
+        if (!w["do_nazwa"].is_string()) continue;
+        const std::string n = w["do_nazwa"].get<std::string>();
+        if (std::string jedna = tekst::w_jednej_linii(n); jedna != n)
+            zmiany.emplace_back(w["id"], std::move(jedna));
+    }
+    if (zmiany.empty()) return;
+    Transakcja t(c);
+    for (const auto& [id, nazwa] : zmiany)
+        wykonaj(c, "UPDATE drafty SET do_nazwa=? WHERE id=?", {nazwa, id});
+    t.zatwierdz();
+}
+
 bool _brak_deskryptorow(sqlite3* c) {
     const int e = c ? sqlite3_system_errno(c) : 0;
     return e == EMFILE || e == ENFILE;
@@ -590,6 +612,7 @@ Polaczenie polacz(const std::filesystem::path& sciezka) {
     // row; from then on the triggers keep them.
     tabela_z_wyzwalaczami(c.get(), "flagi_kanalow", kanaly::sql_flagi_kanalow());
     _kontakty_bez_unikalnosci_pustych(c.get());
+    _nazwy_adresatow_w_jednej_linii(c.get());
     // The gateway's day count, first-contact and repeat-letter look-ups read these, not every
     // queue item.
     skrypt(c.get(), bramka::sql_indeksy_draftow().c_str());
@@ -686,10 +709,31 @@ std::array<std::int64_t, 3> Baza::stan_danych() {
     return {numer_, wlasne, inne.is_number_integer() ? inne.get<std::int64_t>() : -1};
 }
 
+namespace {
+constexpr std::string_view LINIA_DZIENNIKA = "INSERT INTO dziennik(czas, typ, opis) VALUES (?,?,?)";
+}  // namespace
+
 void Baza::log(std::string_view typ, std::string_view opis) {
     std::string czas = teraz();
-    x("INSERT INTO dziennik(czas, typ, opis) VALUES (?,?,?)",
-      {czas, std::string(typ), std::string(opis)});
+    x(LINIA_DZIENNIKA, {czas, std::string(typ), std::string(opis)});
+}
+
+std::int64_t Baza::oznacz_wydrukowane(const std::vector<std::int64_t>& ids, std::string_view opis) {
+    static constexpr std::string_view OZNACZ =
+        "UPDATE drafty SET status='wydrukowany', wydrukowano=? WHERE id IN (SELECT value FROM "
+        "json_each(?)) AND status='do_druku'";
+    const std::string czas = teraz();
+    const Parametry oznaczenie = {czas, tekst::dumps(json(ids))};
+    const Parametry linia = {czas, "eksport", std::string(opis)};
+    std::lock_guard<std::mutex> l(_blokada());
+    Transakcja t(c_.get());
+    _przed_poleceniem(OZNACZ, oznaczenie);
+    p_->wykonaj(OZNACZ, oznaczenie);
+    const std::int64_t n = sqlite3_changes64(c_.get());
+    _przed_poleceniem(LINIA_DZIENNIKA, linia);
+    p_->wykonaj(LINIA_DZIENNIKA, linia);
+    t.zatwierdz();
+    return n;
 }
 
 // --- exclusion matching ----------------------------------------------------------------------

@@ -96,6 +96,11 @@ class Baza {
     std::array<std::int64_t, 3> stan_danych();
     // Appends one journal line with the current time stamp.
     void log(std::string_view typ, std::string_view opis);
+    // The letters of an export: those of ids still "do_druku" become "wydrukowany" with one time
+    // stamp, and the journal line (type "eksport", opis) is appended, in one transaction: both
+    // are stored or neither. The number of letters marked; engine errors reach the caller with
+    // nothing stored.
+    std::int64_t oznacz_wydrukowane(const std::vector<std::int64_t>& ids, std::string_view opis);
 
     // Exclusion entries {wartosc, powod} matching a company (keys domena, www, nazwa of f) and
     // its e-mail addresses (texts; null and "" skipped). wykluczona: one entry whose reason is
@@ -164,7 +169,9 @@ void _zapomnij_bazy();
 // company insertion, with its INSERT), outside the statement lock, with the SQL and its values;
 // the hook may use the stores itself, and what it runs does not call it again. An exception it
 // throws stands for the process ending before that statement: it reaches the caller and the
-// statement does not run. An empty function removes the hook.
+// statement does not run. Before the statements of oznacz_wydrukowane the hook runs inside its
+// transaction and under the statement lock, so there it must not use the stores; what it throws
+// rolls the transaction back. An empty function removes the hook.
 using PrzedPoleceniem = std::function<void(std::string_view sql, const Parametry& a)>;
 void _ustaw_przed_poleceniem(PrzedPoleceniem f);
 

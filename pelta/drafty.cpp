@@ -60,10 +60,6 @@ std::string polacz_niepuste(const std::vector<std::string>& czesci, std::string_
     return tekst::join(w, sep);
 }
 
-bool kontrolny(char32_t p) {
-    return p < 0x20 || (p >= 0x7f && p < 0xa0) || p == 0x2028 || p == 0x2029;
-}
-
 bool cudzyslow(char32_t p) {
     return p == U'"' || p == 0x201c || p == 0x201d || p == 0x201e || p == 0xab || p == 0xbb;
 }
@@ -76,36 +72,13 @@ std::string jedna_linia(std::string_view s, bool apostrofy = false) {
     w.reserve(s.size());
     bool odstep = false;
     for (char32_t p : tekst::na_punkty(s)) {
-        if (kontrolny(p) || tekst::bialy(p)) {
+        if (tekst::kontrolny(p) || tekst::bialy(p)) {
             odstep = !w.empty();
             continue;
         }
         if (odstep) w += ' ';
         odstep = false;
         tekst::dopisz_punkt(w, apostrofy && cudzyslow(p) ? U'\'' : p);
-    }
-    return w;
-}
-
-// A name as a greeting or an address line shows it: every run of white space that holds a line
-// break or another control character is one blank, none at the ends; the rest as stored.
-std::string w_jednej_linii(std::string_view s) {
-    const std::u32string p = tekst::na_punkty(s);
-    std::string w;
-    w.reserve(s.size());
-    for (std::size_t i = 0; i < p.size();) {
-        std::size_t j = i;
-        bool lamie = false;
-        while (j < p.size() && (kontrolny(p[j]) || tekst::bialy(p[j]))) lamie |= kontrolny(p[j++]);
-        if (j == i) {
-            tekst::dopisz_punkt(w, p[i++]);
-            continue;
-        }
-        if (!lamie)
-            for (std::size_t k = i; k < j; ++k) tekst::dopisz_punkt(w, p[k]);
-        else if (i > 0 && j < p.size())
-            w += ' ';
-        i = j;
     }
     return w;
 }
@@ -127,12 +100,14 @@ std::string jeden_temat(std::string_view s) {
 // first such line after an empty one for the start of the footer.
 bool linia_separatora(std::string_view l) { return tekst::strip(l) == "--"; }
 
-// A letter body without lines that read as the footer separator's.
+// A letter body without lines that read as the footer separator's. A carriage return ends a
+// line as the print writers read it, alone or before a line feed.
 std::string bez_separatora(std::string_view cialo) {
     static const Wzorzec PUSTE(R"(\n{3,})");
     std::vector<std::string> linie;
     bool usuniete = false;
-    for (const auto& l : tekst::split(cialo, "\n")) {
+    const std::string lf = tekst::zamien(tekst::zamien(cialo, "\r\n", "\n"), "\r", "\n");
+    for (const auto& l : tekst::split(lf, "\n")) {
         if (linia_separatora(l))
             usuniete = true;
         else
@@ -842,7 +817,7 @@ std::vector<std::string> fakty(const json& f, const json& a) {
 }
 
 std::string zwrot(const json& kontakt, std::string_view jezyk) {
-    std::string imie = w_jednej_linii(txt(kontakt, "imie_nazwisko"));
+    std::string imie = tekst::w_jednej_linii(txt(kontakt, "imie_nazwisko"));
     const json& n = tekst::wartosc_pola(kontakt, "imie_nazwisko");
     if (jezyk == "pl" || !n.is_string() || imie.empty()) return ZWROT_BEZ().at(std::string(jezyk));
     std::string w = ZWROT_OSOBA().at(std::string(jezyk)) + imie;
@@ -1146,7 +1121,7 @@ std::pair<std::string, std::string> popraw(const std::string& temat, const std::
 // --- letter ----------------------------------------------------------------------------------
 
 std::string zwrot_list(const json& kontakt, std::string_view jezyk) {
-    std::string imie = w_jednej_linii(txt(kontakt, "imie_nazwisko"));
+    std::string imie = tekst::w_jednej_linii(txt(kontakt, "imie_nazwisko"));
     if (!imie.empty()) {
         if (jezyk == "de") return "Guten Tag " + imie + ",";
         if (jezyk == "fr") return "Bonjour " + imie + ",";
@@ -1287,10 +1262,10 @@ namespace {
 std::string blok_odbiorcy(const json& f, const json& kontakt, std::string_view adres,
                           std::string_view blok) {
     std::string handlowa = txt(f, "handlowa");
-    std::string b =
-        blok.empty() ? listy::adres_odbiorcy(handlowa.empty() ? txt(f, "nazwa") : handlowa,
-                                             w_jednej_linii(txt(kontakt, "imie_nazwisko")), adres)
-                     : std::string(blok);
+    std::string b = blok.empty() ? listy::adres_odbiorcy(
+                                       handlowa.empty() ? txt(f, "nazwa") : handlowa,
+                                       tekst::w_jednej_linii(txt(kontakt, "imie_nazwisko")), adres)
+                                 : std::string(blok);
     std::vector<std::string> linie;
     for (const auto& l : tekst::split(b, "\n"))
         if (!tekst::strip(l).empty() && !linia_separatora(l)) linie.push_back(l);
@@ -1371,7 +1346,9 @@ List utworz_list(const json& firma, const json& analiza, const json& kontakt_we,
         try {
             json odp = gemini::tekst_json(_prompt_listu(firma, analiza, kontakt, u, adres),
                                           {"list", gemini::skrot_firmy(firma)});
-            std::string b = _pole_ai(odp, "tresc");
+            // Empty once cleaned as the letter will print it: lines reading as the footer
+            // separator are dropped before the test, and the phone filter never empties a body.
+            std::string b = bez_separatora(_pole_ai(odp, "tresc"));
             if (b.empty()) throw gemini::GeminiBlad(tl("pusta treść listu"));
             cialo = bez_telefonu(b, u);
             temat = _pole_ai(odp, "temat");

@@ -85,35 +85,46 @@ std::string _akapit(std::string_view tekst, int rozmiar = 21, bool szary = false
     return a + "</w:p>";
 }
 
-// Blocks of a text separated by blank or blank-looking lines, empty ones left out, each with
-// the line feeds at its ends removed.
-std::vector<std::pair<std::string, std::string>> bloki(const std::string& t) {
+struct Blok {
+    std::string surowy, bez_lf;  // untrimmed, and trimmed of line feeds
+    std::size_t od;              // where the untrimmed block starts in the text
+};
+
+// Blocks of a text separated by blank or blank-looking lines, empty ones left out.
+std::vector<Blok> bloki(const std::string& t) {
     static const wyrazenia::Wzorzec przerwa(R"(\n\s*\n)");
-    std::vector<std::pair<std::string, std::string>> w;  // (untrimmed, trimmed of line feeds)
-    for (auto& b : przerwa.split(t)) {
-        if (tekst::strip(b).empty()) continue;
-        std::string bez = tekst::strip(b, "\n");
-        w.emplace_back(std::move(b), std::move(bez));
+    std::vector<Blok> w;
+    std::size_t od = 0;
+    auto dodaj = [&](std::size_t do_) {
+        std::string b = t.substr(od, do_ - od);
+        if (!tekst::strip(b).empty()) w.push_back({b, tekst::strip(b, "\n"), od});
+    };
+    for (const auto& m : przerwa.finditer(t)) {
+        dodaj(m.start());
+        od = m.koniec();
     }
+    dodaj(t.size());
     return w;
 }
 
 std::string dokument(const json& listy) {
-    static const wyrazenia::Wzorzec data(DATA_LINIA);
     std::string d(DEKLARACJA);
     d += DOKUMENT;
     if (listy.is_array()) {
         for (std::size_t i = 0; i < listy.size(); ++i) {
-            const auto [korpus, stopka] = podziel_tresc(tekst::tylko_tekst_pola(listy[i], "tresc"));
+            const std::string tresc = tekst::tylko_tekst_pola(listy[i], "tresc");
+            const auto [korpus, stopka] = podziel_tresc(tresc);
+            const auto data = linia_daty(tresc, korpus);
             if (i > 0) d += PODZIAL_STRONY;
-            for (const auto& [surowy, blok] : bloki(korpus)) {
-                const bool prawo =
-                    data.pasuje(surowy) && !tekst::zawiera(tekst::strip(surowy), "\n");
-                d += _akapit(blok, 21, false, 120, prawo);
+            for (const Blok& b : bloki(korpus)) {
+                // The place-and-date line, when it stands alone as a block.
+                const bool prawo = data && *data >= b.od && *data < b.od + b.surowy.size() &&
+                                   !tekst::zawiera(tekst::strip(b.surowy), "\n");
+                d += _akapit(b.bez_lf, 21, false, 120, prawo);
             }
             if (!stopka.empty()) {
                 d += _akapit("--", 16, true, 40);
-                for (const auto& [surowy, blok] : bloki(stopka)) d += _akapit(blok, 16, true, 40);
+                for (const Blok& b : bloki(stopka)) d += _akapit(b.bez_lf, 16, true, 40);
             }
         }
     }

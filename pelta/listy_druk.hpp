@@ -118,6 +118,12 @@ std::vector<std::u32string> zawin(std::u32string_view tekst, double szer, double
 // feeds trimmed from both ends first; the footer is empty without a separator.
 std::pair<std::string, std::string> podziel_tresc(std::string_view tresc);
 
+// The place-and-date line of a letter, the only line the writers set flush right: where the
+// letter composer puts it, the first line after the sender block and the blank line under it
+// (the body's first line when the sender block is empty), and only when it ends in a date
+// (DATA_LINIA). Its offset in korpus, the body podziel_tresc gave for tresc; none otherwise.
+std::optional<std::size_t> linia_daty(std::string_view tresc, std::string_view korpus);
+
 // The text folded to characters of Windows code page 1252: Polish letters plain, ß as "ss",
 // € as "EUR", anything else outside the code page as "?".
 std::u32string bez_ogonkow(std::u32string_view t);

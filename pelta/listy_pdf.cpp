@@ -27,8 +27,6 @@ constexpr double SZER_TEKSTU = A4_SZEROKOSC - LEWY - PRAWY;
 constexpr double ROZMIAR_TRESCI = 10.5;
 constexpr double ROZMIAR_STOPKI = 8;
 constexpr double INTERLINIA = 1.32;
-// Line index from which a date line is no longer set against the right margin.
-constexpr std::size_t LINIE_DATY = 14;
 
 // Windows-1252 bytes 0x80..0x9F; 0 where the code page defines nothing.
 constexpr char32_t CP1252_80[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -146,18 +144,17 @@ class Sklad {
     std::vector<Element> elementy(const std::string& tresc) const {
         const auto [korpus, stopka] = podziel_tresc(tresc);
         std::vector<Element> e;
-        std::size_t i = 0;
+        const auto data = linia_daty(tresc, korpus);
         for (const std::string_view l : linie(korpus)) {
             std::u32string p = tekst::na_punkty(l);
             if (pusta(p)) {
                 e.push_back({U"", false, 6, false, false});
             } else {
-                const bool prawo = i < LINIE_DATY && data_linia().pasuje(l);
+                const bool prawo = data && l.data() == korpus.data() + *data;
                 for (auto& k : zawin(p, SZER_TEKSTU, ROZMIAR_TRESCI, miarka_)) {
                     e.push_back({std::move(k), false, 0, prawo, false});
                 }
             }
-            ++i;
         }
         if (!stopka.empty()) {
             e.push_back({U"", true, 10, false, false});
@@ -435,6 +432,24 @@ std::u32string bez_ogonkow(std::u32string_view t) {
         }
     }
     return w;
+}
+
+std::optional<std::size_t> linia_daty(std::string_view tresc, std::string_view korpus) {
+    const auto pusta = [](std::string_view l) { return tekst::strip(l).empty(); };
+    // An empty sender block leaves the text opening on a blank line, which the body has lost.
+    bool po_pustej = pusta(tresc.substr(0, tresc.find('\n')));
+    for (std::size_t od = 0; od <= korpus.size();) {
+        const std::size_t lf = std::min(korpus.find('\n', od), korpus.size());
+        const std::string_view l = korpus.substr(od, lf - od);
+        if (pusta(l)) {
+            po_pustej = true;
+        } else if (po_pustej) {
+            if (data_linia().pasuje(l)) return od;
+            return std::nullopt;
+        }
+        od = lf + 1;
+    }
+    return std::nullopt;
 }
 
 namespace {

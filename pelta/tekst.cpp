@@ -631,6 +631,31 @@ std::vector<std::string> splitlines(std::string_view s) {
     return w;
 }
 
+bool kontrolny(char32_t p) noexcept {
+    return p < 0x20 || (p >= 0x7f && p < 0xa0) || p == 0x2028 || p == 0x2029;
+}
+
+std::string w_jednej_linii(std::string_view s) {
+    const std::u32string p = na_punkty(s);
+    std::string w;
+    w.reserve(s.size());
+    for (std::size_t i = 0; i < p.size();) {
+        std::size_t j = i;
+        bool lamie = false;
+        while (j < p.size() && (kontrolny(p[j]) || bialy(p[j]))) lamie |= kontrolny(p[j++]);
+        if (j == i) {
+            dopisz_punkt(w, p[i++]);
+            continue;
+        }
+        if (!lamie)
+            for (std::size_t k = i; k < j; ++k) dopisz_punkt(w, p[k]);
+        else if (i > 0 && j < p.size())
+            w += ' ';
+        i = j;
+    }
+    return w;
+}
+
 // --- case and normalisation -----------------------------------------------------------------
 
 std::string lower(std::string_view s) {

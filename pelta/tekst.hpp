@@ -54,6 +54,12 @@ std::string zwin_biale(std::string_view s);
 std::string join(const std::vector<std::string>& czesci, std::string_view sep);
 // str.splitlines(): \n, \r, \r\n, \v, \f, \x1c-\x1e, U+0085, U+2028, U+2029 end a line.
 std::vector<std::string> splitlines(std::string_view s);
+// A control character or a line break: C0 and C1 controls, DEL, U+2028 and U+2029.
+bool kontrolny(char32_t p) noexcept;
+// A name as one line, as a greeting, an address block or a mail header shows it: every run of
+// white space that holds a control character (a line break among them) becomes one blank, none
+// at the ends; everything else as stored.
+std::string w_jednej_linii(std::string_view s);
 
 // --- case and normalisation ------------------------------------------------------------------
 

@@ -180,7 +180,7 @@ std::string _tresc(std::string_view pid, Baza& B, const json& u, const json& f, 
     } catch (const gemini::LimitAI&) {
         return std::string(CZEKA);
     } catch (const ValueError& e) {
-        B.log("maile", nazwa + ": " + e.what());
+        B.log("maile", serwer::linia_odmowy(nazwa, e.what()));
     } catch (const std::exception& e) {
         B.log("maile", nazwa + ": pominięta w tle (" + opis_bledu(e, 120) + ")");
     }

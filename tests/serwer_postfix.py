@@ -6,7 +6,7 @@ mailbox folder and relaying nowhere.
       prints {"port": N, "port_tls": M} (STARTTLS, TLS from the start) once both servers run; exits 77 with the reason when they cannot
   serwer_postfix.py stop FOLDER
   serwer_postfix.py poczta FOLDER ADDRESS   prints the JSON list of the texts delivered to the
-      address (anna@klient.pl or jan@firma.pl)
+      address (anna@klient.pl, kos@klient.pl or jan@firma.pl)
 """
 import json
 import os
@@ -149,7 +149,7 @@ service anvil {{
 """)
     uruchom(program("dovecot"), "-c", os.path.join(dove, "dovecot.conf"), demon=True)
     with open(os.path.join(konf, "vmailbox"), "w") as p:
-        for adres in ("anna@" + DOMENA, "jan@" + DOMENA_NADAWCY):
+        for adres in ("anna@" + DOMENA, "kos@" + DOMENA, "jan@" + DOMENA_NADAWCY):
             lokalna, domena = adres.split("@")
             p.write(adres + " " + domena + "/" + lokalna + "/\n")
     glowny = {

@@ -146,6 +146,46 @@ TEST_F(BazaTest, BrakTylkoObszaruFiltraNieUruchamiaWypelnienia) {
     EXPECT_TRUE(b->q("SELECT wzbogacono FROM firmy")[0]["wzbogacono"].is_null());
 }
 
+// Addressee names stored with a line break before names were kept on one line: on opening, the
+// items not yet sent get the one-line name (a run of blanks with a control character in it is
+// one blank), the sent, printed and rejected ones keep theirs, and the second opening finds
+// nothing more to change.
+TEST_F(BazaTest, NazwyAdresatowZPodzialemWierszaWJednejLiniiPoOtwarciu) {
+    const char* const czekajace[] = {"do_akceptacji", "zaplanowany", "wysylanie", "zatrzymany",
+                                     "do_druku"};
+    const char* const skonczone[] = {"wyslany", "wyslany_test", "wydrukowany", "odrzucony"};
+    const struct {
+        const char* zapisana;
+        const char* w_linii;
+    } nazwy[] = {{"Jan\nKos", "Jan Kos"},         {"Jan\r\nKos", "Jan Kos"},
+                 {"Jan \u2028 Kos\n", "Jan Kos"}, {"Jan\u0085Kos", "Jan Kos"},
+                 {"Jan  Kos", "Jan  Kos"},        {"", ""}};
+    for (const char* s : czekajace)
+        for (const auto& n : nazwy)
+            b->x("INSERT INTO drafty(firma_id, status, do_nazwa) VALUES (1, ?, ?)",
+                 {s, n.zapisana});
+    for (const char* s : skonczone)
+        b->x("INSERT INTO drafty(firma_id, status, do_nazwa) VALUES (1, ?, 'Jan\nKos')", {s});
+    b->x("INSERT INTO drafty(firma_id, status, do_nazwa) VALUES (1, 'do_akceptacji', NULL)");
+    for (int otwarcie = 0; otwarcie < 2; ++otwarcie) {
+        b.reset();
+        b = std::make_unique<Baza>(plik());
+        std::size_t i = 0;
+        for (const char* s : czekajace)
+            for (const auto& n : nazwy) {
+                SCOPED_TRACE(std::string(s) + ": " + pelta::tekst::repr_str(n.zapisana));
+                EXPECT_EQ(b->q("SELECT do_nazwa FROM drafty WHERE id=?", {++i})[0]["do_nazwa"],
+                          n.w_linii);
+            }
+        for (const char* s : skonczone) {
+            SCOPED_TRACE(s);
+            EXPECT_EQ(b->q("SELECT do_nazwa FROM drafty WHERE id=?", {++i})[0]["do_nazwa"],
+                      "Jan\nKos");
+        }
+        EXPECT_TRUE(b->q("SELECT do_nazwa FROM drafty WHERE id=?", {++i})[0]["do_nazwa"].is_null());
+    }
+}
+
 TEST(BazaOtwarcie, DodanieKolumnyZawodzaceInaczejNizIstniejacaKolumnaKonczyOtwarcie) {
     baza_pomoc::TymczasowyKatalog tmp;
     const auto plik = tmp.sciezka() / "pelta.db";

@@ -2,6 +2,8 @@
 // writer against the fake backend and the rewrite that keeps head and tail.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "pelta/gemini.hpp"
 #include "pelta/listy.hpp"
 #include "pelta/listy_druk.hpp"
@@ -394,17 +396,23 @@ std::size_t separatory(const std::string& t) {
     return n;
 }
 
-// The height of each word's box on the first page of a PDF, by pdftotext -bbox.
-std::vector<std::pair<std::string, double>> wysokosci_slow(const std::string& pdf) {
+// What pdftotext -bbox prints for a PDF: its words with their boxes, page by page.
+std::string bbox(const std::string& pdf, const std::string& strony = "") {
     using namespace listy_pomoc;
     Katalog k;
     zapisz(k / "l.pdf", pdf);
-    const Wynik w = uruchom("pdftotext -f 1 -l 1 -bbox '" + (k / "l.pdf").string() + "' -");
+    const Wynik w = uruchom("pdftotext " + strony + "-bbox '" + (k / "l.pdf").string() + "' -");
     EXPECT_EQ(w.kod, 0);
+    return w.wyjscie;
+}
+
+// The height of each word's box on the first page of a PDF.
+std::vector<std::pair<std::string, double>> wysokosci_slow(const std::string& pdf) {
     static const pelta::wyrazenia::Wzorzec SLOWO(
         R"x(<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)</word>)x");
     std::vector<std::pair<std::string, double>> slowa;
-    for (const auto& m : SLOWO.finditer(w.wyjscie))
+    const std::string slowa_pdf = bbox(pdf, "-f 1 -l 1 ");
+    for (const auto& m : SLOWO.finditer(slowa_pdf))
         slowa.emplace_back(m.grupa(3), std::stod(m.grupa(2)) - std::stod(m.grupa(1)));
     return slowa;
 }
@@ -417,6 +425,46 @@ double wysokosc(const std::vector<std::pair<std::string, double>>& slowa, const 
 }
 
 }  // namespace
+
+// A model body made only of lines that read as the footer separator once trimmed (each white
+// space character of Unicode around "--", line breaks of every kind between them) is no body: the
+// template letter follows, with the phone ban and without it. One real line beside them keeps
+// the model's letter.
+TEST_F(Listy, CialoZSamychSeparatorowDajeListZSzablonu) {
+    std::vector<std::string> ciala = {"--",       " -- ",       "--\u00a0", "\t--",
+                                      "--\r\n--", "--\n\n--\n", "--\r--",   " --\r\n\r\n--\t"};
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (!pelta::tekst::bialy(c)) continue;
+        std::string b;
+        pelta::tekst::dopisz_punkt(b, c);
+        for (const std::string& v : {b + "--", "--" + b, b + "--" + b}) ciala.push_back(v);
+    }
+    const json z_zakazem = z_jezykiem(ustawienia(), "de");
+    const json bez_zakazu = [&] {
+        json u = z_zakazem;
+        u["firma"]["nastepny_krok"] = "";
+        return u;
+    }();
+    ASSERT_TRUE(dr::zakaz_telefonu(z_zakazem));
+    ASSERT_FALSE(dr::zakaz_telefonu(bez_zakazu));
+    for (const json* u : {&z_zakazem, &bez_zakazu})
+        for (const std::string& cialo : ciala) {
+            SCOPED_TRACE(std::string(u == &z_zakazem ? "zakaz, " : "bez zakazu, ") +
+                         pelta::tekst::repr_str(cialo));
+            odpowiedz({{"temat", "Brot"}, {"tresc", cialo}});
+            const dr::List s =
+                dr::utworz_list(firma_listu(), json::object(), osoba(), *u, "", DZIEN);
+            EXPECT_EQ(s.autor, "szablon (AI: pusta treść listu)");
+            EXPECT_EQ(s.temat, "Kurze Frage an PIEKARNIA ZŁOTY KŁOS SP. Z O.O.");
+            EXPECT_NE(s.tekst.find("\n\nStrony internetowe dla firm.\n"), std::string::npos);
+            odpowiedz({{"temat", "Brot"}, {"tresc", cialo + "\nEchter Satz."}});
+            const dr::List m =
+                dr::utworz_list(firma_listu(), json::object(), osoba(), *u, "", DZIEN);
+            EXPECT_EQ(m.autor, "AI");
+            EXPECT_NE(m.tekst.find("\n\nEchter Satz."), std::string::npos) << m.tekst;
+            EXPECT_EQ(separatory(m.tekst), 1u);
+        }
+}
 
 // A model body with a line "--" after an empty line, from the writer and from the rewrite: the
 // letter keeps exactly one footer separator, and the print file sets the second paragraph, the
@@ -598,6 +646,151 @@ TEST_F(Listy, PoprawkaZastepujeLinieTematuNieLinieBloku) {
                       std::string::npos)
                 << t;
         }
+    }
+}
+
+namespace {
+
+// One line of a PDF page as pdftotext -bbox reads it: its words joined with blanks, where its
+// first word starts and its last one ends.
+struct LiniaPdf {
+    std::string tekst;
+    double od, do_;
+};
+
+// The lines of every page of a PDF, page by page.
+std::vector<std::vector<LiniaPdf>> linie_stron(const std::string& pdf) {
+    static const pelta::wyrazenia::Wzorzec SLOWO(
+        R"x(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)x");
+    std::vector<std::vector<LiniaPdf>> strony;
+    std::string y;
+    const std::string slowa = bbox(pdf);
+    for (const auto& m : SLOWO.finditer(slowa)) {
+        if (m.grupa(0) == "<page ") {
+            strony.emplace_back();
+            y.clear();
+            continue;
+        }
+        if (strony.empty()) continue;
+        auto& linie = strony.back();
+        if (linie.empty() || m.grupa(2) != y)
+            linie.push_back({m.grupa(4), std::stod(m.grupa(1)), std::stod(m.grupa(3))});
+        else
+            linie.back() = {linie.back().tekst + " " + m.grupa(4), linie.back().od,
+                            std::stod(m.grupa(3))};
+        y = m.grupa(2);
+    }
+    return strony;
+}
+
+// The outside values a letter prints, each set to end in a date as a name or a text may.
+struct PoleListu {
+    const char* nazwa;
+    bool nadawcy;  // a value of the sender's own settings
+    void (*wstaw)(json& u, json& f, json& k, std::string& adres, json& odp);
+};
+const PoleListu POLA_LISTU[] = {
+    {"firma nadawcy", true,
+     [](json& u, json&, json&, std::string&, json&) {
+         u["firma"]["nazwa"] = "Webmistrz 05.03.2026";
+     }},
+    {"nadawca", true,
+     [](json& u, json&, json&, std::string&, json&) {
+         u["nadawca"]["imie_nazwisko"] = "Anna Nowak 05.03.2026";
+     }},
+    {"nazwa handlowa", false,
+     [](json&, json& f, json&, std::string&, json&) {
+         f["handlowa"] = "Bäckerei Termin 05.03.2026";
+     }},
+    {"nazwa z rejestru", false,
+     [](json&, json& f, json&, std::string&, json&) { f["nazwa"] = "Bäckerei Termin 05.03.2026"; }},
+    {"osoba", false,
+     [](json&, json&, json& k, std::string&, json&) { k["imie_nazwisko"] = "Berlin, 05.03.2026"; }},
+    {"ulica", false,
+     [](json&, json&, json&, std::string& a, json&) { a = "Brotweg 05.03.2026, 10115 Berlin"; }},
+    {"miasto", false,
+     [](json&, json&, json&, std::string& a, json&) { a = "Brotweg 1, 10115 Berlin 05.03.2026"; }},
+    {"temat modelu", false,
+     [](json&, json&, json&, std::string&, json& o) { o["temat"] = "Termin am 05.03.2026"; }},
+    {"akapit modelu", false,
+     [](json&, json&, json&, std::string&, json& o) {
+         o["tresc"] = "Erster Absatz.\n\nTermin am 05.03.2026";
+     }},
+};
+
+}  // namespace
+
+// Every outside value a letter prints, ending in a date, in a letter with the sender block and
+// in one without it: printed as PDF (pdftotext -bbox) and as DOCX (python-docx), only the
+// place-and-date line stands at the right margin; every other line, that value's among them,
+// starts at the left one.
+TEST_F(Listy, DoPrawejTylkoLiniaMiejscaIDaty) {
+    ASSERT_TRUE(listy_pomoc::jest_program("pdftotext"));
+    const json u_pelne = z_jezykiem(ustawienia(), "de");
+    const json u_bez = [&] {
+        json u = u_pelne;
+        for (const char* k : {"nazwa", "adres", "telefon", "email", "www"}) u["firma"][k] = "";
+        u["nadawca"]["email"] = "";
+        return u;
+    }();
+    struct Wiersz {
+        std::string nazwa, data;
+    };
+    std::vector<Wiersz> wiersze;
+    json pozycje = json::array();
+    for (const json* baza : {&u_pelne, &u_bez})
+        for (const PoleListu& p : POLA_LISTU) {
+            if (p.nadawcy && baza == &u_bez) continue;
+            json u = *baza, f = firma_listu(), k = osoba(),
+                 odp = {{"temat", "Brot"}, {"tresc", "Erster Absatz.\n\nZweiter Absatz."}};
+            std::string adres = "Brotweg 1, 10115 Berlin";
+            p.wstaw(u, f, k, adres, odp);
+            odpowiedz(odp);
+            const dr::List l = dr::utworz_list(f, json::object(), k, u, adres, DZIEN);
+            ASSERT_EQ(l.autor, "AI");
+            const std::string data = dr::data_listu(u, DZIEN);
+            const std::string nazwa =
+                std::string(p.nazwa) + (baza == &u_bez ? ", bez nadawcy" : "");
+            // The value stands on a line of its own that ends in a date, beside the date line.
+            std::size_t z_data = 0;
+            for (const auto& linia : pelta::tekst::split(l.tekst, "\n"))
+                z_data += pelta::tekst::konczy(linia, "05.03.2026");
+            ASSERT_GE(z_data, 2u) << nazwa << "\n" << l.tekst;
+            ASSERT_EQ(pelta::tekst::zaczyna(l.tekst, "\n\n" + data + "\n\n"), baza == &u_bez);
+            wiersze.push_back({nazwa, data});
+            pozycje.push_back({{"id", pozycje.size() + 1}, {"tresc", l.tekst}});
+        }
+
+    const auto strony = linie_stron(pelta::listy::eksport("pdf", pozycje).dane);
+    ASSERT_EQ(strony.size(), wiersze.size());
+    for (std::size_t i = 0; i < wiersze.size(); ++i) {
+        SCOPED_TRACE("PDF, " + wiersze[i].nazwa);
+        std::vector<std::string> do_prawej;
+        for (const LiniaPdf& l : strony[i]) {
+            if (std::abs(l.od - 62.0) < 0.5) continue;
+            EXPECT_NEAR(l.do_, 533.28, 0.5) << l.tekst;
+            do_prawej.push_back(l.tekst);
+        }
+        EXPECT_EQ(do_prawej, std::vector<std::string>{wiersze[i].data});
+    }
+
+    const auto w =
+        listy_pomoc::czytaj_wydruk("akapity", pelta::listy::eksport("docx", pozycje).dane, "docx");
+    ASSERT_EQ(w.kod, 0) << w.wyjscie;
+    const auto akapity = pelta::tekst::loads(w.wyjscie);
+    ASSERT_TRUE(akapity && akapity->is_array()) << w.wyjscie;
+    std::vector<std::vector<std::string>> do_prawej(1);
+    for (const json& a : *akapity) {
+        if (a["tekst"] == "\n") {
+            do_prawej.emplace_back();
+            continue;
+        }
+        if (a["prawo"].get<bool>()) do_prawej.back().push_back(a["tekst"]);
+    }
+    ASSERT_EQ(do_prawej.size(), wiersze.size());
+    for (std::size_t i = 0; i < wiersze.size(); ++i) {
+        SCOPED_TRACE("DOCX, " + wiersze[i].nazwa);
+        EXPECT_EQ(do_prawej[i], std::vector<std::string>{wiersze[i].data});
     }
 }
 

@@ -415,8 +415,9 @@ TEST_F(Kampania, SzukanieKontaktuDoLiczbyMaili) {
     EXPECT_EQ(pozycje("mail"), std::vector<std::string>{"Dobra Firma"});
     const auto maile = dziennik("maile");
     ASSERT_EQ(maile.size(), 1u);
+    // The refusal begins with the company's name: the line names it once.
     EXPECT_TRUE(tekst::zaczyna(maile[0].get<std::string>(),
-                               "Stolarz Kos: Stolarz Kos: pominięta, adres stolarz.kos@gmail.com "))
+                               "Stolarz Kos: pominięta, adres stolarz.kos@gmail.com "))
         << maile[0];
     EXPECT_EQ(r["etap"], "tresci");
     EXPECT_EQ(r["z"], 2);

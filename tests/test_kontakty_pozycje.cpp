@@ -17,9 +17,11 @@
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/serwer/zadania_lista.hpp"
 #include "pelta/ustawienia.hpp"
+#include "pelta/wysylka.hpp"
 #include "tests/drafty_srodowisko.hpp"
 #include "tests/fake_http.hpp"
 #include "tests/strony_na_petli.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 using namespace pelta;
 using pelta::json;
@@ -108,6 +110,47 @@ TEST_F(Pozycje, ListZwracaOtwartaPozycjeIZapisujeAdresOdbiorcy) {
     EXPECT_EQ(serwer::nowy_list("p1", fid), (serwer::Pozycja{l, false}));
     EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true), (serwer::Pozycja{l, false}));
     EXPECT_EQ(pozycji(fid), 1u);
+}
+
+// A contact's name with a line break, typed on the card or stored by another writer (the site
+// reader, the model's search, a customer list): the contact route stores it on one line and the
+// card shows that, and every item made for the contact, mail or letter, carries the one-line
+// name, so its mail header can be written.
+TEST_F(Pozycje, NazwaAdresataZPodzialemWierszaWPozycjiWJednejLinii) {
+    profile::ustaw_aktywny("p1");
+    const json u = ustawienia::wczytaj("p1");
+    for (const std::string l : {"\r", "\n", "\r\n", "\u0085", "\u2028", " \n\t "})
+        for (const bool trasa : {true, false}) {
+            SCOPED_TRACE(tekst::repr_str(l) + (trasa ? ", trasa kontaktu" : ", inny zapis"));
+            const std::int64_t fid = firma();
+            B->x("DELETE FROM kontakty WHERE firma_id=?", {fid});
+            const std::string imie = "Jan" + l + "Kos", f = "/api/firma/" + std::to_string(fid);
+            if (trasa) {
+                const auto w = testy::zadanie_serwera(
+                    "POST", f + "/kontakt",
+                    tekst::dumps({{"imie_nazwisko", imie}, {"email", "jan@hydro-kos.pl"}}));
+                ASSERT_EQ(w.status, 200) << w.cialo;
+                const auto karta = testy::zadanie_serwera("GET", f);
+                ASSERT_EQ(karta.status, 200) << karta.cialo;
+                EXPECT_EQ(json::parse(karta.cialo)["kontakty"][0]["imie_nazwisko"], "Jan Kos");
+            } else {
+                B->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+                     {fid, imie, "właściciel", "jan@hydro-kos.pl"});
+            }
+            odpowiedzi(2);
+            const std::int64_t mail = serwer::nowy_draft("p1", fid).id;
+            B->x("UPDATE drafty SET status='odrzucony' WHERE id=?", {mail});
+            const std::int64_t list = serwer::nowy_list("p1", fid).id;
+            for (const std::int64_t d : {mail, list}) {
+                const json r = B->q("SELECT * FROM drafty WHERE id=?", {d}).at(0);
+                EXPECT_EQ(r["do_nazwa"], "Jan Kos") << r["rodzaj"];
+            }
+            const json r = B->q("SELECT * FROM drafty WHERE id=?", {mail}).at(0);
+            EXPECT_EQ(wysylka::wiadomosc(r, u).naglowek("To"), "Jan Kos <jan@hydro-kos.pl>");
+            const std::string blok =
+                B->q("SELECT do_adres FROM drafty WHERE id=?", {list})[0]["do_adres"];
+            EXPECT_TRUE(tekst::zaczyna(blok, "Jan Kos\n")) << blok;
+        }
 }
 
 TEST_F(Pozycje, OdmowyBezKontaktuIBezAdresuNicNieZapisuja) {

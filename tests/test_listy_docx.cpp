@@ -79,10 +79,25 @@ TEST(Docx, DataWJednolinijkowymBlokuDoPrawej) {
         const std::string d = xml(listy_z({std::string("Tytuł\n\n") + p.blok}));
         EXPECT_EQ(ile(d, PRAWO), p.prawo ? 1u : 0u);
     }
+    // Only the block where the letter composer puts the place-and-date line: after the sender
+    // block, or first when the sender block is empty; never further down or in the footer.
+    const struct {
+        const char* tresc;
+        std::size_t prawo;
+    } miejsca[] = {
+        {"\n\nGdańsk, 12.03.2025\n\nOdbiorca", 1},
+        {"Gdańsk, 12.03.2025\n\nOdbiorca", 0},
+        {"Tytuł\n\nGdańsk\n\nOdbiorca 12.03.2025\n\nBetreff: Termin 12.03.2025", 0},
+        {"x\n\n12.03.2025\n\nakapit\n\n12.03.2025", 1},
+        {"x\n\n--\n12.03.2025", 0},
+    };
+    for (const auto& m : miejsca) {
+        SCOPED_TRACE(m.tresc);
+        EXPECT_EQ(ile(xml(listy_z({m.tresc})), PRAWO), m.prawo);
+    }
     std::string daleko = "x";
     for (int i = 0; i < 30; ++i) daleko += "\n\nakapit";
-    EXPECT_EQ(ile(xml(listy_z({daleko + "\n\n12.03.2025"})), PRAWO), 1u);
-    EXPECT_EQ(ile(xml(listy_z({"x\n\n--\n12.03.2025"})), PRAWO), 0u);
+    EXPECT_EQ(ile(xml(listy_z({daleko + "\n\n12.03.2025"})), PRAWO), 0u);
 }
 
 TEST(Docx, AkapityLinieIStopka) {
@@ -122,8 +137,8 @@ TEST(Docx, ZnakiSpozaXmlPominiete) {
 // every paragraph with its alignment, size and grey.
 TEST(DocxNarzedzia, CzytanyPrzezEdytoryTekstu) {
     if (!python_docx()) GTEST_SKIP() << "brak python3-docx";
-    const json l = listy_z({"Gdańsk, 12.03.2025\n\nZażółć gęślą jaźń\ndruga linia\n\n--\nRODO",
-                            "Łódź, 1/2/2025\n\nŹdźbło & <żółw>"});
+    const json l = listy_z({"\n\nGdańsk, 12.03.2025\n\nZażółć gęślą jaźń\ndruga linia\n\n--\nRODO",
+                            "\n\nŁódź, 1/2/2025\n\nŹdźbło & <żółw>"});
     const std::string dane = docx(l);
     const json a = czytaj_plik("akapity", dane, "docx");
     ASSERT_TRUE(a.is_array()) << a.dump();

@@ -150,24 +150,49 @@ TEST(Pdf, UkladaListyNaStronach) {
     EXPECT_EQ(pdf(listy_z({stopki}), std::nullopt).strony, 2);
 }
 
-TEST(Pdf, DataDoPrawejTylkoWPierwszychLiniach) {
-    const std::string data = "Gdańsk, 12.03.2025";
-    const double szer = 18 * 0.52 * 10.5;
-    auto x_linii = [&](int przed, const std::string& l) {
-        std::string t;
-        for (int i = 0; i < przed; ++i) t += "x\n";
-        const auto s = strony_pdf(pdf(listy_z({t + l}), std::nullopt).dane);
-        const std::string ost = s[0].substr(s[0].rfind("BT"));
-        return ost.substr(ost.find(" g ") + 3,
-                          ost.find(' ', ost.find(" g ") + 3) - ost.find(" g ") - 3);
+// Only the place-and-date line stands against the right margin: the first line after the sender
+// block and the blank line under it, or the first line when the sender block is empty, and only
+// when it ends in a date. Any other line ending in a date stays at the left margin.
+TEST(Pdf, DoPrawejTylkoLiniaMiejscaIDaty) {
+    // The x of every line drawn on the first page, in order.
+    const auto x_linii = [](const std::string& t) {
+        const std::string s = strony_pdf(pdf(listy_z({t}), std::nullopt).dane)[0];
+        std::vector<std::string> x;
+        for (std::size_t i = s.find(" g "); i != std::string::npos; i = s.find(" g ", i + 1))
+            x.push_back(s.substr(i + 3, s.find(' ', i + 3) - i - 3));
+        return x;
     };
-    char b[32];
-    std::snprintf(b, sizeof b, "%.2f", 533.28 - szer);
-    EXPECT_EQ(x_linii(2, data), b);
-    EXPECT_EQ(x_linii(13, data), b);
-    EXPECT_EQ(x_linii(14, data), "62.00");
-    EXPECT_NE(x_linii(0, "12/3/2025   "), "62.00");
-    EXPECT_EQ(x_linii(0, "12-03-2025"), "62.00");
+    const auto prawo = [](std::size_t znaki) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f", 533.28 - znaki * 0.52 * 10.5);
+        return std::string(b);
+    };
+    const std::string L = "62.00";
+    const struct {
+        std::string tresc;
+        std::vector<std::string> x;
+    } przypadki[] = {
+        {"Firma\nul. A 1\n\nGdańsk, 12.03.2025\n\nOdbiorca", {L, L, prawo(18), L}},
+        {"\n\nGdańsk, 12.03.2025\n\nOdbiorca", {prawo(18), L}},
+        {"\r\n\r\nGdańsk, 12.03.2025\r\n\r\nOdbiorca", {prawo(18), L}},
+        {"Firma\n\n12/3/2025   \n\nOdbiorca", {L, prawo(12), L}},
+        {"Firma\n\n12-03-2025", {L, L}},
+        {"Gdańsk, 12.03.2025\n\nOdbiorca", {L, L}},
+        {"x\nx\nGdańsk, 12.03.2025", {L, L, L}},
+        {"Firma\n\nGdańsk\n\nOdbiorca 12.03.2025\n\nBetreff: Termin 12.03.2025", {L, L, L, L}},
+        {"Firma\n\nDatum 12.03.2025\n\nText\n12.03.2025\n\n1.1.2026", {L, prawo(16), L, L, L}},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(tekst::repr_str(p.tresc));
+        EXPECT_EQ(x_linii(p.tresc), p.x);
+    }
+    // A date line too long for one line is set against the margin in every piece.
+    const auto dlugi = x_linii("Firma\n\n" + std::string(60, 'a') + " " + std::string(60, 'b') +
+                               " 12.03.2025\n\nOdbiorca");
+    ASSERT_EQ(dlugi.size(), 4u);
+    EXPECT_EQ(dlugi[1], prawo(60));
+    EXPECT_EQ(dlugi[2], prawo(71));
+    EXPECT_EQ(dlugi[3], L);
 }
 
 TEST(Pdf, CzcionkaSzerokosciIMapaZnakow) {

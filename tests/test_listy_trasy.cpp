@@ -1,8 +1,14 @@
 // The print export of queued letters: which letters go into the file, their marking as printed,
 // and the export route through the whole request handling.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "pelta/baza.hpp"
 #include "pelta/konta.hpp"
@@ -109,6 +115,82 @@ TEST_F(EksportListow, OznaczenieWszystkichAlboZadnego) {
     EXPECT_EQ(wydrukowane()["n"], 400);
     EXPECT_EQ(wydrukowane()["czasy"], 1);
     EXPECT_EQ(b.q("SELECT * FROM dziennik WHERE typ='eksport'").size(), 1u);
+}
+
+// The program ending during an export of 400 letters, killed (SIGKILL, in a forked child) at the
+// store's seam before the first and the last statement of each kind the export runs, the marking
+// and its journal line inside their transaction among them: the store then holds the marks and
+// the line both, or neither; the export run to its end leaves both.
+TEST_F(EksportListow, ZabicieWTrakcieEksportuZostawiaOznaczeniaZWpisemAlboNic) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a forked child of a threaded process under the thread sanitizer";
+#endif
+    baza::baza(pid_).x("DELETE FROM drafty");
+    for (int i = 0; i < 400; ++i) wstaw(1, "list", "do_druku", "2025-01-01 10:00:00", "Tekst");
+    // One export in a child whose store seam reports every statement before it runs and then
+    // calls przed: the statements reported, in order, and how the child ended.
+    const auto w_dziecku = [&](const std::function<void()>& przed) {
+        int rura[2];
+        EXPECT_EQ(::pipe(rura), 0);
+        baza::_zapomnij_bazy();
+        const pid_t dziecko = ::fork();
+        if (dziecko == 0) {
+            ::close(rura[0]);
+            ::alarm(60);
+            baza::_ustaw_przed_poleceniem([&](std::string_view sql, const baza::Parametry&) {
+                const std::string linia = std::string(sql) + "\n";
+                if (::write(rura[1], linia.data(), linia.size()) < 0) ::_exit(4);
+                przed();
+            });
+            try {
+                eksport_listow(pid_, "csv");
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ::close(rura[1]);
+        std::string czytane;
+        char bufor[4096];
+        for (ssize_t n; (n = ::read(rura[0], bufor, sizeof bufor)) > 0;) czytane.append(bufor, n);
+        ::close(rura[0]);
+        int stan = 0;
+        EXPECT_EQ(::waitpid(dziecko, &stan, 0), dziecko);
+        czytane.pop_back();
+        return std::pair{tekst::split(czytane, "\n"), stan};
+    };
+    // The statements of a whole export; its marks and line are undone.
+    auto [polecenia, stan] = w_dziecku([] {});
+    ASSERT_TRUE(WIFEXITED(stan) && WEXITSTATUS(stan) == 0) << stan;
+    baza::baza(pid_).x("UPDATE drafty SET status='do_druku', wydrukowano=NULL");
+    baza::baza(pid_).x("DELETE FROM dziennik");
+    std::map<std::string, std::pair<std::size_t, std::size_t>> rodzaje;  // first, last
+    for (std::size_t i = 0; i < polecenia.size(); ++i) {
+        auto [it, nowy] = rodzaje.try_emplace(polecenia[i], i, i);
+        it->second.second = i;
+    }
+    std::set<std::size_t> punkty;
+    for (const auto& [sql, od_do] : rodzaje) punkty.insert({od_do.first, od_do.second});
+    ASSERT_GE(punkty.size(), 5u);
+    ASSERT_TRUE(tekst::zaczyna(polecenia.back(), "INSERT INTO dziennik"));
+
+    for (const std::size_t k : punkty) {
+        SCOPED_TRACE(std::to_string(k) + ": " + polecenia[k]);
+        std::size_t n = 0;
+        const auto [wykonane, stan] = w_dziecku([&] {
+            if (n++ == k) ::raise(SIGKILL);
+        });
+        EXPECT_TRUE(WIFSIGNALED(stan) && WTERMSIG(stan) == SIGKILL) << stan;
+        EXPECT_EQ(wykonane.size(), k + 1);
+        auto& b = baza::baza(pid_);
+        EXPECT_EQ(b.ile("SELECT count(*) n FROM drafty WHERE status='wydrukowany'"), 0);
+        EXPECT_EQ(b.ile("SELECT count(*) n FROM dziennik WHERE typ='eksport'"), 0);
+    }
+    const auto [wykonane, koniec] = w_dziecku([] {});
+    EXPECT_TRUE(WIFEXITED(koniec) && WEXITSTATUS(koniec) == 0) << koniec;
+    auto& b = baza::baza(pid_);
+    EXPECT_EQ(b.ile("SELECT count(*) n FROM drafty WHERE status='wydrukowany'"), 400);
+    EXPECT_EQ(b.ile("SELECT count(*) n FROM dziennik WHERE typ='eksport'"), 1);
 }
 
 TEST_F(EksportListow, NazwaHandlowaPrzedRejestrowa) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -373,6 +374,127 @@ TEST_F(TrasyWejscie, IdsAndNumbersInBodies) {
         SCOPED_TRACE(w.cel + " " + w.pole + "=" + w.wartosc);
         EXPECT_EQ(odpowiedz(zadanie("POST", w.cel, "{\"" + w.pole + "\": " + w.wartosc + "}")),
                   w.odpowiedz);
+    }
+}
+
+// The list of ids of the three routes that take one, read one way: absent, null and [] are "not
+// given" (all companies not yet analysed; nothing ticked; an empty batch, which only a missing
+// list refuses there), any value that is no list of whole numbers or texts of digits is refused
+// naming the field on all three, and [1] reads as ["1"]. A refused value starts no task, so
+// no analysis of every company either.
+TEST_F(TrasyWejscie, AListOfIdsIsReadOneWayOnEveryRoute) {
+    b->x("INSERT INTO firmy(nazwa, status, kraj) VALUES ('Tartak', 'nowa', 'PL')");
+    std::mutex m;
+    std::vector<std::vector<std::int64_t>> analizy;
+    _ustaw_analize([&](Zadanie&, const std::string&, const std::vector<std::int64_t>& ids) {
+        std::lock_guard l(m);
+        analizy.push_back(ids);
+    });
+    const std::string nie_lista = R"(400 {"blad": "Pole „ids” musi być listą"})";
+    const std::string pusto =
+        R"(200 {"zaplanowane": 0, "wyslane_test": 0, "do_druku": 0, "zatrzymane": [], )"
+        R"("do_potwierdzenia": []})";
+    const std::string zadanie_ = R"(200 {"zadanie": "########"})";
+    const std::string nic =
+        R"(400 {"blad": "Zaznacz firmy, dla których mam przygotować wiadomości."})";
+    const std::string jedna = R"(200 {"zadanie": "########", "liczba": 1})";
+    const std::vector<std::int64_t> wszystkie = {firma_, firma_ + 1}, pierwsza = {firma_};
+    const std::vector<std::string> wartosci = {"",   "null",     "[]",  R"("")",
+                                               "{}", R"("abc")", "[1]", R"(["1"])"};
+    struct Trasa_ {
+        std::string cel;
+        // The answer to each value above, and the ids an analysis got (none: no analysis).
+        std::vector<std::string> odpowiedzi;
+        std::vector<std::optional<std::vector<std::int64_t>>> analiza;
+    };
+    const auto bez = std::nullopt;
+    const Trasa_ trasy[] = {
+        {"/api/analizuj",
+         {zadanie_, zadanie_, zadanie_, nie_lista, nie_lista, nie_lista, zadanie_, zadanie_},
+         {wszystkie, wszystkie, wszystkie, bez, bez, bez, pierwsza, pierwsza}},
+        {"/api/firmy/drafty",
+         {nic, nic, nic, nie_lista, nie_lista, nie_lista, jedna, jedna},
+         {bez, bez, bez, bez, bez, bez, bez, bez}},
+        {"/api/drafty/akceptuj",
+         {R"(400 {"blad": "Podaj listę pozycji do zatwierdzenia"})",
+          R"(400 {"blad": "Podaj listę pozycji do zatwierdzenia"})", pusto, nie_lista, nie_lista,
+          nie_lista, pusto, pusto},
+         {bez, bez, bez, bez, bez, bez, bez, bez}},
+    };
+    for (const Trasa_& t : trasy)
+        for (std::size_t i = 0; i < wartosci.size(); ++i) {
+            SCOPED_TRACE(t.cel + " ids=" + (wartosci[i].empty() ? "(absent)" : wartosci[i]));
+            {
+                std::lock_guard l(m);
+                analizy.clear();
+            }
+            const std::size_t zadan = zadania().size();
+            std::string o = odpowiedz(zadanie(
+                "POST", t.cel, wartosci[i].empty() ? "{}" : R"({"ids": )" + wartosci[i] + "}"));
+            if (const auto z = o.find(R"("zadanie": ")"); z != std::string::npos) {
+                const std::string id = o.substr(z + 12, 8);
+                _czekaj_na_koniec(id);
+                EXPECT_EQ(_zadanie(id)->pole("stan"), "gotowe");
+                o.replace(z + 12, 8, "########");
+            } else {
+                EXPECT_EQ(zadania().size(), zadan) << "a task was started";
+            }
+            EXPECT_EQ(o, t.odpowiedzi[i]);
+            std::lock_guard l(m);
+            if (t.analiza[i]) {
+                EXPECT_EQ(analizy, std::vector<std::vector<std::int64_t>>{*t.analiza[i]});
+            } else {
+                EXPECT_TRUE(analizy.empty());
+            }
+        }
+    _ustaw_analize({});
+}
+
+// The search text of the company list holds at most 1,000 characters of any width: at the bound
+// it finds the company named so (a four-byte character too), one more character and far longer
+// texts are refused naming the field, in the panel's language, and never answered with 500.
+TEST_F(TrasyWejscie, TheSearchTextHasABoundAndNamesItsField) {
+    const std::string emoji = "\U0001F600";
+    const auto razy = [](const std::string& z, std::size_t n) {
+        std::string w;
+        for (std::size_t i = 0; i < n; ++i) w += z;
+        return w;
+    };
+    for (const std::string& z : {std::string("a"), std::string("ż"), emoji})
+        b->x("INSERT INTO firmy(nazwa, status, kraj) VALUES (?, 'nowa', 'PL')",
+             {"Firma " + razy(z, 1000)});
+    const struct {
+        std::string q;
+        std::size_t znalezione;  // companies found; refused when npos
+    } przypadki[] = {
+        {razy("a", 1000), 1},
+        {razy("a", 1001), std::string::npos},
+        {razy("ż", 1000), 1},
+        {razy("ż", 1001), std::string::npos},
+        {razy(emoji, 1000), 1},
+        {razy(emoji, 1001), std::string::npos},
+        {razy("a", 49000), std::string::npos},
+        {razy("a", 60000), std::string::npos},
+        {razy(emoji, 12500), std::string::npos},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(std::to_string(tekst::dlugosc(p.q)) + " × " + tekst::poczatek(p.q, 1));
+        for (const char* jezyk : {"pl", "en"}) {
+            const Wynik w =
+                zadanie("GET", "/api/firmy?kontakt=wszystkie&limit=50&q=" + tekst::quote(p.q, ""),
+                        "", jezyk);
+            if (p.znalezione == std::string::npos) {
+                i18n::ustaw(std::string_view(jezyk));
+                const std::string zdanie =
+                    i18n::tl("Pole „{pole}” jest za długie: limit znaków to {n}.",
+                             {{"pole", "q"}, {"n", 1000}});
+                i18n::ustaw(std::string_view("pl"));
+                EXPECT_EQ(odpowiedz(w), "400 " + tekst::dumps(json{{"blad", zdanie}}));
+            } else {
+                ASSERT_EQ(w.status, 200) << w.cialo.substr(0, 200);
+                EXPECT_EQ(json::parse(w.cialo)["firmy"].size(), p.znalezione);
+            }
+        }
     }
 }
 

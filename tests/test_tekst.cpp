@@ -57,6 +57,33 @@ TEST(Tekst, BialeZnakiJakStrSplit) {
     EXPECT_EQ(splitlines(""), std::vector<std::string>{});
 }
 
+// A name on one line: a run of white space holding a control character (every line break
+// among them) is one blank and none at the ends; other blanks, quotes and letters as stored.
+TEST(Tekst, NazwaWJednejLinii) {
+    const struct {
+        const char* zapisana;
+        const char* w_linii;
+    } przypadki[] = {
+        {"Jan\nKos", "Jan Kos"},
+        {"Jan\rKos", "Jan Kos"},
+        {"Jan\r\nKos", "Jan Kos"},
+        {"Jan\u0085Kos", "Jan Kos"},
+        {"Jan\u2028Kos", "Jan Kos"},
+        {"Jan\u2029Kos", "Jan Kos"},
+        {"Jan \t\n\u00a0 Kos", "Jan Kos"},
+        {"Jan\x01Kos\x7f", "Jan Kos"},
+        {"\n Jan Kos \r\n", "Jan Kos"},
+        {"  Jan\u00a0 Kos ", "  Jan\u00a0 Kos "},
+        {"Anna \"Ania\" Nowak", "Anna \"Ania\" Nowak"},
+        {"\n", ""},
+        {"", ""},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(repr_str(p.zapisana));
+        EXPECT_EQ(w_jednej_linii(p.zapisana), p.w_linii);
+    }
+}
+
 TEST(Tekst, PelnaZmianaWielkosciLiter) {
     EXPECT_EQ(lower("İSTANBUL ΣΑΣ"), "i̇stanbul σας");
     EXPECT_EQ(upper("straße"), "STRASSE");

@@ -7,16 +7,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "pelta/baza.hpp"
+#include "pelta/gemini.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/smtp.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wysylka.hpp"
+#include "pelta/zaplecze.hpp"
+#include "tests/atrapa_http.hpp"
 #include "tests/smtp_pomoc.hpp"
 #include "tests/test_profile_srodowisko.hpp"
+#include "tests/zadanie_serwera.hpp"
 
 namespace pelta::serwer {
 namespace {
@@ -96,6 +101,93 @@ TEST_F(Postfix, PozneOdpowiedziNaKoniecDanychToJedenMail) {
     ASSERT_EQ(listy.size(), 1u);
     EXPECT_TRUE(tekst::zawiera(listy.front(), "Delivered-To: anna@klient.pl"));
     EXPECT_EQ(b.q("SELECT status FROM drafty WHERE id=?", {id}).front()["status"], "zatrzymany");
+}
+
+// A contact's name with a line break of each kind, typed on the card or stored by another
+// writer, and an item stored with the name "Jan\nKos" before names were kept on one line: the
+// card and the items hold "Jan Kos", the item stored before is mended when the program starts
+// again, and every mail reaches the mailbox with "Jan Kos" in its To header.
+TEST_F(Postfix, NazwaZPodzialemWierszaDochodziWJednejLinii) {
+    atrapa::Serwer zaplecze;
+    zaplecze::_ustaw_serwery({zaplecze.adres()});
+    gemini::_zeruj_stan();
+    ustawienia::zapisz({{"firma", {{"nazwa", "Firma Łęcki"}, {"jezyk_maili", "pl"}}},
+                        {"limity", {{"maili_dziennie", 100}}},
+                        {"zasady", {{"blokuj_ponowny_kontakt_firmy", false}}}},
+                       "p");
+    baza::Baza* b = &baza::baza("p");
+    std::vector<std::int64_t> pozycje;
+    int n = 0;
+    for (const std::string l : {"\r", "\n", "\r\n", "\u0085", "\u2028"})
+        for (const bool trasa : {true, false}) {
+            SCOPED_TRACE(tekst::repr_str(l) + (trasa ? ", trasa kontaktu" : ", inny zapis"));
+            const std::int64_t fid =
+                b->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?, ?, ?, 'PL')",
+                     {"Klient " + std::to_string(++n), "https://klient.pl", "klient.pl"});
+            const std::string f = "/api/firma/" + std::to_string(fid);
+            ASSERT_EQ(testy::zadanie_serwera("POST", f + "/zgoda",
+                                             R"({"data": "2026-01-05", "forma": "mail"})")
+                          .status,
+                      200);
+            const std::string imie = "Jan" + l + "Kos";
+            if (trasa) {
+                ASSERT_EQ(testy::zadanie_serwera(
+                              "POST", f + "/kontakt",
+                              tekst::dumps({{"imie_nazwisko", imie}, {"email", "kos@klient.pl"}}))
+                              .status,
+                          200);
+            } else {
+                b->x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+                     {fid, imie, "właściciel", "kos@klient.pl"});
+            }
+            zaplecze.dodaj("/v1/ai", 200,
+                           tekst::dumps({{"tekst", tekst::dumps({{"temat", "Temat " + l},
+                                                                 {"tresc", "Krótki list."}})}}));
+            const auto w = testy::zadanie_serwera("POST", f + "/draft", "{}");
+            ASSERT_EQ(w.status, 200) << w.cialo;
+            pozycje.push_back(json::parse(w.cialo)["draft"].get<std::int64_t>());
+            if (trasa) {
+                EXPECT_EQ(b->q("SELECT imie_nazwisko FROM kontakty WHERE firma_id=?",
+                               {fid})[0]["imie_nazwisko"],
+                          "Jan Kos");
+            }
+            EXPECT_EQ(
+                b->q("SELECT do_nazwa FROM drafty WHERE id=?", {pozycje.back()})[0]["do_nazwa"],
+                "Jan Kos");
+        }
+    const std::int64_t stara = b->x(
+        "INSERT INTO drafty(firma_id, do_email, do_nazwa, temat, tresc, status, utworzono) "
+        "VALUES (1, 'kos@klient.pl', ?, 'Stara pozycja', 'Dzień dobry', 'zaplanowany', ?)",
+        {"Jan\nKos", baza::teraz()});
+    // The program starts again: the store is opened anew.
+    baza::_zapomnij_bazy();
+    b = &baza::baza("p");
+    EXPECT_EQ(b->q("SELECT do_nazwa FROM drafty WHERE id=?", {stara})[0]["do_nazwa"], "Jan Kos");
+    pozycje.push_back(stara);
+
+    // Postfix holds each reply to the end of the data 6 s: the mails go out side by side.
+    std::vector<std::thread> watki;
+    std::vector<std::string> bledy(pozycje.size());
+    for (std::size_t i = 0; i < pozycje.size(); ++i)
+        watki.emplace_back([&, i] {
+            try {
+                const json d = b->q("SELECT * FROM drafty WHERE id=?", {pozycje[i]}).front();
+                wyslij_teraz("p", d, json::array());
+            } catch (const std::exception& e) {
+                bledy[i] = e.what();
+            }
+        });
+    for (auto& t : watki) t.join();
+    EXPECT_EQ(bledy, std::vector<std::string>(pozycje.size()));
+    const auto listy = poczta("kos@klient.pl", pozycje.size(), 30);
+    ASSERT_EQ(listy.size(), pozycje.size());
+    for (const std::string& m : listy) {
+        SCOPED_TRACE(m.substr(0, 2000));
+        EXPECT_TRUE(tekst::zawiera(m, "\nTo: Jan Kos <kos@klient.pl>\n"));
+    }
+    for (const std::int64_t id : pozycje)
+        EXPECT_EQ(b->q("SELECT status FROM drafty WHERE id=?", {id})[0]["status"], "wyslany");
+    zaplecze::_ustaw_serwery({});
 }
 
 TEST_F(Postfix, TestSkrzynkiLogujeSieMimoHaslaZapisanegoSkrotem) {

@@ -5,6 +5,7 @@
 
 #include "pelta/baza.hpp"
 #include "pelta/gemini.hpp"
+#include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/serwer/porcje.hpp"
 #include "pelta/ustawienia.hpp"
@@ -123,6 +124,41 @@ TEST_F(Krok, PokojZabranyWTrakcieKrokuParkujeFirme) {
     EXPECT_EQ(etap(fid), "gotowe");
     EXPECT_EQ(B().q("SELECT id FROM drafty WHERE firma_id=?", {fid}).size(), 1u);
     EXPECT_EQ(wz::zostalo(B()), 0);
+}
+
+// A refusal from the item creation whose text begins with the company's name (the company
+// excluded while its mail was written, here by the data store's hook right before the insert):
+// the worker's journal line names the company once, stored in Polish whatever the language of
+// the thread that wrote it.
+TEST_F(Krok, OdmowaPozycjiWDziennikuZNazwaFirmyRaz) {
+    int i = 0;
+    for (const char* jezyk : {"pl", "en", "de"}) {
+        SCOPED_TRACE(jezyk);
+        B().x("DELETE FROM dziennik");
+        const std::string nazwa = "Firma Rw " + std::to_string(++i);
+        const auto fid =
+            firma(nazwa, "kontakt", "analizowana", json{{"research", {{"ta_sama_firma", true}}}});
+        B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+              {fid, "Jan Kos", "właściciel", "jan@rw" + std::to_string(i) + ".pl"});
+        zaplecze.dodaj("/v1/ai", 200,
+                       pelta::tekst::dumps(json{{"tekst", R"({"temat": "T", "tresc": "Text."})"}}));
+        pelta::baza::_ustaw_przed_poleceniem([&](std::string_view sql, const auto&) {
+            if (pelta::tekst::zaczyna(sql, "INSERT INTO drafty"))
+                B().x("UPDATE firmy SET status='wykluczona' WHERE id=?", {fid});
+        });
+        pelta::i18n::ustaw(std::string_view(jezyk));
+        const std::string wynik =
+            wz::_tresc(pid, B(), pelta::ustawienia::wczytaj(pid), *B().firma(fid), 40);
+        pelta::i18n::ustaw(std::string_view("pl"));
+        pelta::baza::_ustaw_przed_poleceniem({});
+        EXPECT_EQ(wynik, "ok");
+        EXPECT_TRUE(B().q("SELECT id FROM drafty WHERE firma_id=?", {fid}).empty());
+        const auto d = B().q("SELECT opis FROM dziennik WHERE typ='maile'");
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0]["opis"],
+                  nazwa + ": pominięta, w trakcie pisania firmę wykluczono albo odrzucono");
+        zaplecze.wyczysc();
+    }
 }
 
 TEST_F(Krok, CzasPonowieniaRownyTerazNieWstrzymuje) {

@@ -78,7 +78,9 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
     for (const char* k : {"imie_nazwisko", "rola", "email", "zrodlo_url"})
         if (c.is_object() && c.contains(k) && c[k].is_structured())
             pola::zly_rodzaj(k, pola::Rodzaj::tekst);
-    const json* osoba = podane(c, "imie_nazwisko");
+    // On one line: a line break would stay in every mail header and greeting made from it.
+    const json* podana = podane(c, "imie_nazwisko");
+    const std::string osoba = podana ? tekst::w_jednej_linii(tekst_wartosci(*podana)) : "";
     const json rola = c.is_object() && c.contains("rola") ? jako_tekst(c["rola"]) : json();
     const std::string email = tekst::lower(tekst::strip(tekst::str_pola(c, "email")));
     pola::najwyzej(email, "email", zrodla::MAKS_EMAIL);
@@ -92,7 +94,7 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
                 throw ValueError(tl("Ten adres jest już na karcie firmy"));
     b.x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email, zrodlo_url, zweryfikowano) "
         "VALUES (?,?,?,?,?,?)",
-        {id, osoba ? json(tekst_wartosci(*osoba)) : json(), rola, email,
+        {id, osoba.empty() ? json() : json(osoba), rola, email,
          zrodlo ? tekst_wartosci(*zrodlo) : std::string("dodane ręcznie"), baza::dzis()});
     kanaly::odswiez(b, ustawienia::wczytaj(), id);
     return json_odpowiedz({{"ok", true}});

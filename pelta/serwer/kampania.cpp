@@ -548,7 +548,7 @@ class Kampania {
             try {
                 napisz_firme(fid, *f, nazwa, list);
             } catch (const ValueError& e) {
-                log("maile", nazwa + ": " + e.what());
+                log("maile", linia_odmowy(nazwa, e.what()));
             } catch (const std::exception& e) {
                 log("maile", tl_pl("{nazwa}: pominięta ({blad})",
                                    {{"nazwa", nazwa}, {"blad", opis_bledu(e, 120)}}));

@@ -812,12 +812,9 @@ Odpowiedz draft_wstrzymaj(const Zapytanie& z) {
 }
 
 Odpowiedz drafty_akceptuj(const Zapytanie& z) {
-    const json ids = z.cialo.is_object() ? z.cialo.value("ids", json()) : json();
-    if (ids.is_null()) throw ValueError(tl("Podaj listę pozycji do zatwierdzenia"));
-    if (!ids.is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
-    std::vector<std::int64_t> lista;
-    for (const json& i : ids) lista.push_back(pola::id_pola(i, "ids"));
-    return json_odpowiedz(akceptuj_zbiorczo(profile::aktywny(), lista, potwierdzam(z)));
+    const auto lista = pola::lista_ids(z.cialo, "ids");
+    if (!lista) throw ValueError(tl("Podaj listę pozycji do zatwierdzenia"));
+    return json_odpowiedz(akceptuj_zbiorczo(profile::aktywny(), *lista, potwierdzam(z)));
 }
 
 }  // namespace pelta::serwer

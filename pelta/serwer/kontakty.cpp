@@ -903,8 +903,8 @@ Pozycja nowy_draft(std::string_view pid, std::int64_t fid, std::optional<std::in
         p = {wstaw(B, fid,
                    "firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, utworzono, autor, "
                    "podstawa",
-                   {fid, (*k)["id"], email, pole(*k, "imie_nazwisko"), m.temat, m.tresc,
-                    baza::teraz(), m.autor, podstawa},
+                   {fid, (*k)["id"], email, tekst::w_jednej_linii(pole(*k, "imie_nazwisko")),
+                    m.temat, m.tresc, baza::teraz(), m.autor, podstawa},
                    tylko_dopuszczalny ? &status : nullptr, nazwa),
              true};
     }
@@ -955,17 +955,22 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int
     } else {
         std::lock_guard blokada(_TRESC_BLOKADA());
         if (auto jest = _aktywna_pozycja(B, fid)) return {*jest, false};
-        p = {wstaw(
-                 B, fid,
-                 "firma_id, kontakt_id, rodzaj, do_adres, do_nazwa, temat, tresc, utworzono, "
-                 "autor, podstawa",
-                 {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
-                  pole(kontakt, "imie_nazwisko"), l.temat, l.tekst, baza::teraz(), l.autor, "list"},
-                 &status, nazwa),
+        p = {wstaw(B, fid,
+                   "firma_id, kontakt_id, rodzaj, do_adres, do_nazwa, temat, tresc, utworzono, "
+                   "autor, podstawa",
+                   {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
+                    tekst::w_jednej_linii(pole(kontakt, "imie_nazwisko")), l.temat, l.tekst,
+                    baza::teraz(), l.autor, "list"},
+                   &status, nazwa),
              true};
     }
     po_zapisie(B, fid, status, l.autor);
     return p;
+}
+
+std::string linia_odmowy(const std::string& nazwa, std::string_view odmowa) {
+    const std::string polska = i18n::po_polsku(odmowa), glowa = nazwa + ": ";
+    return tekst::zaczyna(polska, glowa) ? polska : glowa + polska;
 }
 
 // --- bulk messages ---------------------------------------------------------------------------
@@ -1043,16 +1048,10 @@ std::int64_t liczba_calkowita(const json& v, std::string_view pole) {
 
 Odpowiedz firmy_drafty(const Zapytanie& z) {
     std::vector<std::int64_t> ids;
-    const json lista =
-        z.cialo.is_object() && z.cialo.contains("ids") && tekst::prawda(z.cialo["ids"])
-            ? z.cialo["ids"]
-            : json::array();
-    if (!lista.is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
     std::unordered_set<std::int64_t> widziane;  // the list is as long as the request makes it
-    for (const json& v : lista) {
-        const std::int64_t id = liczba_calkowita(v, "ids");
+    for (const std::int64_t id :
+         pola::lista_ids(z.cialo, "ids").value_or(std::vector<std::int64_t>{}))
         if (widziane.insert(id).second) ids.push_back(id);
-    }
     if (ids.empty()) return blad(400, tl("Zaznacz firmy, dla których mam przygotować wiadomości."));
     if (ids.size() > MAKS_ZAZNACZONYCH)
         return blad(400, tl("Zaznacz najwyżej {n} firm naraz.", {{"n", MAKS_ZAZNACZONYCH}}));
@@ -1069,14 +1068,12 @@ Odpowiedz firmy_drafty(const Zapytanie& z) {
 }
 
 Odpowiedz analizuj(const Zapytanie& z) {
-    std::vector<std::int64_t> ids;
-    if (z.cialo.is_object() && z.cialo.contains("ids") && tekst::prawda(z.cialo["ids"])) {
-        if (!z.cialo["ids"].is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
-        for (const json& v : z.cialo["ids"]) ids.push_back(liczba_calkowita(v, "ids"));
-    } else {
+    // No list, or an empty one: every company not yet analysed.
+    std::vector<std::int64_t> ids =
+        pola::lista_ids(z.cialo, "ids").value_or(std::vector<std::int64_t>{});
+    if (ids.empty())
         for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
             ids.push_back(w["id"].get<std::int64_t>());
-    }
     std::string id =
         zadanie("analiza", [ids](Zadanie& t, const std::string& pid) { _analizuj(t, pid, ids); });
     return json_odpowiedz({{"zadanie", id}});

@@ -156,6 +156,11 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid,
                   std::optional<std::int64_t> kontakt_id = {}, std::optional<std::int64_t> did = {},
                   const std::optional<json>& wziety = std::nullopt);
 
+// The journal text of a company whose item the creation refused with the text odmowa (a
+// ValueError's, in the language of the thread that raised it): the refusal in Polish after the
+// company's name and ": ", or alone when it already begins so.
+std::string linia_odmowy(const std::string& nazwa, std::string_view odmowa);
+
 // --- bulk messages ---------------------------------------------------------------------------
 
 // The most companies one bulk request may name.

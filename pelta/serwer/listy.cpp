@@ -51,15 +51,12 @@ PlikListow eksport_listow(std::string_view pid, std::string_view format, bool po
         throw ValueError(i18n::tl("Nie ma listów do druku. Zatwierdź listy w kolejce."));
     listy::Eksport e = listy::eksport(format, pozycje);
     if (!ponownie) {
-        // One statement marks the whole file: a failure part-way leaves every letter waiting,
-        // never some printed for a file the user did not get.
-        json ids = json::array();
-        for (const auto& p : pozycje) ids.push_back(p["id"]);
-        b.x("UPDATE drafty SET status='wydrukowany', wydrukowano=? WHERE id IN (SELECT value FROM "
-            "json_each(?)) AND status='do_druku'",
-            {baza::teraz(), tekst::dumps(ids)});
-        b.log("eksport",
-              "Listy do druku (" + tekst::upper(format) + "): " + std::to_string(pozycje.size()));
+        // The whole file is marked with its journal line at once: a failure or the program's end
+        // part-way leaves every letter waiting and no line, never letters printed unrecorded.
+        std::vector<std::int64_t> ids;
+        for (const auto& p : pozycje) ids.push_back(p["id"].get<std::int64_t>());
+        b.oznacz_wydrukowane(ids, "Listy do druku (" + tekst::upper(format) +
+                                      "): " + std::to_string(pozycje.size()));
     }
     return {std::move(e.dane), std::move(e.mime), std::move(e.rozszerzenie),
             static_cast<int>(pozycje.size()), std::move(e.ostrzezenie)};

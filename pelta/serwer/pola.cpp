@@ -94,16 +94,24 @@ std::int64_t id_pola(const json& v, std::string_view pole) {
     zly_rodzaj(pole, Rodzaj::liczba);
 }
 
+std::optional<std::vector<std::int64_t>> lista_ids(const json& cialo, std::string_view pole) {
+    const json* v = opcjonalne(cialo, pole, Rodzaj::lista);
+    if (!v) return std::nullopt;
+    std::vector<std::int64_t> ids;
+    ids.reserve(v->size());
+    for (const json& e : *v) ids.push_back(id_pola(e, pole));
+    return ids;
+}
+
 void sprawdz_ids(const json& cialo, const std::vector<PoleId>& pola) {
     if (!cialo.is_object()) return;
     for (const PoleId& p : pola) {
-        auto it = cialo.find(p.nazwa);
-        if (it == cialo.end() || it->is_null()) continue;
-        if (!p.lista) {
-            id_pola(*it, p.nazwa);
-        } else if (it->is_array()) {
-            for (const json& v : *it) id_pola(v, p.nazwa);
+        if (p.lista) {
+            lista_ids(cialo, p.nazwa);
+            continue;
         }
+        auto it = cialo.find(p.nazwa);
+        if (it != cialo.end() && !it->is_null()) id_pola(*it, p.nazwa);
     }
 }
 

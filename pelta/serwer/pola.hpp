@@ -47,13 +47,19 @@ std::int64_t id_sciezki(const Zapytanie& z);
 // text, a list, an object, a truth value) is refused naming the field.
 std::int64_t id_pola(const json& v, std::string_view pole);
 
+// The ids of a body field that holds a list of them: none when the field is absent or null; the
+// ids in order (empty for []) when it is a list whose every element id_pola reads. Anything else
+// (a text, an object, a number, a truth value, a list with another element) is refused naming
+// the field. The one reading of every list of ids a route takes.
+std::optional<std::vector<std::int64_t>> lista_ids(const json& cialo, std::string_view pole);
+
 // A body field of a route that holds row ids: one id, or a list of them.
 struct PoleId {
     std::string nazwa;
     bool lista = false;
 };
-// Refuses, naming its field, every given id of these fields of the body that id_pola refuses:
-// a single field when present and not null, each element of a list field that is a list (the
+// Refuses, naming its field, every given id of these fields of the body that id_pola refuses
+// (a single field when present and not null) and every list field that lista_ids refuses (the
 // whole request is refused). The route reads the fields itself; this holds it to the rule.
 void sprawdz_ids(const json& cialo, const std::vector<PoleId>& pola);
 }  // namespace pelta::serwer::pola

@@ -57,6 +57,7 @@ std::pair<std::string, baza::Parametry> _filtr_firm(const ParametryListy& p) {
     std::string w = " WHERE 1=1";
     baza::Parametry a;
     const std::string status = wartosc("status"), q = wartosc("q");
+    pola::najwyzej(q, "q", MAKS_SZUKANIA);
     if (!status.empty()) {
         w += " AND status=?";
         a.push_back(status);

@@ -17,8 +17,13 @@ namespace pelta::serwer {
 // Query parameters of a list request: the first non-empty value of each.
 using ParametryListy = std::map<std::string, std::string>;
 
+// The most characters of the list's search text q: four-byte characters and the two "%" around
+// it stay well under the data base engine's 50,000-byte limit on a LIKE pattern.
+inline constexpr std::size_t MAKS_SZUKANIA = 1000;
+
 // The condition over firmy (it begins " WHERE 1=1") for p's status, q and kontakt, with the
 // values of its "?" markers in order. The search text is always bound, never part of the SQL.
+// A q longer than MAKS_SZUKANIA is refused naming the field (ValueError).
 std::pair<std::string, baza::Parametry> _filtr_firm(const ParametryListy& p);
 // The addresses of a.emaile that count as the company's general mailboxes, best first: at the
 // company's domain dom, free mail, or (for profiles writing to institutions) a functional name
