@@ -142,6 +142,8 @@ class Decyzje : public Srodowisko {
 };
 
 constexpr const char* ZAPIS_ANALIZY = "UPDATE firmy SET analiza=?, ocena=?";
+// The data store's one statement that moves a company's status.
+constexpr const char* STATUS = "UPDATE firmy SET status=?";
 
 // Every decision × every road that analyses: the customer-list import, the batch analysis the
 // panel starts and the worker's analysis step, each with one company. The decision lands
@@ -223,18 +225,16 @@ TEST_F(Decyzje, DecyzjaUzytkownikaPrzetrwaKazdyZapisStatusuWTle) {
                  "'dysk pełny'); END");
              return fid;
          },
-         "UPDATE firmy SET analiza=?, ocena=0, status", -1, analiza_partii, false},
+         "UPDATE firmy SET analiza=?, ocena=0", 2, analiza_partii, false},
         {"contact status after the analysis",
          [&](const std::string& n) {
              return B().x("INSERT INTO firmy(nazwa, kraj) VALUES (?, 'PL')", {n});
          },
-         "UPDATE firmy SET status='brak_kontaktu'", 1, analiza_partii, false},
+         STATUS, 3, analiza_partii, false},
         {"closed by the research, worker",
-         [&](const std::string& n) { return do_napisania(n, zamknieta); },
-         "UPDATE firmy SET status='odrzucona', zmieniono", 1, krok, false},
+         [&](const std::string& n) { return do_napisania(n, zamknieta); }, STATUS, 3, krok, false},
         {"closed by the research, campaign",
-         [&](const std::string& n) { return do_napisania(n, zamknieta); },
-         "UPDATE firmy SET status='odrzucona', zmieniono", 1,
+         [&](const std::string& n) { return do_napisania(n, zamknieta); }, STATUS, 3,
          [&](std::int64_t) {
              uruchom("kampania", [](serwer::Zadanie& z, const std::string& p) {
                  serwer::_kampania(z, p, json::object());
@@ -248,10 +248,10 @@ TEST_F(Decyzje, DecyzjaUzytkownikaPrzetrwaKazdyZapisStatusuWTle) {
                  "'PL', 50.06, 19.94, 'do_geo', ?)",
                  {n, tekst::dumps(json{{"lat", 52.4}, {"lon", 16.9}, {"km", 2}})});
          },
-         "UPDATE firmy SET status='odrzucona', powod=?", 2, krok, false},
+         STATUS, 4, krok, false},
         {"new item written, status after its insert",
-         [&](const std::string& n) { return do_napisania(n, potwierdzona); },
-         "UPDATE firmy SET status='draft'", 1, krok, false},
+         [&](const std::string& n) { return do_napisania(n, potwierdzona); }, STATUS, 3, krok,
+         false},
         {"new item written, decision while its text is written",
          [&](const std::string& n) { return do_napisania(n, potwierdzona); },
          "SELECT id, autor, status FROM drafty", 0, krok, true},
