@@ -95,13 +95,7 @@ class Kolejka : public testy::SrodowiskoWysylki {
                 "zweryfikowano) VALUES (?,?,?,?,?,?)",
                 {fid, "Jan Kowalski", "Właściciel firmy", "jan.kowalski@" + dom,
                  "https://" + dom + "/kontakt", baza::teraz()});
-        const std::string tresc =
-            "Dzień dobry Panie Kowalski,\nprzesyłam ofertę: https://kamien-nowak.pl/oferta\n"
-            "Kamień Nowak, ul. Długa 5, 00-001 Warszawa, tel. 510 100 517\nAdres znaleźliśmy na "
-            "https://" +
-            dom +
-            "/kontakt. Informacja RODO: administratorem jest Kamień Nowak. Jeśli nie chcesz "
-            "wiadomości, wypisz się.";
+        const std::string tresc = testy::tresc_przez_bramke(dom);
         return b.x(
             "INSERT INTO drafty(firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, status, "
             "utworzono, autor, plan) VALUES (?,?,?,?,?,?,?,?,'AI',?)",
