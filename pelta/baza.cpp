@@ -1092,9 +1092,11 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
                     {szukanie, id});
     const json& poza = pole(k, "poza_obszarem");
     if (std::string_view(status_nowej(k)) == "odrzucona") {
-        const auto p = polecenie_statusu(id, Pisarz::kolo, "odrzucona",
-                                         {{"powod", tekst::poczatek(tekst::str_py(poza), 200)}});
-        p_->wykonaj(p->first, p->second);
+        // A new row is "nowa", which the circle check may always reject.
+        if (const auto p =
+                polecenie_statusu(id, Pisarz::kolo, "odrzucona",
+                                  {{"powod", tekst::poczatek(tekst::str_py(poza), 200)}}))
+            p_->wykonaj(p->first, p->second);
     }
     const json& do_geo = pole(k, "do_geo");
     if (tekst::prawda(do_geo))

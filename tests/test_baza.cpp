@@ -526,6 +526,7 @@ TEST_F(BazaTest, DodajFirmeZapisujeKolumnyIDalszeKroki) {
     EXPECT_EQ(r["opinie_google"], 12);
     EXPECT_EQ(r["social"], R"({"Facebook": "https://facebook.com/ż"})");
     EXPECT_EQ(r["status"], "odrzucona");
+    EXPECT_EQ(r["odrzucil"], "kolo") << "no analysis lifts it";
     EXPECT_EQ(r["powod"], std::string(200, 'p'));
     EXPECT_EQ(r["wzbogacono"], "do_geo");
     EXPECT_EQ(r["obszar_filtr"], R"({"lat": 52.1, "lon": 16.9, "km": 10.0})");
