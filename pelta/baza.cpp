@@ -125,7 +125,7 @@ CREATE TABLE IF NOT EXISTS rozliczenia_ceidg (
 );
 )";
 
-const char* const MIGRACJE[24] = {
+const char* const MIGRACJE[25] = {
     "ALTER TABLE drafty ADD COLUMN plan TEXT",
     "ALTER TABLE drafty ADD COLUMN proby INTEGER DEFAULT 0",
     "ALTER TABLE drafty ADD COLUMN blad TEXT",
@@ -150,6 +150,7 @@ const char* const MIGRACJE[24] = {
     "ALTER TABLE firmy ADD COLUMN wzbogacono TEXT",
     "ALTER TABLE firmy ADD COLUMN wzbogacono_o TEXT",
     "ALTER TABLE firmy ADD COLUMN obszar_filtr TEXT",
+    "ALTER TABLE firmy ADD COLUMN odrzucil TEXT",
 };
 
 void ZamykaczPolaczenia::operator()(sqlite3* c) const noexcept { sqlite3_close_v2(c); }
@@ -803,6 +804,243 @@ std::optional<json> Baza::klient_pisze(const json& f, const std::vector<json>& e
     return std::nullopt;
 }
 
+// --- the status table ------------------------------------------------------------------------
+
+namespace {
+
+using P = Pisarz;
+
+struct Regula {
+    std::vector<Pisarz> kto;
+    std::vector<std::string_view> z;   // states
+    std::vector<std::string_view> na;  // statuses
+    bool odmowa = false;               // no queue item from these states
+};
+
+constexpr std::string_view ODRZUCONE[] = {"odrzucona:uzytkownik", "odrzucona:analiza",
+                                          "odrzucona:research", "odrzucona:kolo"};
+
+std::vector<std::string_view> z_odrzuconymi(std::vector<std::string_view> z) {
+    z.insert(z.end(), std::begin(ODRZUCONE), std::end(ODRZUCONE));
+    return z;
+}
+
+// The whole table. "wykluczona" is left only by the status route; a user's rejection is lifted
+// by no work of the program; an analysis moves neither "draft" nor "wyslana"; the sender's
+// "wyslana" replaces no rejection and no exclusion; a text outside the states is left alone.
+const std::vector<Regula>& REGULY() {
+    static const std::vector<Regula> r = [] {
+        const std::vector<Pisarz> analizy = {P::analiza_importu,     P::analiza_partii,
+                                             P::analiza_kampanii,    P::analiza_listy,
+                                             P::analiza_wzbogacania, P::analiza_kontaktu};
+        const std::vector<Pisarz> pozycje = {P::pozycja_karty, P::pozycja_zbiorcza,
+                                             P::pozycja_kampanii, P::pozycja_wzbogacania,
+                                             P::przepisanie_wzbogacania};
+        const std::vector<std::string_view> zywe = {"nowa", "analizowana", "brak_kontaktu"};
+        const std::vector<std::string_view> z_kontaktem = {"nowa", "analizowana", "brak_kontaktu",
+                                                           "draft", "wyslana"};
+        const std::vector<std::string_view> odrzucone_praca = {"odrzucona:analiza",
+                                                               "odrzucona:research"};
+        auto i_te = [](std::vector<std::string_view> a, const std::vector<std::string_view>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        return std::vector<Regula>{
+            {analizy, i_te(zywe, odrzucone_praca), {"analizowana", "odrzucona"}},
+            {{P::status_kontaktu}, {"analizowana"}, {"brak_kontaktu"}},
+            {{P::status_kontaktu}, {"brak_kontaktu"}, {"analizowana"}},
+            {{P::research_kampanii, P::research_listy, P::research_wzbogacania},
+             i_te(zywe, {"draft"}),
+             {"odrzucona"}},
+            {{P::kolo}, i_te(zywe, odrzucone_praca), {"odrzucona"}},
+            {pozycje, z_kontaktem, {"draft"}},
+            {pozycje, z_odrzuconymi({"wykluczona"}), {}, true},
+            {{P::pozycja_listy}, z_odrzuconymi(z_kontaktem), {"draft"}},
+            {{P::pozycja_listy}, {"wykluczona"}, {}, true},
+            {{P::przepisanie_ai}, z_kontaktem, {"draft"}},
+            {{P::wysylka_pojedyncza, P::wysylka_zbiorcza, P::wysylka_w_tle},
+             z_kontaktem,
+             {"wyslana"}},
+            {{P::przebieg_listy},
+             z_odrzuconymi({"nowa", "analizowana", "brak_kontaktu", "draft"}),
+             {"wykluczona"}},
+        };
+    }();
+    return r;
+}
+
+// The row of one (writer, state) pair.
+struct Wpis {
+    std::vector<std::string_view> na;
+    bool odmowa = false;
+};
+
+const std::map<std::pair<Pisarz, std::string>, Wpis>& TABELA() {
+    static const auto t = [] {
+        std::map<std::pair<Pisarz, std::string>, Wpis> m;
+        for (const Regula& r : REGULY())
+            for (Pisarz kto : r.kto)
+                for (std::string_view z : r.z) {
+                    Wpis& w = m[{kto, std::string(z)}];
+                    w.na.insert(w.na.end(), r.na.begin(), r.na.end());
+                    w.odmowa = w.odmowa || r.odmowa;
+                }
+        return m;
+    }();
+    return t;
+}
+
+// The state of a row, computed where the statement reads it.
+constexpr const char* STAN_SQL =
+    "(CASE WHEN status='odrzucona' THEN 'odrzucona:' || coalesce(odrzucil, 'uzytkownik') ELSE "
+    "status END)";
+
+// The states from which kto may set nowy.
+std::vector<std::string_view> stany_do(Pisarz kto, std::string_view nowy) {
+    std::vector<std::string_view> z;
+    for (std::string_view s : STANY) {
+        const auto& na = dozwolone(kto, s);
+        if (std::find(na.begin(), na.end(), nowy) != na.end()) z.push_back(s);
+    }
+    return z;
+}
+
+// The guarded status statement of kto on company fid, or none when no state lets kto set nowy.
+std::optional<std::pair<std::string, Parametry>> polecenie_statusu(std::int64_t fid, Pisarz kto,
+                                                                   const json& nowy,
+                                                                   const Kolumny& ze_statusem) {
+    const bool dowolny = kto == Pisarz::trasa_statusu;
+    std::vector<std::string_view> z;
+    if (!dowolny) {
+        if (!nowy.is_string()) return std::nullopt;
+        z = stany_do(kto, nowy.get_ref<const std::string&>());
+        if (z.empty()) return std::nullopt;
+    }
+    const json odrzucil = nowy == "odrzucona" ? json(odrzuca_jako(kto)) : json();
+    std::string sql = "UPDATE firmy SET status=?, odrzucil=?, zmieniono=?";
+    Parametry a = {nowy, odrzucil, teraz()};
+    for (const auto& [kolumna, wartosc] : ze_statusem) {
+        sql += ", " + std::string(kolumna) + "=?";
+        a.push_back(wartosc);
+    }
+    sql += " WHERE id=?";
+    a.push_back(fid);
+    if (!dowolny) {
+        sql += std::string(" AND ") + STAN_SQL + " IN (" + znaczniki(z.size()) + ")";
+        a.insert(a.end(), z.begin(), z.end());
+    }
+    return std::make_pair(std::move(sql), std::move(a));
+}
+
+}  // namespace
+
+const std::vector<Pisarz>& pisarze() {
+    static const std::vector<Pisarz> w = [] {
+        std::vector<Pisarz> v;
+        for (int i = 0; i <= static_cast<int>(Pisarz::przebieg_listy); ++i)
+            v.push_back(static_cast<Pisarz>(i));
+        return v;
+    }();
+    return w;
+}
+
+std::string_view nazwa_pisarza(Pisarz kto) {
+    static constexpr std::string_view NAZWY[] = {
+        "trasa statusu",    "analiza importu",      "analiza partii",
+        "analiza kampanii", "analiza listy",        "analiza wzbogacania",
+        "analiza kontaktu", "status kontaktu",      "research kampanii",
+        "research listy",   "research wzbogacania", "koło",
+        "pozycja karty",    "pozycja zbiorcza",     "pozycja listy",
+        "pozycja kampanii", "pozycja wzbogacania",  "przepisanie wzbogacania",
+        "przepisanie ai",   "wysyłka pojedyncza",   "wysyłka zbiorcza",
+        "wysyłka w tle",    "przebieg listy"};
+    static_assert(std::size(NAZWY) == static_cast<std::size_t>(Pisarz::przebieg_listy) + 1);
+    return NAZWY[static_cast<std::size_t>(kto)];
+}
+
+std::string stan_statusu(const json& status, const json& odrzucil) {
+    if (!status.is_string()) return "";
+    const std::string& s = status.get_ref<const std::string&>();
+    if (s != "odrzucona") return s;
+    return "odrzucona:" + (odrzucil.is_string() ? odrzucil.get<std::string>() : "uzytkownik");
+}
+
+std::string stan_firmy(const json& f) {
+    auto pole_f = [&](const char* k) { return f.is_object() && f.contains(k) ? f[k] : json(); };
+    return stan_statusu(pole_f("status"), pole_f("odrzucil"));
+}
+
+const std::vector<std::string_view>& dozwolone(Pisarz kto, std::string_view stan) {
+    static const std::vector<std::string_view> nic;
+    auto it = TABELA().find({kto, std::string(stan)});
+    return it == TABELA().end() ? nic : it->second.na;
+}
+
+bool odmowa_pozycji(Pisarz kto, std::string_view stan) {
+    auto it = TABELA().find({kto, std::string(stan)});
+    return it != TABELA().end() && it->second.odmowa;
+}
+
+std::string_view odrzuca_jako(Pisarz kto) {
+    switch (kto) {
+        case Pisarz::trasa_statusu:
+            return "uzytkownik";
+        case Pisarz::research_kampanii:
+        case Pisarz::research_listy:
+        case Pisarz::research_wzbogacania:
+            return "research";
+        case Pisarz::kolo:
+            return "kolo";
+        default:
+            return "analiza";
+    }
+}
+
+std::string warunek_pozycji(Pisarz kto, std::int64_t fid, Parametry& a) {
+    std::vector<std::string_view> odmowy;
+    for (std::string_view s : STANY)
+        if (odmowa_pozycji(kto, s)) odmowy.push_back(s);
+    if (odmowy.empty()) return "1";
+    a.push_back(fid);
+    a.insert(a.end(), odmowy.begin(), odmowy.end());
+    return std::string("coalesce((SELECT ") + STAN_SQL + " FROM firmy WHERE id=?) NOT IN (" +
+           znaczniki(odmowy.size()) + "), 1)";
+}
+
+bool Baza::ustaw_status(std::int64_t fid, Pisarz kto, const json& nowy, const Kolumny& zawsze,
+                        const Kolumny& ze_statusem) {
+    const auto status = polecenie_statusu(fid, kto, nowy, ze_statusem);
+    std::string sql_zawsze;
+    Parametry a_zawsze;
+    if (!zawsze.empty()) {
+        sql_zawsze = "UPDATE firmy SET ";
+        for (const auto& [kolumna, wartosc] : zawsze) {
+            sql_zawsze += std::string(kolumna) + "=?, ";
+            a_zawsze.push_back(wartosc);
+        }
+        sql_zawsze += "zmieniono=? WHERE id=?";
+        a_zawsze.insert(a_zawsze.end(), {teraz(), fid});
+    }
+    if (zawsze.empty() && !status) return false;
+    if (zawsze.empty())
+        _przed_poleceniem(status->first, status->second);
+    else
+        _przed_poleceniem(sql_zawsze, a_zawsze);
+    std::lock_guard<std::mutex> l(_blokada());
+    std::optional<Transakcja> t;
+    if (!zawsze.empty()) {
+        t.emplace(c_.get());
+        p_->wykonaj(sql_zawsze, a_zawsze);
+    }
+    bool zmieniono = false;
+    if (status) {
+        p_->wykonaj(status->first, status->second);
+        zmieniono = sqlite3_changes64(c_.get()) > 0;
+    }
+    if (t) t->zatwierdz();
+    return zmieniono;
+}
+
 // --- company insertion -----------------------------------------------------------------------
 
 const char* Baza::status_nowej(const json& f) {
@@ -897,9 +1135,13 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
         p_->wykonaj("INSERT OR IGNORE INTO szukania_firmy(szukanie, firma_id) VALUES (?,?)",
                     {szukanie, id});
     const json& poza = pole(k, "poza_obszarem");
-    if (std::string_view(status_nowej(k)) == "odrzucona")
-        p_->wykonaj("UPDATE firmy SET status='odrzucona', powod=? WHERE id=?",
-                    {tekst::poczatek(tekst::str_py(poza), 200), id});
+    if (std::string_view(status_nowej(k)) == "odrzucona") {
+        // A new row is "nowa", which the circle check may always reject.
+        if (const auto p =
+                polecenie_statusu(id, Pisarz::kolo, "odrzucona",
+                                  {{"powod", tekst::poczatek(tekst::str_py(poza), 200)}}))
+            p_->wykonaj(p->first, p->second);
+    }
     const json& do_geo = pole(k, "do_geo");
     if (tekst::prawda(do_geo))
         p_->wykonaj("UPDATE firmy SET wzbogacono='do_geo', obszar_filtr=? WHERE id=?",

@@ -42,7 +42,7 @@ PELTA_RODZINA_BLEDOW(IntegrityError, DatabaseError);
 
 // The creation script (ten tables, four indexes) and the ordered column additions.
 extern const char* const SCHEMAT;
-extern const char* const MIGRACJE[24];
+extern const char* const MIGRACJE[25];
 
 // Current local time "YYYY-MM-DDTHH:MM:SS", the fraction cut off.
 std::string teraz();
@@ -54,6 +54,71 @@ std::string nazwa_klucz(std::string_view nazwa);
 
 // Values bound to the "?" markers, in order: null, integers, reals, texts (booleans as 0/1).
 using Parametry = std::vector<json>;
+
+// --- a company's status: one owner -----------------------------------------------------------
+
+// Every writer of firmy.status: the user's status route and each piece of the program's work.
+enum class Pisarz {
+    trasa_statusu,            // POST /api/firma/<id>/status, the user's own decision
+    analiza_importu,          // the search's and the import's new companies
+    analiza_partii,           // the batch analysis the panel starts
+    analiza_kampanii,         // the campaign's slices
+    analiza_listy,            // the customer-named companies task
+    analiza_wzbogacania,      // the worker's analysis step
+    analiza_kontaktu,         // the contact search's analysis of a found site
+    status_kontaktu,          // "brak_kontaktu" kept in step with the contact channels
+    research_kampanii,        // the research's "closed" rejection: campaign,
+    research_listy,           // customer-named companies task,
+    research_wzbogacania,     // worker
+    kolo,                     // outside the map circle (worker's check, a search's new record)
+    pozycja_karty,            // queue item creation: the card's draft route,
+    pozycja_zbiorcza,         // the bulk message task,
+    pozycja_listy,            // the customer-named companies task,
+    pozycja_kampanii,         // the campaign,
+    pozycja_wzbogacania,      // the worker,
+    przepisanie_wzbogacania,  // the worker's rewrite of a template item
+    przepisanie_ai,           // the user's "Napisz z AI" on a template item
+    wysylka_pojedyncza,       // a mail sent at single approval,
+    wysylka_zbiorcza,         // at batch approval in test mode,
+    wysylka_w_tle,            // by the background sender
+    przebieg_listy,           // the exclusion list applied to the stored companies
+};
+// Every writer, in declaration order.
+const std::vector<Pisarz>& pisarze();
+// The writer's name for journals, test traces and the printed table.
+std::string_view nazwa_pisarza(Pisarz kto);
+
+// The states a status is judged in: the seven statuses, "odrzucona" told apart by who set it
+// (the user; step 9 of an analysis; the research; the map circle). Any other stored text, or
+// none, is outside them: only the status route changes such a row.
+inline constexpr std::array<std::string_view, 10> STANY = {"nowa",
+                                                           "analizowana",
+                                                           "brak_kontaktu",
+                                                           "draft",
+                                                           "wyslana",
+                                                           "odrzucona:uzytkownik",
+                                                           "odrzucona:analiza",
+                                                           "odrzucona:research",
+                                                           "odrzucona:kolo",
+                                                           "wykluczona"};
+// The state of a stored status and its odrzucil column (a rejection with none counts as the
+// user's); the stored text itself, "" for none, when outside STANY.
+std::string stan_statusu(const json& status, const json& odrzucil);
+// The state of a company row or card (its status and odrzucil).
+std::string stan_firmy(const json& f);
+// The statuses kto may give a company in state stan, in the table's order; empty when kto
+// leaves it alone. The status route gives any value to any row, so it has no rows here.
+const std::vector<std::string_view>& dozwolone(Pisarz kto, std::string_view stan);
+// Whether kto refuses to make (or rewrite) a queue item for a company in state stan.
+bool odmowa_pozycji(Pisarz kto, std::string_view stan);
+// What odrzucil holds when kto sets "odrzucona": "uzytkownik", "analiza", "research", "kolo".
+std::string_view odrzuca_jako(Pisarz kto);
+// Columns written beside a status, each with its value: column names are constants of the code.
+using Kolumny = std::vector<std::pair<std::string_view, json>>;
+// The condition of an INSERT ... SELECT or an UPDATE of a queue item of company fid that holds
+// unless the company's state, read in the same statement, makes kto refuse the item; its values
+// are appended to a.
+std::string warunek_pozycji(Pisarz kto, std::int64_t fid, Parametry& a);
 // "?,?,?" for n values: the only SQL text built at run time, the values themselves bound.
 std::string znaczniki(std::size_t n);
 // Result rows: one object per row keyed by result column name (the first of equal names).
@@ -115,6 +180,15 @@ class Baza {
     // The status dodaj_firme gives a new company of record f: "odrzucona" for one marked outside
     // the map circle, else "nowa".
     static const char* status_nowej(const json& f);
+
+    // Gives company fid the status nowy (a text, or null from the status route) on behalf of kto
+    // when the table lets kto move the row's current state there; one guarded UPDATE against
+    // the row as it is, never against a status read earlier, that also sets zmieniono, odrzucil
+    // and the columns ze_statusem. The columns zawsze are written in the same transaction
+    // whether or not the status moves. True when the status moved. Engine errors reach the
+    // caller and nothing is written then.
+    bool ustaw_status(std::int64_t fid, Pisarz kto, const json& nowy, const Kolumny& zawsze = {},
+                      const Kolumny& ze_statusem = {});
 
     // The company card (row with analiza, kanaly, social decoded, kontakty, drafty), or none.
     std::optional<json> firma(std::int64_t fid);

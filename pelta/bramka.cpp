@@ -704,7 +704,10 @@ std::string opis_wykluczenia(const json& wpis) {
                {"p", powod.empty() ? std::string() : tl(etykieta_powodu(powod).value_or(powod))}});
 }
 
+// The recipient, its domain and the company's name entry on the list; then the company's own
+// status, the trace an exclusion leaves on a company whatever entry made it.
 void regula_wykluczen(const std::string& email, const std::string& dom, baza::Baza& b,
+                      std::string_view firma, std::optional<std::int64_t> firma_id,
                       const Dodaj& dodaj) {
     std::set<std::string> wartosci;
     const std::set<std::string> formy = zrodla::formy_domeny(dom);
@@ -714,17 +717,23 @@ void regula_wykluczen(const std::string& email, const std::string& dom, baza::Ba
         wartosci.insert(lokalna + "@" + f);
     }
     wartosci.insert(email);
+    if (const std::string k = baza::nazwa_klucz(firma); !k.empty()) wartosci.insert("nazwa:" + k);
     baza::Parametry p(wartosci.begin(), wartosci.end());
     auto wiersze =
         b.q("SELECT wartosc, powod FROM wykluczenia WHERE powod != 'klient_pisze' AND "
             "wartosc IN (" +
                 baza::znaczniki(p.size()) + ")",
             p);
-    if (wiersze.empty()) {
-        dodaj("wykluczenia", true, tl("Odbiorca i domena poza listą wykluczeń"), BLOKADA);
+    if (!wiersze.empty()) {
+        dodaj("wykluczenia", false, opis_wykluczenia(wiersze.front()), BLOKADA);
         return;
     }
-    dodaj("wykluczenia", false, opis_wykluczenia(wiersze.front()), BLOKADA);
+    if (firma_id &&
+        !b.q("SELECT 1 FROM firmy WHERE id=? AND status='wykluczona'", {*firma_id}).empty()) {
+        dodaj("wykluczenia", false, tl("Firma jest wykluczona (status w bazie firm)"), BLOKADA);
+        return;
+    }
+    dodaj("wykluczenia", true, tl("Odbiorca i domena poza listą wykluczeń"), BLOKADA);
 }
 
 void regula_ponownego(const std::string& dom, baza::Baza& b, std::optional<std::int64_t> draft_id,
@@ -758,7 +767,7 @@ bool _skrzynka_jdg(const json&) { return true; }
 
 void _reguly_adresu(const std::string& email, const std::string& dom, const json& u, baza::Baza& b,
                     std::string_view firma, std::optional<std::int64_t> draft_id,
-                    const Dodaj& dodaj) {
+                    std::optional<std::int64_t> firma_id, const Dodaj& dodaj) {
     dodaj("adres", EMAIL_OK().match(email).has_value(), tl("Poprawny adres e-mail odbiorcy"),
           BLOKADA);
     const bool techniczny = kanaly::techniczny(email);
@@ -769,7 +778,7 @@ void _reguly_adresu(const std::string& email, const std::string& dom, const json
                           "iod@, press@...)"),
           BLOKADA);
     regula_domeny(email, dom, u, firma, dodaj);
-    regula_wykluczen(email, dom, b, dodaj);
+    regula_wykluczen(email, dom, b, firma, firma_id, dodaj);
     if (tekst::prawda(u.at("zasady").at("blokuj_ponowny_kontakt_firmy")))
         regula_ponownego(dom, b, draft_id, dodaj);
 }
@@ -782,10 +791,11 @@ bool adres_kontaktowy(std::string_view email_, const json& u, std::string_view) 
 }
 
 std::vector<std::string> adres_dopuszczalny(std::string_view email_, baza::Baza& b, const json& u,
-                                            std::string_view firma) {
+                                            std::string_view firma,
+                                            std::optional<std::int64_t> firma_id) {
     const std::string email = tekst::lower(tekst::strip(email_));
     std::vector<std::string> nieudane;
-    _reguly_adresu(email, po_malpie(email), u, b, firma, std::nullopt,
+    _reguly_adresu(email, po_malpie(email), u, b, firma, std::nullopt, firma_id,
                    [&](std::string_view, bool ok, const std::string& opis, std::string_view) {
                        if (!ok) nieudane.push_back(opis);
                    });
@@ -1012,7 +1022,8 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     std::optional<std::int64_t> id;
     if (draft.contains("id") && draft["id"].is_number_integer())
         id = draft["id"].get<std::int64_t>();
-    _reguly_adresu(m.email, m.dom, u, b, firma, id, dodaj);
+    _reguly_adresu(m.email, m.dom, u, b, firma, id,
+                   tekst::int_py(tekst::wartosc_pola(draft, "firma_id")), dodaj);
     krok_adresata(m, kontakt, u, dodaj);
     krok_zwrotu(m, kontakt, dodaj);
     krok_limitow(m, kontakt, b, u, dodaj);

@@ -129,10 +129,12 @@ std::vector<std::int64_t> _maile_do_domeny(baza::Baza& b, std::string_view dom,
 
 // The five address rules for a trimmed, lower-case address and its domain; each reports through
 // dodaj. firma is the company name ("" for none), draft_id the item under test (none or 0 for an
-// unsaved one). Data-store errors reach the caller.
+// unsaved one), firma_id the company (none when unknown): the exclusion rule also fails for the
+// name's list entry and for a company whose status is "wykluczona". Data-store errors reach the
+// caller.
 void _reguly_adresu(const std::string& email, const std::string& dom, const json& u, baza::Baza& b,
                     std::string_view firma, std::optional<std::int64_t> draft_id,
-                    const Dodaj& dodaj);
+                    std::optional<std::int64_t> firma_id, const Dodaj& dodaj);
 // Whether a word of the company name (its first six letters, umlauts also transliterated)
 // shows in the local part.
 bool _nazwa_firmy_w_adresie(std::string_view lokalna, std::string_view firma);
@@ -142,8 +144,10 @@ bool _skrzynka_jdg(const json& u);
 // Touches no data store.
 bool adres_kontaktowy(std::string_view email, const json& u, std::string_view firma = "");
 // The texts of the address rules that fail for the address, in rule order; empty when it passes.
+// firma and firma_id as for _reguly_adresu.
 std::vector<std::string> adres_dopuszczalny(std::string_view email, baza::Baza& b, const json& u,
-                                            std::string_view firma = "");
+                                            std::string_view firma = "",
+                                            std::optional<std::int64_t> firma_id = std::nullopt);
 
 // --- rule sets -------------------------------------------------------------------------------
 

@@ -409,8 +409,8 @@ void _geo(std::string_view, Baza& B, const json& f) {
     }
     if (!punkt) return;
     if (auto powod = poza_kolem(kolo, punkt->first, punkt->second, tekst::wartosc_pola(f, "geo")))
-        B.x("UPDATE firmy SET status='odrzucona', powod=?, zmieniono=? WHERE id=? AND status IS ?",
-            {*powod, baza::teraz(), f.at("id"), tekst::wartosc_pola(f, "status")});
+        B.ustaw_status(f.at("id").get<std::int64_t>(), baza::Pisarz::kolo, "odrzucona", {},
+                       {{"powod", *powod}});
 }
 
 // --- register coverage settlement -------------------------------------------------------------

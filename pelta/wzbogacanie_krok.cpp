@@ -83,8 +83,7 @@ std::optional<std::string> badaj_i_pisz(std::string_view pid, Baza& B, const jso
     }
     const json& r = analiza["research"];
     if (tekst::prawda(tekst::wartosc_pola(r, "zamknieta"))) {
-        B.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=? AND status IS ?",
-            {baza::teraz(), fid, tekst::wartosc_pola(f, "status")});
+        B.ustaw_status(fid, baza::Pisarz::research_wzbogacania, "odrzucona");
         B.log("research", nazwa + ": według researchu firma jest zamknięta, pominięta");
         return std::string(OK);
     }
@@ -94,13 +93,17 @@ std::optional<std::string> badaj_i_pisz(std::string_view pid, Baza& B, const jso
                               "wybór w bazie firm");
         return std::string(OK);
     }
-    const json& wziety = tekst::wartosc_pola(f, "status");
-    const serwer::Pozycja item =
-        rodzaj == "list" ? serwer::nowy_list(pid, fid, std::nullopt, did, wziety)
-                         : serwer::nowy_draft(pid, fid, std::nullopt, true, did, wziety);
+    const auto kto =
+        did ? baza::Pisarz::przepisanie_wzbogacania : baza::Pisarz::pozycja_wzbogacania;
+    const serwer::Pozycja item = rodzaj == "list"
+                                     ? serwer::nowy_list(pid, fid, std::nullopt, did, kto)
+                                     : serwer::nowy_draft(pid, fid, std::nullopt, true, did, kto);
     // Only a row this step inserted is one more message of the batch: an open item another task
     // wrote meanwhile is the company's item, not the worker's.
     if (!did && !item.nowa) return std::string(OK);
+    // A template item the user changed meanwhile keeps the change: its rewrite ends here, with
+    // no further model request for it.
+    if (did && !item.przepisana) return std::string(OK);
     if (!did) policzono(B);
 
     auto w = B.q("SELECT autor FROM drafty WHERE id=?", {item.id});
@@ -202,9 +205,7 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
     if (etap.empty() || etap == "geo") {
         if (tekst::wartosc_pola(f, "analiza").is_null()) {
             serwer::Zadanie z("", "analiza", std::string(pid), baza::teraz());
-            // The status the step took the company with: a decision made meanwhile stands.
-            serwer::_analizuj(z, std::string(pid), {fid},
-                              {{fid, tekst::wartosc_pola(f, "status")}});
+            serwer::_analizuj(z, std::string(pid), {fid}, baza::Pisarz::analiza_wzbogacania);
             _ustaw(B, fid, "analiza");
             return std::string(OK);
         }

@@ -239,6 +239,7 @@ void FakeSmtp::obsluz(int g) {
                 std::lock_guard lk(blokada_);
                 dane_.push_back(dane);
             }
+            if (u_.po_danych) u_.po_danych();
             if (!odpowiedz("KONIEC", "250 queued")) return;
         } else if (slowo == "QUIT") {
             odpowiedz("QUIT", "221 bye");

@@ -6,6 +6,7 @@
 // are recorded, with whether they came encrypted.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ struct UstawieniaSmtp {
     // line: zawies stops reading, zerwij closes), "KONIEC" (the end of the data), "QUIT".
     std::map<std::string, KrokSmtp> kroki;
     std::string wyzwanie = "<1896.697170952@postoffice.reston.mci.net>";  // CRAM-MD5
+    // Called in the session's thread once a message's data have all arrived, before the reply
+    // to their end: what the test does there happens while the client waits for that reply.
+    std::function<void()> po_danych;
 };
 
 struct LiniaSmtp {

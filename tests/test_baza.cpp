@@ -90,7 +90,8 @@ TEST_F(BazaTest, NowaBazaMaWszystkieTabeleIKolumnyWKolejnosci) {
                                                           "adres_niepewny",
                                                           "wzbogacono",
                                                           "wzbogacono_o",
-                                                          "obszar_filtr"}));
+                                                          "obszar_filtr",
+                                                          "odrzucil"}));
     EXPECT_EQ(kolumny("drafty"),
               (std::vector<std::string>{
                   "id",       "firma_id",      "kontakt_id", "do_email",  "do_nazwa",      "temat",
@@ -124,7 +125,7 @@ TEST_F(BazaTest, StaraBazaDostajeWszystkieKolumnyIWypelnienie) {
         pelta::testy::ZegarTestowy zegar(1709644029.25);
         b = std::make_unique<Baza>(plik());
     }
-    EXPECT_EQ(kolumny("firmy").size(), 36u);
+    EXPECT_EQ(kolumny("firmy").size(), 37u);
     EXPECT_EQ(kolumny("drafty").size(), 21u);
     auto f = b->q("SELECT wzbogacono, wzbogacono_o FROM firmy")[0];
     EXPECT_EQ(f["wzbogacono"], "gotowe");
@@ -138,11 +139,12 @@ TEST_F(BazaTest, StaraBazaDostajeWszystkieKolumnyIWypelnienie) {
 TEST_F(BazaTest, BrakTylkoObszaruFiltraNieUruchamiaWypelnienia) {
     b.reset();
     fs::remove(plik());
-    std::vector<std::string> wszystkie_poza_ostatnia(pelta::baza::MIGRACJE,
-                                                     pelta::baza::MIGRACJE + 23);
-    stara_baza(plik(), wszystkie_poza_ostatnia);
+    std::vector<std::string> bez_dwoch_ostatnich(pelta::baza::MIGRACJE, pelta::baza::MIGRACJE + 23);
+    stara_baza(plik(), bez_dwoch_ostatnich);
     b = std::make_unique<Baza>(plik());
-    EXPECT_EQ(kolumny("firmy").back(), "obszar_filtr");
+    const auto k = kolumny("firmy");
+    EXPECT_EQ(std::vector<std::string>(k.end() - 2, k.end()),
+              (std::vector<std::string>{"obszar_filtr", "odrzucil"}));
     EXPECT_TRUE(b->q("SELECT wzbogacono FROM firmy")[0]["wzbogacono"].is_null());
 }
 
@@ -184,6 +186,29 @@ TEST_F(BazaTest, NazwyAdresatowZPodzialemWierszaWJednejLiniiPoOtwarciu) {
         }
         EXPECT_TRUE(b->q("SELECT do_nazwa FROM drafty WHERE id=?", {++i})[0]["do_nazwa"].is_null());
     }
+}
+
+// A store from before the record of who rejected a company: its rejections are the user's, so
+// no analysis lifts them, while the status route still does.
+TEST_F(BazaTest, OdrzucenieZeStarejBazyJestDecyzjaUzytkownika) {
+    namespace bz = pelta::baza;
+    b.reset();
+    fs::remove(plik());
+    stara_baza(plik(), std::vector<std::string>(bz::MIGRACJE, bz::MIGRACJE + 24));
+    {
+        sqlite3* c = nullptr;
+        ASSERT_EQ(sqlite3_open(plik().c_str(), &c), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(c, "UPDATE firmy SET status='odrzucona'", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(c);
+    }
+    b = std::make_unique<Baza>(plik());
+    const std::int64_t fid = b->q("SELECT id FROM firmy")[0]["id"];
+    EXPECT_EQ(bz::stan_firmy(*b->firma(fid)), "odrzucona:uzytkownik");
+    EXPECT_FALSE(b->ustaw_status(fid, bz::Pisarz::analiza_partii, "analizowana"));
+    EXPECT_EQ(b->q("SELECT status FROM firmy")[0]["status"], "odrzucona");
+    EXPECT_TRUE(b->ustaw_status(fid, bz::Pisarz::trasa_statusu, "analizowana"));
+    EXPECT_EQ(bz::stan_firmy(*b->firma(fid)), "analizowana");
 }
 
 TEST(BazaOtwarcie, DodanieKolumnyZawodzaceInaczejNizIstniejacaKolumnaKonczyOtwarcie) {
@@ -541,6 +566,7 @@ TEST_F(BazaTest, DodajFirmeZapisujeKolumnyIDalszeKroki) {
     EXPECT_EQ(r["opinie_google"], 12);
     EXPECT_EQ(r["social"], R"({"Facebook": "https://facebook.com/ż"})");
     EXPECT_EQ(r["status"], "odrzucona");
+    EXPECT_EQ(r["odrzucil"], "kolo") << "no analysis lifts it";
     EXPECT_EQ(r["powod"], std::string(200, 'p'));
     EXPECT_EQ(r["wzbogacono"], "do_geo");
     EXPECT_EQ(r["obszar_filtr"], R"({"lat": 52.1, "lon": 16.9, "km": 10.0})");

@@ -319,7 +319,8 @@ TEST_F(Bramka, RegulyAdresuTekstyIPoziomy) {
         std::string dom =
             w.email.find('@') == std::string::npos ? "" : w.email.substr(w.email.rfind('@') + 1);
         json wyniki = json::array();
-        _reguly_adresu(w.email, dom, u, *b, "Kamień Nowak", std::nullopt, dodaj_do(wyniki));
+        _reguly_adresu(w.email, dom, u, *b, "Kamień Nowak", std::nullopt, std::nullopt,
+                       dodaj_do(wyniki));
         json e = entry(wyniki, w.regula);
         if (w.oczekiwany.is_null()) {
             EXPECT_TRUE(e.is_null());

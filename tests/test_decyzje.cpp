@@ -16,72 +16,15 @@
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
-#include "tests/strony_firm.hpp"
-#include "tests/zadania_srodowisko.hpp"
-#include "tests/zadanie_serwera.hpp"
+#include "tests/statusy_srodowisko.hpp"
 
 namespace {
 
-using namespace zadania_test;
-namespace baza = pelta::baza;
-namespace tekst = pelta::tekst;
-namespace wz = pelta::wzbogacanie;
+using namespace statusy_test;
+using statusy_test::Decyzja;
 
-// One decision of the user about a company, and the status it leaves.
-struct Decyzja {
-    const char* nazwa;
-    std::function<std::string(std::int64_t fid, const std::string& firma,
-                              const std::string& domena)>
-        cialo;  // the route and body the panel posts
-    const char* status;
-};
-
-const std::vector<Decyzja>& decyzje() {
-    static const std::vector<Decyzja> d = {
-        {"status wykluczona",
-         [](std::int64_t fid, auto&, auto&) {
-             return "/api/firma/" + std::to_string(fid) + "/status|{\"status\": \"wykluczona\"}";
-         },
-         "wykluczona"},
-        {"status odrzucona",
-         [](std::int64_t fid, auto&, auto&) {
-             return "/api/firma/" + std::to_string(fid) + "/status|{\"status\": \"odrzucona\"}";
-         },
-         "odrzucona"},
-        {"lista wykluczeń po nazwie",
-         [](std::int64_t, const std::string& firma, auto&) {
-             return "/api/wykluczenia|" + tekst::dumps(json{{"tekst", firma}, {"powod", "klient"}});
-         },
-         "wykluczona"},
-        {"lista wykluczeń po domenie",
-         [](std::int64_t, auto&, const std::string& domena) {
-             return "/api/wykluczenia|" + tekst::dumps(json{{"wartosc", domena}});
-         },
-         "wykluczona"},
-    };
-    return d;
-}
-
-class Decyzje : public Srodowisko {
+class Decyzje : public statusy_test::Statusy {
   protected:
-    pelta::testy::StronyFirm strony;
-
-    void SetUp() override {
-        Srodowisko::SetUp();
-        serwer::_ustaw_analize({});
-        wz::_zeruj();
-    }
-    void TearDown() override {
-        baza::_ustaw_przed_poleceniem({});
-        wz::_zeruj();
-        Srodowisko::TearDown();
-    }
-
-    static pelta::serwer::Wynik post(const std::string& cel_i_cialo) {
-        const auto kreska = cel_i_cialo.find('|');
-        return pelta::testy::zadanie_serwera("POST", cel_i_cialo.substr(0, kreska),
-                                             cel_i_cialo.substr(kreska + 1));
-    }
     // Before the first statement of a company that starts with poczatek, the decision the
     // company's name gives is posted; the companies so decided.
     void przed_zapisem(const std::string& poczatek, std::map<std::string, const Decyzja*> plan,
@@ -95,16 +38,9 @@ class Decyzje : public Srodowisko {
             auto w = B().q("SELECT nazwa, domena FROM firmy WHERE id=?", {id});
             auto d = plan.find(w.at(0)["nazwa"].get<std::string>());
             if (d == plan.end()) return;
-            const auto odp = post(d->second->cialo(id.get<std::int64_t>(), w[0]["nazwa"],
-                                                   tekst::str_lub_pusty(w[0]["domena"])));
-            EXPECT_EQ(odp.status, 200) << odp.cialo;
+            podejmij(*d->second, id.get<std::int64_t>(), w[0]["nazwa"],
+                     tekst::str_lub_pusty(w[0]["domena"]));
         });
-    }
-    // Posts the body to a route that starts a task, and waits for the task's end.
-    static void uruchom_trase(const std::string& cel, const json& cialo) {
-        const auto odp = pelta::testy::zadanie_serwera("POST", cel, tekst::dumps(cialo));
-        ASSERT_EQ(odp.status, 200) << odp.cialo;
-        serwer::_czekaj_na_koniec(json::parse(odp.cialo)["zadanie"].get<std::string>());
     }
     std::set<std::int64_t> zrobione() {
         std::lock_guard l(m_);
@@ -125,10 +61,11 @@ class Decyzje : public Srodowisko {
             kandydaci.insert(w["id"].get<std::int64_t>());
         for (const auto& [nazwa, d] : plan) {
             SCOPED_TRACE(nazwa + ", " + d->nazwa);
-            auto w = B().q("SELECT id, status, analiza FROM firmy WHERE nazwa=?", {nazwa});
+            auto w =
+                B().q("SELECT id, status, odrzucil, analiza FROM firmy WHERE nazwa=?", {nazwa});
             ASSERT_EQ(w.size(), 1u);
             EXPECT_EQ(zrobione().count(w[0]["id"].get<std::int64_t>()), 1u) << "the hook ran";
-            EXPECT_EQ(w[0]["status"], d->status);
+            EXPECT_EQ(baza::stan_firmy(w[0]), d->stan);
             if (z_analiza) {
                 EXPECT_FALSE(w[0]["analiza"].is_null()) << "the analysis is stored";
             }
@@ -142,6 +79,8 @@ class Decyzje : public Srodowisko {
 };
 
 constexpr const char* ZAPIS_ANALIZY = "UPDATE firmy SET analiza=?, ocena=?";
+// The data store's one statement that moves a company's status.
+constexpr const char* STATUS = "UPDATE firmy SET status=?";
 
 // Every decision × every road that analyses: the customer-list import, the batch analysis the
 // panel starts and the worker's analysis step, each with one company. The decision lands
@@ -152,11 +91,11 @@ TEST_F(Decyzje, DecyzjaUzytkownikaPrzetrwaAnalizeWTle) {
             {"import",
              [&](const std::string& nazwa, const std::string& host) {
                  const std::string lista = nazwa + ";" + strony.www(host) + ";biuro@" + host;
-                 uruchom_trase("/api/import", json{{"csv", lista}});
+                 post("/api/import", json{{"csv", lista}}, true);
              }},
             {"analiza",
              [&](const std::string& nazwa, const std::string& host) {
-                 uruchom_trase("/api/analizuj", json{{"ids", {firma(nazwa, host)}}});
+                 post("/api/analizuj", json{{"ids", {firma(nazwa, host)}}}, true);
              }},
             {"worker",
              [&](const std::string& nazwa, const std::string& host) {
@@ -200,7 +139,7 @@ TEST_F(Decyzje, DecyzjaUzytkownikaPrzetrwaKazdyZapisStatusuWTle) {
     };
     const json zamknieta = {{"zamknieta", true}}, potwierdzona = {{"ta_sama_firma", true}};
     auto analiza_partii = [&](std::int64_t fid) {
-        uruchom_trase("/api/analizuj", json{{"ids", {fid}}});
+        post("/api/analizuj", json{{"ids", {fid}}}, true);
     };
     auto krok = [&](std::int64_t fid) {
         EXPECT_EQ(wz::_krok_firmy(pid, B(), pelta::ustawienia::wczytaj(pid), fid), "ok");
@@ -223,18 +162,16 @@ TEST_F(Decyzje, DecyzjaUzytkownikaPrzetrwaKazdyZapisStatusuWTle) {
                  "'dysk pełny'); END");
              return fid;
          },
-         "UPDATE firmy SET analiza=?, ocena=0, status", -1, analiza_partii, false},
+         "UPDATE firmy SET analiza=?, ocena=0", 2, analiza_partii, false},
         {"contact status after the analysis",
          [&](const std::string& n) {
              return B().x("INSERT INTO firmy(nazwa, kraj) VALUES (?, 'PL')", {n});
          },
-         "UPDATE firmy SET status='brak_kontaktu'", 1, analiza_partii, false},
+         STATUS, 3, analiza_partii, false},
         {"closed by the research, worker",
-         [&](const std::string& n) { return do_napisania(n, zamknieta); },
-         "UPDATE firmy SET status='odrzucona', zmieniono", 1, krok, false},
+         [&](const std::string& n) { return do_napisania(n, zamknieta); }, STATUS, 3, krok, false},
         {"closed by the research, campaign",
-         [&](const std::string& n) { return do_napisania(n, zamknieta); },
-         "UPDATE firmy SET status='odrzucona', zmieniono", 1,
+         [&](const std::string& n) { return do_napisania(n, zamknieta); }, STATUS, 3,
          [&](std::int64_t) {
              uruchom("kampania", [](serwer::Zadanie& z, const std::string& p) {
                  serwer::_kampania(z, p, json::object());
@@ -248,10 +185,10 @@ TEST_F(Decyzje, DecyzjaUzytkownikaPrzetrwaKazdyZapisStatusuWTle) {
                  "'PL', 50.06, 19.94, 'do_geo', ?)",
                  {n, tekst::dumps(json{{"lat", 52.4}, {"lon", 16.9}, {"km", 2}})});
          },
-         "UPDATE firmy SET status='odrzucona', powod=?", 2, krok, false},
+         STATUS, 4, krok, false},
         {"new item written, status after its insert",
-         [&](const std::string& n) { return do_napisania(n, potwierdzona); },
-         "UPDATE firmy SET status='draft'", 1, krok, false},
+         [&](const std::string& n) { return do_napisania(n, potwierdzona); }, STATUS, 3, krok,
+         false},
         {"new item written, decision while its text is written",
          [&](const std::string& n) { return do_napisania(n, potwierdzona); },
          "SELECT id, autor, status FROM drafty", 0, krok, true},

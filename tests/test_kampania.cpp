@@ -17,7 +17,8 @@ class Rodzaj : public ::testing::Test {
     std::vector<std::string> pytania;  // addresses the gateway was asked about
     std::map<std::int64_t, json> rekordy;
     sw::Bramka g{
-        [this](const std::string& e, pelta::baza::Baza&, const json&, const std::string& nazwa) {
+        [this](const std::string& e, pelta::baza::Baza&, const json&, const std::string& nazwa,
+               std::int64_t) {
             pytania.push_back(e + "|" + nazwa);
             return e.find("zly") != std::string::npos ? std::vector<std::string>{"adres odrzucony"}
                                                       : std::vector<std::string>{};

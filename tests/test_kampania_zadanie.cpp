@@ -521,37 +521,46 @@ TEST_F(Kampania, PodsumowanieBezKandydatow) {
     }
 }
 
-// A circle campaign whose run holds companies the circle check rejected, each with a postal
-// address and some with a mailbox: the summary's reachable counts leave them out, while "of
-// all" counts every company of the run.
+// A circle campaign whose run holds companies its analysis rejected, each with a postal address
+// and a mailbox on its site: the summary's reachable counts leave them out, while "of all" counts
+// every company of the run. A company rejected before the run (outside the circle) is no company
+// of the run at all.
 TEST_F(Kampania, PodsumowanieKolaPomijaFirmyOdrzucone) {
     B().x("DELETE FROM firmy");
-    auto firma = [&](const std::string& nazwa, const json& adres, const json& status,
-                     bool skrzynka) {
+    auto firma = [&](const std::string& nazwa, const json& adres, const json& www, bool skrzynka) {
         const std::string dom = tekst::lower(nazwa) + ".pl";
         const json fid = B().x(
-            "INSERT INTO firmy(nazwa, domena, adres, miasto, kraj, status, powod) VALUES "
-            "(?,?,?,?,'PL',?,?)",
-            {nazwa, dom, adres, adres.is_null() ? json() : json("Gniezno"), status,
-             status.is_null() ? json() : json("poza wybranym obszarem (31.2 km)")});
+            "INSERT INTO firmy(nazwa, domena, www, adres, miasto, kraj) VALUES (?,?,?,?,?,'PL')",
+            {nazwa, dom, www, adres, adres.is_null() ? json() : json("Gniezno")});
         if (skrzynka)
             B().x(
                 "INSERT INTO kontakty(firma_id, rola, email, zweryfikowano) VALUES "
                 "(?, 'adres ogólny', ?, '2026-01-05')",
                 {fid, "biuro@" + dom});
+        return fid;
     };
     const std::string adres = "ul. Leśna 1, 62-200 Gniezno";
     firma("Listowa", adres, nullptr, false);
     firma("Mailowa", nullptr, nullptr, true);
-    firma("DalekaMail", adres, "odrzucona", true);
-    firma("DalekaMailDwa", adres, "odrzucona", true);
-    firma("DalekaList", adres, "odrzucona", false);
-    ustawienia({{"odbiorcy",
+    // Their sites name the word the profile rejects, and no word of its industry.
+    for (const char* n : {"DalekaMail", "DalekaMailDwa", "DalekaList"})
+        firma(n, adres, strony.www(tekst::lower(n) + ".pl"), std::string(n) != "DalekaList");
+    const json stara = firma("StaraDaleka", adres, nullptr, true);
+    B().x(
+        "UPDATE firmy SET status='odrzucona', powod='poza wybranym obszarem (31.2 km)' WHERE id=?",
+        {stara});
+    ustawienia({{"icp", {{"slowa_negatywne", {"daleka"}}, {"slowa_pozytywne", json::array()}}},
+                {"odbiorcy",
                  {{"region", ""},
+                  {"branze", {"Elektryk"}},
                   {"obszar", {{"lat", 52.4}, {"lon", 16.9}, {"km", 5}}},
                   {"min_ocena", 100}}}});
     const json r = kampania();
     ASSERT_EQ(r["stan"], "gotowe") << r["opis"];
+    EXPECT_EQ(B().ile("SELECT count(*) n FROM firmy WHERE status='odrzucona' AND nazwa LIKE "
+                      "'Daleka%'"),
+              3);
+    EXPECT_TRUE(B().q("SELECT analiza FROM firmy WHERE id=?", {stara})[0]["analiza"].is_null());
     const json& opis = r["opis_tl"];
     EXPECT_NE(std::find(opis.begin(), opis.end(),
                         "Firmy z e-mailem: 1, tylko z adresem pocztowym (list): 1."),

@@ -95,13 +95,7 @@ class Kolejka : public testy::SrodowiskoWysylki {
                 "zweryfikowano) VALUES (?,?,?,?,?,?)",
                 {fid, "Jan Kowalski", "Właściciel firmy", "jan.kowalski@" + dom,
                  "https://" + dom + "/kontakt", baza::teraz()});
-        const std::string tresc =
-            "Dzień dobry Panie Kowalski,\nprzesyłam ofertę: https://kamien-nowak.pl/oferta\n"
-            "Kamień Nowak, ul. Długa 5, 00-001 Warszawa, tel. 510 100 517\nAdres znaleźliśmy na "
-            "https://" +
-            dom +
-            "/kontakt. Informacja RODO: administratorem jest Kamień Nowak. Jeśli nie chcesz "
-            "wiadomości, wypisz się.";
+        const std::string tresc = testy::tresc_przez_bramke(dom);
         return b.x(
             "INSERT INTO drafty(firma_id, kontakt_id, do_email, do_nazwa, temat, tresc, status, "
             "utworzono, autor, plan) VALUES (?,?,?,?,?,?,?,?,'AI',?)",
@@ -269,7 +263,7 @@ TEST_F(Kolejka, ZmienionaPozycjaOdrzuconaPrzyPrzejeciu) {
     drafty_akceptuj(zapytanie(0, {{"ids", {id}}}));
     ASSERT_EQ(status(id), "zaplanowany");
     try {
-        wyslij_teraz("p", gated, wyn);
+        wyslij_teraz("p", gated, wyn, pelta::baza::Pisarz::wysylka_pojedyncza);
         ADD_FAILURE() << "claimed a changed item";
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Ten mail jest już wysyłany albo zmienił status");
@@ -305,9 +299,11 @@ TEST_F(Kolejka, NieaktualnyWierszNieJestWysylany) {
         const json wyn = sprawdz_draft("p", d);
         if (akcja == "odrzuc") draft_odrzuc(zapytanie(id));
         if (akcja == "wstrzymaj") draft_wstrzymaj(zapytanie(id));
-        if (akcja == "wysylanie") wyslij_teraz("p", d, wyn);
+        if (akcja == "wysylanie")
+            wyslij_teraz("p", d, wyn, pelta::baza::Pisarz::wysylka_pojedyncza);
         const std::string po = status(id);
-        EXPECT_THROW(wyslij_teraz("p", d, wyn), ValueError);
+        EXPECT_THROW(wyslij_teraz("p", d, wyn, pelta::baza::Pisarz::wysylka_pojedyncza),
+                     ValueError);
         EXPECT_EQ(status(id), po);
     }
     EXPECT_EQ(policz("SELECT count(*) n FROM drafty WHERE status='wyslany_test'"), 1);
@@ -754,7 +750,8 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
             b.x("UPDATE drafty SET tresc=? WHERE id=?", {dlugi, id});
         i18n::ustaw(std::string_view(r.jezyk));
         try {
-            wyslij_teraz(pid, wiersz(id, pid), json::array());
+            wyslij_teraz(pid, wiersz(id, pid), json::array(),
+                         pelta::baza::Pisarz::wysylka_pojedyncza);
             ADD_FAILURE() << "sent";
         } catch (const ValueError& e) {
             if (r.po_koncu) {
@@ -832,7 +829,8 @@ TEST_F(Kolejka, WolnoCzytanyMailNieJestUcinany) {
     profil("p", f.port());
     const std::int64_t id = pozycja("p", 1, "do_akceptacji");
     baza::baza("p").x("UPDATE drafty SET tresc=? WHERE id=?", {std::string(4 << 20, 'x'), id});
-    EXPECT_EQ(wyslij_teraz("p", wiersz(id), json::array()), "Wysłano przez localhost");
+    EXPECT_EQ(wyslij_teraz("p", wiersz(id), json::array(), pelta::baza::Pisarz::wysylka_pojedyncza),
+              "Wysłano przez localhost");
     EXPECT_EQ(status(id), "wyslany");
     ASSERT_EQ(f.dane().size(), 1u);
     // Both parts carry the text: the upload is about twice the body, two seconds at this rate.
@@ -936,7 +934,9 @@ TEST_F(Kolejka, NiepewnyMailOdrzuconyNadalLiczySie) {
         profile::ustaw_aktywny(pid);
         Baza& b = baza::baza(pid);
         const std::int64_t id = pozycja(pid, n, "do_akceptacji");
-        EXPECT_THROW(wyslij_teraz(pid, wiersz(id, pid), json::array()), ValueError);
+        EXPECT_THROW(wyslij_teraz(pid, wiersz(id, pid), json::array(),
+                                  pelta::baza::Pisarz::wysylka_pojedyncza),
+                     ValueError);
         ASSERT_EQ(status(id, pid), "zatrzymany");
         EXPECT_EQ(stan()["wyslane_dzis"], 1);
         if (akcja == "odrzuc") draft_odrzuc(zapytanie(id));

@@ -170,7 +170,8 @@ TEST_F(Pozycje, PrzepisanieZachowujeAdresataIPozycjeSpozaKolejkiNieRusza) {
         B->q("SELECT id FROM kontakty WHERE email='ewa@hydro-kos.pl'")[0]["id"].get<std::int64_t>();
     const std::int64_t d = serwer::nowy_draft("p1", fid, ewa).id;
     B->x("UPDATE drafty SET autor='szablon (ponowienie, AI: x)' WHERE id=?", {d});
-    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true, d), (serwer::Pozycja{d, false}));
+    EXPECT_EQ(serwer::nowy_draft("p1", fid, std::nullopt, true, d),
+              (serwer::Pozycja{d, false, true}));
     auto r = B->q("SELECT do_email, kontakt_id, temat FROM drafty WHERE id=?", {d});
     EXPECT_EQ(r[0]["do_email"], "ewa@hydro-kos.pl");
     EXPECT_EQ(r[0]["kontakt_id"], ewa);

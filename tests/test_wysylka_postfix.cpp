@@ -88,7 +88,8 @@ TEST_F(Postfix, PozneOdpowiedziNaKoniecDanychToJedenMail) {
         "'2000-01-01T00:00:00')",
         {baza::teraz()});
     const json d = b.q("SELECT * FROM drafty WHERE id=?", {id}).front();
-    EXPECT_THROW(wyslij_teraz("p", d, json::array()), ValueError);
+    EXPECT_THROW(wyslij_teraz("p", d, json::array(), pelta::baza::Pisarz::wysylka_pojedyncza),
+                 ValueError);
     const json w = b.q("SELECT * FROM drafty WHERE id=?", {id}).front();
     EXPECT_EQ(w["status"], "zatrzymany");
     EXPECT_EQ(w["blad"], baza::WYSYLKA_NIEPOTWIERDZONA);
@@ -172,7 +173,7 @@ TEST_F(Postfix, NazwaZPodzialemWierszaDochodziWJednejLinii) {
         watki.emplace_back([&, i] {
             try {
                 const json d = b->q("SELECT * FROM drafty WHERE id=?", {pozycje[i]}).front();
-                wyslij_teraz("p", d, json::array());
+                wyslij_teraz("p", d, json::array(), pelta::baza::Pisarz::wysylka_pojedyncza);
             } catch (const std::exception& e) {
                 bledy[i] = e.what();
             }

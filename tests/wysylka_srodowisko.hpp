@@ -18,6 +18,18 @@ namespace pelta::testy {
 
 inline constexpr const char* HASLO = "Tajne-Haslo-42";
 
+// A mail text to Jan Kowalski of domain dom that passes every rule for a sender "Kamień Nowak",
+// ul. Długa 5, 00-001 Warszawa, https://kamien-nowak.pl: own links only, the sender's footer,
+// where the address was found, the privacy notice and the opt-out.
+inline std::string tresc_przez_bramke(const std::string& dom) {
+    return "Dzień dobry Panie Kowalski,\nprzesyłam ofertę: https://kamien-nowak.pl/oferta\n"
+           "Kamień Nowak, ul. Długa 5, 00-001 Warszawa, tel. 510 100 517\nAdres znaleźliśmy na "
+           "https://" +
+           dom +
+           "/kontakt. Informacja RODO: administratorem jest Kamień Nowak. Jeśli nie chcesz "
+           "wiadomości, wypisz się.";
+}
+
 // The local time zone of the process for one test; the one before comes back at the end.
 class StrefaCzasu {
   public:

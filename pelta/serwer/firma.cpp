@@ -46,8 +46,7 @@ json jako_tekst(const json& v) { return v.is_null() ? json() : json(tekst_wartos
 Odpowiedz firma_status(const Zapytanie& z) {
     if (!z.cialo.is_object() || !z.cialo.contains("status")) pola::brak("status");
     const json& status = z.cialo["status"];
-    baza::baza().x("UPDATE firmy SET status=?, zmieniono=? WHERE id=?",
-                   {jako_tekst(status), baza::teraz(), id_firmy(z)});
+    baza::baza().ustaw_status(id_firmy(z), baza::Pisarz::trasa_statusu, jako_tekst(status));
     return json_odpowiedz({{"ok", true}});
 }
 

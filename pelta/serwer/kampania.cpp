@@ -37,7 +37,8 @@ bool mail_mozliwy(baza::Baza& B, const json& u, std::int64_t fid, const Bramka& 
         if (!k.contains("email") || !k["email"].is_string() ||
             k["email"].get<std::string>().empty())
             continue;
-        if (g.adres_dopuszczalny(k["email"].get<std::string>(), B, u, nazwa).empty()) return true;
+        if (g.adres_dopuszczalny(k["email"].get<std::string>(), B, u, nazwa, fid).empty())
+            return true;
     }
     return false;
 }
@@ -221,7 +222,6 @@ class Kampania {
     // search phase
     std::int64_t szukanie_ = 0;
     std::vector<std::int64_t> nowe_;
-    Wziete wziete_;  // the status each company of nowe_ had when the run took it
     json stan_ceidg_ = {{"zapytan", 0}, {"pozostalo", nullptr}};
     bool osm_padl_ = false;
     int osm_udane_ = 0, osm_z_rzedu_ = 0;
@@ -292,10 +292,7 @@ class Kampania {
         for (const auto& f : firmy) {
             json r = f;
             r["szukanie"] = szukanie_;
-            if (auto id = B_.dodaj_firme(r)) {
-                nowe_.push_back(*id);
-                wziete_[*id] = baza::Baza::status_nowej(r);
-            }
+            if (auto id = B_.dodaj_firme(r)) nowe_.push_back(*id);
         }
     }
 
@@ -398,12 +395,12 @@ class Kampania {
 
     void analizuj() {
         std::unordered_set<std::int64_t> jest(nowe_.begin(), nowe_.end());
-        for (const auto& w :
-             B_.q("SELECT id, status FROM firmy WHERE analiza IS NULL ORDER BY id LIMIT 300"))
-            if (jest.insert(w["id"].get<std::int64_t>()).second) {
+        // Older companies join only while in scope: one the user excluded or rejected is neither
+        // analysed, written to nor counted by the run.
+        for (const auto& w : B_.q("SELECT id FROM firmy WHERE analiza IS NULL AND status NOT IN "
+                                  "('odrzucona','wykluczona') ORDER BY id LIMIT 300"))
+            if (jest.insert(w["id"].get<std::int64_t>()).second)
                 nowe_.push_back(w["id"].get<std::int64_t>());
-                wziete_[w["id"].get<std::int64_t>()] = w["status"];
-            }
         nowe_ = bez_czekajacych_na_geo(B_, nowe_);
         try {
             sprawdz_adresy(B_, nowe_, region_, obszar_);
@@ -424,7 +421,7 @@ class Kampania {
             www.insert(w["id"].get<std::int64_t>());
         std::vector<std::int64_t> bez_strony, ze_strona;
         for (auto id : nowe_) (www.count(id) ? ze_strona : bez_strony).push_back(id);
-        if (!bez_strony.empty()) _analizuj(z_, pid_, bez_strony, wziete_);
+        if (!bez_strony.empty()) _analizuj(z_, pid_, bez_strony, baza::Pisarz::analiza_kampanii);
 
         const long long potrzeba = std::max(10LL, 3 * maks_);
         std::unordered_set<std::int64_t> z_adresem;
@@ -443,7 +440,7 @@ class Kampania {
                                 static_cast<long>(std::min(s + ANALIZA_PORCJA, ze_strona.size()));
             _analizuj(z_, pid_,
                       std::vector<std::int64_t>(ze_strona.begin() + static_cast<long>(s), koniec),
-                      wziete_);
+                      baza::Pisarz::analiza_kampanii);
         }
     }
 
@@ -565,8 +562,7 @@ class Kampania {
         }
         const json& r = a["research"];
         if (wartosc_pola(r, "zamknieta") == true) {
-            B_.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=? AND status IS ?",
-                 {baza::teraz(), fid, wartosc_pola(f, "status")});
+            B_.ustaw_status(fid, baza::Pisarz::research_kampanii, "odrzucona");
             log("research",
                 tl_pl("{nazwa}: według sprawdzenia w sieci firma jest zamknięta, pominięta",
                       {{"nazwa", nazwa}}));
@@ -579,9 +575,9 @@ class Kampania {
                                 "wybór w bazie firm");
             return;
         }
-        const json& wziety = wartosc_pola(f, "status");
-        const Pozycja p = list ? nowy_list(pid_, fid, std::nullopt, std::nullopt, wziety)
-                               : nowy_draft(pid_, fid, std::nullopt, true, std::nullopt, wziety);
+        const auto kto = baza::Pisarz::pozycja_kampanii;
+        const Pozycja p = list ? nowy_list(pid_, fid, std::nullopt, std::nullopt, kto)
+                               : nowy_draft(pid_, fid, std::nullopt, true, std::nullopt, kto);
         // An open item another task wrote for the company meanwhile is neither the campaign's
         // nor one more message of the batch.
         if (!p.nowa) return;

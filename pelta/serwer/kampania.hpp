@@ -22,9 +22,10 @@ class Zadanie;
 
 // The gateway calls the candidate choice needs.
 struct Bramka {
-    // The descriptions of the failed address rules for (email, B, u, company name); empty passes.
+    // The descriptions of the failed address rules for (email, B, u, company name, company id);
+    // empty passes.
     std::function<std::vector<std::string>(const std::string&, baza::Baza&, const json&,
-                                           const std::string&)>
+                                           const std::string&, std::int64_t)>
         adres_dopuszczalny;
     // The channel record of a company computed now, or none when the id names no company.
     std::function<std::optional<json>(baza::Baza&, const json&, std::int64_t)> dla_firmy;

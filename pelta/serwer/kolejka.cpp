@@ -134,7 +134,7 @@ void zapisz_potwierdzenie(baza::Baza& b, json& d, const json& wyn) {
 
 // --- sending one item ------------------------------------------------------------------------
 
-std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
+std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn, baza::Pisarz kto) {
     const json u = ustawienia::wczytaj(pid);
     baza::Baza& b = baza::baza(pid);
     if (list_(d))
@@ -213,8 +213,7 @@ std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn) {
     const std::string teraz = baza::teraz();
     b.x("UPDATE drafty SET status=?, wyslano=?, bramka=?, plan=NULL, blad=NULL WHERE id=?",
         {wynik.first, teraz, tekst::dumps(wyn), id});
-    b.x("UPDATE firmy SET status='wyslana', zmieniono=? WHERE id=?",
-        {teraz, d.value("firma_id", json())});
+    if (auto fid = tekst::int_py(d.value("firma_id", json()))) b.ustaw_status(*fid, kto, "wyslana");
     b.log("wysylka",
           "Draft " + std::to_string(id) + " do " + txt(d, "do_email") + ": " + wynik.second);
     return wynik.second;
@@ -265,7 +264,7 @@ json akceptuj(std::string_view pid, std::int64_t did, bool potwierdzam) {
                     {"bramka", wyn}};
         zapisz_potwierdzenie(b, d, wyn);
     }
-    std::string opis = wyslij_teraz(pid, d, wyn);
+    std::string opis = wyslij_teraz(pid, d, wyn, baza::Pisarz::wysylka_pojedyncza);
     return {{"wyslano", true}, {"opis", opis}, {"bramka", wyn}};
 }
 
@@ -320,7 +319,7 @@ json akceptuj_zbiorczo(std::string_view pid, const std::vector<std::int64_t>& id
         }
         if (test) {
             try {
-                wyslij_teraz(pid, d, wyn);
+                wyslij_teraz(pid, d, wyn, baza::Pisarz::wysylka_zbiorcza);
                 ++wyslane_test;
             } catch (const ValueError& e) {
                 zatrzymane.push_back({{"id", id}, {"firma", firma}, {"powody", {e.what()}}});
@@ -391,7 +390,7 @@ void tura_profilu(const std::string& pid, const wysylka::Losowanie& los) {
             _NASTEPNA[pid] = test ? 0.0 : czas::teraz() + static_cast<double>(los(od, do_));
         }
         try {
-            wyslij_teraz(pid, d, wyn);
+            wyslij_teraz(pid, d, wyn, baza::Pisarz::wysylka_w_tle);
         } catch (const ValueError&) {
             // Recorded on the item and in the journal already.
         }
@@ -522,9 +521,9 @@ json napisz_z_ai(std::string_view pid, std::int64_t did) {
     const auto k = tekst::int_py(d.value("kontakt_id", json()));
     const std::optional<std::int64_t> kontakt = k ? std::optional<std::int64_t>(*k) : std::nullopt;
     if (list_(d))
-        nowy_list(pid, fid, kontakt, did);
+        nowy_list(pid, fid, kontakt, did, baza::Pisarz::przepisanie_ai);
     else
-        nowy_draft(pid, fid, kontakt, false, did);
+        nowy_draft(pid, fid, kontakt, false, did, baza::Pisarz::przepisanie_ai);
     const json nowy = b.q("SELECT * FROM drafty WHERE id=?", {did}).front();
     if (tekst::zaczyna(txt(nowy, "autor"), "szablon"))
         throw ValueError(

@@ -16,7 +16,8 @@
 
 namespace pelta::baza {
 class Baza;
-}
+enum class Pisarz;
+}  // namespace pelta::baza
 
 namespace pelta::serwer {
 
@@ -46,8 +47,10 @@ bool potwierdzone(const json& d);
 // Sends row d (as the caller gated it, with result wyn) now: claims it, sends or writes the test
 // file, records the outcome. The claim holds only while address, subject and text are those of
 // d and, in live mode, while the day's sent and in-flight mails stay below the daily cap.
-// Returns the send's text; every refusal or failure is a ValueError with a panel text.
-std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn);
+// A sent mail makes its company "wyslana" as the data store's table lets the sender kto move the
+// status the company holds then (an exclusion or rejection stands). Returns the send's text;
+// every refusal or failure is a ValueError with a panel text.
+std::string wyslij_teraz(std::string_view pid, const json& d, const json& wyn, baza::Pisarz kto);
 // Single approval of item did: a mail is sent at once, a letter approved for printing.
 json akceptuj(std::string_view pid, std::int64_t did, bool potwierdzam);
 // Letter approval of row d: (approved, gateway result).

@@ -69,8 +69,7 @@ bool niepusty(const json& v) { return tekst::prawda(v); }
 
 }  // namespace
 
-json _analizuj_firme(baza::Baza& B, const json& u, const json& f,
-                     const std::optional<json>& wziety) {
+json _analizuj_firme(baza::Baza& B, const json& u, const json& f, baza::Pisarz kto) {
     const std::int64_t fid = f.at("id").get<std::int64_t>();
     if (pole(f, "status") == "odrzucona" && niepusty(tekst::wartosc_pola(f, "powod"))) {
         json r = rekord_poza_obszarem();
@@ -106,12 +105,13 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f,
     a["tekst_strony"] = tekst::wytnij(fragment, 0, 3000);
     const bool odrzucona = niepusty(a.value("slowa_negatywne", json())) &&
                            !niepusty(a.value("slowa_pozytywne", json()));
-    // A status the user set while the site was read stands; the analysis fields are stored.
-    B.x("UPDATE firmy SET analiza=?, ocena=?, uzasadnienie=?, segment=?, status=CASE WHEN status "
-        "IS ? THEN ? ELSE status END, zmieniono=? WHERE id=?",
-        {tekst::dumps(a), ocena, tekst::dumps(powody), segment,
-         wziety ? *wziety : tekst::wartosc_pola(f, "status"),
-         odrzucona ? "odrzucona" : "analizowana", baza::teraz(), fid});
+    // The analysis fields are stored whatever the status; the status moves only as the table
+    // lets an analysis move the one the row holds at that moment.
+    B.ustaw_status(fid, kto, odrzucona ? "odrzucona" : "analizowana",
+                   {{"analiza", tekst::dumps(a)},
+                    {"ocena", ocena},
+                    {"uzasadnienie", tekst::dumps(powody)},
+                    {"segment", segment}});
     const json& adres = podrekord(a, "adres");
     if (niepusty(adres))
         B.x("UPDATE firmy SET adres=coalesce(nullif(adres, ''), ?), miasto=coalesce(nullif(miasto, "
@@ -152,26 +152,10 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f,
     return a;
 }
 
-namespace {
-
-// wziete completed with the status of every other company of ids, read now.
-Wziete statusy_wziete(baza::Baza& B, const std::vector<std::int64_t>& ids, Wziete wziete) {
-    baza::Parametry brak;
-    for (auto id : ids)
-        if (!wziete.count(id)) brak.push_back(id);
-    for (const json& w :
-         baza::w_paczkach(B, "SELECT id, status FROM firmy WHERE id IN (", brak, 10000))
-        wziete[w["id"].get<std::int64_t>()] = w["status"];
-    return wziete;
-}
-
-}  // namespace
-
 void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
-                     const Wziete& wziete_) {
+                     baza::Pisarz kto) {
     const json u = ustawienia::wczytaj(pid);
     baza::Baza& B = baza::baza(pid);
-    const Wziete wziete = statusy_wziete(B, ids, wziete_);
     const long long n = static_cast<long long>(ids.size());
     z.ustaw({{"z", n}, {"postep", 0}});
     long long bledy = 0;
@@ -182,10 +166,8 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
         if (!f) continue;
         const std::string nazwa = pole(*f, "nazwa");
         z.opis(tl_pl("Analiza {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
-        auto wziety = wziete.find(fid);
-        const json status = wziety != wziete.end() ? wziety->second : (*f)["status"];
         try {
-            _analizuj_firme(B, u, *f, status);
+            _analizuj_firme(B, u, *f, kto);
         } catch (const std::exception& e) {
             ++bledy;
             const std::string klasa(rodzaj_bledu(e));
@@ -195,9 +177,10 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
                                     {"emaile", json::array()},
                                     {"kontakty", json::array()},
                                     {"social", json::object()}};
-            B.x("UPDATE firmy SET analiza=?, ocena=0, status=CASE WHEN status IS ? THEN "
-                "'analizowana' ELSE status END, zmieniono=? WHERE id=? AND analiza IS NULL",
-                {tekst::dumps(zastepczy), status, baza::teraz(), fid});
+            if (B.zmien("UPDATE firmy SET analiza=?, ocena=0, zmieniono=? WHERE id=? AND analiza "
+                        "IS NULL",
+                        {tekst::dumps(zastepczy), baza::teraz(), fid}) > 0)
+                B.ustaw_status(fid, kto, "analizowana");
         }
     }
     if (bledy > 0)
@@ -243,19 +226,10 @@ void dopisz_adres_ogolny(baza::Baza& B, std::int64_t fid, const json& email, con
 }
 
 void _status_kontaktu(baza::Baza& B, std::int64_t fid) {
-    auto w = B.q("SELECT id, www, adres, miasto, status FROM firmy WHERE id=?", {fid});
-    const json& r = w.at(0);
-    const bool brak = brak_kontaktu(B, r);
-    const std::string status = pole(r, "status");
-    // Each move holds only while the row keeps the status read: a decision made meanwhile stands.
-    if (brak && status == "analizowana")
-        B.x("UPDATE firmy SET status='brak_kontaktu', zmieniono=? WHERE id=? AND "
-            "status='analizowana'",
-            {baza::teraz(), fid});
-    else if (!brak && status == "brak_kontaktu")
-        B.x("UPDATE firmy SET status='analizowana', zmieniono=? WHERE id=? AND "
-            "status='brak_kontaktu'",
-            {baza::teraz(), fid});
+    auto w = B.q("SELECT id, www, adres, miasto FROM firmy WHERE id=?", {fid});
+    // The table moves only "analizowana" to "brak_kontaktu" and back, judged on the row as it is.
+    B.ustaw_status(fid, baza::Pisarz::status_kontaktu,
+                   brak_kontaktu(B, w.at(0)) ? "brak_kontaktu" : "analizowana");
 }
 
 bool kandydat_kontaktu(baza::Baza& B, const json& f) {
@@ -313,7 +287,7 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
         auto karta = B.firma(fid);
         wpis["www"] = strona;
         try {
-            const json a = _analizuj_firme(B, u, *karta, tekst::wartosc_pola(f, "status"));
+            const json a = _analizuj_firme(B, u, *karta, baza::Pisarz::analiza_kontaktu);
             emaile_strony =
                 niepusty(tekst::wartosc_pola(a, "emaile")) ? a["emaile"] : json::array();
         } catch (const std::exception& e) {
@@ -787,48 +761,59 @@ std::pair<json, json> dla_pisarza(const json& f, const json& w) {
     return {fp, a};
 }
 
-// The company becomes "draft" only while it holds the status it was taken with: a decision the
-// user made while the text was written stands.
-void po_zapisie(baza::Baza& B, std::int64_t fid, const json& wziety, const std::string& autor) {
-    B.x("UPDATE firmy SET status='draft', zmieniono=? WHERE id=? AND status IS ?",
-        {baza::teraz(), fid, wziety});
+// A company the writer makes no item for (excluded; rejected, except for the customer-named
+// companies task) is refused before any text is written.
+void bez_odmowy(baza::Pisarz kto, const json& f, const std::string& nazwa) {
+    if (baza::odmowa_pozycji(kto, baza::stan_firmy(f)))
+        throw ValueError(
+            tl("{p0}: pominięta, firma jest wykluczona albo odrzucona (status zmienisz w karcie "
+               "firmy)",
+               {{"p0", nazwa}}));
+}
+
+// The company becomes "draft" as the table lets the writer move the status it holds now.
+void po_zapisie(baza::Baza& B, std::int64_t fid, baza::Pisarz kto, const std::string& autor) {
+    B.ustaw_status(fid, kto, "draft");
     _oznacz_ponowienie(B, fid, autor);
 }
 
-// Inserts a queue item of company fid (the columns and their values) and gives its id. With
-// wziety (automatic work) the row goes in unless the company was excluded or rejected after the
-// work took it with that status, tested in the same statement; else the refusal. The caller
+// Inserts a queue item of company fid (the columns and their values) and gives its id. The row
+// goes in unless the company's state, tested in the same statement, makes the writer refuse it
+// (an exclusion or rejection made while the text was written); else the refusal. The caller
 // holds _TRESC_BLOKADA, so the company's newest item is the one just inserted.
 std::int64_t wstaw(baza::Baza& B, std::int64_t fid, const char* kolumny, baza::Parametry w,
-                   const json* wziety, const std::string& nazwa) {
-    const std::string poczatek = std::string("INSERT INTO drafty(") + kolumny + ") ";
-    if (!wziety) return B.x(poczatek + "VALUES (" + baza::znaczniki(w.size()) + ")", w);
-    const std::string sql = poczatek + "SELECT " + baza::znaczniki(w.size()) +
-                            " WHERE NOT (coalesce((SELECT status FROM firmy WHERE id=?), '') IN "
-                            "('wykluczona', 'odrzucona') AND (SELECT status FROM firmy WHERE "
-                            "id=?) IS NOT ?)";
-    w.insert(w.end(), {fid, fid, *wziety});
+                   baza::Pisarz kto, const std::string& nazwa) {
+    std::string sql = std::string("INSERT INTO drafty(") + kolumny + ") SELECT " +
+                      baza::znaczniki(w.size()) + " WHERE ";
+    sql += baza::warunek_pozycji(kto, fid, w);
     if (B.zmien(sql, w) == 0)
         throw ValueError(tl("{p0}: pominięta, w trakcie pisania firmę wykluczono albo odrzucono",
                             {{"p0", nazwa}}));
     return B.ile("SELECT max(id) n FROM drafty WHERE firma_id=?", {fid});
 }
 
-// A rewrite changes a waiting item only, and only while it still carries the text it had when
-// the rewrite began (its author label): a hand edit made meanwhile stands. When the item was
-// changed or has left the queue, nothing else is touched.
+// A rewrite changes a waiting item only, and only while its subject, text, addressee and label
+// are as the rewrite found them and the company's state still lets the writer rewrite it: a
+// hand edit made meanwhile stands. When the guard refuses, nothing else is touched.
 bool przepisz(baza::Baza& B, std::int64_t did, const std::optional<json>& stara,
-              const std::string& temat, const std::string& tresc, const std::string& autor) {
-    return B.zmien(
-               "UPDATE drafty SET temat=?, tresc=?, autor=? WHERE id=? AND "
-               "status='do_akceptacji' AND autor IS ?",
-               {temat, tresc, autor, did, stara ? (*stara)["autor"] : json()}) > 0;
+              const drafty::Mail& nowa, baza::Pisarz kto, std::int64_t fid) {
+    auto dawna = [&](const char* k) { return stara ? (*stara)[k] : json(); };
+    baza::Parametry a = {nowa.temat,     nowa.tresc,     nowa.autor,        did,
+                         dawna("temat"), dawna("tresc"), dawna("do_email"), dawna("do_adres"),
+                         dawna("autor")};
+    std::string sql =
+        "UPDATE drafty SET temat=?, tresc=?, autor=? WHERE id=? AND status='do_akceptacji' AND "
+        "temat IS ? AND tresc IS ? AND do_email IS ? AND do_adres IS ? AND autor IS ? AND ";
+    sql += baza::warunek_pozycji(kto, fid, a);
+    return B.zmien(sql, a) > 0;
 }
 
 std::optional<json> pozycja(baza::Baza& B, std::optional<std::int64_t> did) {
     if (!did || !*did) return std::nullopt;
-    auto r = B.q("SELECT kontakt_id, do_email, do_adres, do_nazwa, autor FROM drafty WHERE id=?",
-                 {*did});
+    auto r = B.q(
+        "SELECT kontakt_id, do_email, do_adres, do_nazwa, temat, tresc, autor FROM drafty WHERE "
+        "id=?",
+        {*did});
     if (r.empty()) return std::nullopt;
     return r.front();
 }
@@ -861,11 +846,9 @@ std::string adres_bloku(const std::string& blok, const std::string& osoba,
 }  // namespace
 
 Pozycja nowy_draft(std::string_view pid, std::int64_t fid, std::optional<std::int64_t> kontakt_id,
-                   bool tylko_dopuszczalny, std::optional<std::int64_t> did,
-                   const std::optional<json>& wziety) {
+                   bool tylko_dopuszczalny, std::optional<std::int64_t> did, baza::Pisarz kto) {
     Wejscie we = wczytaj_firme(pid, fid);
     baza::Baza& B = *we.B;
-    const json status = wziety ? *wziety : we.f["status"];
     const json& dozwolone = podrekord(podrekord(podrekord(we.w, "kanaly"), "email"), "adresy");
     // A text written anew goes to the item's own addressee, so text and recipient agree.
     const auto stara = pozycja(B, did);
@@ -873,12 +856,13 @@ Pozycja nowy_draft(std::string_view pid, std::int64_t fid, std::optional<std::in
         kontakt_id = (*stara)["kontakt_id"].get<std::int64_t>();
     auto [k, email] = wybierz_adres(we.f, we.u, dozwolone, kontakt_id);
     const std::string nazwa = pole(we.f, "nazwa");
+    bez_odmowy(kto, we.f, nazwa);
     if (!k)
         throw ValueError(
             tl("{p0}: brak kontaktu (dodaj osobę albo adres w karcie)", {{"p0", nazwa}}));
     if (stara && (*stara)["do_email"].is_string()) email = (*stara)["do_email"].get<std::string>();
     if (tylko_dopuszczalny) {
-        auto powody = bramka::adres_dopuszczalny(email, B, we.u, nazwa);
+        auto powody = bramka::adres_dopuszczalny(email, B, we.u, nazwa, fid);
         if (!powody.empty())
             throw ValueError(
                 tl("{p0}: pominięta, adres {email} nie przejdzie kontroli zgodności ({powod})",
@@ -893,7 +877,8 @@ Pozycja nowy_draft(std::string_view pid, std::int64_t fid, std::optional<std::in
     Pozycja p;
     if (did && *did) {
         p.id = *did;
-        if (!przepisz(B, *did, stara, m.temat, m.tresc, m.autor)) return p;
+        p.przepisana = przepisz(B, *did, stara, m, kto, fid);
+        if (!p.przepisana) return p;
     } else {
         const std::string klucz = tekst::lower(email);
         const json podstawa = dozwolone.contains(klucz) ? dozwolone[klucz] : json();
@@ -905,20 +890,20 @@ Pozycja nowy_draft(std::string_view pid, std::int64_t fid, std::optional<std::in
                    "podstawa",
                    {fid, (*k)["id"], email, tekst::w_jednej_linii(pole(*k, "imie_nazwisko")),
                     m.temat, m.tresc, baza::teraz(), m.autor, podstawa},
-                   tylko_dopuszczalny ? &status : nullptr, nazwa),
+                   kto, nazwa),
              true};
     }
-    po_zapisie(B, fid, status, m.autor);
+    po_zapisie(B, fid, kto, m.autor);
     return p;
 }
 
 Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int64_t> kontakt_id,
-                  std::optional<std::int64_t> did, const std::optional<json>& wziety) {
+                  std::optional<std::int64_t> did, baza::Pisarz kto) {
     Wejscie we = wczytaj_firme(pid, fid);
     baza::Baza& B = *we.B;
-    const json status = wziety ? *wziety : we.f["status"];
     const json& kanal = podrekord(podrekord(we.w, "kanaly"), "list");
     const std::string nazwa = pole(we.f, "nazwa");
+    bez_odmowy(kto, we.f, nazwa);
     if (!(kanal.contains("ok") && kanal["ok"] == true))
         throw ValueError(tl("{p0}: brak pełnego adresu pocztowego (ulica z numerem, kod, miasto)",
                             {{"p0", nazwa}}));
@@ -951,7 +936,8 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int
     Pozycja p;
     if (did && *did) {
         p.id = *did;
-        if (!przepisz(B, *did, stara, l.temat, l.tekst, l.autor)) return p;
+        p.przepisana = przepisz(B, *did, stara, {l.temat, l.tekst, l.autor}, kto, fid);
+        if (!p.przepisana) return p;
     } else {
         std::lock_guard blokada(_TRESC_BLOKADA());
         if (auto jest = _aktywna_pozycja(B, fid)) return {*jest, false};
@@ -961,10 +947,10 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int
                    {fid, kontakt.empty() ? json() : kontakt["id"], "list", l.adres_odbiorcy,
                     tekst::w_jednej_linii(pole(kontakt, "imie_nazwisko")), l.temat, l.tekst,
                     baza::teraz(), l.autor, "list"},
-                   &status, nazwa),
+                   kto, nazwa),
              true};
     }
-    po_zapisie(B, fid, status, l.autor);
+    po_zapisie(B, fid, kto, l.autor);
     return p;
 }
 
@@ -1012,8 +998,10 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
             try {
                 const bool list =
                     rodzaj_pozycji(B, u, fid, true, g) == std::optional<std::string>("list");
-                const Pozycja p =
-                    list ? nowy_list(pid, fid) : nowy_draft(pid, fid, std::nullopt, true);
+                const Pozycja p = list ? nowy_list(pid, fid, std::nullopt, std::nullopt,
+                                                   baza::Pisarz::pozycja_zbiorcza)
+                                       : nowy_draft(pid, fid, std::nullopt, true, std::nullopt,
+                                                    baza::Pisarz::pozycja_zbiorcza);
                 // An item another task wrote for the company meanwhile is not this task's.
                 if (!p.nowa) {
                     ++pominiete;
@@ -1074,8 +1062,9 @@ Odpowiedz analizuj(const Zapytanie& z) {
     if (ids.empty())
         for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
             ids.push_back(w["id"].get<std::int64_t>());
-    std::string id =
-        zadanie("analiza", [ids](Zadanie& t, const std::string& pid) { _analizuj(t, pid, ids); });
+    std::string id = zadanie("analiza", [ids](Zadanie& t, const std::string& pid) {
+        _analizuj(t, pid, ids, baza::Pisarz::analiza_partii);
+    });
     return json_odpowiedz({{"zadanie", id}});
 }
 
@@ -1083,7 +1072,9 @@ Odpowiedz firma_draft(const Zapytanie& z) {
     std::optional<std::int64_t> kontakt;
     if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
         kontakt = liczba_calkowita(z.cialo["kontakt_id"], "kontakt_id");
-    return json_odpowiedz({{"draft", nowy_draft("", pola::id_sciezki(z), kontakt).id}});
+    return json_odpowiedz({{"draft", nowy_draft("", pola::id_sciezki(z), kontakt, false,
+                                                std::nullopt, baza::Pisarz::pozycja_karty)
+                                         .id}});
 }
 
 }  // namespace pelta::serwer

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,23 +18,19 @@ namespace pelta::serwer {
 
 // --- analysis step and contact predicates ----------------------------------------------------
 
-// The status of each company (null where the row holds none) as a task noted it when it took
-// the company, by company id.
-using Wziete = std::unordered_map<std::int64_t, json>;
 // Reads and scores the company's site and stores analysis, score, reasons, segment, status, the
 // site's address, persons and general mailbox; refreshes the contact status and the channel
-// record. A company rejected as outside the area gets only the out-of-area record. The status is
-// written only while the row still holds wziety (the card's own status when none), so a decision
-// the user made meanwhile stands and only the analysis fields are stored. Returns the stored
-// record; failures reach the caller.
+// record. A company rejected as outside the area gets only the out-of-area record. The status
+// moves as the data store's table lets the analysis kto move the one the row holds (a user's
+// decision, a draft or a sent mail stays); the analysis fields are stored in any case. Returns
+// the stored record; failures reach the caller.
 json _analizuj_firme(baza::Baza& B, const json& u, const json& f,
-                     const std::optional<json>& wziety = std::nullopt);
+                     baza::Pisarz kto = baza::Pisarz::analiza_partii);
 class Zadanie;
-// The batch analysis: each company through _analizuj_firme in order; a failing company gets a
-// journal line and, when it has no analysis yet, the failure placeholder. A company's status is
-// the one in wziete, else the one read once at the start of the batch.
+// The batch analysis: each company through _analizuj_firme in order, as the analysis kto; a
+// failing company gets a journal line and, when it has no analysis yet, the failure placeholder.
 void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
-                     const Wziete& wziete = {});
+                     baza::Pisarz kto = baza::Pisarz::analiza_partii);
 // Whether the address is the company's own site (no social profile, no shared platform).
 bool wlasna_strona(const json& www);
 // Whether the stored address can take a letter: street with a number and a postcode or town.
@@ -45,7 +40,7 @@ bool ma_email(baza::Baza& B, std::int64_t fid);
 // No e-mail contact, no own site and no usable postal address.
 bool brak_kontaktu(baza::Baza& B, const json& f);
 // Keeps the status "brak_kontaktu" in step with brak_kontaktu (only from or to "analizowana",
-// and only while the row still holds the status read).
+// judged on the status the row holds when it is written).
 void _status_kontaktu(baza::Baza& B, std::int64_t fid);
 // Stores a site mailbox as the company's general contact, checked on dzien; the source is
 // zrodlo when it is set, else the company site www. An equal stored contact stays.
@@ -131,30 +126,30 @@ std::mutex& _TRESC_BLOKADA();
 std::optional<std::int64_t> _aktywna_pozycja(baza::Baza& B, std::int64_t fid);
 // Marks the company for another model attempt when the label is the retry template's.
 void _oznacz_ponowienie(baza::Baza& B, std::int64_t fid, std::string_view autor);
-// What a creation call gives back: the item's id, and whether this call inserted that row
-// (false for a company's open item returned instead and for a text written anew), so that only
-// new rows are counted.
+// What a creation call gives back: the item's id, whether this call inserted that row (false
+// for a company's open item returned instead and for a text written anew), so that only new rows
+// are counted, and whether a text written anew for a given item replaced the item's text.
 struct Pozycja {
     std::int64_t id = 0;
     bool nowa = false;
+    bool przepisana = false;
     bool operator==(const Pozycja&) const = default;
 };
-// A mail queue item for the company: the new item, the open item (tylko_dopuszczalny only) or
-// did (its text written anew for the item's own addressee). wziety is the status the caller took
-// the company with (the card read here when none): the company becomes "draft" only while it
-// still holds it, and with tylko_dopuszczalny a company excluded or rejected since gets no new
-// item. ValueError for no contact or, with tylko_dopuszczalny, an address the gateway refuses or
-// that exclusion or rejection.
+// A mail queue item for the company, made by the writer kto: the new item, the open item
+// (tylko_dopuszczalny only) or did (its text written anew for the item's own addressee, only
+// while its subject, text and address are as found). The company's status becomes "draft" as the
+// data store's table lets kto move it. ValueError for no contact, a company kto makes no item for
+// (excluded, or rejected), checked before the text is written and again in the insert, or, with
+// tylko_dopuszczalny, an address the gateway refuses.
 Pozycja nowy_draft(std::string_view pid, std::int64_t fid,
                    std::optional<std::int64_t> kontakt_id = {}, bool tylko_dopuszczalny = false,
                    std::optional<std::int64_t> did = {},
-                   const std::optional<json>& wziety = std::nullopt);
-// A paper-letter queue item; the open item when the company has one. wziety as for nowy_draft.
-// ValueError when the letter channel is not usable or the company was excluded or rejected since
-// it was taken.
+                   baza::Pisarz kto = baza::Pisarz::pozycja_karty);
+// A paper-letter queue item by kto; the open item when the company has one. ValueError when the
+// letter channel is not usable or kto makes no item for the company, as for nowy_draft.
 Pozycja nowy_list(std::string_view pid, std::int64_t fid,
                   std::optional<std::int64_t> kontakt_id = {}, std::optional<std::int64_t> did = {},
-                  const std::optional<json>& wziety = std::nullopt);
+                  baza::Pisarz kto = baza::Pisarz::pozycja_karty);
 
 // The journal text of a company whose item the creation refused with the text odmowa (a
 // ValueError's, in the language of the thread that raised it): the refusal in Polish after the

@@ -91,11 +91,12 @@ std::int64_t zastosuj_wykluczenia(baza::Baza& b) {
         for (const json& k : (*karta)["kontakty"])
             emaile.push_back(k.contains("email") && !k["email"].is_null() ? k["email"] : json(""));
         if (!b.wykluczona(*karta, emaile)) continue;
-        b.x("UPDATE firmy SET status='wykluczona', zmieniono=? WHERE id=?", {baza::teraz(), id});
+        // The status moves as the table lets the list pass move the one the row holds now (a
+        // mail sent meanwhile stands); the company's waiting items are withdrawn either way.
+        if (b.ustaw_status(id, baza::Pisarz::przebieg_listy, "wykluczona")) ++n;
         b.x("UPDATE drafty SET status='odrzucony', plan=NULL WHERE firma_id=? AND status IN "
             "('do_akceptacji','zaplanowany','zatrzymany')",
             {id});
-        ++n;
     }
     return n;
 }

@@ -315,7 +315,7 @@ Analiza& _analiza() {
 }  // namespace
 
 void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
-               const Wziete& wziete) {
+               baza::Pisarz kto) {
     Analiza f;
     {
         std::lock_guard l(_analiza_blokada());
@@ -324,7 +324,7 @@ void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_
     if (f)
         f(z, pid, ids);
     else
-        _analiza_partii(z, pid, ids, wziete);
+        _analiza_partii(z, pid, ids, kto);
 }
 
 void _ustaw_analize(Analiza f) {
@@ -928,18 +928,14 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
     }
 
     std::vector<std::int64_t> ids;
-    Wziete wziete;
     for (const auto& f : firmy)
-        if (auto id = B.dodaj_firme(f)) {
-            ids.push_back(*id);
-            wziete[*id] = Baza::status_nowej(f);
-        }
+        if (auto id = B.dodaj_firme(f)) ids.push_back(*id);
     auto nowe = bez_czekajacych_na_geo(B, ids);
     B.odblokuj_rozliczenia();
     z.opis(tl_pl("Znaleziono {p0}, nowych {p1} (duplikaty po domenie pominięte)",
                  {{"p0", firmy.size()}, {"p1", nowe.size()}}));
     bool analizuj = p.contains("analizuj") ? tekst::prawda(p["analizuj"]) : true;
-    if (analizuj && !nowe.empty()) _analizuj(z, pid, nowe, wziete);
+    if (analizuj && !nowe.empty()) _analizuj(z, pid, nowe, baza::Pisarz::analiza_importu);
 }
 
 // --- customer-list import --------------------------------------------------------------------
@@ -985,7 +981,6 @@ void _import(Zadanie& z, const std::string& pid, const std::string& tekst_listy)
     // process cut short.
     B.log("import", tl_pl(START_IMPORTU, {{"n", wiersze.size()}}));
     std::vector<std::int64_t> ids, dawne;
-    Wziete wziete;
     for (const auto& w : wiersze) {
         std::string www = _tekst(_pole(w, "www"));
         json r = {
@@ -1000,18 +995,18 @@ void _import(Zadanie& z, const std::string& pid, const std::string& tekst_listy)
             {"zapytanie", "lista"}};
         if (auto id = B.dodaj_firme(r)) {
             ids.push_back(*id);
-            wziete[*id] = "nowa";
         } else if (auto znana = _firma_listy(B, r)) {
             dawne.push_back(*znana);
         }
     }
     z.opis(tl_pl("Wczytano {p0}, nowych {p1}", {{"p0", wiersze.size()}, {"p1", ids.size()}}));
     // Rows an earlier, interrupted reading of the list stored but did not analyse join in.
+    std::unordered_set<std::int64_t> wziete(ids.begin(), ids.end());
     for (const json& w : baza::w_paczkach(B, "SELECT id FROM firmy WHERE status='nowa' AND id IN (",
                                           baza::Parametry(dawne.begin(), dawne.end()), 10000))
-        if (wziete.emplace(w["id"].get<std::int64_t>(), "nowa").second)
+        if (wziete.insert(w["id"].get<std::int64_t>()).second)
             ids.push_back(w["id"].get<std::int64_t>());
-    if (!ids.empty()) _analizuj(z, pid, ids, wziete);
+    if (!ids.empty()) _analizuj(z, pid, ids, baza::Pisarz::analiza_importu);
 }
 
 void zamknij_przerwane_importy() {

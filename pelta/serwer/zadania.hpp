@@ -90,11 +90,10 @@ json kontakt_draftu(baza::Baza& B, const json& d);
 
 // --- the batch analysis hand-over ------------------------------------------------------------
 
-// Analyses the new companies ids of profile pid inside task z. The search and the import hand
-// their new ids here, with the status each had when stored (wziete, by id; the others are read
-// at the start); the analysis loop itself lives with the site analysis.
+// Analyses the companies ids of profile pid inside task z, as the analysis kto (the search and
+// the import hand their new ids here); the analysis loop itself lives with the site analysis.
 void _analizuj(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
-               const std::unordered_map<std::int64_t, json>& wziete = {});
+               baza::Pisarz kto = baza::Pisarz::analiza_partii);
 // For tests: what _analizuj does instead (an empty function restores it).
 void _ustaw_analize(
     std::function<void(Zadanie&, const std::string&, const std::vector<std::int64_t>&)> f);

@@ -94,7 +94,7 @@ std::optional<std::string> _firma_z_listy(const std::string& pid, const json& u,
     json karta = *B.firma(fid);
     if (!pole(karta, "www").empty() && !tekst::prawda(tekst::wartosc_pola(karta, "analiza"))) {
         try {
-            _analizuj_firme(B, u, karta);
+            _analizuj_firme(B, u, karta, baza::Pisarz::analiza_listy);
         } catch (const std::exception& e) {
             B.log("lista", pole(karta, "nazwa") + ": analiza strony nieudana (" +
                                std::string(rodzaj_bledu(e)) + ")");
@@ -138,12 +138,11 @@ std::optional<std::string> _firma_z_listy(const std::string& pid, const json& u,
         B.x("UPDATE firmy SET analiza=? WHERE id=?", {tekst::dumps(a), fid});
     }
     if (tekst::wartosc_pola(a["research"], "zamknieta") == true) {
-        B.x("UPDATE firmy SET status='odrzucona', zmieniono=? WHERE id=? AND status IS ?",
-            {baza::teraz(), fid, tekst::wartosc_pola(karta, "status")});
+        B.ustaw_status(fid, baza::Pisarz::research_listy, "odrzucona");
         return tl("według sprawdzenia w sieci firma jest zamknięta");
     }
     try {
-        nowy_draft(pid, fid, kontakt);
+        nowy_draft(pid, fid, kontakt, false, std::nullopt, baza::Pisarz::pozycja_listy);
     } catch (const ValueError&) {
         return R6;
     }
