@@ -658,6 +658,17 @@ TEST_F(TrasyZadan, ImportPrzyjmujeTekstAlboPoleCsv) {
     }
 }
 
+// A list posted as the panel posts it, with a NUL and other control characters inside names:
+// every company is stored under its whole name, each control character one blank.
+TEST_F(TrasyZadan, ImportZachowujeCalaNazweZeZnakamiSterujacymi) {
+    const auto wynik =
+        post("/api/import",
+             R"({"csv": "Firma\u0000Nul;Pozna\u0144\nStal\u001bBud\u0085ex\u007f;Opole"})");
+    ASSERT_EQ(wynik.status, 200) << wynik.cialo;
+    id_zadania(wynik);
+    EXPECT_EQ(nazwy_firm(), (std::vector<std::string>{"Firma Nul", "Stal Bud", "ex"}));
+}
+
 TEST_F(TrasyZadan, SzukajStartujeZadanieZCalymCialem) {
     auto w = post("/api/szukaj", R"({"zrodlo": "nic", "analizuj": false})");
     ASSERT_EQ(w.status, 200) << w.cialo;
