@@ -593,6 +593,8 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     std::string koncowy, html_glowny;
     try {
         std::tie(koncowy, html_glowny) = pobierz(adres);
+    } catch (const BrakMiejscaNazw&) {
+        throw;  // nothing was learnt of the site: the caller leaves it for a later run
     } catch (const std::exception& e) {
         r["dostep"] = powod_bledu(e);
         return r;
@@ -638,6 +640,8 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
         if (!reguly.can_fetch(zrodla::UA, cel)) continue;
         try {
             strony.push_back(pobierz(cel));
+        } catch (const BrakMiejscaNazw&) {
+            throw;
         } catch (const std::exception&) {
         }
     }

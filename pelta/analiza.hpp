@@ -85,7 +85,8 @@ std::optional<std::string> _social(std::string_view url);
 // site's domain; none longer than a mail path may be (zrodla::email_w_granicach).
 inline constexpr std::size_t MAKS_EMAILI = 100;
 
-// The site analysis record of a company's web address (www may be null or empty).
+// The site analysis record of a company's web address (www may be null or empty). BrakMiejscaNazw
+// when the task's name lookups were all held by a stalled name service: nothing is known then.
 json analizuj(const json& www, const json& profil_icp, int maks_podstron = 3);
 
 }  // namespace pelta::analiza

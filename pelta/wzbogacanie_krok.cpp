@@ -205,6 +205,8 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
             // The status the step took the company with: a decision made meanwhile stands.
             serwer::_analizuj(z, std::string(pid), {fid},
                               {{fid, tekst::wartosc_pola(f, "status")}});
+            // The name service held every lookup: the site is read again on a later round.
+            if (!z.pole(serwer::BEZ_ANALIZY).is_null()) return std::string(POWTORZ);
             _ustaw(B, fid, "analiza");
             return std::string(OK);
         }

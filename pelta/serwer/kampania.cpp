@@ -636,6 +636,8 @@ class Kampania {
             zdania.push_back({tl_pl(
                 "Firmy niepotwierdzone w sieci (maile przygotujesz ręcznie w bazie firm): {n}.",
                 {{"n", niepewne_}})});
+        if (const auto n = tekst::int_py(z_.pole(BEZ_ANALIZY)); n && *n > 0)
+            zdania.push_back({tl_pl(KOMUNIKAT_BEZ_ANALIZY, {{"n", *n}}), "."});
         if (bez_kontaktu > 0)
             zdania.push_back(
                 {tl_pl("Pominięte firmy bez kontaktu (bez e-maila, strony i adresu): {n}.",

@@ -174,7 +174,7 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
     const Wziete wziete = statusy_wziete(B, ids, wziete_);
     const long long n = static_cast<long long>(ids.size());
     z.ustaw({{"z", n}, {"postep", 0}});
-    long long bledy = 0;
+    long long bledy = 0, bez_analizy = 0;
     for (long long i = 1; i <= n; ++i) {
         const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
         auto f = B.firma(fid);
@@ -186,6 +186,9 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
         const json status = wziety != wziete.end() ? wziety->second : (*f)["status"];
         try {
             _analizuj_firme(B, u, *f, status);
+        } catch (const analiza::BrakMiejscaNazw&) {
+            // Not judged: the company stays unanalysed for a later run, and the summary says so.
+            ++bez_analizy;
         } catch (const std::exception& e) {
             ++bledy;
             const std::string klasa(rodzaj_bledu(e));
@@ -203,6 +206,10 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
     if (bledy > 0)
         B.log("analiza",
               "Analiza zakończona, " + std::to_string(bledy) + " firm pominiętych z powodu błędów");
+    if (bez_analizy > 0) {
+        const long long razem = tekst::int_py(z.pole(BEZ_ANALIZY)).value_or(0) + bez_analizy;
+        z.ustaw({{BEZ_ANALIZY, razem}, {"opis", tl_pl(KOMUNIKAT_BEZ_ANALIZY, {{"n", razem}})}});
+    }
 }
 
 bool wlasna_strona(const json& www) {
