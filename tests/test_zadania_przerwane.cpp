@@ -2,6 +2,9 @@
 // name service leaves the companies it could not read for a later run, and a heavy task that
 // the end of the process cut short is named after the restart.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +15,9 @@
 #include <thread>
 
 #include "pelta/analiza_siec.hpp"
+#include "pelta/baza.hpp"
 #include "pelta/serwer/kontakty.hpp"
+#include "tests/atrapa_http.hpp"
 #include "tests/strony_firm.hpp"
 #include "tests/zadania_srodowisko.hpp"
 #include "tests/zadanie_serwera.hpp"
@@ -142,6 +147,169 @@ TEST_F(Przerwane, ZdrowaNazwaCzekaNaMiejsceAlboZostajeDoPowtorki) {
             pelta::i18n::ustaw(std::string_view("pl"));
             EXPECT_NE(po_angielsku, zdanie);
             EXPECT_NE(po_angielsku.find('1'), std::string::npos) << po_angielsku;
+        }
+    }
+}
+
+// The model by prompt: no site found, the same company, otherwise a mail's subject and text.
+atrapa::Odp model(const atrapa::Zadanie& z) {
+    const std::string p = tekst::loads(z.cialo)->value("prompt", "");
+    json d = {{"temat", "Temat"}, {"tresc", "Dzień dobry,\n\nTekst."}};
+    if (tekst::zaczyna(p, "Find the official website")) d = {{"www", ""}};
+    if (tekst::zaczyna(p, "Research this local business"))
+        d = {{"ta_sama_firma", true}, {"opis", "Stolarnia"}, {"zamknieta", false}};
+    return atrapa::Odp{200, tekst::dumps(json{{"tekst", tekst::dumps(d)}})};
+}
+
+constexpr const char* ZAPIS_ANALIZY = "UPDATE firmy SET analiza=?, ocena=?";
+constexpr const char* NOWA_POZYCJA = "INSERT INTO drafty(";
+
+// One road of each heavy task type as the panel starts it: the request body (made after what
+// the profile holds first), the statement before whose second run the process ends (one
+// company is done), and the closing sentence start-up writes, filled from pola.
+struct Droga {
+    std::string typ, cel;
+    std::function<std::string()> przygotuj;
+    const char* polecenie;
+    const char* zdanie;
+    json pola;
+};
+
+// Every heavy task type, started as the panel starts it, is ended with its process right before
+// the store for its second company; the registry is then rebuilt from storage. Start-up names
+// the cut task once (the state poll and the journal, in Polish and in English) with how much was
+// done, and a second start-up adds nothing.
+TEST_F(Przerwane, PrzerwaneZadanieKazdegoTypuNazwanePoStarcie) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a forked child of a threaded process under the thread sanitizer";
+#endif
+    zaplecze.domyslnie(model);
+    ustawienia(
+        {{"zrodla", {{"ceidg", false}}},
+         {"odbiorcy", {{"region", "Poznań"}, {"branze", {"Hydraulik"}}, {"min_ocena", 40}}}});
+    mapy.overpass(
+        overpass_odp(json::array({wezel(1, "Alfa", "61-001", strony.www("alfa-s.pl")),
+                                  wezel(2, "Beta", "61-001", strony.www("beta-s.pl")),
+                                  wezel(3, "Gamma", "61-001", strony.www("gamma-s.pl"))})));
+    // An analysed company with a mailbox, its research confirming it: ready to be written to.
+    auto do_napisania = [&](const std::string& nazwa) {
+        const auto fid = B().x(
+            "INSERT INTO firmy(nazwa, adres, miasto, kraj, status, ocena, analiza, wzbogacono) "
+            "VALUES (?, 'ul. Polna 3, 61-001 Poznań', 'Poznań', 'PL', 'analizowana', 60, ?, "
+            "'kontakt')",
+            {nazwa, tekst::dumps(json{{"research", {{"ta_sama_firma", true}}}})});
+        B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+              {fid, "Jan Kos", "właściciel", "jan@" + std::to_string(fid) + "-kos.pl"});
+        return fid;
+    };
+    auto ids = [](const std::vector<std::int64_t>& v) { return tekst::dumps(json{{"ids", v}}); };
+    const std::vector<Droga> drogi = {
+        {"analiza",
+         "/api/analizuj",
+         [&] {
+             return ids({firma("alfa-a.pl"), firma("beta-a.pl"), firma("gamma-a.pl")});
+         },
+         ZAPIS_ANALIZY,
+         "Analiza stron została przerwana (przeanalizowane firmy: {gotowe} z {n}); zaznacz firmy "
+         "bez analizy i uruchom analizę jeszcze raz, by dokończyć",
+         {{"gotowe", 1}, {"n", 3}}},
+        {"import",
+         "/api/import",
+         [&] {
+             return tekst::dumps(json{{"csv", "Alfa;" + strony.www("alfa-i.pl") + "\nBeta;" +
+                                                  strony.www("beta-i.pl") + "\nGamma;" +
+                                                  strony.www("gamma-i.pl")}});
+         },
+         ZAPIS_ANALIZY,
+         "Import listy ({n} wierszy) został przerwany (zapisane firmy: {gotowe}); wczytaj listę "
+         "jeszcze raz, by dokończyć: zapisane firmy się nie powtórzą, a te bez analizy zostaną "
+         "przeanalizowane",
+         {{"gotowe", 3}, {"n", 3}}},
+        {"kampania",
+         "/api/kampania",
+         [&] {
+             for (const char* n : {"Kos", "Lis", "Sowa"}) do_napisania(n);
+             return std::string("{}");
+         },
+         NOWA_POZYCJA,
+         "Kampania została przerwana (gotowe wiadomości: {gotowe}); uruchom ją jeszcze raz, by "
+         "dokończyć: firmy z gotową wiadomością zostaną pominięte",
+         {{"gotowe", 1}}},
+        {"lista",
+         "/api/lista",
+         [] {
+             std::string t = "nazwa;miasto;www;email\n";
+             for (int i = 1; i <= 3; ++i)
+                 t += "Stolarz " + std::to_string(i) + ";Gdańsk;;stolarz" + std::to_string(i) +
+                      "@gmail.com\n";
+             return tekst::dumps(json{{"tekst", t}});
+         },
+         NOWA_POZYCJA,
+         "Lista firm ({n} wierszy) została przerwana (gotowe wiadomości: {gotowe}); uruchom ją "
+         "jeszcze raz z tą samą listą: firmy z gotową wiadomością zostaną pominięte",
+         {{"gotowe", 1}, {"n", 3}}},
+        {"maile",
+         "/api/firmy/drafty",
+         [&] {
+             return ids({do_napisania("Dąb"), do_napisania("Buk"), do_napisania("Jesion")});
+         },
+         NOWA_POZYCJA,
+         "Pisanie wiadomości zostało przerwane (gotowe wiadomości: {gotowe} z {n}); zaznacz te "
+         "firmy i uruchom pisanie jeszcze raz: firmy z gotową wiadomością zostaną pominięte",
+         {{"gotowe", 1}, {"n", 3}}},
+        {"szukaj",
+         "/api/szukaj",
+         [] {
+             return tekst::dumps(
+                 json{{"zrodlo", "osm"}, {"region", "Poznań"}, {"tagi", {"craft=plumber"}}});
+         },
+         ZAPIS_ANALIZY,
+         "Wyszukiwanie firm zostało przerwane (zapisane firmy: {gotowe}); uruchom je jeszcze raz, "
+         "by dokończyć: zapisane firmy się nie powtórzą, a te bez analizy przeanalizujesz na "
+         "liście firm",
+         {{"gotowe", 3}}},
+    };
+    std::set<std::string> typy;
+    for (const auto& d : drogi) typy.insert(d.typ);
+    EXPECT_EQ(typy, std::set<std::string>(serwer::CIEZKIE.begin(), serwer::CIEZKIE.end()));
+
+    for (const auto& d : drogi) {
+        SCOPED_TRACE(d.typ);
+        for (const char* t : {"kontakty", "drafty", "firmy", "dziennik"})
+            B().x(std::string("DELETE FROM ") + t);
+        const std::string cialo = d.przygotuj();
+        pelta::baza::_zapomnij_bazy();
+        ASSERT_TRUE(zabity_przed(d.polecenie, 2, [&] {
+            const auto odp = pelta::testy::zadanie_serwera("POST", d.cel, cialo);
+            if (odp.status == 200)
+                serwer::_czekaj_na_koniec(json::parse(odp.cialo)["zadanie"].get<std::string>());
+        })) << "the task ran to its end";
+        pelta::baza::_zapomnij_bazy();
+        ASSERT_EQ(dziennik(d.typ).size(), 1u) << "its start line alone";
+
+        serwer::zamknij_przerwane_zadania();
+        serwer::zamknij_przerwane_zadania();
+        const auto linie = dziennik(d.typ);
+        ASSERT_EQ(linie.size(), 2u);
+        const std::string polski = pelta::i18n::tl_pl(d.zdanie, d.pola);
+        EXPECT_EQ(linie[1], "błąd: " + pelta::i18n::zapisz_opis({polski}));
+        for (const char* jezyk : {"pl", "en"}) {
+            SCOPED_TRACE(jezyk);
+            pelta::i18n::ustaw(std::string_view(jezyk));
+            const std::string zdanie = pelta::i18n::tl(d.zdanie, d.pola);
+            pelta::i18n::ustaw(std::string_view("pl"));
+            EXPECT_EQ(zdanie == polski, std::string_view(jezyk) == "pl") << zdanie;
+            const json wpisy = json::parse(
+                pelta::testy::zadanie_serwera("GET", "/api/dziennik", "", true, 8799, jezyk).cialo);
+            EXPECT_TRUE(tekst::konczy(wpisy.at(0)["opis"].get<std::string>(), ": " + zdanie))
+                << wpisy.at(0)["opis"];
+            const json panel = json::parse(
+                pelta::testy::zadanie_serwera("GET", "/api/stan", "", true, 8799, jezyk).cialo);
+            ASSERT_FALSE(panel["zadania"].empty()) << panel;
+            const json& z = panel["zadania"][0];
+            EXPECT_EQ(z["typ"], d.typ);
+            EXPECT_EQ(z["stan"], "błąd");
+            EXPECT_TRUE(tekst::konczy(z["opis"].get<std::string>(), " · " + zdanie)) << z["opis"];
         }
     }
 }

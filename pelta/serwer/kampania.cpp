@@ -654,7 +654,10 @@ class Kampania {
 
 }  // namespace
 
-void _kampania(Zadanie& z, const std::string& pid, const json& p) { Kampania(z, pid, p).uruchom(); }
+void _kampania(Zadanie& z, const std::string& pid, const json& p) {
+    zapisz_poczatek(z);
+    Kampania(z, pid, p).uruchom();
+}
 
 Odpowiedz kampania(const Zapytanie& z) {
     const json p = z.cialo;

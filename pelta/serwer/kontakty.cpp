@@ -993,6 +993,7 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
     baza::Baza& B = baza::baza(pid);
     const json u = ustawienia::wczytaj(pid);
     const long long n = static_cast<long long>(ids.size());
+    zapisz_poczatek(z, n);
     z.ustaw("z", n);
     const Bramka g{bramka::adres_dopuszczalny, kanaly::dla_firmy};
     long long gotowe = 0, pominiete = 0, listy_ = 0;
@@ -1084,8 +1085,10 @@ Odpowiedz analizuj(const Zapytanie& z) {
         for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
             ids.push_back(w["id"].get<std::int64_t>());
     }
-    std::string id =
-        zadanie("analiza", [ids](Zadanie& t, const std::string& pid) { _analizuj(t, pid, ids); });
+    std::string id = zadanie("analiza", [ids](Zadanie& t, const std::string& pid) {
+        zapisz_poczatek(t, static_cast<long long>(ids.size()));
+        _analizuj(t, pid, ids);
+    });
     return json_odpowiedz({{"zadanie", id}});
 }
 

@@ -158,6 +158,7 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
         throw ValueError(tl("Na liście nie ma żadnej firmy"));
     const bool uciete = wiersze.size() > MAKS_LISTA;
     const std::size_t n = std::min(wiersze.size(), MAKS_LISTA);
+    zapisz_poczatek(z, static_cast<long long>(n));
     z.ustaw({{"z", n}, {"postep", 0}});
     long long gotowe = 0;
     // Each skipped row as fragments: the name as it is, the reason in Polish (the journal line
