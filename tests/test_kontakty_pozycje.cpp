@@ -382,7 +382,11 @@ TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
     EXPECT_EQ(z.pole("postep"), 20);
     auto wpisy = B->q("SELECT opis FROM dziennik WHERE typ='lista' ORDER BY id");
     std::vector<std::string> linie;
-    for (const auto& w : wpisy) linie.push_back(w["opis"].get<std::string>());
+    // Stored as Polish fragments (the name as it is, the reason in Polish), read here in Polish.
+    for (const auto& w : wpisy) linie.push_back(i18n::rozwin_zapis(w["opis"].get<std::string>()));
+    ASSERT_FALSE(linie.empty());
+    EXPECT_EQ(linie.front(), "Lista firm rozpoczęta (wiersze: 20)");
+    linie.erase(linie.begin());
     const std::vector<std::string> oczekiwane = {
         "Wykluczona: firma jest na Twojej liście wykluczeń",
         "Nieznana: nie znaleziono strony firmy; dopisz w wierszu adres www albo e-mail",

@@ -86,6 +86,18 @@ class Przerwane : public Srodowisko {
         return B().x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,'PL')",
                      {"Firma " + host, strony.www(host), host});
     }
+    // An analysed company with a mailbox, its research done (the company confirmed or not):
+    // ready to be written to.
+    std::int64_t do_napisania(const std::string& nazwa, bool potwierdzona = true) {
+        const auto fid = B().x(
+            "INSERT INTO firmy(nazwa, adres, miasto, kraj, status, ocena, analiza, wzbogacono) "
+            "VALUES (?, 'ul. Polna 3, 61-001 Poznań', 'Poznań', 'PL', 'analizowana', 60, ?, "
+            "'kontakt')",
+            {nazwa, tekst::dumps(json{{"research", {{"ta_sama_firma", potwierdzona}}}})});
+        B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
+              {fid, "Jan Kos", "właściciel", "jan@" + std::to_string(fid) + "-kos.pl"});
+        return fid;
+    }
     json analiza_firmy(std::int64_t fid) {
         const json a = B().q("SELECT analiza FROM firmy WHERE id=?", {fid}).at(0)["analiza"];
         return a.is_string() ? *tekst::loads(a.get<std::string>()) : a;
@@ -170,9 +182,9 @@ constexpr const char* NOWA_POZYCJA = "INSERT INTO drafty(";
 struct Droga {
     std::string typ, cel;
     std::function<std::string()> przygotuj;
-    const char* polecenie;
-    const char* zdanie;
-    json pola;
+    const char* polecenie = nullptr;
+    const char* zdanie = nullptr;
+    json pola = nullptr;
 };
 
 // Every heavy task type, started as the panel starts it, is ended with its process right before
@@ -191,17 +203,6 @@ TEST_F(Przerwane, PrzerwaneZadanieKazdegoTypuNazwanePoStarcie) {
         overpass_odp(json::array({wezel(1, "Alfa", "61-001", strony.www("alfa-s.pl")),
                                   wezel(2, "Beta", "61-001", strony.www("beta-s.pl")),
                                   wezel(3, "Gamma", "61-001", strony.www("gamma-s.pl"))})));
-    // An analysed company with a mailbox, its research confirming it: ready to be written to.
-    auto do_napisania = [&](const std::string& nazwa) {
-        const auto fid = B().x(
-            "INSERT INTO firmy(nazwa, adres, miasto, kraj, status, ocena, analiza, wzbogacono) "
-            "VALUES (?, 'ul. Polna 3, 61-001 Poznań', 'Poznań', 'PL', 'analizowana', 60, ?, "
-            "'kontakt')",
-            {nazwa, tekst::dumps(json{{"research", {{"ta_sama_firma", true}}}})});
-        B().x("INSERT INTO kontakty(firma_id, imie_nazwisko, rola, email) VALUES (?,?,?,?)",
-              {fid, "Jan Kos", "właściciel", "jan@" + std::to_string(fid) + "-kos.pl"});
-        return fid;
-    };
     auto ids = [](const std::vector<std::int64_t>& v) { return tekst::dumps(json{{"ids", v}}); };
     const std::vector<Droga> drogi = {
         {"analiza",
@@ -312,6 +313,129 @@ TEST_F(Przerwane, PrzerwaneZadanieKazdegoTypuNazwanePoStarcie) {
             EXPECT_TRUE(tekst::konczy(z["opis"].get<std::string>(), " · " + zdanie)) << z["opis"];
         }
     }
+}
+
+// Every heavy task type run to its end, started in Polish, German and English, with companies
+// that make it write each kind of line it has (a failing analysis, a skipped row, a map-service
+// failure, an unconfirmed company): every line is stored the same whatever the language of the
+// start, and the journal shows it in the reader's language. Only a failure's own words stay as
+// they came ("Google Places (…): " and the service's text).
+TEST_F(Przerwane, KazdaLiniaZadaniaZapisanaPoPolskuICzytanaWJezykuCzytelnika) {
+    zaplecze.domyslnie(model);
+    ustawienia(
+        {{"zrodla", {{"ceidg", false}}},
+         {"klucze", {{"google_places", "klucz-places"}}},
+         {"odbiorcy", {{"region", "Poznań"}, {"branze", {"Hydraulik"}}, {"min_ocena", 40}}}});
+    mapy.overpass(
+        overpass_odp(json::array({wezel(1, "Alfa", "61-001", strony.www("alfa-s.pl")),
+                                  wezel(2, "Awaria", "61-001", strony.www("awaria-s.pl"))})));
+    OdpowiedzHttp odmowa;
+    odmowa.status = 500;
+    odmowa.cialo = "{}";
+    mapy.places(odmowa);
+    auto ids = [](const std::vector<std::int64_t>& v) { return tekst::dumps(json{{"ids", v}}); };
+    const std::vector<Droga> drogi = {
+        {"analiza", "/api/analizuj",
+         [&] {
+             return ids({firma("alfa-a.pl"), firma("awaria-a.pl")});
+         }},
+        {"import", "/api/import",
+         [&] {
+             return tekst::dumps(json{{"csv", "Alfa;" + strony.www("alfa-i.pl") + "\nAwaria;" +
+                                                  strony.www("awaria-i.pl")}});
+         }},
+        {"kampania", "/api/kampania",
+         [&] {
+             do_napisania("Kos", true);
+             do_napisania("Obca", false);
+             return std::string("{}");
+         }},
+        {"lista", "/api/lista",
+         [&] {
+             return tekst::dumps(json{{"tekst",
+                                       "nazwa;miasto;www;email\nStolarz;Gdańsk;;stolarz@gmail.com\n"
+                                       "Wykluczona;Gdańsk;;wykluczona@firma-w.pl\nAwaria;Gdańsk;" +
+                                           strony.www("awaria-l.pl") + ";biuro@awaria-l.pl\n"}});
+         }},
+        {"maile", "/api/firmy/drafty", [&] { return ids({do_napisania("Dąb", true)}); }},
+        {"szukaj", "/api/szukaj",
+         [] {
+             return tekst::dumps(
+                 json{{"zrodlo", "osm"}, {"region", "Poznań"}, {"tagi", {"craft=plumber"}}});
+         }},
+    };
+    std::set<std::string> typy;
+    for (const auto& d : drogi) typy.insert(d.typ);
+    EXPECT_EQ(typy, std::set<std::string>(serwer::CIEZKIE.begin(), serwer::CIEZKIE.end()));
+
+    // The journal as stored and as the reader of each language reads it, oldest line first.
+    auto zapisane = [&] {
+        std::vector<std::string> w;
+        for (const auto& r : B().q("SELECT opis FROM dziennik ORDER BY id"))
+            w.push_back(r["opis"].get<std::string>());
+        return w;
+    };
+    auto czytane = [](const char* jezyk) {
+        json w = json::parse(
+            pelta::testy::zadanie_serwera("GET", "/api/dziennik", "", true, 8799, jezyk).cialo);
+        std::vector<std::string> t;
+        for (auto it = w.rbegin(); it != w.rend(); ++it) t.push_back((*it)["opis"]);
+        return t;
+    };
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> lista;
+    for (const auto& d : drogi) {
+        std::map<std::string, std::vector<std::string>> linie;
+        for (const char* start : {"pl", "de", "en"}) {
+            SCOPED_TRACE(d.typ + " started in " + start);
+            for (const char* t : {"kontakty", "drafty", "firmy", "dziennik", "wykluczenia"})
+                B().x(std::string("DELETE FROM ") + t);
+            B().x(
+                "INSERT INTO wykluczenia(wartosc, powod, dodano) VALUES "
+                "('wykluczona@firma-w.pl', 'klient', '2026-01-01')");
+            B().x("DROP TRIGGER IF EXISTS awaria");
+            B().x(
+                "CREATE TRIGGER awaria BEFORE UPDATE ON firmy WHEN NEW.nazwa LIKE '%Awaria%' AND "
+                "NEW.uzasadnienie IS NOT OLD.uzasadnienie BEGIN SELECT RAISE(ABORT, 'dysk "
+                "pełny'); END");
+            const auto odp =
+                pelta::testy::zadanie_serwera("POST", d.cel, d.przygotuj(), true, 8799, start);
+            ASSERT_EQ(odp.status, 200) << odp.cialo;
+            serwer::_czekaj_na_koniec(json::parse(odp.cialo)["zadanie"].get<std::string>());
+            linie[start] = zapisane();
+            ASSERT_GE(linie[start].size(), 2u) << "a start line and a closing line at least";
+            if (std::string_view(start) == "pl") continue;
+            EXPECT_EQ(linie[start], linie["pl"]) << "stored as a Polish start stores it";
+            const auto po_polsku = czytane("pl"), obce = czytane(start);
+            ASSERT_EQ(po_polsku.size(), linie[start].size());
+            for (std::size_t i = 0; i < obce.size(); ++i) {
+                SCOPED_TRACE(linie[start][i]);
+                if (tekst::zaczyna(po_polsku[i], "Google Places ("))
+                    EXPECT_EQ(obce[i], po_polsku[i]);
+                else
+                    EXPECT_NE(obce[i], po_polsku[i]) << "read in the reader's language";
+            }
+            if (d.typ == "lista") lista[start] = {po_polsku, obce};
+        }
+    }
+    // The customer-named list, line by line as a Polish and an English reader read it.
+    ASSERT_EQ(lista.count("en"), 1u);
+    const auto& [pl, en] = lista["en"];
+    EXPECT_EQ(pl, (std::vector<std::string>{
+                      "Lista firm rozpoczęta (wiersze: 3)",
+                      "Google Places (Stolarz): HTTP Error 500",
+                      "Wykluczona: firma jest na Twojej liście wykluczeń",
+                      "Awaria: analiza strony nieudana (IntegrityError)",
+                      "gotowe: Gotowe: 2 maili czeka na zatwierdzenie. Pominięte (1): Wykluczona: "
+                      "firma jest na Twojej liście wykluczeń",
+                  }));
+    EXPECT_EQ(en, (std::vector<std::string>{
+                      "Company list started (rows: 3)",
+                      "Google Places (Stolarz): HTTP Error 500",
+                      "Wykluczona: the company is on your exclusion list",
+                      "Awaria: site analysis failed (IntegrityError)",
+                      "done: Done. Mails waiting for approval: 2. Skipped (1): Wykluczona: the "
+                      "company is on your exclusion list",
+                  }));
 }
 
 }  // namespace

@@ -283,7 +283,8 @@ class Kampania {
             try {
                 firmy = _z_places(u_, B_, fraza, 60, obszar_);
             } catch (const std::exception& e) {
-                log("szukaj", "Google Places (" + nazwa + "): " + e.what());
+                log("szukaj", i18n::zapisz_opis(
+                                  {"Google Places (" + nazwa + "): ", i18n::po_polsku(e.what())}));
                 firmy = json::array();
             }
         }
@@ -574,9 +575,10 @@ class Kampania {
         }
         if (wartosc_pola(r, "ta_sama_firma") == false) {
             ++niepewne_;
-            log("research", nazwa +
-                                ": nie udało się potwierdzić firmy w sieci, mail czeka na ręczny "
-                                "wybór w bazie firm");
+            log("research",
+                tl_pl("{nazwa}: nie udało się potwierdzić firmy w sieci, mail czeka na ręczny "
+                      "wybór w bazie firm",
+                      {{"nazwa", nazwa}}));
             return;
         }
         const json& wziety = wartosc_pola(f, "status");

@@ -192,8 +192,11 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
         } catch (const std::exception& e) {
             ++bledy;
             const std::string klasa(rodzaj_bledu(e));
-            B.log("analiza",
-                  nazwa + ": pominięta (" + klasa + ": " + tekst::wytnij(e.what(), 0, 120) + ")");
+            B.log(
+                "analiza",
+                tl_pl("{nazwa}: pominięta ({blad})",
+                      {{"nazwa", nazwa},
+                       {"blad", klasa + ": " + i18n::po_polsku(tekst::wytnij(e.what(), 0, 120))}}));
             const json zastepczy = {{"dostep", "błąd analizy (" + klasa + ")"},
                                     {"emaile", json::array()},
                                     {"kontakty", json::array()},
@@ -205,7 +208,7 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
     }
     if (bledy > 0)
         B.log("analiza",
-              "Analiza zakończona, " + std::to_string(bledy) + " firm pominiętych z powodu błędów");
+              tl_pl("Analiza zakończona, {n} firm pominiętych z powodu błędów", {{"n", bledy}}));
     if (bez_analizy > 0) {
         const long long razem = tekst::int_py(z.pole(BEZ_ANALIZY)).value_or(0) + bez_analizy;
         z.ustaw({{BEZ_ANALIZY, razem}, {"opis", tl_pl(KOMUNIKAT_BEZ_ANALIZY, {{"n", razem}})}});
@@ -324,8 +327,8 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
             emaile_strony =
                 niepusty(tekst::wartosc_pola(a, "emaile")) ? a["emaile"] : json::array();
         } catch (const std::exception& e) {
-            B.log("analiza", nazwa + ": analiza znalezionej strony nieudana (" +
-                                 std::string(rodzaj_bledu(e)) + ")");
+            B.log("analiza", tl_pl("{nazwa}: analiza znalezionej strony nieudana ({rodzaj})",
+                                   {{"nazwa", nazwa}, {"rodzaj", std::string(rodzaj_bledu(e))}}));
             emaile_strony = nullptr;
         }
     }
@@ -344,7 +347,8 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
         wpis["email_zrodlo"] = zrodlo;
     } else if (niepusty(tekst::wartosc_pola(kandydat, "email"))) {
         wpis["powod"] = i18n::tl_pl("adres odrzucony: {zrodlo}", {{"zrodlo", zrodlo}});
-        B.log("research", nazwa + ": adres z wyszukiwarki odrzucony (" + zrodlo + ")");
+        B.log("research", tl_pl("{nazwa}: adres z wyszukiwarki odrzucony ({zrodlo})",
+                                {{"nazwa", nazwa}, {"zrodlo", zrodlo}}));
     }
     _zapisz_kontakt_ai(B, fid, wpis);
     _status_kontaktu(B, fid);

@@ -681,7 +681,8 @@ struct RejestrWywolanie {
     }
     void log(const std::string& t) { B.log("szukaj", bez_sekretow(t, u)); }
     void log_rejestru(const std::string& t) {
-        log(tl_pl("CEIDG ({slowa}): {blad}", {{"slowa", slowa}, {"blad", t}}));
+        // The register's refusals are our own translated sentences: stored in Polish.
+        log(tl_pl("CEIDG ({slowa}): {blad}", {{"slowa", slowa}, {"blad", i18n::po_polsku(t)}}));
     }
     void opis(const std::string& t) const {
         if (o.opis) o.opis(t);
