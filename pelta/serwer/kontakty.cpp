@@ -107,6 +107,8 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f,
     const bool odrzucona = niepusty(a.value("slowa_negatywne", json())) &&
                            !niepusty(a.value("slowa_pozytywne", json()));
     // A status the user set while the site was read stands; the analysis fields are stored.
+    // What the company had stored (its profile links) joins the record within the same bounds.
+    a = analiza::w_granicach(std::move(a));
     B.x("UPDATE firmy SET analiza=?, ocena=?, uzasadnienie=?, segment=?, status=CASE WHEN status "
         "IS ? THEN ? ELSE status END, zmieniono=? WHERE id=?",
         {tekst::dumps(a), ocena, tekst::dumps(powody), segment,
