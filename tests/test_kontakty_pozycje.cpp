@@ -455,6 +455,15 @@ void strona_na_atrapie() {
     });
 }
 
+// The company "Stolarnia Kos" whose site the fake on port serves, stored in B; its address.
+std::pair<std::int64_t, std::string> stolarnia_na_atrapie(baza::Baza& B, int port) {
+    strona_na_atrapie();
+    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(port) + "/";
+    return {B.x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
+                {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"}),
+            www};
+}
+
 TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
     testy::FakeHttp strona([](const testy::ZadanieHttp& z) {
         testy::OdpowiedzHttp o;
@@ -469,10 +478,7 @@ TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
             "<p>Kontakt: biuro@stolarnia-kos.pl, ul. Polna 3, 80-100 Gdańsk</p></body></html>";
         return o;
     });
-    strona_na_atrapie();
-    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
-    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
-                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
     const json a = serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
     analiza::_ustaw_siec_testowa(nullptr);
     EXPECT_EQ(a.value("dostep", ""), "ok") << a;
@@ -522,10 +528,7 @@ TEST_F(Pozycje, StronaTysiecyAdresowDajeMalyRekordIKarte) {
         o.cialo = spakowana;
         return o;
     });
-    strona_na_atrapie();
-    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
-    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
-                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
     serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
     analiza::_ustaw_siec_testowa(nullptr);
     const std::string zapisana =
@@ -580,10 +583,7 @@ TEST_F(Pozycje, ZbytDuzeElementyStronyMieszczaSieWGranicachRekordu) {
         }
         return o;
     });
-    strona_na_atrapie();
-    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
-    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
-                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
     serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
     analiza::_ustaw_siec_testowa(nullptr);
     EXPECT_GE(strona.ile(), 2u) << "the legal-notice page was read";
@@ -730,10 +730,7 @@ TEST_F(Pozycje, OsobaBezAdresuZeStronyZapisanaRazPoPonownejAnalizie) {
             o.status = 404;
         return o;
     });
-    strona_na_atrapie();
-    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
-    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
-                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
     for (int i = 0; i < 2; ++i)
         serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
     analiza::_ustaw_siec_testowa(nullptr);
