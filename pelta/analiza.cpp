@@ -749,7 +749,8 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     std::unordered_set<std::string> cele;
     for (const auto& [href, tekst_linku] : glowny.linki) {
         auto cel = urljoin(koncowy, href);
-        if (!cel) continue;
+        // A page whose address the record could not keep is not read.
+        if (!cel || !adres_strony_w_granicach(*cel)) continue;
         if (zrodla::domena_linku(*cel) != dom) continue;
         if (!KANDYDAT.pasuje(tekst::lower(href + " " + tekst_linku))) continue;
         int priorytet = PRAWNA.pasuje(tekst::lower(href + tekst_linku)) ? 0 : 1;

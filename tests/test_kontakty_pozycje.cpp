@@ -565,7 +565,9 @@ TEST_F(Pozycje, ZbytDuzeElementyStronyMieszczaSieWGranicachRekordu) {
     glowna += "<a href=\"https://facebook.com/stolarnia-kos\">fb</a>";
     glowna += "<p>ul. Długa 5, 30-001 K" + mb +
               "</p><p>ul. Krótka 7, 30-002 Kraków</p><p>tel. 12 345 67 89</p>";
-    glowna += "<a href=\"/impressum?q=" + kb60 + "\">Impressum</a></body></html>";
+    glowna +=
+        "<a href=\"/impressum?q=" + kb60 + "\">Impressum</a><a href=\"/impressum\">Impressum</a>";
+    glowna += "</body></html>";
     const std::string podstrona =
         "<html><body><p>Geschäftsführer: Max Mustermann</p><p>Zapraszamy do składania ofert: "
         "oferty@stolarnia-kos.pl</p></body></html>";
@@ -586,7 +588,13 @@ TEST_F(Pozycje, ZbytDuzeElementyStronyMieszczaSieWGranicachRekordu) {
     const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
     serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
     analiza::_ustaw_siec_testowa(nullptr);
-    EXPECT_GE(strona.ile(), 2u) << "the legal-notice page was read";
+    // The legal notice at the address the record can keep is read; the other is not asked for.
+    std::size_t prawne = 0;
+    for (const auto& zad : strona.zadania()) {
+        EXPECT_TRUE(zad.zapytanie.empty()) << zad.zapytanie.size();
+        prawne += zad.sciezka == "/impressum";
+    }
+    EXPECT_EQ(prawne, 1u);
 
     const std::string zapisana =
         B->q("SELECT analiza FROM firmy WHERE id=?", {fid})[0]["analiza"].get<std::string>();
@@ -618,17 +626,17 @@ TEST_F(Pozycje, ZbytDuzeElementyStronyMieszczaSieWGranicachRekordu) {
          [&](const json& v) {
              ASSERT_EQ(v.size(), 1u);
              EXPECT_EQ(v[0]["imie_nazwisko"], "Max Mustermann");
-             EXPECT_TRUE(v[0]["zrodlo_url"].is_null()) << "a page address past its bound";
+             EXPECT_EQ(v[0]["zrodlo_url"], www + "impressum");
          }},
         {"zaproszenie",
          [&](const json& v) {
              ASSERT_TRUE(v.is_object()) << v;
              EXPECT_EQ(v["email"], "oferty@stolarnia-kos.pl");
-             EXPECT_TRUE(v["url"].is_null());
+             EXPECT_EQ(v["url"], www + "impressum");
              EXPECT_LE(dl(v["cytat"]), G::cytat);
              EXPECT_LE(dl(v["html"]), G::html);
          }},
-        {"impressum_url", [&](const json& v) { EXPECT_TRUE(v.is_null()) << v; }},
+        {"impressum_url", [&](const json& v) { EXPECT_EQ(v, www + "impressum"); }},
         {"rejestr", [&](const json& v) { EXPECT_LE(dl(v), G::nazwa); }},
         {"slowa_pozytywne", [&](const json& v) { EXPECT_LE(v.size(), G::slow); }},
         {"slowa_negatywne", [&](const json& v) { EXPECT_LE(v.size(), G::slow); }},
