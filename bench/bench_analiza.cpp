@@ -266,6 +266,19 @@ const std::vector<Ksztalt>& ksztalty() {
          [](std::size_t i) { return "<p>Geschäftsführer: Anna Ab" + litery(i) + "</p>"; }, ""},
         {"frazy_zaproszenia", "<p>", [](std::size_t) { return std::string(FRAZA); }, "</p>"},
         {"zwykly_tekst", "<p>", [](std::size_t) { return std::string(BEZ_FRAZY); }, "</p>"},
+        // One element the record takes from the page, as large as the page.
+        {"dlugi_generator", "<meta name=\"generator\" content=\"WordPress 3.",
+         [](std::size_t) { return std::string(1000, 'x'); }, "\">"},
+        {"dlugie_linki_profili", "",
+         [](std::size_t i) {
+             return "<a href=\"https://facebook.com/" + litery(i) + std::string(200000, 'p') +
+                    "\">profil</a>";
+         },
+         ""},
+        {"dlugie_miasto_adresu", "<p>ul. Długa 5, 30-001 K",
+         [](std::size_t) { return std::string(1000, 'r'); }, "</p>"},
+        {"dlugi_adres_strony_prawnej", "<a href=\"/impressum?q=",
+         [](std::size_t) { return std::string(1000, 'q'); }, "\">Impressum</a>"},
     };
     return k;
 }
@@ -278,7 +291,7 @@ void wrogi(benchmark::State& st, const Ksztalt& k, std::size_t n) {
 
 const bool ZAREJESTROWANE = [] {
     for (const Ksztalt& k : ksztalty())
-        for (std::size_t n : {1500000u, 6000000u})
+        for (std::size_t n : {1500000u, 3000000u, 6000000u})
             benchmark::RegisterBenchmark(
                 (std::string("BM_WrogaStrona/") + k.nazwa + "/" + std::to_string(n)).c_str(),
                 [&k, n](benchmark::State& st) { wrogi(st, k, n); })

@@ -4,7 +4,8 @@ target_sources(pelta PRIVATE
   pelta/serwer/zadania.cpp
 )
 
-valmo_test(test_zadania tests/test_zadania.cpp tests/test_zadania_szukaj.cpp)
+valmo_test(test_zadania tests/test_zadania.cpp tests/test_zadania_szukaj.cpp
+           tests/test_zadania_przerwane.cpp)
 valmo_test(test_decyzje tests/test_decyzje.cpp tests/test_statusy.cpp tests/fake_smtp.cpp)
 target_compile_definitions(test_decyzje PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
 valmo_bench(bench_zadania bench/bench_zadania.cpp)

@@ -252,16 +252,18 @@ void _Parser::dane(std::string_view d) {
 
 // --- extraction -------------------------------------------------------------------------------
 
-std::vector<std::string> _emaile(std::string_view t) {
+void _emaile(std::string_view t, const std::function<bool(std::string)>& wez) {
     static const Wzorzec OBRAZ(R"(@\d+x\.)");
-    std::vector<std::string> wynik;
-    std::unordered_set<std::string> widziane;
-    for (const std::string& m : EMAIL().findall(t)) {
-        std::string e = MALPA().sub("@", m);
+    // Match by match: a page of countless addresses is never held as a list of them.
+    for (std::size_t od = 0; od < t.size();) {
+        const auto m = EMAIL().search(t, od);
+        if (!m) break;
+        od = std::max(m->koniec(), od + 1);
+        std::string e = MALPA().sub("@", m->grupa(0));
         e = KROPKA().sub(".", e);
         e = tekst::zamien(e, " ", "");
         e = tekst::lower(tekst::strip(e, "."));
-        if (!zrodla::email_w_granicach(e) || !widziane.insert(e).second) continue;
+        if (!zrodla::email_w_granicach(e)) continue;
         bool plik = false;
         for (const char* p : PLIKI) plik = plik || tekst::konczy(e, p);
         if (plik) continue;
@@ -269,8 +271,17 @@ std::vector<std::string> _emaile(std::string_view t) {
         if (tekst::dlugosc(kropka == std::string::npos ? e : e.substr(kropka + 1)) > 12) continue;
         if (OBRAZ.pasuje(e)) continue;
         if (kanaly::techniczny(e)) continue;
-        wynik.push_back(std::move(e));
+        if (!wez(std::move(e))) return;
     }
+}
+
+std::vector<std::string> _emaile(std::string_view t) {
+    std::vector<std::string> wynik;
+    std::unordered_set<std::string> widziane;
+    _emaile(t, [&](std::string e) {
+        if (widziane.insert(e).second) wynik.push_back(std::move(e));
+        return true;
+    });
     return wynik;
 }
 
@@ -308,7 +319,7 @@ json adres_ze_strony(std::string_view t) {
     static const Wzorzec BIALE(R"(\s+)");
     for (const auto& m : ADRES().finditer(t)) {
         std::string ulica = tekst::strip(BIALE.sub(" ", m.grupa(1)), " ,.-");
-        if (STOP.pasuje(ulica)) continue;
+        if (STOP.pasuje(ulica) || !miasto_w_granicach(m.grupa(3))) continue;
         return json{{"adres", ulica + ", " + m.grupa(2) + " " + m.grupa(3)},
                     {"miasto", m.grupa(3)}};
     }
@@ -437,6 +448,115 @@ std::optional<std::string> _social(std::string_view url) {
     return std::nullopt;
 }
 
+// --- bounds of the record ----------------------------------------------------------------------
+
+bool adres_strony_w_granicach(std::string_view url) {
+    return tekst::dlugosc(url) <= GraniceRekordu::adres_strony;
+}
+
+bool miasto_w_granicach(std::string_view miasto) {
+    return tekst::dlugosc(miasto) <= GraniceRekordu::miasto;
+}
+
+namespace {
+
+using G = GraniceRekordu;
+
+void utnij(json& v, std::size_t n) {
+    if (v.is_string()) v = tekst::poczatek(v.get_ref<const std::string&>(), n);
+}
+void adres_lub_nic(json& v) {
+    if (v.is_string() && !adres_strony_w_granicach(v.get_ref<const std::string&>())) v = nullptr;
+}
+// A list of texts: at most n of them, each cut to znakow.
+void teksty(json& v, std::size_t n, std::size_t znakow) {
+    if (!v.is_array()) return;
+    if (v.size() > n) v.erase(v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
+    for (auto& x : v) utnij(x, znakow);
+}
+void rozmiar(json& v, std::size_t n) {
+    if (v.is_array() && v.size() > n) v.erase(v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
+}
+
+}  // namespace
+
+json w_granicach(json r) {
+    if (!r.is_object()) return r;
+    for (auto it = r.begin(); it != r.end(); ++it) {
+        const std::string& k = it.key();
+        json& v = it.value();
+        if (k == "dostep" || k == "rejestr" || k == "kreator") {
+            utnij(v, G::nazwa);
+        } else if (k == "technologia" || k == "analityka" || k == "stara_technologia" ||
+                   k == "fakty") {
+            teksty(v, G::etykiet, G::nazwa);
+        } else if (k == "slowa_pozytywne" || k == "slowa_negatywne") {
+            teksty(v, G::slow, G::nazwa);
+        } else if (k == "emaile") {
+            if (!v.is_array()) continue;
+            json w = json::array();
+            for (const auto& e : v)
+                if (e.is_string() && zrodla::email_w_granicach(e.get_ref<const std::string&>()) &&
+                    w.size() < 2 * MAKS_EMAILI)
+                    w.push_back(e);
+            v = std::move(w);
+        } else if (k == "social") {
+            if (!v.is_object()) continue;
+            json w = json::object();
+            for (const auto& [s, u] : v.items())
+                if (u.is_string() && adres_strony_w_granicach(u.get_ref<const std::string&>()) &&
+                    w.size() < G::profili)
+                    w[tekst::poczatek(s, G::nazwa)] = u;
+            v = std::move(w);
+        } else if (k == "impressum_url") {
+            adres_lub_nic(v);
+        } else if (k == "kontakty") {
+            rozmiar(v, G::kontaktow);
+            if (v.is_array())
+                for (auto& o : v) {
+                    if (!o.is_object()) continue;
+                    for (const char* pole : {"imie_nazwisko", "rola"})
+                        if (o.contains(pole)) utnij(o[pole], G::nazwa);
+                    if (o.contains("zrodlo_url")) adres_lub_nic(o["zrodlo_url"]);
+                    if (o.contains("email") && o["email"].is_string() &&
+                        !zrodla::email_w_granicach(o["email"].get_ref<const std::string&>()))
+                        o["email"] = nullptr;
+                }
+        } else if (k == "zaproszenie") {
+            if (!v.is_object()) continue;
+            if (v.contains("url")) adres_lub_nic(v["url"]);
+            for (auto [pole, n] : {std::pair<const char*, std::size_t>{"email", 254},
+                                   {"cytat", G::cytat},
+                                   {"data", 10},
+                                   {"html", G::html}})
+                if (v.contains(pole)) utnij(v[pole], n);
+        } else if (k == "adres") {
+            if (!v.is_object()) continue;
+            const json& m = tekst::wartosc_pola(v, "miasto");
+            if (m.is_string() && !miasto_w_granicach(m.get_ref<const std::string&>())) {
+                v = nullptr;
+                continue;
+            }
+            if (v.contains("adres")) utnij(v["adres"], G::adres);
+        } else if (k == "tytul") {
+            utnij(v, G::tytul);
+        } else if (k == "opis") {
+            utnij(v, G::opis);
+        } else if (k == "fragment") {
+            utnij(v, G::fragment);
+        } else if (k == "tekst_strony") {
+            utnij(v, G::tekst_strony);
+        }
+    }
+    return r;
+}
+
+void adres_firmy_w_granicach(json& f) {
+    if (!f.is_object()) return;
+    if (f.contains("adres")) utnij(f["adres"], G::adres);
+    if (f.contains("miasto")) utnij(f["miasto"], G::miasto);
+}
+
 // --- the site analysis ------------------------------------------------------------------------
 
 namespace {
@@ -541,6 +661,8 @@ class EmaileRekordu {
         lista_.push_back(m);
     }
     const std::vector<std::string>& lista() const { return lista_; }
+    // Whether no further address can be kept.
+    bool pelne() const { return lista_.size() >= MAKS_EMAILI && z_domeny_ == MAKS_EMAILI; }
 
   private:
     static bool biale(const std::string& m) {
@@ -593,6 +715,8 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     std::string koncowy, html_glowny;
     try {
         std::tie(koncowy, html_glowny) = pobierz(adres);
+    } catch (const BrakMiejscaNazw&) {
+        throw;  // nothing was learnt of the site: the caller leaves it for a later run
     } catch (const std::exception& e) {
         r["dostep"] = powod_bledu(e);
         return r;
@@ -625,7 +749,8 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     std::unordered_set<std::string> cele;
     for (const auto& [href, tekst_linku] : glowny.linki) {
         auto cel = urljoin(koncowy, href);
-        if (!cel) continue;
+        // A page whose address the record could not keep is not read.
+        if (!cel || !adres_strony_w_granicach(*cel)) continue;
         if (zrodla::domena_linku(*cel) != dom) continue;
         if (!KANDYDAT.pasuje(tekst::lower(href + " " + tekst_linku))) continue;
         int priorytet = PRAWNA.pasuje(tekst::lower(href + tekst_linku)) ? 0 : 1;
@@ -638,6 +763,8 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
         if (!reguly.can_fetch(zrodla::UA, cel)) continue;
         try {
             strony.push_back(pobierz(cel));
+        } catch (const BrakMiejscaNazw&) {
+            throw;
         } catch (const std::exception&) {
         }
     }
@@ -663,13 +790,15 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
                 czesci->schemat != "https")
                 continue;
             auto s = _social(href);
-            if (!s || tekst::zawiera(tekst::lower(href), "share") || r["social"].contains(*s))
+            if (!s || tekst::zawiera(tekst::lower(href), "share") || r["social"].contains(*s) ||
+                !adres_strony_w_granicach(href))
                 continue;
             r["social"][*s] = href;
         }
         bool prawna = STRONA_PRAWNA.pasuje(tekst::lower(url)) || (i > 0 && ROLA.pasuje(t));
         if (prawna) {
-            if (r["impressum_url"].is_null()) r["impressum_url"] = url;
+            if (r["impressum_url"].is_null() && adres_strony_w_granicach(url))
+                r["impressum_url"] = url;
             for (json osoba : osoby_z_impressum(t)) {
                 osoba["zrodlo_url"] = url;
                 r["kontakty"].push_back(std::move(osoba));
@@ -681,7 +810,10 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
         if (adres_pocztowy.is_null()) adres_pocztowy = adres_ze_strony(t);
         for (const auto& m : p.maile)
             if (EMAIL().fullmatch(m)) zebrane.dopisz(m);
-        for (const auto& m : _emaile(t)) zebrane.dopisz(m);
+        _emaile(t, [&](std::string m) {
+            zebrane.dopisz(m);
+            return !zebrane.pelne();
+        });
         if (r["zaproszenie"].is_null()) r["zaproszenie"] = zaproszenie_ze_strony(t, url, kod);
     }
     const std::vector<std::string>& emaile = zebrane.lista();
@@ -697,7 +829,8 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     std::set<std::string> tech, analityka, stare;
     for (const auto& w : TECH)
         if (tekst::zawiera(polaczony, w.fragment)) tech.insert(w.nazwa);
-    if (auto slowa = tekst::split(generator); !slowa.empty()) tech.insert(slowa.front());
+    if (auto slowa = tekst::split(generator); !slowa.empty())
+        tech.insert(tekst::poczatek(slowa.front(), GraniceRekordu::nazwa));
     for (const auto& w : ANALITYKA)
         if (tekst::zawiera(polaczony, w.fragment)) analityka.insert(w.nazwa);
     r["technologia"] = lista(posortowane(tech));
@@ -719,7 +852,9 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
         auto nr = tekst::int_py(std::string_view(m->grupa(2)));
         bool stary = nr && ((m->grupa(1) == "wordpress" && *nr < 5) ||
                             (tekst::zaczyna(m->grupa(1), "joomla") && *nr < 4));
-        if (stary) stara.push_back(generator.substr(0, generator.find(" -")));
+        if (stary)
+            stara.push_back(
+                tekst::poczatek(generator.substr(0, generator.find(" -")), GraniceRekordu::nazwa));
     }
     static const Wzorzec ROK(R"((?:©|&copy;|copyright)\s*(?:\d{4}\s*\W\s*)?(20\d{2}))");
     json rok = nullptr;
@@ -758,7 +893,7 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     r["tytul"] = tekst::poczatek(tekst::zwin_biale(tytul), 160);
     r["opis"] = tekst::poczatek(opis, 300);
     r["fragment"] = tekst::poczatek(tekst_witryny, 4000);
-    return r;
+    return w_granicach(std::move(r));
 }
 
 }  // namespace pelta::analiza

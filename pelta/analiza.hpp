@@ -3,6 +3,7 @@
 // parser, e-mail and postal-address extraction, offer invitations and legal-notice persons,
 // and the site analysis record. Every table and pattern is built once and only read; every
 // operation keeps nothing between calls. analizuj never raises for what a site does.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,9 +67,12 @@ class _Parser : public html::Odbiorca {
 // E-mail addresses of a text, normalised, lower case, in first-seen order, without file names
 // and functional mailboxes.
 std::vector<std::string> _emaile(std::string_view tekst);
+// The same handed one by one, repeats included, to wez, until it answers false: a caller that
+// keeps a bounded part needs no copy of every address of a large page.
+void _emaile(std::string_view tekst, const std::function<bool(std::string)>& wez);
 // The address hidden in a data-cfemail value, lower case; "" when it cannot be decoded.
 std::string _cfemail(std::string_view kod);
-// The first postal address {adres, miasto} of a text, or null.
+// The first postal address {adres, miasto} of a text whose town fits its bound, or null.
 json adres_ze_strony(std::string_view tekst);
 
 // The invitation to send offers {email, cytat, url, data, html} found in a page, or null.
@@ -85,7 +89,35 @@ std::optional<std::string> _social(std::string_view url);
 // site's domain; none longer than a mail path may be (zrodla::email_w_granicach).
 inline constexpr std::size_t MAKS_EMAILI = 100;
 
-// The site analysis record of a company's web address (www may be null or empty).
+// The bounds of the site analysis record and of every column filled from it, in code points:
+// whatever a page holds, the record stays small. Names and labels are cut; a page address or a
+// town past its bound is no address and is dropped.
+struct GraniceRekordu {
+    static constexpr std::size_t nazwa = 200;          // a name, a label, a role, a reason
+    static constexpr std::size_t adres_strony = 2000;  // a page address (longer: dropped)
+    static constexpr std::size_t miasto = 60;          // a town, one or two words (longer: dropped)
+    static constexpr std::size_t adres = 200;          // a postal address line
+    static constexpr std::size_t tytul = 160, opis = 300, cytat = 400, html = 2000;
+    static constexpr std::size_t fragment = 4000, tekst_strony = 3000;
+    static constexpr std::size_t etykiet = 16;    // technology, analytics, old technology, facts
+    static constexpr std::size_t kontaktow = 16;  // persons: four from each of four pages
+    static constexpr std::size_t profili = 16;    // profile links, one per network
+    static constexpr std::size_t slow = 200;      // the profile's keywords found on the site
+};
+
+// Whether a page address fits the record.
+bool adres_strony_w_granicach(std::string_view url);
+// Whether a town read from a page is one: at most GraniceRekordu::miasto code points.
+bool miasto_w_granicach(std::string_view miasto);
+// The record (or one stored before the bounds) with every text and list within its bound; keys
+// the site reader does not write (research, the AI contact) are left as they are.
+json w_granicach(json rekord);
+// A company row's address columns (adres, miasto) cut to their bounds for showing, so a row
+// stored before the bounds reads as small as a new one.
+void adres_firmy_w_granicach(json& firma);
+
+// The site analysis record of a company's web address (www may be null or empty). BrakMiejscaNazw
+// when the task's name lookups were all held by a stalled name service: nothing is known then.
 json analizuj(const json& www, const json& profil_icp, int maks_podstron = 3);
 
 }  // namespace pelta::analiza

@@ -75,8 +75,8 @@ class BladZlib : public Blad {
 
 constexpr double TERMIN_STRONY_S = 60.0;
 constexpr double TERMIN_NAZWY_S = 15.0;
-// Lookup threads that may run at once; one that outlives its bound keeps its place until the
-// name service answers, so a stalled service costs at most this many threads.
+// Lookup threads one task may run at once; one that outlives its bound keeps its place until the
+// name service answers, so a stalled service costs a task at most this many threads.
 constexpr int MAKS_WATKOW_NAZW = 4;
 constexpr const char* ACCEPT_LANGUAGE = "pl,de;q=0.8,en;q=0.5";
 constexpr const char* ACCEPT = "text/html,application/xhtml+xml;q=0.9,*/*;q=0.5";
@@ -85,6 +85,20 @@ std::mutex blokada_seamu;  // guards seam
 std::shared_ptr<const SiecTestowa> seam;
 std::atomic<long> gniazda{0};
 std::atomic<int> watki_nazw{0};
+std::atomic<int> czekajace_nazwy{0};
+
+// The lookup places of one task. A task reads its sites one after the other in its own thread,
+// so the places belong to the thread: one profile's stalled names never take another's places.
+// A lookup thread keeps its pool alive until it ends.
+struct PulaNazw {
+    std::mutex m;  // a leaf: nothing else is taken while it is held
+    std::condition_variable cv;
+    int zajete = 0;
+};
+std::shared_ptr<PulaNazw> _pula_watku() {
+    thread_local const auto pula = std::make_shared<PulaNazw>();
+    return pula;
+}
 
 std::shared_ptr<const SiecTestowa> _seam() {
     std::lock_guard<std::mutex> l(blokada_seamu);
@@ -246,19 +260,38 @@ std::pair<int, std::vector<std::string>> zapytaj_o_nazwe(const std::string& host
 }
 
 // One lookup bounded in time: its answer code and the addresses. The lookup runs in a thread of
-// its own, which keeps running after a time-out with nobody waiting for it; while
-// MAKS_WATKOW_NAZW such threads run, a new lookup fails at once and starts none.
+// its own, which keeps running after a time-out with nobody waiting for it and holds one of the
+// task's MAKS_WATKOW_NAZW places meanwhile. A lookup that finds every place taken waits for one
+// within its own bound (BrakMiejscaNazw when none freed); the rest of the bound is the answer's.
 std::pair<int, std::vector<std::string>> rozwiaz_w_czasie(const std::string& host, int port) {
     auto s = _seam();
     const double czas = s && s->czas_nazwy > 0 ? s->czas_nazwy : TERMIN_NAZWY_S;
-    for (int n = watki_nazw.load();;) {
-        if (n >= MAKS_WATKOW_NAZW)
-            throw CzasUslugiNazw("name resolution busy: earlier lookups still wait for an answer");
-        if (watki_nazw.compare_exchange_weak(n, n + 1)) break;
+    const auto koniec = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(czas));
+    auto pula = _pula_watku();
+    {
+        std::unique_lock<std::mutex> l(pula->m);
+        ++czekajace_nazwy;
+        const bool wolne =
+            pula->cv.wait_until(l, koniec, [&] { return pula->zajete < MAKS_WATKOW_NAZW; });
+        --czekajace_nazwy;
+        if (!wolne)
+            throw BrakMiejscaNazw("name resolution busy: earlier lookups still wait for an answer");
+        ++pula->zajete;
     }
+    ++watki_nazw;
+    auto zwolnij = [pula] {
+        {
+            std::lock_guard<std::mutex> l(pula->m);
+            --pula->zajete;
+        }
+        pula->cv.notify_all();
+        --watki_nazw;
+    };
     auto w = std::make_shared<WynikNazwy>();
     try {
-        std::thread([w, host, port, s] {
+        std::thread([w, host, port, s, zwolnij] {
             int kod = EAI_FAIL;
             std::vector<std::string> adresy;
             try {
@@ -273,14 +306,14 @@ std::pair<int, std::vector<std::string>> rozwiaz_w_czasie(const std::string& hos
                 w->gotowe = true;
             }
             w->cv.notify_all();
-            --watki_nazw;
+            zwolnij();
         }).detach();
     } catch (...) {
-        --watki_nazw;
+        zwolnij();
         throw;
     }
     std::unique_lock<std::mutex> l(w->m);
-    if (!w->cv.wait_for(l, std::chrono::duration<double>(czas), [&] { return w->gotowe; }))
+    if (!w->cv.wait_until(l, koniec, [&] { return w->gotowe; }))
         throw CzasUslugiNazw("name resolution timed out");
     return {w->kod, w->adresy};
 }
@@ -837,6 +870,8 @@ roboty::Reguly _robots(std::string_view baza) {
         if (!url) return {};
         Surowa s = _otworz(*url, 10, 300000);
         return roboty::Reguly(tekst::splitlines(tekst::napraw_utf8(s.cialo)));
+    } catch (const BrakMiejscaNazw&) {
+        throw;  // the rules are unknown, not absent: the site is read another time
     } catch (...) {
         return {};
     }
@@ -873,5 +908,7 @@ void _ustaw_siec_testowa(std::shared_ptr<const SiecTestowa> s) {
 long _otwarte_gniazda() { return gniazda.load(); }
 
 int _trwajace_nazwy() { return watki_nazw.load(); }
+
+int _czekajace_nazwy() { return czekajace_nazwy.load(); }
 
 }  // namespace pelta::analiza

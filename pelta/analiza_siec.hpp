@@ -52,6 +52,15 @@ PELTA_RODZINA_BLEDOW(BadStatusLine, Blad);
 PELTA_RODZINA_BLEDOW(EOFError, Blad);
 PELTA_RODZINA_BLEDOW(SSLError, OSError);
 
+// The name lookups of this task still wait for a stalled name service and no place freed within
+// the lookup's own bound: nothing is known of the site, so its company is left for a later run
+// rather than judged. Named as a time-out in texts; never a reason for a www retry.
+class BrakMiejscaNazw : public Blad {
+  public:
+    using Blad::Blad;
+    std::string_view rodzaj() const noexcept override { return "TimeoutError"; }
+};
+
 // --- addresses ---------------------------------------------------------------------------
 
 using zrodla::CzesciUrl;
@@ -124,7 +133,8 @@ struct SiecTestowa {
 void _ustaw_siec_testowa(std::shared_ptr<const SiecTestowa> s);
 // Sockets the guarded client was asked to open since the start.
 long _otwarte_gniazda();
-// Name lookups whose thread still runs, waited for or not.
+// Name lookups whose thread still runs, waited for or not, and lookups waiting for a place.
 int _trwajace_nazwy();
+int _czekajace_nazwy();
 
 }  // namespace pelta::analiza

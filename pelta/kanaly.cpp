@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "pelta/analiza.hpp"
 #include "pelta/baza.hpp"
 #include "pelta/bramka.hpp"
 #include "pelta/i18n.hpp"
@@ -307,8 +308,10 @@ json _list(const json& firma, const json& analiza, std::string_view region) {
         kandydaci = {tekst::str_pola(firma, "adres"), ze_strony};
     }
     std::vector<std::string> pelne;
+    // An address past the record's bound is no postal address (a stored page could hold one).
     for (const auto& a : kandydaci)
-        if (adres_pocztowy_ok(a)) pelne.push_back(a);
+        if (tekst::dlugosc(a) <= analiza::GraniceRekordu::adres && adres_pocztowy_ok(a))
+            pelne.push_back(a);
     if (!pelne.empty()) {
         std::string wybrany = pelne.front();
         for (const auto& a : pelne)

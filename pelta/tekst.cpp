@@ -1611,4 +1611,29 @@ std::string urlencode(const std::vector<std::pair<std::string, std::string>>& po
     return w;
 }
 
+// --- control characters ----------------------------------------------------------------------
+
+std::string sterujace_jako_spacje(std::string_view s) {
+    auto granica = [](unsigned char c) {
+        return c == '\t' || c == '\n' || c == '\r' || c == 0x0b || c == 0x0c ||
+               (c >= 0x1c && c <= 0x1e);
+    };
+    std::string w;
+    w.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c < 0x20 || c == 0x7f) && !granica(c)) {
+            w += ' ';
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+                   static_cast<unsigned char>(s[i + 1]) != 0x85) {
+            w += ' ';
+            ++i;
+        } else {
+            w += s[i];
+        }
+    }
+    return w;
+}
+
 }  // namespace pelta::tekst

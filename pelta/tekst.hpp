@@ -189,5 +189,11 @@ std::string quote_plus(std::string_view s, std::string_view bezpieczne = "");
 // urllib.parse.urlencode of pairs: key=value joined by "&", both through quote_plus.
 std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pola);
 
+// --- control characters ----------------------------------------------------------------------
+
+// The text with each control character (C0, DEL, C1) one blank, except the tab and the line
+// boundaries of splitlines (LF, CR, VT, FF, U+001C to U+001E, U+0085), which a reader splits at.
+std::string sterujace_jako_spacje(std::string_view s);
+
 }  // namespace tekst
 }  // namespace pelta

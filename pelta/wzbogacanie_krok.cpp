@@ -206,6 +206,8 @@ std::string _krok_firmy(std::string_view pid, Baza& B, const json& u, std::int64
         if (tekst::wartosc_pola(f, "analiza").is_null()) {
             serwer::Zadanie z("", "analiza", std::string(pid), baza::teraz());
             serwer::_analizuj(z, std::string(pid), {fid}, baza::Pisarz::analiza_wzbogacania);
+            // The name service held every lookup: the site is read again on a later round.
+            if (!z.pole(serwer::BEZ_ANALIZY).is_null()) return std::string(POWTORZ);
             _ustaw(B, fid, "analiza");
             return std::string(OK);
         }

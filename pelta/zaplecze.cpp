@@ -85,14 +85,16 @@ Poswiadczenie _czytaj_poswiadczenie(const fs::path& p) {
         auto it = j->find(k);
         return it != j->end() && it->is_string() && !it->get<std::string>().empty();
     };
-    if (!ok("instalacja") || !ok("klucz")) return {true, std::nullopt};
-    return {true, json{{"instalacja", (*j)["instalacja"]}, {"klucz", (*j)["klucz"]}}};
+    // A file written before the secret got its own name holds it as "klucz".
+    const char* sekret = ok(POLE_SEKRETU) ? POLE_SEKRETU : "klucz";
+    if (!ok(POLE_INSTALACJI) || !ok(sekret)) return {true, std::nullopt};
+    return {true, json{{POLE_INSTALACJI, (*j)[POLE_INSTALACJI]}, {POLE_SEKRETU, (*j)[sekret]}}};
 }
 
 // Writes a fresh credential: over a damaged file, or without replacing where none stood, so a
 // file that appeared meanwhile is kept; returns what stands in the file afterwards.
 json _zapisz_poswiadczenie(const fs::path& p, bool zastap) {
-    json nowe{{"instalacja", losowe_hex(16)}, {"klucz", losowe_hex(32)}};
+    json nowe{{POLE_INSTALACJI, losowe_hex(16)}, {POLE_SEKRETU, losowe_hex(32)}};
     pliki::Zapis jak;
     jak.bez_zastepowania = !zastap;
     try {

@@ -40,6 +40,11 @@ void sprawdz_srodowisko();
 std::string URL();
 std::vector<std::string> serwery();
 
+// The installation credential's members in the envelope: names no request member uses, so no
+// request can put its own value (a settlement's "klucz", say) in the secret's place.
+inline constexpr const char* POLE_INSTALACJI = "instalacja";
+inline constexpr const char* POLE_SEKRETU = "sekret_instalacji";
+
 // The backend request envelope: the installation credential, then "jezyk" (the calling thread's
 // panel language), then the members of dane; a member of dane that names an envelope member
 // replaces its value in place. The credential is made at first use and kept in the data folder

@@ -159,6 +159,12 @@ std::vector<std::vector<std::string>> czytaj_csv(std::string_view s, char sep) {
 
 std::string bez_cudzyslowow(std::string_view s) { return tekst::strip(tekst::strip(s), "\""); }
 
+// A field as a list row keeps it: a control character left inside (a NUL or an escape from a
+// spreadsheet export) is one blank, so the name stays whole and readable; then the ends trimmed.
+std::string pole_wiersza(std::string_view s) {
+    return tekst::strip(tekst::sterujace_jako_spacje(s));
+}
+
 const Wzorzec& wz_email() {
     static const Wzorzec w(EMAIL);
     return w;
@@ -422,7 +428,7 @@ json z_listy(std::string_view tekst) {
         for (const auto& w : czytaj_csv(tekst::join(dalsze, "\n"), sep)) {
             json r = pusty_rekord_listy();
             for (const auto& [klucz, i] : kolumny)
-                if (i < w.size()) r[klucz] = tekst::strip(w[i]);
+                if (i < w.size()) r[klucz] = pole_wiersza(w[i]);
             rekordy.push_back(std::move(r));
         }
     } else {
@@ -433,8 +439,9 @@ json z_listy(std::string_view tekst) {
                     : tekst::split(l, ",");
             json r = pusty_rekord_listy();
             for (const auto& c : czesci) {
-                if (tekst::strip(c).empty()) continue;
-                std::string cz = bez_cudzyslowow(c);
+                const std::string czytane = pole_wiersza(c);
+                if (czytane.empty()) continue;
+                std::string cz = tekst::strip(czytane, "\"");
                 if (r["email"] == "" && wz_email().search(cz))
                     r["email"] = tekst::lower(cz);
                 else if (r["www"] == "" && wz_www().search(cz) && cz.find(' ') == std::string::npos)

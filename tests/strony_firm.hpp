@@ -35,6 +35,18 @@ class StronyFirm {
     StronyFirm& operator=(const StronyFirm&) = delete;
     // The address of the site of host (a name ending in ".pl").
     std::string www(const std::string& host) const { return "http://" + host + "/"; }
+    // Each name lookup calls przed first, in its own thread; czas is the lookup bound.
+    void nazwy(std::function<void(const std::string& host)> przed, double czas) {
+        strony_na_petli([](const std::string& h) { return tekst::konczy(h, ".pl"); }, http_.port(),
+                        std::move(przed), czas);
+    }
+    // Requests that reached the sites, by host.
+    std::size_t ile(const std::string& host) const {
+        std::size_t n = 0;
+        for (const auto& z : http_.zadania())
+            n += z.naglowek("host").substr(0, z.naglowek("host").find(':')) == host;
+        return n;
+    }
 
   private:
     FakeHttp http_;

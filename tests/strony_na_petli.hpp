@@ -33,12 +33,17 @@ inline std::string gzip(const std::string& dane) {
 }
 
 // With a port, every connection to such a host goes to that port of 127.0.0.1, so site
-// addresses need no port of their own.
-inline void strony_na_petli(std::function<bool(const std::string& host)> nasza, int port = 0) {
+// addresses need no port of their own. przed runs first in each lookup's own thread (it may hold
+// the lookup, as a stalled name service does); czas_nazwy is the lookup bound (0: the normal).
+inline void strony_na_petli(std::function<bool(const std::string& host)> nasza, int port = 0,
+                            std::function<void(const std::string& host)> przed = {},
+                            double czas_nazwy = 0) {
     static constexpr const char* PUBLICZNY = "93.184.216.34";
     auto s = std::make_shared<analiza::SiecTestowa>();
-    s->rozwiaz = [nasza = std::move(nasza)](
+    s->czas_nazwy = czas_nazwy;
+    s->rozwiaz = [nasza = std::move(nasza), przed = std::move(przed)](
                      const std::string& h) -> std::optional<std::vector<std::string>> {
+        if (przed) przed(h);
         if (nasza(h)) return std::vector<std::string>{PUBLICZNY};
         return std::nullopt;
     };

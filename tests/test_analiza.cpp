@@ -855,8 +855,9 @@ TEST_F(SiecAnalizy, StronaPelnaZaproszenBezAdresuKonczySieSzybko) {
 }
 
 // A name service slower than the lookup bound is a name-service failure, never a dead site. A
-// lookup that outlives its bound keeps its thread; at most four do, and while four run a new
-// lookup fails at once without asking the name service.
+// lookup that outlives its bound keeps its thread; at most four of one task do, and while four
+// run a new lookup waits for a place within its own bound, then fails without asking the name
+// service and without a judgement of the site.
 TEST_F(SiecAnalizy, WolnaUslugaNazwOgraniczonaCzasemIWatkami) {
     struct Zapora {
         std::mutex m;
@@ -877,21 +878,35 @@ TEST_F(SiecAnalizy, WolnaUslugaNazwOgraniczonaCzasemIWatkami) {
     FakeHttp f([](const ZadanieHttp&) { return html("<p>" + std::string(80, 'x') + "</p>"); });
     ASSERT_EQ(_trwajace_nazwy(), 0);
     const std::string powod = "nie udało się odczytać strony (TimeoutError), sprawdź ręcznie";
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
+        try {
+            pobierz(adres(f));
+            ADD_FAILURE();
+        } catch (const BrakMiejscaNazw& e) {
+            EXPECT_GE(i, 2) << "a place was free";
+        } catch (const std::exception& e) {
+            EXPECT_LT(i, 2);
+            EXPECT_EQ(powod_bledu(e), powod);
+        }
+        EXPECT_LE(_trwajace_nazwy(), 4);
+        EXPECT_EQ(_czekajace_nazwy(), 0);
+    }
+    // Two calls asked for the name and its www variant; the other three asked nobody.
+    EXPECT_EQ(zapora->pytania.load(), 4);
+    EXPECT_EQ(_trwajace_nazwy(), 4);
+    EXPECT_THROW(analizuj(adres(f), json::object()), BrakMiejscaNazw);
+    EXPECT_EQ(f.ile(), 0u);
+    // Another task's thread has places of its own.
+    std::thread([&] {
         try {
             pobierz(adres(f));
             ADD_FAILURE();
         } catch (const std::exception& e) {
             EXPECT_EQ(powod_bledu(e), powod);
         }
-        EXPECT_LE(_trwajace_nazwy(), 4);
-    }
-    // Two calls asked for the name and its www variant; the other eighteen asked nobody.
-    EXPECT_EQ(zapora->pytania.load(), 4);
-    EXPECT_EQ(_trwajace_nazwy(), 4);
-    EXPECT_EQ(analizuj(adres(f), json::object())["dostep"], powod);
-    EXPECT_EQ(f.ile(), 0u);
+    }).join();
+    EXPECT_EQ(zapora->pytania.load(), 6);
 
     {
         std::lock_guard l(zapora->m);

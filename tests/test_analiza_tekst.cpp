@@ -285,6 +285,13 @@ TEST(Wydobycie, AdresPocztowy) {
         SCOPED_TRACE(w.tekst);
         EXPECT_EQ(adres_ze_strony(w.tekst), w.oczekiwane);
     }
+    // A town longer than its bound is no town: that address is passed over, not cut.
+    const std::string na_granicy = "Ł" + std::string(GraniceRekordu::miasto - 1, 'a');
+    EXPECT_EQ(adres_ze_strony("Polna 3, 30-001 " + na_granicy)["miasto"], na_granicy);
+    EXPECT_EQ(adres_ze_strony("Polna 3, 30-001 " + na_granicy + "a"), nullptr);
+    EXPECT_EQ(adres_ze_strony("Polna 3, 30-001 K" + std::string(1000000, 'r') +
+                              "\nRynek 1 33-300 Nowy Sącz"),
+              (json{{"adres", "Rynek 1, 33-300 Nowy Sącz"}, {"miasto", "Nowy Sącz"}}));
 }
 
 TEST(Wydobycie, ZaproszenieDoOfert) {

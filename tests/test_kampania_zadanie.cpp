@@ -150,8 +150,9 @@ TEST_F(Kampania, SzukaAnalizujeIWypelniaKolejkeDoLimitow) {
     EXPECT_EQ(r["postep"], 4);
     EXPECT_EQ(r["ceidg_zapytan"], 0);
     EXPECT_FALSE(r.contains("limit"));
-    EXPECT_EQ(dziennik("kampania"),
-              std::vector<json>{"gotowe: " + pelta::i18n::zapisz_opis(opis_tl)});
+    EXPECT_EQ(
+        dziennik("kampania"),
+        (std::vector<json>{"Kampania rozpoczęta", "gotowe: " + pelta::i18n::zapisz_opis(opis_tl)}));
     pelta::i18n::ustaw(std::string_view("en"));
     EXPECT_TRUE(tekst::zaczyna(pelta::i18n::rozwin(r["opis_tl"]),
                                "Done: 3 mails to approve. Letters to print: 1 "))
@@ -228,7 +229,9 @@ TEST_F(Kampania, ZamknietaNiepotwierdzonaIKoniecPakietu) {
                   "Zamknieta: według sprawdzenia w sieci firma jest zamknięta, pominięta",
                   "Obca: nie udało się potwierdzić firmy w sieci, mail czeka na ręczny wybór w "
                   "bazie firm"}));
-    EXPECT_EQ(dziennik("kampania"), std::vector<json>{"gotowe: Wiadomości w pakiecie wyczerpane"});
+    EXPECT_EQ(
+        dziennik("kampania"),
+        (std::vector<json>{"Kampania rozpoczęta", "gotowe: Wiadomości w pakiecie wyczerpane"}));
     EXPECT_EQ(zaplecze.zadania("/v1/ai").size(), 4u) << "three researches and one mail";
 }
 

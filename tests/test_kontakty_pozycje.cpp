@@ -1,8 +1,11 @@
 // Queue item creation on a real data store, the message writers answered by the fake backend.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <thread>
 
+#include "pelta/analiza.hpp"
 #include "pelta/analiza_siec.hpp"
 #include "pelta/baza.hpp"
 #include "pelta/bramka.hpp"
@@ -426,7 +429,11 @@ TEST_F(Pozycje, ListaKlientaDwadziesciaWierszyZKazdymPowodemPominiecia) {
     EXPECT_EQ(z.pole("postep"), 20);
     auto wpisy = B->q("SELECT opis FROM dziennik WHERE typ='lista' ORDER BY id");
     std::vector<std::string> linie;
-    for (const auto& w : wpisy) linie.push_back(w["opis"].get<std::string>());
+    // Stored as Polish fragments (the name as it is, the reason in Polish), read here in Polish.
+    for (const auto& w : wpisy) linie.push_back(i18n::rozwin_zapis(w["opis"].get<std::string>()));
+    ASSERT_FALSE(linie.empty());
+    EXPECT_EQ(linie.front(), "Lista firm rozpoczęta (wiersze: 20)");
+    linie.erase(linie.begin());
     const std::vector<std::string> oczekiwane = {
         "Wykluczona: firma jest na Twojej liście wykluczeń",
         "Nieznana: nie znaleziono strony firmy; dopisz w wierszu adres www albo e-mail",
@@ -492,6 +499,15 @@ void strona_na_atrapie() {
     });
 }
 
+// The company "Stolarnia Kos" whose site the fake on port serves, stored in B; its address.
+std::pair<std::int64_t, std::string> stolarnia_na_atrapie(baza::Baza& B, int port) {
+    strona_na_atrapie();
+    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(port) + "/";
+    return {B.x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
+                {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"}),
+            www};
+}
+
 TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
     testy::FakeHttp strona([](const testy::ZadanieHttp& z) {
         testy::OdpowiedzHttp o;
@@ -506,10 +522,7 @@ TEST_F(Pozycje, FirmaOdStronyDoMailaIListu) {
             "<p>Kontakt: biuro@stolarnia-kos.pl, ul. Polna 3, 80-100 Gdańsk</p></body></html>";
         return o;
     });
-    strona_na_atrapie();
-    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
-    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
-                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
     const json a = serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
     analiza::_ustaw_siec_testowa(nullptr);
     EXPECT_EQ(a.value("dostep", ""), "ok") << a;
@@ -559,10 +572,7 @@ TEST_F(Pozycje, StronaTysiecyAdresowDajeMalyRekordIKarte) {
         o.cialo = spakowana;
         return o;
     });
-    strona_na_atrapie();
-    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
-    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
-                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
     serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
     analiza::_ustaw_siec_testowa(nullptr);
     const std::string zapisana =
@@ -576,6 +586,185 @@ TEST_F(Pozycje, StronaTysiecyAdresowDajeMalyRekordIKarte) {
     z.grupy = {std::to_string(fid)};
     const std::string karta = tekst::dumps(serwer::firma_karta(z).dane);
     EXPECT_LT(karta.size(), 128u * 1024) << "card of " << karta.size() << " bytes";
+}
+
+// The largest drawn from a page a site can serve: every element the reader takes from a page
+// is oversized (a 1 MB generator, eight profile links of 200 KB, an address whose town is 1 MB,
+// a legal-notice link with a 60 KB query, a long title and description). Every key of the
+// stored record and every column filled from it stays within its bound, the address and the
+// profile link that fit are the ones taken, and the card and a list of ten such companies
+// answer within the size the bounds allow.
+TEST_F(Pozycje, ZbytDuzeElementyStronyMieszczaSieWGranicachRekordu) {
+    using G = analiza::GraniceRekordu;
+    const std::string mb(1000000, 'r'), kb200(200000, 'p'), kb60(60000, 'q');
+    std::string glowna =
+        "<html><head><title>Stolarnia Kos " + std::string(5000, 't') +
+        "</title><meta name=\"generator\" content=\"WordPress 3." + mb +
+        "\"><meta name=\"description\" content=\"" + std::string(5000, 'd') +
+        "\"></head><body><p>Stolarnia Kos: meble na wymiar, kuchnie, szafy i schody z litego "
+        "drewna.</p>";
+    for (const char* s : {"facebook.com", "instagram.com", "linkedin.com", "xing.com",
+                          "youtube.com", "tiktok.com", "pinterest.com", "twitter.com"})
+        glowna += "<a href=\"https://" + std::string(s) + "/" + kb200 + "\">profil</a>";
+    glowna += "<a href=\"https://facebook.com/stolarnia-kos\">fb</a>";
+    glowna += "<p>ul. Długa 5, 30-001 K" + mb +
+              "</p><p>ul. Krótka 7, 30-002 Kraków</p><p>tel. 12 345 67 89</p>";
+    glowna +=
+        "<a href=\"/impressum?q=" + kb60 + "\">Impressum</a><a href=\"/impressum\">Impressum</a>";
+    glowna += "</body></html>";
+    const std::string podstrona =
+        "<html><body><p>Geschäftsführer: Max Mustermann</p><p>Zapraszamy do składania ofert: "
+        "oferty@stolarnia-kos.pl</p></body></html>";
+    const std::string spakowana = testy::gzip(glowna);
+    testy::FakeHttp strona([&](const testy::ZadanieHttp& z) {
+        testy::OdpowiedzHttp o;
+        o.naglowki = {{"Content-Type", "text/html; charset=utf-8"}};
+        if (z.sciezka == "/") {
+            o.naglowki.emplace_back("Content-Encoding", "gzip");
+            o.cialo = spakowana;
+        } else if (tekst::zaczyna(z.sciezka, "/impressum")) {
+            o.cialo = podstrona;
+        } else {
+            o.status = 404;
+        }
+        return o;
+    });
+    const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
+    serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
+    analiza::_ustaw_siec_testowa(nullptr);
+    // The legal notice at the address the record can keep is read; the other is not asked for.
+    std::size_t prawne = 0;
+    for (const auto& zad : strona.zadania()) {
+        EXPECT_TRUE(zad.zapytanie.empty()) << zad.zapytanie.size();
+        prawne += zad.sciezka == "/impressum";
+    }
+    EXPECT_EQ(prawne, 1u);
+
+    const std::string zapisana =
+        B->q("SELECT analiza FROM firmy WHERE id=?", {fid})[0]["analiza"].get<std::string>();
+    const json r = *tekst::loads(zapisana);
+    ASSERT_EQ(r["dostep"], "ok");
+    auto dl = [](const json& v) {
+        return v.is_string() ? tekst::dlugosc(v.get<std::string>()) : 0;
+    };
+    // Each key the record has, with its bound: the texts' lengths and the lists' counts.
+    const struct Klucz {
+        const char* klucz;
+        std::function<void(const json&)> sprawdz;
+    } klucze[] = {
+        {"www", [&](const json& v) { EXPECT_EQ(v, www); }},
+        {"dostep", [&](const json& v) { EXPECT_LE(dl(v), G::nazwa); }},
+        {"fakty", [&](const json& v) { EXPECT_LE(v.size(), G::etykiet); }},
+        {"social",
+         [&](const json& v) {
+             EXPECT_EQ(v, (json{{"Facebook", "https://facebook.com/stolarnia-kos"}}));
+         }},
+        {"technologia",
+         [&](const json& v) {
+             EXPECT_LE(v.size(), G::etykiet);
+             for (const auto& t : v) EXPECT_LE(dl(t), G::nazwa);
+         }},
+        {"analityka", [&](const json& v) { EXPECT_LE(v.size(), G::etykiet); }},
+        {"emaile", [&](const json& v) { EXPECT_EQ(v, json::array({"oferty@stolarnia-kos.pl"})); }},
+        {"kontakty",
+         [&](const json& v) {
+             ASSERT_EQ(v.size(), 1u);
+             EXPECT_EQ(v[0]["imie_nazwisko"], "Max Mustermann");
+             EXPECT_EQ(v[0]["zrodlo_url"], www + "impressum");
+         }},
+        {"zaproszenie",
+         [&](const json& v) {
+             ASSERT_TRUE(v.is_object()) << v;
+             EXPECT_EQ(v["email"], "oferty@stolarnia-kos.pl");
+             EXPECT_EQ(v["url"], www + "impressum");
+             EXPECT_LE(dl(v["cytat"]), G::cytat);
+             EXPECT_LE(dl(v["html"]), G::html);
+         }},
+        {"impressum_url", [&](const json& v) { EXPECT_EQ(v, www + "impressum"); }},
+        {"rejestr", [&](const json& v) { EXPECT_LE(dl(v), G::nazwa); }},
+        {"slowa_pozytywne", [&](const json& v) { EXPECT_LE(v.size(), G::slow); }},
+        {"slowa_negatywne", [&](const json& v) { EXPECT_LE(v.size(), G::slow); }},
+        {"rok_na_stronie", [&](const json& v) { EXPECT_TRUE(v.is_null() || v.is_number()); }},
+        {"https", [&](const json& v) { EXPECT_TRUE(v.is_boolean()); }},
+        {"adres",
+         [&](const json& v) {
+             EXPECT_EQ(v, (json{{"adres", "ul. Krótka 7, 30-002 Kraków"}, {"miasto", "Kraków"}}));
+         }},
+        {"mobile", [&](const json& v) { EXPECT_TRUE(v.is_boolean()); }},
+        {"kreator", [&](const json& v) { EXPECT_LE(dl(v), G::nazwa); }},
+        {"stara_technologia",
+         [&](const json& v) {
+             ASSERT_EQ(v.size(), 1u) << "the old generator, cut";
+             EXPECT_EQ(dl(v[0]), G::nazwa);
+         }},
+        {"tytul", [&](const json& v) { EXPECT_EQ(dl(v), G::tytul); }},
+        {"opis", [&](const json& v) { EXPECT_EQ(dl(v), G::opis); }},
+        {"tekst_strony", [&](const json& v) { EXPECT_LE(dl(v), G::tekst_strony); }},
+    };
+    std::set<std::string> sprawdzone;
+    for (const auto& k : klucze) {
+        SCOPED_TRACE(k.klucz);
+        sprawdzone.insert(k.klucz);
+        ASSERT_TRUE(r.contains(k.klucz));
+        k.sprawdz(r[k.klucz]);
+    }
+    for (const auto& [k, v] : r.items()) EXPECT_EQ(sprawdzone.count(k), 1u) << "unchecked: " << k;
+
+    // The columns the record fills.
+    const json f = B->q("SELECT adres, miasto FROM firmy WHERE id=?", {fid}).at(0);
+    EXPECT_EQ(f["adres"], "ul. Krótka 7, 30-002 Kraków");
+    EXPECT_EQ(f["miasto"], "Kraków");
+    for (const auto& k : B->q("SELECT imie_nazwisko, rola, email, zrodlo_url FROM kontakty"))
+        for (const char* c : {"imie_nazwisko", "rola", "email", "zrodlo_url"})
+            EXPECT_LE(dl(k[c]), G::adres_strony) << c;
+
+    // The card and a list of ten such companies. A stored record is at most: 200 addresses of
+    // 254 bytes, 16 persons of two names, a page address and an address, 16 profile links,
+    // 3 lists of 16 labels, 400 keywords, and the texts, each code point at most 6 bytes
+    // written (an escaped control character).
+    const std::size_t rekord_maks =
+        2 * analiza::MAKS_EMAILI * 260 +
+        6 * (G::kontaktow * (2 * G::nazwa + G::adres_strony + 260) + G::profili * G::adres_strony +
+             3 * G::etykiet * G::nazwa + 2 * G::slow * G::nazwa + G::adres_strony + G::adres +
+             G::miasto + G::cytat + G::html + G::adres_strony + G::tytul + G::opis +
+             G::tekst_strony + 4 * G::nazwa) +
+        4096;
+    EXPECT_LT(zapisana.size(), rekord_maks);
+    profile::ustaw_aktywny("p1");
+    serwer::Zapytanie z;
+    z.metoda = "GET";
+    z.grupy = {std::to_string(fid)};
+    const std::string karta = tekst::dumps(serwer::firma_karta(z).dane);
+    EXPECT_LT(karta.size(), rekord_maks + 64 * 1024);
+    for (int i = 0; i < 9; ++i)
+        B->x(
+            "INSERT INTO firmy(nazwa, www, domena, kraj, adres, miasto, analiza, status) SELECT "
+            "nazwa || ?, www, domena || ?, kraj, adres, miasto, analiza, status FROM firmy WHERE "
+            "id=?",
+            {std::to_string(i), std::to_string(i), fid});
+    serwer::Zapytanie l;
+    l.metoda = "GET";
+    l.parametry = {{"limit", "10"}, {"kontakt", "wszystkie"}};
+    const std::string lista = tekst::dumps(serwer::firmy_lista(l).dane);
+    EXPECT_EQ(serwer::firmy_lista(l).dane["firmy"].size(), 10u);
+    // A row shows its address columns and the record's labels.
+    const std::size_t wiersz_maks = 6 * (G::adres + G::miasto + G::etykiet * G::nazwa) + 16384;
+    EXPECT_LT(lista.size(), 10 * wiersz_maks);
+    std::cerr << "record " << zapisana.size() << " of " << rekord_maks << " bytes, card "
+              << karta.size() << ", list of ten " << lista.size() << " of " << 10 * wiersz_maks
+              << "\n";
+
+    // Records and columns stored before the bounds are read within them.
+    json stary = r;
+    stary["technologia"] = json::array({mb});
+    stary["stara_technologia"] = json::array({mb});
+    stary["social"] = {{"Facebook", "https://facebook.com/" + kb200}};
+    stary["adres"] = {{"adres", "ul. Długa 5, 30-001 K" + mb}, {"miasto", "K" + mb}};
+    stary["impressum_url"] = www + "impressum?q=" + kb60;
+    B->x("UPDATE firmy SET analiza=?, adres=?, miasto=?",
+         {tekst::dumps(stary), "ul. Długa 5, 30-001 K" + mb, "K" + mb});
+    EXPECT_LT(tekst::dumps(serwer::firma_karta(z).dane).size(), rekord_maks + 64 * 1024);
+    EXPECT_LT(tekst::dumps(serwer::firmy_lista(l).dane).size(), 10 * wiersz_maks);
 }
 
 TEST_F(Pozycje, OsobaBezAdresuZeStronyZapisanaRazPoPonownejAnalizie) {
@@ -593,10 +782,7 @@ TEST_F(Pozycje, OsobaBezAdresuZeStronyZapisanaRazPoPonownejAnalizie) {
             o.status = 404;
         return o;
     });
-    strona_na_atrapie();
-    const std::string www = "http://stolarnia-kos.pl:" + std::to_string(strona.port()) + "/";
-    const std::int64_t fid = B->x("INSERT INTO firmy(nazwa, www, domena, kraj) VALUES (?,?,?,?)",
-                                  {"Stolarnia Kos", www, "stolarnia-kos.pl", "PL"});
+    const auto [fid, www] = stolarnia_na_atrapie(*B, strona.port());
     for (int i = 0; i < 2; ++i)
         serwer::_analizuj_firme(*B, ustawienia::wczytaj("p1"), *B->firma(fid));
     analiza::_ustaw_siec_testowa(nullptr);

@@ -62,8 +62,8 @@ bool rekord_konta(const std::optional<std::string>& t) {
 
 bool poswiadczenie(const std::optional<std::string>& t) {
     auto j = t ? tekst::loads(*t) : std::nullopt;
-    return j && j->is_object() && j->size() == 2 && (*j)["klucz"].is_string() &&
-           (*j)["klucz"].get<std::string>().size() == 64;
+    return j && j->is_object() && j->size() == 2 && (*j)["sekret_instalacji"].is_string() &&
+           (*j)["sekret_instalacji"].get<std::string>().size() == 64;
 }
 
 bool nazwa_firmy(const std::optional<std::string>& t, const char* nazwa) {

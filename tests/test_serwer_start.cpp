@@ -187,8 +187,9 @@ TEST_F(Start, StartPoZabiciuZamykaImportIUsuwaTymczasowe) {
     auto linie = b.q("SELECT opis FROM dziennik WHERE typ='import' ORDER BY id");
     ASSERT_EQ(linie.size(), 2u);
     EXPECT_EQ(linie[1]["opis"],
-              "błąd: @tl[\"Import listy (7 wierszy) został przerwany; wczytaj listę jeszcze raz, "
-              "by dokończyć\"]");
+              "błąd: @tl[\"Import listy (7 wierszy) został przerwany (zapisane firmy: 0); wczytaj "
+              "listę jeszcze raz, by dokończyć: zapisane firmy się nie powtórzą, a te bez analizy "
+              "zostaną przeanalizowane\"]");
     zabij(pid);
 }
 

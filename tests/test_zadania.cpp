@@ -539,39 +539,33 @@ TEST_F(Zadania, PrzerwanyImportNazwanyPoStarcieIDokonczonyPonownie) {
         for (const char* t : {"kontakty", "firmy", "dziennik"})
             B().x(std::string("DELETE FROM ") + t);
         pelta::baza::_zapomnij_bazy();
-        const pid_t dziecko = ::fork();
-        ASSERT_GE(dziecko, 0);
-        if (dziecko == 0) {
-            ::alarm(120);
-            int n = 0;
-            pelta::baza::_ustaw_przed_poleceniem([&](std::string_view sql, const auto&) {
-                if (pelta::tekst::zaczyna(sql, w.polecenie) && ++n == w.ktore) ::raise(SIGKILL);
-            });
+        ASSERT_TRUE(zabity_przed(w.polecenie, w.ktore, [&] {
             uruchom("import", [&](serwer::Zadanie& z, const std::string& p) {
                 serwer::_import(z, p, lista);
             });
-            ::_exit(3);
-        }
-        int stan = 0;
-        ASSERT_EQ(::waitpid(dziecko, &stan, 0), dziecko);
-        ASSERT_TRUE(WIFSIGNALED(stan) && WTERMSIG(stan) == SIGKILL) << stan;
+        }));
         EXPECT_EQ(B().ile("SELECT count(*) n FROM firmy"), w.zapisane);
         EXPECT_EQ(dziennik("import"), std::vector<json>{"Import listy (2000 wierszy) rozpoczęty"});
 
         // The start: twice, as a second start must not close the import again.
         pelta::baza::_zapomnij_bazy();
-        serwer::zamknij_przerwane_importy();
-        serwer::zamknij_przerwane_importy();
+        serwer::zamknij_przerwane_zadania();
+        serwer::zamknij_przerwane_zadania();
         ASSERT_EQ(dziennik("import").size(), 2u);
-        const std::string polski =
-            "Import listy (2000 wierszy) został przerwany; wczytaj listę jeszcze raz, by dokończyć";
+        const json pola = {{"n", 2000}, {"gotowe", w.zapisane}};
+        const std::string polski = pelta::i18n::tl_pl(
+            "Import listy ({n} wierszy) został przerwany (zapisane firmy: {gotowe}); wczytaj "
+            "listę jeszcze raz, by dokończyć: zapisane firmy się nie powtórzą, a te bez analizy "
+            "zostaną przeanalizowane",
+            pola);
         for (const char* jezyk : pelta::i18n::JEZYKI) {
             SCOPED_TRACE(jezyk);
             pelta::i18n::ustaw(std::string_view(jezyk));
             const std::string zdanie = pelta::i18n::tl(
-                "Import listy ({n} wierszy) został przerwany; wczytaj listę jeszcze raz, by "
-                "dokończyć",
-                {{"n", 2000}});
+                "Import listy ({n} wierszy) został przerwany (zapisane firmy: {gotowe}); wczytaj "
+                "listę jeszcze raz, by dokończyć: zapisane firmy się nie powtórzą, a te bez "
+                "analizy zostaną przeanalizowane",
+                pola);
             pelta::i18n::ustaw(std::string_view("pl"));
             EXPECT_EQ(zdanie == polski, std::string_view(jezyk) == "pl") << zdanie;
             EXPECT_NE(zdanie.find("2000"), std::string::npos) << zdanie;
@@ -656,6 +650,17 @@ TEST_F(TrasyZadan, ImportPrzyjmujeTekstAlboPoleCsv) {
         EXPECT_EQ(r["typ"], "import");
         EXPECT_EQ(r["opis"], w.opis);
     }
+}
+
+// A list posted as the panel posts it, with a NUL and other control characters inside names:
+// every company is stored under its whole name, each control character one blank.
+TEST_F(TrasyZadan, ImportZachowujeCalaNazweZeZnakamiSterujacymi) {
+    const auto wynik =
+        post("/api/import",
+             R"({"csv": "Firma\u0000Nul;Pozna\u0144\nStal\u001bBud\u0085ex\u007f;Opole"})");
+    ASSERT_EQ(wynik.status, 200) << wynik.cialo;
+    id_zadania(wynik);
+    EXPECT_EQ(nazwy_firm(), (std::vector<std::string>{"Firma Nul", "Stal Bud", "ex"}));
 }
 
 TEST_F(TrasyZadan, SzukajStartujeZadanieZCalymCialem) {

@@ -9,6 +9,7 @@
 
 #include "pelta/pelta.hpp"
 #include "pelta/siec.hpp"
+#include "pelta/zrodla_ceidg.hpp"
 #include "tests/test_serwer_gniazda.hpp"
 #include "tests/zaplecze_srodowisko.hpp"
 
@@ -113,7 +114,7 @@ TEST_F(Zaplecze, KopertaMaPoswiadczenieJezykIWartosciWPorzadkuWAscii) {
     json k = zap::koperta(json{{"x", "zażółć 😀"}, {"jezyk", "de"}});
     std::vector<std::string> klucze;
     for (auto it = k.begin(); it != k.end(); ++it) klucze.push_back(it.key());
-    EXPECT_EQ(klucze, (std::vector<std::string>{"instalacja", "klucz", "jezyk", "x"}));
+    EXPECT_EQ(klucze, (std::vector<std::string>{"instalacja", "sekret_instalacji", "jezyk", "x"}));
     EXPECT_EQ(k["jezyk"], "de");
     std::string cialo = zap::kodowanie(k);
     EXPECT_NE(cialo.find(R"("x": "za\u017c\u00f3\u0142\u0107 \ud83d\ude00")"), std::string::npos)
@@ -131,8 +132,114 @@ TEST_F(Zaplecze, KopertaMaPoswiadczenieJezykIWartosciWPorzadkuWAscii) {
     struct stat st {};
     ASSERT_EQ(stat((pelta::DANE() / "zaplecze.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(zap::koperta(json::object())["klucz"], k["klucz"]);
-    EXPECT_EQ(k["klucz"].get<std::string>().size(), 64u);
+    EXPECT_EQ(zap::koperta(json::object())[zap::POLE_SEKRETU], k[zap::POLE_SEKRETU]);
+    EXPECT_EQ(k[zap::POLE_SEKRETU].get<std::string>().size(), 64u);
+}
+
+// Every request kind the program sends to the backend, each as its caller makes it (with every
+// member it can carry): the body holds the installation's own credential, which no member of
+// the request replaces, and the request's members beside it.
+TEST_F(Zaplecze, ZadenRodzajZapytaniaNieZastepujePoswiadczenia) {
+    namespace zr = pelta::zrodla;
+    const json wlasne = zap::koperta(json::object());
+    // A coverage answers ready at once, so its request is not asked again and again.
+    serwer.domyslnie([](const atrapa::Zadanie& z) {
+        return atrapa::Odp{200, z.sciezka == "/v1/ceidg/pokrycie"
+                                    ? R"({"stan": "gotowe", "razem": 0, "firmy": []})"
+                                    : "{}"};
+    });
+    const json kolo = {{"lat", 52.4}, {"lon", 16.9}, {"km", 5}};
+    const struct Rodzaj {
+        const char* nazwa;
+        const char* sciezka;
+        std::function<void()> wyslij;
+        std::vector<std::string> pola;  // the request's own members, all of them present
+    } rodzaje[] = {
+        {"model: tekst z wiadomością",
+         "/v1/ai",
+         [] {
+             gem::_zapytaj("tekst", "p", {"mail", "abc"});
+         },
+         {"rodzaj", "prompt", "wiadomosc", "firma"}},
+        {"model: odpowiedź JSON",
+         "/v1/ai",
+         [] {
+             gem::tekst_json("p", {"list", "abc"});
+         },
+         {"rodzaj", "prompt", "json", "wiadomosc", "firma"}},
+        {"model: wyszukiwarka", "/v1/ai", [] { gem::z_wyszukiwarka("p"); }, {"rodzaj", "prompt"}},
+        {"model: lekka wyszukiwarka",
+         "/v1/ai",
+         [] { gem::z_wyszukiwarka("p", true); },
+         {"rodzaj", "prompt"}},
+        {"model: grafika", "/v1/ai", [] { gem::grafika("p"); }, {"rodzaj", "prompt"}},
+        {"saldo", "/v1/ai/saldo", [] { gem::saldo(true); }, {}},
+        {"doładowanie", "/v1/doladowanie", [] { gem::doladowanie("maly"); }, {"pakiet"}},
+        {"rejestr: szukanie w miejscu",
+         "/v1/ceidg",
+         [] {
+             zr::ParametryCeidg p;
+             p.miasto = "Poznań";
+             p.pkd = {"4322Z"};
+             p.kod = "61-001";
+             p.gmina = "Poznań";
+             p.powiat = "Poznań";
+             p.wojewodztwo = "wielkopolskie";
+             p.dataod = "2020-01-01";
+             p.datado = "2024-01-01";
+             zr::ceidg(p);
+         },
+         {"miasto", "kod", "gmina", "powiat", "wojewodztwo", "dataod", "datado", "pkd"}},
+        {"rejestr: pokrycie miasta",
+         "/v1/ceidg/pokrycie",
+         [] {
+             zr::ParametryPokrycia p;
+             p.miasto = "Poznań";
+             p.pkd = json::array({"4322Z"});
+             zr::ceidg_pokrycie(p);
+         },
+         {"miasto", "pkd"}},
+        {"rejestr: koło",
+         "/v1/ceidg/kolo",
+         [&] { zr::ceidg_kolo(kolo, {"4322Z"}, 50); },
+         {"lat", "lon", "km", "pkd"}},
+        {"rejestr: rozliczenie",
+         "/v1/ceidg/pokrycie/rozliczenie",
+         [] { zr::ceidg_rozliczenie("klucz-rozliczenia", 3); },
+         {"klucz", "w_obszarze"}},
+    };
+    for (const auto& r : rodzaje) {
+        SCOPED_TRACE(r.nazwa);
+        serwer.wyczysc();
+        try {
+            r.wyslij();
+        } catch (const std::exception&) {
+            // The fake's empty answer may be refused; the request was sent all the same.
+        }
+        const auto wyslane = serwer.zadania();
+        ASSERT_FALSE(wyslane.empty());
+        EXPECT_EQ(wyslane.front().sciezka.rfind(r.sciezka, 0), 0u) << wyslane.front().sciezka;
+        for (const auto& z : wyslane) {
+            const json c = cialo(z);
+            EXPECT_EQ(c[zap::POLE_INSTALACJI], wlasne[zap::POLE_INSTALACJI]) << z.cialo;
+            EXPECT_EQ(c[zap::POLE_SEKRETU], wlasne[zap::POLE_SEKRETU]) << z.cialo;
+            for (const auto& p : r.pola) EXPECT_TRUE(c.contains(p)) << p << ": " << z.cialo;
+        }
+    }
+    EXPECT_EQ(cialo(serwer.zadania().at(0))["klucz"], "klucz-rozliczenia");
+}
+
+// A credential file written before the secret had its own member name is read as it stands: the
+// installation keeps its identity and the file is left as it was.
+TEST_F(Zaplecze, PoswiadczenieZapisanePodDawnaNazwaCzytaneBezZmian) {
+    const std::string dawne = pelta::tekst::dumps(
+        json{{"instalacja", std::string(32, 'a')}, {"klucz", std::string(64, 'b')}});
+    pelta::pliki::zapisz(pelta::DANE() / "zaplecze.json", dawne);
+    const json k = zap::koperta(json{{"klucz", "inny"}});
+    EXPECT_EQ(k[zap::POLE_INSTALACJI], std::string(32, 'a'));
+    EXPECT_EQ(k[zap::POLE_SEKRETU], std::string(64, 'b'));
+    EXPECT_EQ(k["klucz"], "inny");
+    EXPECT_EQ(pelta::pliki::czytaj(pelta::DANE() / "zaplecze.json"), dawne);
 }
 
 TEST(OdpowiedzBledu, CoNieJestObiektemJsonLiczySiePustymObiektem) {
@@ -198,7 +305,7 @@ TEST_F(Zaplecze, ZasadyPonawianiaIBledowTransportuAI) {
          {}},
         {"sukces nie UTF-8", {{200, "{\"tekst\": \"\xff\"}"}}, "AwariaAI", "nieprawidłową", {}},
     };
-    const std::string klucz = zap::koperta(json::object())["klucz"];
+    const std::string klucz = zap::koperta(json::object())[zap::POLE_SEKRETU];
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         serwer.wyczysc();

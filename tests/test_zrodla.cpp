@@ -542,3 +542,38 @@ TEST(Listy, WolneLinieCsvIZakladki) {
 }
 
 }  // namespace
+
+// A control character inside a field, after the split into lines and fields, is one blank: the
+// name stays whole (a NUL cut it) and reads as a reader sees it. The tab and the line boundaries
+// keep their meaning; characters that only look alike (a no-break space, U+0100) stay.
+TEST(Listy, ZnakSterujacyWPoluToJednaSpacja) {
+    using namespace std::string_literals;
+    struct Wiersz {
+        const char* nazwa;
+        std::string tekst;
+        std::string firma, miasto;
+    } wiersze[] = {
+        {"NUL w wolnej linii", "Firma\0Nul;Poznań"s, "Firma Nul", "Poznań"},
+        {"każdy znak C0, DEL i C1 jedną spacją",
+         "A\x01\x08\x0e\x1b\x1f\x7f"
+         "B\xc2\x80\xc2\x9f"
+         "C;Kraków"s,
+         "A      B  C", "Kraków"},
+        {"na końcach obcięte", "\0\x1b Firma \x07;\x01Gdańsk\0"s, "Firma", "Gdańsk"},
+        {"w tabeli", "nazwa;miasto\nStal\0Bud;Łódź\x7f\n"s, "Stal Bud", "Łódź"},
+        {"w cudzysłowie tabeli", "nazwa;miasto\n\"Kamień\x1b;Sp\";Opole\n"s, "Kamień ;Sp", "Opole"},
+        {"podobne znaki zostają", "Firma\xc2\xa0\xc4\x80;Toruń"s, "Firma\xc2\xa0\xc4\x80", "Toruń"},
+        {"tab dzieli pola", "Zakład\tTarnów"s, "Zakład", "Tarnów"},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        const json r = z_listy(w.tekst);
+        ASSERT_EQ(r.size(), 1u) << r;
+        EXPECT_EQ(r[0]["nazwa"], w.firma);
+        EXPECT_EQ(r[0]["miasto"], w.miasto);
+    }
+    // A line boundary of the split still ends a row, a part of nothing but control characters
+    // is no part.
+    EXPECT_EQ(z_listy("Alfa\x1c\x01;Beta\xc2\x85Gamma"s).size(), 3u);
+    EXPECT_EQ(z_listy("\x01\x02;Delta"s).at(0)["nazwa"], "Delta");
+}

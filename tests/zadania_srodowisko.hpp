@@ -3,9 +3,13 @@
 // the map services (Places, Overpass, Nominatim, Wikidata) and the scripted fake backend for the
 // register, the test clock, and the ids the tasks hand to the analysis recorded.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -176,6 +180,26 @@ class Srodowisko : public pelta::testy::SrodowiskoProfili {
     std::mutex m_;
     std::vector<Analiza> analizy_;
 };
+
+// Runs praca in a forked child that the statement hook ends, as the end of the program would,
+// right before the ktore-th statement beginning with polecenie; true when it ended so. The
+// caller forgets its data-store connections first, so the child opens its own.
+inline bool zabity_przed(const char* polecenie, int ktore, const std::function<void()>& praca) {
+    const pid_t dziecko = ::fork();
+    if (dziecko < 0) return false;
+    if (dziecko == 0) {
+        ::alarm(120);
+        int n = 0;
+        pelta::baza::_ustaw_przed_poleceniem([&](std::string_view sql, const auto&) {
+            if (pelta::tekst::zaczyna(sql, polecenie) && ++n == ktore) ::raise(SIGKILL);
+        });
+        praca();
+        ::_exit(3);
+    }
+    int stan = 0;
+    return ::waitpid(dziecko, &stan, 0) == dziecko && WIFSIGNALED(stan) &&
+           WTERMSIG(stan) == SIGKILL;
+}
 
 // A Places place.
 inline json miejsce(const std::string& id, const std::string& nazwa, const std::string& adres,

@@ -283,7 +283,8 @@ class Kampania {
             try {
                 firmy = _z_places(u_, B_, fraza, 60, obszar_);
             } catch (const std::exception& e) {
-                log("szukaj", "Google Places (" + nazwa + "): " + e.what());
+                log("szukaj", i18n::zapisz_opis(
+                                  {"Google Places (" + nazwa + "): ", i18n::po_polsku(e.what())}));
                 firmy = json::array();
             }
         }
@@ -570,9 +571,10 @@ class Kampania {
         }
         if (wartosc_pola(r, "ta_sama_firma") == false) {
             ++niepewne_;
-            log("research", nazwa +
-                                ": nie udało się potwierdzić firmy w sieci, mail czeka na ręczny "
-                                "wybór w bazie firm");
+            log("research",
+                tl_pl("{nazwa}: nie udało się potwierdzić firmy w sieci, mail czeka na ręczny "
+                      "wybór w bazie firm",
+                      {{"nazwa", nazwa}}));
             return;
         }
         const auto kto = baza::Pisarz::pozycja_kampanii;
@@ -632,6 +634,8 @@ class Kampania {
             zdania.push_back({tl_pl(
                 "Firmy niepotwierdzone w sieci (maile przygotujesz ręcznie w bazie firm): {n}.",
                 {{"n", niepewne_}})});
+        if (const auto n = tekst::int_py(z_.pole(BEZ_ANALIZY)); n && *n > 0)
+            zdania.push_back({tl_pl(KOMUNIKAT_BEZ_ANALIZY, {{"n", *n}}), "."});
         if (bez_kontaktu > 0)
             zdania.push_back(
                 {tl_pl("Pominięte firmy bez kontaktu (bez e-maila, strony i adresu): {n}.",
@@ -648,7 +652,10 @@ class Kampania {
 
 }  // namespace
 
-void _kampania(Zadanie& z, const std::string& pid, const json& p) { Kampania(z, pid, p).uruchom(); }
+void _kampania(Zadanie& z, const std::string& pid, const json& p) {
+    zapisz_poczatek(z);
+    Kampania(z, pid, p).uruchom();
+}
 
 Odpowiedz kampania(const Zapytanie& z) {
     const json p = z.cialo;

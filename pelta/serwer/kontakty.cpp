@@ -106,7 +106,9 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f, baza::Pisarz k
     const bool odrzucona = niepusty(a.value("slowa_negatywne", json())) &&
                            !niepusty(a.value("slowa_pozytywne", json()));
     // The analysis fields are stored whatever the status; the status moves only as the table
-    // lets an analysis move the one the row holds at that moment.
+    // lets an analysis move the one the row holds at that moment. What the company had stored
+    // (its profile links) joins the record within the same bounds.
+    a = analiza::w_granicach(std::move(a));
     B.ustaw_status(fid, kto, odrzucona ? "odrzucona" : "analizowana",
                    {{"analiza", tekst::dumps(a)},
                     {"ocena", ocena},
@@ -158,7 +160,7 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
     baza::Baza& B = baza::baza(pid);
     const long long n = static_cast<long long>(ids.size());
     z.ustaw({{"z", n}, {"postep", 0}});
-    long long bledy = 0;
+    long long bledy = 0, bez_analizy = 0;
     for (long long i = 1; i <= n; ++i) {
         const std::int64_t fid = ids[static_cast<std::size_t>(i - 1)];
         auto f = B.firma(fid);
@@ -168,11 +170,17 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
         z.opis(tl_pl("Analiza {i}/{p1}: {p2}", {{"i", i}, {"p1", n}, {"p2", nazwa}}));
         try {
             _analizuj_firme(B, u, *f, kto);
+        } catch (const analiza::BrakMiejscaNazw&) {
+            // Not judged: the company stays unanalysed for a later run, and the summary says so.
+            ++bez_analizy;
         } catch (const std::exception& e) {
             ++bledy;
             const std::string klasa(rodzaj_bledu(e));
-            B.log("analiza",
-                  nazwa + ": pominięta (" + klasa + ": " + tekst::wytnij(e.what(), 0, 120) + ")");
+            B.log(
+                "analiza",
+                tl_pl("{nazwa}: pominięta ({blad})",
+                      {{"nazwa", nazwa},
+                       {"blad", klasa + ": " + i18n::po_polsku(tekst::wytnij(e.what(), 0, 120))}}));
             const json zastepczy = {{"dostep", "błąd analizy (" + klasa + ")"},
                                     {"emaile", json::array()},
                                     {"kontakty", json::array()},
@@ -185,7 +193,11 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
     }
     if (bledy > 0)
         B.log("analiza",
-              "Analiza zakończona, " + std::to_string(bledy) + " firm pominiętych z powodu błędów");
+              tl_pl("Analiza zakończona, {n} firm pominiętych z powodu błędów", {{"n", bledy}}));
+    if (bez_analizy > 0) {
+        const long long razem = tekst::int_py(z.pole(BEZ_ANALIZY)).value_or(0) + bez_analizy;
+        z.ustaw({{BEZ_ANALIZY, razem}, {"opis", tl_pl(KOMUNIKAT_BEZ_ANALIZY, {{"n", razem}})}});
+    }
 }
 
 bool wlasna_strona(const json& www) {
@@ -291,8 +303,8 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
             emaile_strony =
                 niepusty(tekst::wartosc_pola(a, "emaile")) ? a["emaile"] : json::array();
         } catch (const std::exception& e) {
-            B.log("analiza", nazwa + ": analiza znalezionej strony nieudana (" +
-                                 std::string(rodzaj_bledu(e)) + ")");
+            B.log("analiza", tl_pl("{nazwa}: analiza znalezionej strony nieudana ({rodzaj})",
+                                   {{"nazwa", nazwa}, {"rodzaj", std::string(rodzaj_bledu(e))}}));
             emaile_strony = nullptr;
         }
     }
@@ -311,7 +323,8 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
         wpis["email_zrodlo"] = zrodlo;
     } else if (niepusty(tekst::wartosc_pola(kandydat, "email"))) {
         wpis["powod"] = i18n::tl_pl("adres odrzucony: {zrodlo}", {{"zrodlo", zrodlo}});
-        B.log("research", nazwa + ": adres z wyszukiwarki odrzucony (" + zrodlo + ")");
+        B.log("research", tl_pl("{nazwa}: adres z wyszukiwarki odrzucony ({zrodlo})",
+                                {{"nazwa", nazwa}, {"zrodlo", zrodlo}}));
     }
     _zapisz_kontakt_ai(B, fid, wpis);
     _status_kontaktu(B, fid);
@@ -977,6 +990,7 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
     baza::Baza& B = baza::baza(pid);
     const json u = ustawienia::wczytaj(pid);
     const long long n = static_cast<long long>(ids.size());
+    zapisz_poczatek(z, n);
     z.ustaw("z", n);
     const Bramka g{bramka::adres_dopuszczalny, kanaly::dla_firmy};
     long long gotowe = 0, pominiete = 0, listy_ = 0;
@@ -1063,6 +1077,7 @@ Odpowiedz analizuj(const Zapytanie& z) {
         for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
             ids.push_back(w["id"].get<std::int64_t>());
     std::string id = zadanie("analiza", [ids](Zadanie& t, const std::string& pid) {
+        zapisz_poczatek(t, static_cast<long long>(ids.size()));
         _analizuj(t, pid, ids, baza::Pisarz::analiza_partii);
     });
     return json_odpowiedz({{"zadanie", id}});

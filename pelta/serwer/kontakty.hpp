@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pelta/baza.hpp"
+#include "pelta/i18n.hpp"
 #include "pelta/serwer/obsluga.hpp"
 #include "pelta/tekst.hpp"
 
@@ -27,8 +28,16 @@ namespace pelta::serwer {
 json _analizuj_firme(baza::Baza& B, const json& u, const json& f,
                      baza::Pisarz kto = baza::Pisarz::analiza_partii);
 class Zadanie;
+// The task record key counting the companies a batch left unanalysed because the name service
+// held every lookup place (added up over the batches of one task), and the summary that says so.
+inline constexpr const char* BEZ_ANALIZY = "bez_analizy";
+inline constexpr const char* KOMUNIKAT_BEZ_ANALIZY = i18n::N_(
+    "Bez analizy zostało firm: {n}, bo serwer nazw (DNS) nie odpowiadał na czas; "
+    "uruchom analizę jeszcze raz, by je dokończyć");
 // The batch analysis: each company through _analizuj_firme in order, as the analysis kto; a
 // failing company gets a journal line and, when it has no analysis yet, the failure placeholder.
+// A company whose site could get no name lookup in time is left unanalysed and counted
+// (BEZ_ANALIZY), the summary saying so.
 void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::int64_t>& ids,
                      baza::Pisarz kto = baza::Pisarz::analiza_partii);
 // Whether the address is the company's own site (no social profile, no shared platform).

@@ -130,7 +130,7 @@ int uruchom(int port, bool otworz) {
     // Interrupted sends are repaired before anything is served; connections that arrive
     // meanwhile wait in the listen queue.
     baza::po_awarii();
-    zamknij_przerwane_importy();
+    zamknij_przerwane_zadania();
     profile::usun_tymczasowe();
     // The sender starts only after the repair, so it never meets an interrupted send.
     uruchom_wysylacza();

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "pelta/analiza.hpp"
 #include "pelta/bledy.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
@@ -297,9 +298,11 @@ class Wiersze {
         const std::int64_t fid = r["id"].get<std::int64_t>();
         json an = json::object();
         if (tekst::prawda(r["analiza"])) {
-            an = obiekt_json(r["analiza"]).value_or(json::object());
+            // A record stored before the bounds is read within them.
+            an = analiza::w_granicach(obiekt_json(r["analiza"]).value_or(json::object()));
             r.erase("analiza");
         }
+        analiza::adres_firmy_w_granicach(r);
         std::optional<json> kn;
         if (tekst::prawda(r["kanaly"])) {
             kn = obiekt_json(r["kanaly"]);
@@ -505,6 +508,9 @@ Odpowiedz firma_karta(const Zapytanie& z) {
     baza::Baza& B = baza::baza();
     auto karta = B.firma(pola::id_sciezki(z));
     if (!karta) throw ValueError(tl("Nie ma takiej firmy"));
+    // A record stored before the bounds is read within them.
+    (*karta)["analiza"] = analiza::w_granicach(std::move((*karta)["analiza"]));
+    analiza::adres_firmy_w_granicach(*karta);
     (*karta)["uzasadnienie"] = _tl_uzasadnienie(*karta);
     (*karta)["kanaly"] =
         kanaly::dla_firmy(B, ustawienia::wczytaj(), (*karta)["id"].get<std::int64_t>())

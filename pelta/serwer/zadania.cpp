@@ -260,6 +260,118 @@ void _wyczysc_zadania() {
     _opublikuj(std::make_shared<Rejestr>());
 }
 
+// --- start lines and work cut short --------------------------------------------------------
+
+namespace {
+
+// What a heavy task writes when it begins, and what start-up writes for one that the end of the
+// process cut short: the work, how many items were done (counted in the store since the start
+// line) and what a new start does with them. ile counts the items done since a time stamp.
+struct Przerwanie {
+    std::string_view typ;
+    const char* start;
+    const char* przerwane;
+    const char* ile;
+};
+
+constexpr const char* const DRAFTY_OD = "SELECT count(*) n FROM drafty WHERE utworzono >= ?";
+const Przerwanie PRZERWANIA[] = {
+    {"analiza", i18n::N_("Analiza stron rozpoczęta (firmy: {n})"),
+     i18n::N_("Analiza stron została przerwana (przeanalizowane firmy: {gotowe} z {n}); zaznacz "
+              "firmy bez analizy i uruchom analizę jeszcze raz, by dokończyć"),
+     "SELECT count(*) n FROM firmy WHERE zmieniono >= ? AND analiza IS NOT NULL"},
+    {"import", i18n::N_("Import listy ({n} wierszy) rozpoczęty"),
+     i18n::N_("Import listy ({n} wierszy) został przerwany (zapisane firmy: {gotowe}); wczytaj "
+              "listę jeszcze raz, by dokończyć: zapisane firmy się nie powtórzą, a te bez analizy "
+              "zostaną przeanalizowane"),
+     "SELECT count(*) n FROM firmy WHERE dodano >= ? AND zrodlo='lista'"},
+    {"kampania", i18n::N_("Kampania rozpoczęta"),
+     i18n::N_("Kampania została przerwana (gotowe wiadomości: {gotowe}); uruchom ją jeszcze raz, "
+              "by dokończyć: firmy z gotową wiadomością zostaną pominięte"),
+     DRAFTY_OD},
+    {"lista", i18n::N_("Lista firm rozpoczęta (wiersze: {n})"),
+     i18n::N_("Lista firm ({n} wierszy) została przerwana (gotowe wiadomości: {gotowe}); uruchom "
+              "ją jeszcze raz z tą samą listą: firmy z gotową wiadomością zostaną pominięte"),
+     DRAFTY_OD},
+    {"maile", i18n::N_("Pisanie wiadomości rozpoczęte (firmy: {n})"),
+     i18n::N_("Pisanie wiadomości zostało przerwane (gotowe wiadomości: {gotowe} z {n}); zaznacz "
+              "te firmy i uruchom pisanie jeszcze raz: firmy z gotową wiadomością zostaną "
+              "pominięte"),
+     DRAFTY_OD},
+    {"szukaj", i18n::N_("Wyszukiwanie firm rozpoczęte"),
+     i18n::N_(
+         "Wyszukiwanie firm zostało przerwane (zapisane firmy: {gotowe}); uruchom je jeszcze "
+         "raz, by dokończyć: zapisane firmy się nie powtórzą, a te bez analizy przeanalizujesz "
+         "na liście firm"),
+     "SELECT count(*) n FROM firmy WHERE dodano >= ?"},
+};
+static_assert(std::size(PRZERWANIA) == CIEZKIE.size());
+
+const Przerwanie* _przerwanie(std::string_view typ) {
+    for (const auto& p : PRZERWANIA)
+        if (p.typ == typ) return &p;
+    return nullptr;
+}
+
+// Whether opis is the start line of p, and its item count when the line has one (-1 when not).
+std::optional<long long> _czy_start(const Przerwanie& p, std::string_view opis) {
+    const std::string_view wzor = p.start;
+    const std::size_t pole = wzor.find("{n}");
+    if (pole == std::string_view::npos) {
+        if (opis == wzor) return -1;
+        return std::nullopt;
+    }
+    const std::string_view przed = wzor.substr(0, pole), po = wzor.substr(pole + 3);
+    if (opis.size() <= przed.size() + po.size() || !tekst::zaczyna(opis, przed) ||
+        !tekst::konczy(opis, po))
+        return std::nullopt;
+    const std::string_view n = opis.substr(przed.size(), opis.size() - przed.size() - po.size());
+    if (n.size() > 18 ||
+        !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return tekst::int_py(n);
+}
+
+// The glob pattern of a start line: its text with the count as any digits.
+std::string _wzor_startu(const Przerwanie& p) { return tekst::zamien(p.start, "{n}", "[0-9]*"); }
+
+void _zamknij_przerwane(Baza& B, const Przerwanie& p) {
+    // The last line of the type that opens or closes a task; one heavy task per profile at a
+    // time makes the newest of them the only one that can be open.
+    auto w =
+        B.q("SELECT czas, opis FROM dziennik WHERE typ=? AND (opis GLOB 'gotowe: *' OR opis GLOB "
+            "'błąd: *' OR opis GLOB ?) ORDER BY id DESC LIMIT 1",
+            {std::string(p.typ), _wzor_startu(p)});
+    if (w.empty() || !w.front()["opis"].is_string()) return;
+    const auto n = _czy_start(p, w.front()["opis"].get<std::string>());
+    if (!n) return;
+    const long long gotowe = B.ile(p.ile, {w.front()["czas"]});
+    json pola = {{"gotowe", gotowe}};
+    if (*n >= 0) pola["n"] = *n;
+    B.log(std::string(p.typ), "błąd: " + i18n::zapisz_opis({tl_pl(p.przerwane, pola)}));
+}
+
+}  // namespace
+
+void zapisz_poczatek(Zadanie& z, std::optional<long long> n) {
+    const Przerwanie* p = _przerwanie(z.typ());
+    if (!p) return;
+    baza::baza(z.profil()).log(z.typ(), n ? tl_pl(p->start, {{"n", *n}}) : tl_pl(p->start));
+}
+
+void zamknij_przerwane_zadania() {
+    for (const auto& p : profile::lista()) {
+        const std::string pid = tekst::tylko_tekst_pola(p, "id");
+        try {
+            Baza& B = baza::baza(pid);
+            for (const auto& przerwanie : PRZERWANIA) _zamknij_przerwane(B, przerwanie);
+        } catch (const std::exception& e) {
+            // One broken data base must not keep the other profiles from starting.
+            std::cerr << "Profil " << pid << ": " << tekst::na_konsole(opis_bledu(e)) << std::endl;
+        }
+    }
+}
+
 // --- failure texts ---------------------------------------------------------------------------
 
 std::string bez_sekretow(std::string_view tekst, const json& u) {
@@ -569,7 +681,8 @@ struct RejestrWywolanie {
     }
     void log(const std::string& t) { B.log("szukaj", bez_sekretow(t, u)); }
     void log_rejestru(const std::string& t) {
-        log(tl_pl("CEIDG ({slowa}): {blad}", {{"slowa", slowa}, {"blad", t}}));
+        // The register's refusals are our own translated sentences: stored in Polish.
+        log(tl_pl("CEIDG ({slowa}): {blad}", {{"slowa", slowa}, {"blad", i18n::po_polsku(t)}}));
     }
     void opis(const std::string& t) const {
         if (o.opis) o.opis(t);
@@ -870,6 +983,7 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
     const json p = p_.is_object() ? p_ : json::object();
     json u = ustawienia::wczytaj(pid);
     Baza& B = baza::baza(pid);
+    zapisz_poczatek(z);
     const json tryb = p.contains("zrodlo") ? p["zrodlo"] : json("auto");
     auto jest = [&](std::initializer_list<const char*> tryby) {
         for (const char* t : tryby)
@@ -940,28 +1054,6 @@ void _szukaj(Zadanie& z, const std::string& pid, const json& p_) {
 
 // --- customer-list import --------------------------------------------------------------------
 
-namespace {
-
-const char* const START_IMPORTU = i18n::N_("Import listy ({n} wierszy) rozpoczęty");
-const char* const IMPORT_PRZERWANY = i18n::N_(
-    "Import listy ({n} wierszy) został przerwany; wczytaj listę jeszcze raz, by dokończyć");
-
-// The row count of an import's start line; none for any other journal text.
-std::optional<long long> wiersze_startu(std::string_view opis) {
-    const std::string_view wzor = START_IMPORTU;
-    const std::size_t pole = wzor.find("{n}");
-    const std::string_view przed = wzor.substr(0, pole), po = wzor.substr(pole + 3);
-    if (opis.size() <= przed.size() + po.size() || !tekst::zaczyna(opis, przed) ||
-        !tekst::konczy(opis, po))
-        return std::nullopt;
-    const std::string_view n = opis.substr(przed.size(), opis.size() - przed.size() - po.size());
-    if (!std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return tekst::int_py(n);
-}
-
-}  // namespace
-
 std::optional<std::int64_t> _firma_listy(Baza& B, const json& r) {
     const std::string dom =
         zrodla::domena(zrodla::czysty_www(_tekst(_pole(r, "www"))).value_or("")).value_or("");
@@ -977,9 +1069,7 @@ std::optional<std::int64_t> _firma_listy(Baza& B, const json& r) {
 void _import(Zadanie& z, const std::string& pid, const std::string& tekst_listy) {
     Baza& B = baza::baza(pid);
     json wiersze = zrodla::z_listy(tekst_listy);
-    // Read back at start-up: a start line without a closing line is an import the end of the
-    // process cut short.
-    B.log("import", tl_pl(START_IMPORTU, {{"n", wiersze.size()}}));
+    zapisz_poczatek(z, static_cast<long long>(wiersze.size()));
     std::vector<std::int64_t> ids, dawne;
     for (const auto& w : wiersze) {
         std::string www = _tekst(_pole(w, "www"));
@@ -1007,23 +1097,6 @@ void _import(Zadanie& z, const std::string& pid, const std::string& tekst_listy)
         if (wziete.insert(w["id"].get<std::int64_t>()).second)
             ids.push_back(w["id"].get<std::int64_t>());
     if (!ids.empty()) _analizuj(z, pid, ids, baza::Pisarz::analiza_importu);
-}
-
-void zamknij_przerwane_importy() {
-    for (const auto& p : profile::lista()) {
-        const std::string pid = tekst::tylko_tekst_pola(p, "id");
-        try {
-            Baza& B = baza::baza(pid);
-            auto w = B.q("SELECT opis FROM dziennik WHERE typ='import' ORDER BY id DESC LIMIT 1");
-            if (w.empty() || !w.front()["opis"].is_string()) continue;
-            if (auto n = wiersze_startu(w.front()["opis"].get<std::string>()))
-                B.log("import",
-                      "błąd: " + i18n::zapisz_opis({tl_pl(IMPORT_PRZERWANY, {{"n", *n}})}));
-        } catch (const std::exception& e) {
-            // One broken data base must not keep the other profiles from starting.
-            std::cerr << "Profil " << pid << ": " << tekst::na_konsole(opis_bledu(e)) << std::endl;
-        }
-    }
 }
 
 // --- routes ----------------------------------------------------------------------------------

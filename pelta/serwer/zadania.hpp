@@ -75,6 +75,14 @@ std::shared_ptr<Zadanie> _zadanie(std::string_view id);
 void _czekaj_na_koniec(std::string_view id);
 void _wyczysc_zadania();
 
+// The start line of heavy task z in its profile's journal, with the number of items it takes on
+// when it knows it; read back at start-up. Other task types write none.
+void zapisz_poczatek(Zadanie& z, std::optional<long long> n = std::nullopt);
+// Start-up: each heavy task whose start line has no later closing line of its type ("gotowe: "
+// or "błąd: ") was cut short by the end of the process; it gets its closing "błąd: " line
+// naming what was cut, how much was done and how to finish it. A second run adds nothing.
+void zamknij_przerwane_zadania();
+
 // The stored form of a failed task's description: "Kind: text" with every secret of the
 // profile's settings u (service keys) and every query of a web address taken out.
 std::string opis_bledu_zadania(const std::exception& e, const json& u = nullptr);
@@ -171,9 +179,6 @@ void _import(Zadanie& z, const std::string& pid, const std::string& tekst);
 // The stored company a customer-list record names (by its site's domain, else by its list
 // source id), or none.
 std::optional<std::int64_t> _firma_listy(baza::Baza& B, const json& rekord);
-// Start-up: an import whose start line is the last import line of its profile's journal was cut
-// short by the end of the process; it gets its closing "błąd: " line saying so.
-void zamknij_przerwane_importy();
 
 // POST /api/szukaj {search request}: {"zadanie": id}.
 Odpowiedz szukaj(const Zapytanie& z);

@@ -46,7 +46,9 @@ json _znajdz_strone(const json& w, const json& u, baza::Baza& B) {
             if (wyniki.is_array() && !wyniki.empty() && !pole(wyniki[0], "www").empty())
                 return wyniki[0];
         } catch (const std::exception& e) {
-            B.log("lista", "Google Places (" + pole(w, "nazwa") + "): " + e.what());
+            // The failure's own text is data; one of our translated sentences is kept in Polish.
+            B.log("lista", i18n::zapisz_opis({"Google Places (" + pole(w, "nazwa") + "): ",
+                                              i18n::po_polsku(e.what())}));
         }
     }
     return badania::znajdz_strone(tekst::wartosc_pola(w, "nazwa"), tekst::wartosc_pola(w, "miasto"),
@@ -96,8 +98,9 @@ std::optional<std::string> _firma_z_listy(const std::string& pid, const json& u,
         try {
             _analizuj_firme(B, u, karta, baza::Pisarz::analiza_listy);
         } catch (const std::exception& e) {
-            B.log("lista", pole(karta, "nazwa") + ": analiza strony nieudana (" +
-                               std::string(rodzaj_bledu(e)) + ")");
+            B.log("lista", tl_pl("{nazwa}: analiza strony nieudana ({rodzaj})",
+                                 {{"nazwa", pole(karta, "nazwa")},
+                                  {"rodzaj", std::string(rodzaj_bledu(e))}}));
         }
     }
     std::optional<std::int64_t> kontakt;
@@ -157,6 +160,7 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
         throw ValueError(tl("Na liście nie ma żadnej firmy"));
     const bool uciete = wiersze.size() > MAKS_LISTA;
     const std::size_t n = std::min(wiersze.size(), MAKS_LISTA);
+    zapisz_poczatek(z, static_cast<long long>(n));
     z.ustaw({{"z", n}, {"postep", 0}});
     long long gotowe = 0;
     // Each skipped row as fragments: the name as it is, the reason in Polish (the journal line
@@ -175,11 +179,13 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
         } catch (const std::exception& e) {
             std::cerr << "lista: " << rodzaj_bledu(e) << ": " << tekst::na_konsole(e.what())
                       << std::endl;
-            powod = opis_bledu(e, 120);
+            powod = std::string(rodzaj_bledu(e)) + ": " +
+                    tekst::poczatek(i18n::po_polsku(e.what()), 120);
         }
         if (powod && !powod->empty()) {
             pominiete.push_back({pole(w, "nazwa") + ": ", i18n::po_polsku(*powod)});
-            B.log("lista", pole(w, "nazwa") + ": " + *powod);
+            // Stored in Polish like the summary, read in the language of whoever reads it.
+            B.log("lista", i18n::zapisz_opis(pominiete.back()));
         } else {
             ++gotowe;
         }

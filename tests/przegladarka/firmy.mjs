@@ -164,6 +164,36 @@ async function main() {
     assert.equal(await strona.locator('.firmy-tabela tbody input[type=checkbox]:checked').count(), 0);
     ok('no more than 100 companies can be ticked, the 101st is refused with a word, and the selection clears');
 
+    // Companies at the bounds of what a site can give (a person's name of 200 letters, an
+    // address of 254 characters), and ones stored before the bounds (a town, an address and a
+    // record of a megabyte each): the list answers small and every column stays on screen.
+    const mb = "replace(hex(zeroblob(500000)), '0', 'r')";
+    for (let i = 200; i < 210; i++) {
+      sql(baza, `INSERT INTO firmy(id, nazwa, miasto, adres, ocena, status, kanaly, wzbogacono, analiza) VALUES (?, ?, 'K' || ${mb}, 'ul. Długa 5, 30-001 K' || ${mb}, 99, 'nowa', ?, 'gotowe', json_object('technologia', json_array(${mb}), 'social', json_object('Facebook', 'https://facebook.com/' || ${mb}), 'adres', json_object('adres', 'ul. Długa 5, 30-001 K' || ${mb}, 'miasto', 'K' || ${mb})))`,
+        [i, `Firma ${i}`, rekord(true)]);
+      sql(baza, 'INSERT INTO kontakty(firma_id, imie_nazwisko, email) VALUES (?, ?, ?)',
+        [i, 'N'.repeat(200), 'a'.repeat(240) + '@firma-' + i + '.pl']);
+    }
+    await strona.setViewportSize({ width: 1280, height: 800 });
+    await strona.goto(adres + '#firmy');
+    await strona.reload();
+    await strona.waitForSelector('.firmy-tabela tbody tr[data-id]');
+    await strona.fill('#firmy-q', '');
+    await strona.selectOption('#firmy-status', '');
+    await strona.click('button[data-kontakt="tak"]');
+    await strona.click('.firmy-filtr button[type="submit"]');
+    await strona.waitForSelector('.firmy-tabela tbody tr[data-id="209"]');
+    const dlugosc = await strona.evaluate(async () =>
+      (await (await fetch('/api/firmy?limit=10&offset=0&kontakt=tak')).text()).length);
+    assert.ok(dlugosc < 10 * 64 * 1024, `a list of ten answers ${dlugosc} bytes`);
+    const szerokosc = await strona.evaluate(() => document.documentElement.clientWidth);
+    const kolumny = await strona.$$eval('.firmy-tabela thead th', (w) =>
+      w.map((e) => { const r = e.getBoundingClientRect(); return [e.textContent, r.left, r.right]; }));
+    assert.ok(kolumny.length >= 9, JSON.stringify(kolumny));
+    for (const [naglowek, lewa, prawa] of kolumny)
+      assert.ok(lewa >= 0 && prawa <= szerokosc + 1, `${naglowek}: ${lewa}..${prawa} of ${szerokosc}`);
+    ok('companies at the bounds and ones stored before them keep every column of the list on screen');
+
     assert.deepEqual(bledy, [], 'no script errors or policy violations');
     console.log(`1..${n}`);
   });
