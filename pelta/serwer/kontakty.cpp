@@ -1063,8 +1063,9 @@ Odpowiedz firmy_drafty(const Zapytanie& z) {
             tl("Zaznaczono {a} firm, a w pakiecie zostało {b} wiadomości. Zaznacz mniej firm albo "
                "doładuj pakiet.",
                {{"a", ids.size()}, {"b", *zostalo}}));
-    std::string id = zadanie(
-        "maile", [ids](Zadanie& t, const std::string& pid) { _drafty_zbiorczo(t, pid, ids); });
+    std::string id = zadanie(z.profil, "maile", [ids](Zadanie& t, const std::string& pid) {
+        _drafty_zbiorczo(t, pid, ids);
+    });
     return json_odpowiedz({{"zadanie", id}, {"liczba", ids.size()}});
 }
 
@@ -1074,11 +1075,11 @@ Odpowiedz analizuj(const Zapytanie& z) {
         if (!z.cialo["ids"].is_array()) pola::zly_rodzaj("ids", pola::Rodzaj::lista);
         for (const json& v : z.cialo["ids"]) ids.push_back(liczba_calkowita(v, "ids"));
     } else {
-        for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
+        for (const json& w : baza::baza(z.profil).q("SELECT id FROM firmy WHERE analiza IS NULL"))
             ids.push_back(w["id"].get<std::int64_t>());
     }
-    std::string id =
-        zadanie("analiza", [ids](Zadanie& t, const std::string& pid) { _analizuj(t, pid, ids); });
+    std::string id = zadanie(z.profil, "analiza",
+                             [ids](Zadanie& t, const std::string& pid) { _analizuj(t, pid, ids); });
     return json_odpowiedz({{"zadanie", id}});
 }
 
@@ -1086,7 +1087,7 @@ Odpowiedz firma_draft(const Zapytanie& z) {
     std::optional<std::int64_t> kontakt;
     if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
         kontakt = liczba_calkowita(z.cialo["kontakt_id"], "kontakt_id");
-    return json_odpowiedz({{"draft", nowy_draft("", pola::id_sciezki(z), kontakt).id}});
+    return json_odpowiedz({{"draft", nowy_draft(z.profil, pola::id_sciezki(z), kontakt).id}});
 }
 
 }  // namespace pelta::serwer
