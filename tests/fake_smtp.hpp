@@ -6,6 +6,7 @@
 // are recorded, with whether they came encrypted.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ struct UstawieniaSmtp {
     // line: zawies stops reading, zerwij closes), "KONIEC" (the end of the data), "QUIT".
     std::map<std::string, KrokSmtp> kroki;
     std::string wyzwanie = "<1896.697170952@postoffice.reston.mci.net>";  // CRAM-MD5
+    // Runs in the session's thread before each answer, with the step's name (a test holds a
+    // step there until it lets it go); empty: nothing.
+    std::function<void(const std::string& krok)> przed_krokiem;
 };
 
 struct LiniaSmtp {
