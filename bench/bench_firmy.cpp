@@ -61,13 +61,14 @@ void powtarzaj(benchmark::State& stan, sw::ParametryListy p, bool trasa) {
     pelta::testy::TymczasowyKatalog tmp;
     wypelnij();
     sw::Zapytanie z;
+    z.profil = pelta::profile::aktywny();
     z.parametry = std::move(p);
-    sw::lista_firm(z.parametry);
+    sw::lista_firm(z.profil, z.parametry);
     for (auto _ : stan) {
         if (trasa)
             benchmark::DoNotOptimize(sw::firmy_lista(z));
         else
-            benchmark::DoNotOptimize(sw::lista_firm(z.parametry));
+            benchmark::DoNotOptimize(sw::lista_firm(z.profil, z.parametry));
     }
     sw::_zapomnij_naprawione();
 }

@@ -46,7 +46,7 @@ pelta::baza::Baza& pelny_profil() {
 void BM_StanPanelu20000Firm(benchmark::State& stan) {
     pelta::testy::TymczasowyKatalog tmp;
     pelny_profil();
-    for (auto _ : stan) benchmark::DoNotOptimize(pelta::serwer::stan());
+    for (auto _ : stan) benchmark::DoNotOptimize(pelta::serwer::stan("p"));
 }
 BENCHMARK(BM_StanPanelu20000Firm)->Unit(benchmark::kMillisecond);
 
@@ -70,7 +70,7 @@ void BM_StanPaneluPustegoProfilu(benchmark::State& stan) {
     pelta::testy::TymczasowyKatalog tmp;
     pelta::pliki::zapisz(pelta::DANE() / "profile" / "p" / "ustawienia.json", "{}");
     pelta::profile::ustaw_aktywny("p");
-    for (auto _ : stan) benchmark::DoNotOptimize(pelta::serwer::stan());
+    for (auto _ : stan) benchmark::DoNotOptimize(pelta::serwer::stan("p"));
 }
 BENCHMARK(BM_StanPaneluPustegoProfilu)->Unit(benchmark::kMillisecond);
 

@@ -49,7 +49,7 @@ struct Profil {
     }
     void oproznij() { pelta::baza::baza(pid).x("DELETE FROM firmy"); }
     json uruchom(serwer::CialoZadania cialo) {
-        std::string id = serwer::zadanie("szukaj", std::move(cialo));
+        std::string id = serwer::zadanie(pid, "szukaj", std::move(cialo));
         serwer::_czekaj_na_koniec(id);
         return serwer::_zadanie(id)->migawka();
     }

@@ -16,3 +16,4 @@ valmo_bench(bench_ustawienia bench/bench_ustawienia.cpp)
 # Profiles and settings in headless Chromium against the built program (not under the sanitizers).
 valmo_przegladarka(przegladarka_profile profile.mjs)
 valmo_przegladarka(przegladarka_ustawienia ustawienia.mjs)
+valmo_przegladarka(przegladarka_profil_widoku profil_widoku.mjs)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -30,6 +31,8 @@ std::recursive_mutex& _zmiany() {
 
 std::mutex _pliki_programu_blokada;
 fs::path _pliki_programu;
+
+std::atomic<long long> _odczyty{0};
 
 bool _id_aktywny_ok(std::string_view s) {
     if (s.empty() || s.size() > 60) return false;
@@ -194,7 +197,10 @@ int usun_tymczasowe() {
     return n;
 }
 
+long long _odczyty_aktywnego() noexcept { return _odczyty.load(); }
+
 std::string aktywny() {
+    _odczyty.fetch_add(1);
     std::lock_guard l(_zmiany());
     _migruj();
     std::optional<std::string> plik;

@@ -33,6 +33,10 @@ json lista();
 // ValueError when that template is missing, and pliki::BladOdczytu (translated, no path) when
 // the active-profile file, the profile list or the template exists but cannot be read.
 std::string aktywny();
+// For tests: how many times aktywny() has been called in this process. Every read of "the
+// active profile" goes through aktywny(), the implicit ones of folder(), the settings and the
+// data store included.
+long long _odczyty_aktywnego() noexcept;
 
 // The folder of profile pid (the active profile when empty or absent, created when missing).
 // ValueError "Nie ma takiego profilu" unless pid fully matches [a-z0-9-]{1,60} and its folder

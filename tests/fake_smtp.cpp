@@ -163,6 +163,7 @@ void FakeSmtp::obsluz(int g) {
             return false;
         }
         if (k.zerwij) return false;
+        if (u_.przed_krokiem) u_.przed_krokiem(krok);
         double zwloka = k.zwloka_s > 0 ? k.zwloka_s : u_.zwloka_s;
         if (zwloka > 0) std::this_thread::sleep_for(std::chrono::duration<double>(zwloka));
         std::string tekst = k.odpowiedz.empty() ? domyslna : k.odpowiedz;
@@ -239,7 +240,6 @@ void FakeSmtp::obsluz(int g) {
                 std::lock_guard lk(blokada_);
                 dane_.push_back(dane);
             }
-            if (u_.po_danych) u_.po_danych();
             if (!odpowiedz("KONIEC", "250 queued")) return;
         } else if (slowo == "QUIT") {
             odpowiedz("QUIT", "221 bye");

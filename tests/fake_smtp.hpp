@@ -39,9 +39,10 @@ struct UstawieniaSmtp {
     // line: zawies stops reading, zerwij closes), "KONIEC" (the end of the data), "QUIT".
     std::map<std::string, KrokSmtp> kroki;
     std::string wyzwanie = "<1896.697170952@postoffice.reston.mci.net>";  // CRAM-MD5
-    // Called in the session's thread once a message's data have all arrived, before the reply
-    // to their end: what the test does there happens while the client waits for that reply.
-    std::function<void()> po_danych;
+    // Runs in the session's thread before each answer, with the step's name (a test holds a
+    // step there until it lets it go; "KONIEC" runs once a message's data have all arrived, while
+    // the client waits for the reply to their end); empty: nothing.
+    std::function<void(const std::string& krok)> przed_krokiem;
 };
 
 struct LiniaSmtp {

@@ -37,7 +37,8 @@ class Firmy : public testy::SrodowiskoProfili {
         i18n::_ustaw_plik_slownika(VALMO_SLOWNIK);
         i18n::ustaw(std::string_view("pl"));
         _zapomnij_naprawione();
-        b = &baza::baza();
+        pid = profile::aktywny();
+        b = &baza::baza(pid);
     }
     void TearDown() override {
         _zapomnij_naprawione();
@@ -64,11 +65,12 @@ class Firmy : public testy::SrodowiskoProfili {
         return w;
     }
     json wiersz(std::int64_t fid, ParametryListy p = {{"kontakt", "wszystkie"}}) {
-        for (json& r : lista_firm(p))
+        for (json& r : lista_firm(pid, p))
             if (r["id"] == fid) return r;
         return nullptr;
     }
     Wynik get(const std::string& cel) { return testy::zadanie_serwera("GET", cel); }
+    std::string pid;
     baza::Baza* b = nullptr;
 };
 
@@ -145,7 +147,7 @@ TEST_F(Firmy, FiltryWybierajaFirmyZBazy) {
     };
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
-        EXPECT_EQ(ids(lista_firm(w.p)), w.ids);
+        EXPECT_EQ(ids(lista_firm(pid, w.p)), w.ids);
     }
 }
 
@@ -170,12 +172,12 @@ TEST_F(Firmy, KolejnoscStronicowanieIBledneLiczby) {
     for (auto w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         w.p["kontakt"] = "wszystkie";
-        EXPECT_EQ(ids(lista_firm(w.p)), w.ids);
+        EXPECT_EQ(ids(lista_firm(pid, w.p)), w.ids);
     }
     for (ParametryListy p :
          {ParametryListy{{"limit", "abc"}}, ParametryListy{{"limit", "5"}, {"offset", "1.5"}}}) {
         SCOPED_TRACE(p.begin()->second);
-        EXPECT_THROW(lista_firm(p), ValueError);
+        EXPECT_THROW(lista_firm(pid, p), ValueError);
     }
     auto w = get("/api/firmy?limit=x");
     EXPECT_EQ(w.status, 400);
@@ -188,6 +190,7 @@ TEST_F(Firmy, StronaZLicznikamiIListaBezLimitu) {
     firma({{"status", "nowa"}});
     firma({{"status", "odrzucona"}, {"kanaly", rekord(true, false, false)}});
     Zapytanie z;
+    z.profil = pid;
     z.parametry = {{"limit", "1"}, {"offset", "0"}};
     json s = firmy_lista(z).dane;
     std::vector<std::string> klucze;
@@ -234,8 +237,9 @@ TEST_F(Firmy, StronaZLicznikamiIListaBezLimitu) {
 TEST_F(Firmy, LicznikiStronyNadazajaZaZmianami) {
     firma({{"status", "nowa"}, {"nazwa", "Alfa"}, {"kanaly", rekord(true, false, false)}});
     firma({{"status", "nowa"}, {"nazwa", "Beta"}});
-    auto strona = [](ParametryListy p) {
+    auto strona = [this](ParametryListy p) {
         Zapytanie z;
+        z.profil = pid;
         z.parametry = std::move(p);
         z.parametry["limit"] = "10";
         const json s = firmy_lista(z).dane;
@@ -288,7 +292,7 @@ TEST_F(Firmy, NaprawaKontaktowRazNaUruchomienie) {
                   .find("\"emaile\":[\""),
               std::string::npos);
 
-    EXPECT_EQ(napraw_kontakty_ze_stron(*b, u), 4);
+    EXPECT_EQ(napraw_kontakty_ze_stron(pid, *b, u), 4);
     auto kontakty = [&](std::int64_t fid) {
         json w = json::array();
         for (auto& k : b->q("SELECT rola, email, zrodlo_url, zweryfikowano FROM kontakty WHERE "
@@ -318,11 +322,11 @@ TEST_F(Firmy, NaprawaKontaktowRazNaUruchomienie) {
 
     // Once per run and profile: a new candidate waits for the next run.
     const auto nowa = firma({{"domena", "n.pl"}, {"analiza", analiza({"biuro@n.pl"})}});
-    EXPECT_EQ(napraw_kontakty_ze_stron(*b, u), 0);
-    lista_firm({});
+    EXPECT_EQ(napraw_kontakty_ze_stron(pid, *b, u), 0);
+    lista_firm(pid, {});
     EXPECT_EQ(kontakty(nowa), json::array());
     _zapomnij_naprawione();
-    lista_firm({});
+    lista_firm(pid, {});
     EXPECT_EQ(kontakty(nowa).size(), 1u);
 }
 
@@ -331,8 +335,9 @@ TEST_F(Firmy, PierwszaStronaLiczyPoNaprawie) {
     for (const char* d : {"n.pl", "m.pl"})
         firma({{"domena", d}, {"analiza", json{{"emaile", {std::string("biuro@") + d}}}}});
     firma({{"domena", "bez.pl"}});
-    auto strona = [] {
+    auto strona = [this] {
         Zapytanie z;
+        z.profil = pid;
         z.parametry = {{"limit", "10"}};
         const json s = firmy_lista(z).dane;
         return std::vector<std::int64_t>{s["razem"], s["wszystkich"], s["z_kontaktem"],
@@ -433,7 +438,7 @@ TEST_F(Firmy, WierszPelnyIPustyOrazUszkodzonyJson) {
     const auto uszkodzona =
         firma({{"nazwa", "Uszkodzona"}, {"analiza", "{nie json"}, {"kanaly", "\"tekst\""}});
 
-    auto lista = lista_firm({{"kontakt", "wszystkie"}});
+    auto lista = lista_firm(pid, {{"kontakt", "wszystkie"}});
     ASSERT_EQ(ids(lista), (std::vector<std::int64_t>{pelna, uszkodzona, pusta}));
     auto klucze = [](const json& r) {
         std::string w;
@@ -477,7 +482,7 @@ TEST_F(Firmy, WierszPelnyIPustyOrazUszkodzonyJson) {
     // The reason for a missing contact only in the tab of companies without one, translated.
     i18n::ustaw(std::string_view("en"));
     json powody = json::object();
-    for (const json& r : lista_firm({{"kontakt", "bez"}}))
+    for (const json& r : lista_firm(pid, {{"kontakt", "bez"}}))
         powody[r["nazwa"].get<std::string>()] = r["powod_braku"];
     const std::string brak = "no e-mail and no full postal address for a letter";
     EXPECT_EQ(powody,
@@ -485,7 +490,7 @@ TEST_F(Firmy, WierszPelnyIPustyOrazUszkodzonyJson) {
                      "e-mail from a different domain than the company's website (x@inna.pl)"},
                     {"Uszkodzona", brak},
                     {"Pusta", brak}}));
-    for (const json& r : lista_firm({{"kontakt", "wszystkie"}}))
+    for (const json& r : lista_firm(pid, {{"kontakt", "wszystkie"}}))
         EXPECT_FALSE(r.contains("powod_braku"));
 }
 
@@ -500,8 +505,9 @@ TEST_F(Firmy, KartaFirmyZeWszystkimIBezNiczego) {
     kontakt(pelna, "biuro@pelna.pl", nullptr, "https://pelna.pl");
     pozycja(pelna, "do_akceptacji", "mail", "biuro@pelna.pl");
     const auto pusta = firma({{"nazwa", "Pusta"}});
-    auto karta = [](std::int64_t fid) {
+    auto karta = [this](std::int64_t fid) {
         Zapytanie z;
+        z.profil = pid;
         z.grupy = {std::to_string(fid)};
         return firma_karta(z).dane;
     };

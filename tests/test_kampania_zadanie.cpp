@@ -750,7 +750,7 @@ TEST_F(Kampania, PierwszyOpisPostepuNazywaObszar) {
         const std::size_t przed = mapy.ile("places");
         mapy.wstrzymaj_places();
         const std::string id =
-            serwer::zadanie("kampania", [](serwer::Zadanie& z, const std::string& p) {
+            serwer::zadanie(pid, "kampania", [](serwer::Zadanie& z, const std::string& p) {
                 serwer::_kampania(z, p, json::object());
             });
         while (mapy.ile("places") == przed) std::this_thread::yield();

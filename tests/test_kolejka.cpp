@@ -282,7 +282,7 @@ TEST_F(Kolejka, NieskonczonaWartoscUstawieniaToJegoDomyslna) {
     t.replace(t.find(wylaczony), wylaczony.size(), "\"tryb_testowy\": NaN");
     zapisz_tekst(plik, t);
     EXPECT_EQ(ustawienia::wczytaj("p")["tryb_testowy"], true);
-    EXPECT_EQ(stan()["tryb_testowy"], true);
+    EXPECT_EQ(stan("p")["tryb_testowy"], true);
     const std::int64_t id = pozycja("p", 1, "do_akceptacji");
     EXPECT_EQ(drafty_akceptuj(zapytanie(0, {{"ids", {id}}})).dane["wyslane_test"], 1);
     EXPECT_EQ(status(id), "wyslany_test");
@@ -803,7 +803,7 @@ TEST_F(Kolejka, PadajacySerwerPrzedIPoKoncuDanych) {
     // The queue list says why the last stopped item counts as sent, in the panel's language.
     profile::ustaw_aktywny("p" + std::to_string(n));
     i18n::ustaw(std::string_view("en"));
-    const json lista = kolejka("zaplanowane");
+    const json lista = kolejka("p" + std::to_string(n), "zaplanowane");
     i18n::ustaw(std::string_view("pl"));
     ASSERT_EQ(lista.size(), 1u);
     EXPECT_EQ(lista.front()["blad"],
@@ -868,8 +868,8 @@ TEST_F(Kolejka, NiepewnyMailLiczySieZKazdymTekstemIRegula) {
             if (blokuj) {
                 EXPECT_FALSE(regula_ok(wyn, "ponowny_kontakt"));
             }
-            EXPECT_EQ(stan()["wyslane_dzis"], 1);
-            const json lista = kolejka("zaplanowane");
+            EXPECT_EQ(stan(pid)["wyslane_dzis"], 1);
+            const json lista = kolejka(pid, "zaplanowane");
             ASSERT_EQ(lista.size(), 1u);
             EXPECT_EQ(lista.front()["blad"], std::string(zapisany) + " " + (blokuj ? oba : limit));
         }
@@ -938,7 +938,7 @@ TEST_F(Kolejka, NiepewnyMailOdrzuconyNadalLiczySie) {
                                   pelta::baza::Pisarz::wysylka_pojedyncza),
                      ValueError);
         ASSERT_EQ(status(id, pid), "zatrzymany");
-        EXPECT_EQ(stan()["wyslane_dzis"], 1);
+        EXPECT_EQ(stan(pid)["wyslane_dzis"], 1);
         if (akcja == "odrzuc") draft_odrzuc(zapytanie(id));
         if (akcja == "wstrzymaj") draft_wstrzymaj(zapytanie(id));
         if (akcja == "wykluczenie") {
@@ -954,8 +954,8 @@ TEST_F(Kolejka, NiepewnyMailOdrzuconyNadalLiczySie) {
         const json wyn = sprawdz_draft(pid, wiersz(drugi, pid));
         EXPECT_EQ(regula_ok(wyn, "ponowny_kontakt"), !liczy);
         EXPECT_EQ(regula_ok(wyn, "limit_dzienny"), !liczy);
-        EXPECT_EQ(stan()["wyslane_dzis"], liczy ? 1 : 0);
-        const json lista = kolejka("odrzucony");
+        EXPECT_EQ(stan(pid)["wyslane_dzis"], liczy ? 1 : 0);
+        const json lista = kolejka(pid, "odrzucony");
         ASSERT_EQ(lista.size(), 1u);
         EXPECT_EQ(tekst::zawiera(tekst::str_pola(lista.front(), "blad"), "Liczy się jako wysłany"),
                   liczy);

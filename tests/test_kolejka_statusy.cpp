@@ -81,7 +81,7 @@ TEST_F(KolejkaStatusy, GrupyOdNajnowszegoZdarzenia) {
     };
     for (const auto& p : przypadki) {
         SCOPED_TRACE(p.status);
-        EXPECT_EQ(ids(kolejka(p.status)), p.ids);
+        EXPECT_EQ(ids(kolejka("p", p.status)), p.ids);
     }
 }
 
@@ -91,7 +91,7 @@ TEST_F(KolejkaStatusy, PozycjaZFirmaKontaktemIBramka) {
     const auto bez_zapisu = pozycja("wyslany", 2, "2025-01-02 10:00:00");
     const auto czeka = pozycja("do_akceptacji", 1, "", "", "", "", zapisana);
 
-    const json lista = kolejka("wyslane");
+    const json lista = kolejka("p", "wyslane");
     ASSERT_EQ(ids(lista), (std::vector<std::int64_t>{wyslany, bez_zapisu}));
     std::vector<std::string> klucze, oczekiwane;
     for (const auto& k : baza::baza("p").q("SELECT name FROM pragma_table_info('drafty')"))
@@ -118,7 +118,7 @@ TEST_F(KolejkaStatusy, PozycjaZFirmaKontaktemIBramka) {
     EXPECT_TRUE(lista[1]["bramka"].is_array());
     EXPECT_FALSE(lista[1]["bramka"].empty());
 
-    const json czekajace = kolejka("do_akceptacji");
+    const json czekajace = kolejka("p", "do_akceptacji");
     ASSERT_EQ(ids(czekajace), std::vector<std::int64_t>{czeka});
     EXPECT_TRUE(czekajace[0]["bramka"].is_array());
     EXPECT_NE(czekajace[0]["bramka"], json::parse(zapisana));
@@ -129,7 +129,7 @@ TEST_F(KolejkaStatusy, NajwyzejTrzystaNajnowszychPozycji) {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 305) "
         "INSERT INTO drafty (firma_id, status, wyslano, bramka) SELECT 1, 'wyslany', "
         "printf('2025-01-01 10:%02d:%02d', i / 60, i % 60), '[]' FROM n");
-    const json lista = kolejka("wyslane");
+    const json lista = kolejka("p", "wyslane");
     ASSERT_EQ(lista.size(), static_cast<std::size_t>(KOLEJKA_LIMIT));
     EXPECT_EQ(lista.front()["id"], 305);
     EXPECT_EQ(lista.back()["id"], 6);

@@ -471,6 +471,7 @@ TEST_F(Pozycje, TrasaMailiZbiorczychOdmawiaIUsuwaPowtorki) {
     auto zapytaj = [](const json& cialo) {
         serwer::Zapytanie z;
         z.metoda = "POST";
+        z.profil = profile::aktywny();
         z.cialo = cialo;
         return serwer::firmy_drafty(z);
     };

@@ -57,7 +57,7 @@ class StanPanelu : public zaplecze_test::Zaplecze {
     }
     // A finished task of type typ registered for the active profile, with the body's keys.
     std::string zadanie_gotowe(const char* typ, json klucze = json::object()) {
-        std::string id = zadanie(typ, [klucze](Zadanie& z, const std::string&) {
+        std::string id = zadanie(profile::aktywny(), typ, [klucze](Zadanie& z, const std::string&) {
             if (!klucze.empty()) z.ustaw(klucze);
         });
         _czekaj_na_koniec(id);
@@ -112,7 +112,7 @@ TEST_F(StanPanelu, DwadziesciaDziewiecKluczyWKolejnosciZDanymiWKazdejTabeli) {
     ASSERT_TRUE(gemini::saldo(true));
     zadanie_gotowe("szukaj");
 
-    json d = stan();
+    json d = stan(pid);
     EXPECT_EQ(klucze(d), (std::vector<std::string>{"wersja",
                                                    "profil",
                                                    "tryb_testowy",
@@ -196,7 +196,7 @@ TEST_F(StanPanelu, DwadziesciaDziewiecKluczyWKolejnosciZDanymiWKazdejTabeli) {
 }
 
 TEST_F(StanPanelu, SwiezyProfilBezSzukaniaKwotyIKolejki) {
-    json d = stan();
+    json d = stan(pid);
     ASSERT_EQ(d.size(), 29u);
     EXPECT_EQ(d["szukanie"], nullptr);
     EXPECT_EQ(d["wiadomosci"], nullptr);
@@ -210,7 +210,7 @@ TEST_F(StanPanelu, SwiezyProfilBezSzukaniaKwotyIKolejki) {
 TEST_F(StanPanelu, KolejkaZSamymiOdrzuconymiMialaPozycje) {
     auto f = firma("Alfa", 10);
     draft(f, "odrzucony");
-    json d = stan();
+    json d = stan(pid);
     EXPECT_EQ(d["kolejka_miala"], true);
     for (const char* k :
          {"do_akceptacji", "zaplanowane", "listy_do_druku", "wyslane_dzis", "testowe_dzis"}) {
@@ -250,12 +250,12 @@ TEST_F(StanPanelu, KreatorINazwaProfilu) {
     for (const auto& w : wiersze) {
         SCOPED_TRACE(w.nazwa);
         ustawienia::zapisz(w.ustawienia, pid);
-        json d = stan();
+        json d = stan(pid);
         EXPECT_EQ(d["kreator"], w.kreator);
         EXPECT_EQ(d["profil_uzupelniony"], w.uzupelniony);
     }
     ustawienia::zapisz(json{{"profil", {{"nazwa", ""}}}}, pid);
-    EXPECT_EQ(stan()["profil"]["nazwa"], pid);
+    EXPECT_EQ(stan(pid)["profil"]["nazwa"], pid);
 }
 
 TEST_F(StanPanelu, PiecNajnowszychZadanZRejestruBezDziennika) {
@@ -268,7 +268,7 @@ TEST_F(StanPanelu, PiecNajnowszychZadanZRejestruBezDziennika) {
         id.push_back(zadanie_gotowe(i % 2 ? "maile" : "analiza", k));
         przesun(1);
     }
-    json z = stan()["zadania"];
+    json z = stan(pid)["zadania"];
     ASSERT_EQ(z.size(), 5u);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -294,20 +294,20 @@ TEST_F(StanPanelu, OpisZadaniaWJezykuKazdegoOdczytu) {
         SCOPED_TRACE(w.start);
         i18n::ustaw(std::string_view(w.start));
         std::string id =
-            zadanie("import", [](Zadanie& z, const std::string& p) { _import(z, p, ""); });
+            zadanie(pid, "import", [](Zadanie& z, const std::string& p) { _import(z, p, ""); });
         _czekaj_na_koniec(id);
         EXPECT_EQ(_zadanie(id)->pole("opis"), "Wczytano 0, nowych 0");
         i18n::ustaw(std::string_view(w.odczyt));
-        EXPECT_EQ(stan()["zadania"][0]["opis"], w.opis);
+        EXPECT_EQ(stan(pid)["zadania"][0]["opis"], w.opis);
         restart();
-        EXPECT_EQ(stan()["zadania"][0]["opis"], minuta + " · " + w.opis);
+        EXPECT_EQ(stan(pid)["zadania"][0]["opis"], minuta + " · " + w.opis);
     }
 }
 
 TEST_F(StanPanelu, RownyStartZachowujeKolejnoscRejestru) {
     auto a = zadanie_gotowe("lista");
     auto b = zadanie_gotowe("lista");
-    json z = stan()["zadania"];
+    json z = stan(pid)["zadania"];
     ASSERT_EQ(z.size(), 2u);
     EXPECT_EQ(z[0]["id"], a);
     EXPECT_EQ(z[1]["id"], b);
@@ -322,7 +322,7 @@ TEST_F(StanPanelu, ZadaniaZDziennikaPoRestarcieIPrzyObcymProfilu) {
     for (int i = 0; i < 5; ++i) B().log("maile", "gotowe: porcja " + std::to_string(i));
     B().log("szukaj", "błąd: ValueError: Brak klucza Places");
     restart();
-    json z = stan()["zadania"];
+    json z = stan(pid)["zadania"];
     ASSERT_EQ(z.size(), 6u);
     std::string minuta = baza::teraz().substr(0, 16);
     minuta[10] = ' ';
@@ -338,7 +338,7 @@ TEST_F(StanPanelu, ZadaniaZDziennikaPoRestarcieIPrzyObcymProfilu) {
         EXPECT_EQ(z[i]["stan"], "gotowe");
     }
     B().x("DELETE FROM dziennik WHERE typ='maile'");
-    z = stan()["zadania"];
+    z = stan(pid)["zadania"];
     ASSERT_EQ(z.size(), 2u);
     EXPECT_EQ(z[1]["opis"], minuta + " · No such profile");
 
@@ -348,7 +348,7 @@ TEST_F(StanPanelu, ZadaniaZDziennikaPoRestarcieIPrzyObcymProfilu) {
     profile::ustaw_aktywny("drugi");
     zadanie_gotowe("szukaj");
     profile::ustaw_aktywny(pid);
-    z = stan()["zadania"];
+    z = stan(pid)["zadania"];
     ASSERT_EQ(z.size(), 2u);
     EXPECT_EQ(z[0]["opis"], minuta + " · ValueError: Brak klucza Places");
 }
@@ -386,9 +386,10 @@ TEST(Wersja, KluczIPowiadomienie) {
 }
 
 TEST_F(StanPanelu, PowiadomienieZeZrodlaAktualizacji) {
-    EXPECT_EQ(stan()["aktualizacja"], nullptr);
+    EXPECT_EQ(stan(pid)["aktualizacja"], nullptr);
     _ustaw_zrodlo_aktualizacji([] { return std::pair<json, json>("0.5", "https://valmo.app/p"); });
-    EXPECT_EQ(stan()["aktualizacja"], (json{{"wersja", "0.5"}, {"link", "https://valmo.app/p"}}));
+    EXPECT_EQ(stan(pid)["aktualizacja"],
+              (json{{"wersja", "0.5"}, {"link", "https://valmo.app/p"}}));
 }
 
 TEST_F(StanPanelu, ProgPrzykladuOcenyWZakresieSzukania) {
@@ -421,6 +422,7 @@ TEST_F(StanPanelu, ProgPrzykladuOcenyWZakresieSzukania) {
 
     Zapytanie z;
     z.metoda = "GET";
+    z.profil = pid;
     z.parametry = {{"min", "90"}};
     EXPECT_EQ(ocena_przyklad_trasa(z).dane, (json{{"min", 90}, {"firm", 0}, {"ocenionych", 1}}));
 }

@@ -432,7 +432,9 @@ TEST_F(Statusy, DecyzjaPodczasWysylkiZostajePoWyslaniu) {
                 pelta::testy::UstawieniaSmtp us;
                 us.certyfikat = pelta::testy::Certyfikaty::wspolne().serwer;
                 us.klucz = pelta::testy::Certyfikaty::wspolne().klucz;
-                us.po_danych = decyzja;
+                us.przed_krokiem = [&](const std::string& krok) {
+                    if (krok == "KONIEC") decyzja();
+                };
                 pelta::testy::FakeSmtp serwer_smtp(us);
                 ustawienia({{"tryb_testowy", !na_zywo},
                             {"nadawca",

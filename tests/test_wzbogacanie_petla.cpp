@@ -124,7 +124,7 @@ TEST_F(Przebieg, CiezkieZadanieWstrzymujeTylkoSwojProfil) {
     bool pusc = false;
     auto zadanie = [&](const std::string& pid, const std::string& typ) {
         pelta::profile::ustaw_aktywny(pid);
-        return sw::zadanie(typ, [&](sw::Zadanie&, const std::string&) {
+        return sw::zadanie(pid, typ, [&](sw::Zadanie&, const std::string&) {
             std::unique_lock l(m);
             cv.wait(l, [&] { return pusc; });
         });

@@ -55,7 +55,7 @@ class Zapora {
 
 TEST_F(Zadania, NowyRekordTrwaOdRazuZWartosciamiStartowymi) {
     Zapora zapora;
-    std::string id = serwer::zadanie("szukaj", zapora.cialo());
+    std::string id = serwer::zadanie(pid, "szukaj", zapora.cialo());
     json r = serwer::_zadanie(id)->migawka();
     zapora.otworz();
     EXPECT_EQ(id.size(), 8u);
@@ -178,10 +178,10 @@ TEST_F(Zadania, PrzyczynaBleduMapyWRekordzieObokOpisu) {
 
 TEST_F(Zadania, DrugieCiezkieZadanieProfiluOdmowioneInnyProfilStartuje) {
     Zapora zapora;
-    std::string pierwsze = serwer::zadanie("szukaj", zapora.cialo());
+    std::string pierwsze = serwer::zadanie(pid, "szukaj", zapora.cialo());
     auto przed = serwer::zadania();
     try {
-        serwer::zadanie("import", [](serwer::Zadanie&, const std::string&) {});
+        serwer::zadanie(pid, "import", [](serwer::Zadanie&, const std::string&) {});
         ADD_FAILURE() << "no refusal";
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(),
@@ -190,14 +190,15 @@ TEST_F(Zadania, DrugieCiezkieZadanieProfiluOdmowioneInnyProfilStartuje) {
     EXPECT_EQ(serwer::zadania(), przed);
 
     pelta::profile::utworz("Drugi", "firma-b2b", "pl");
-    std::string drugie = serwer::zadanie("import", [](serwer::Zadanie&, const std::string&) {});
+    std::string drugie =
+        serwer::zadanie("drugi", "import", [](serwer::Zadanie&, const std::string&) {});
     serwer::_czekaj_na_koniec(drugie);
     EXPECT_EQ(serwer::_zadanie(drugie)->migawka()["profil"], "drugi");
     zapora.otworz();
     serwer::_czekaj_na_koniec(pierwsze);
 
-    pelta::profile::ustaw_aktywny(pid);
-    std::string trzecie = serwer::zadanie("import", [](serwer::Zadanie&, const std::string&) {});
+    std::string trzecie =
+        serwer::zadanie(pid, "import", [](serwer::Zadanie&, const std::string&) {});
     serwer::_czekaj_na_koniec(trzecie);
     EXPECT_EQ(serwer::_zadanie(trzecie)->migawka()["stan"], "gotowe");
 }
@@ -206,14 +207,13 @@ TEST_F(Zadania, StartZostawiaDwadziesciaOstatnichZakonczonychIBiegnace) {
     std::vector<std::string> zakonczone;
     for (int i = 0; i < 25; ++i) {
         zakonczone.push_back(
-            serwer::zadanie("import", [](serwer::Zadanie&, const std::string&) {}));
+            serwer::zadanie(pid, "import", [](serwer::Zadanie&, const std::string&) {}));
         serwer::_czekaj_na_koniec(zakonczone.back());
     }
     pelta::profile::utworz("Inny", "firma-b2b", "pl");
     Zapora zapora;
-    std::string biegnace = serwer::zadanie("szukaj", zapora.cialo());
-    pelta::profile::ustaw_aktywny(pid);
-    std::string nowe = serwer::zadanie("import", [](serwer::Zadanie&, const std::string&) {});
+    std::string biegnace = serwer::zadanie("inny", "szukaj", zapora.cialo());
+    std::string nowe = serwer::zadanie(pid, "import", [](serwer::Zadanie&, const std::string&) {});
     std::vector<std::string> ids;
     for (const auto& r : serwer::zadania()) ids.push_back(r["id"].get<std::string>());
     std::vector<std::string> oczekiwane(zakonczone.begin() + 5, zakonczone.end());
@@ -225,7 +225,7 @@ TEST_F(Zadania, StartZostawiaDwadziesciaOstatnichZakonczonychIBiegnace) {
 
 TEST_F(Zadania, RekordCzytanyZInnychWatkowBezWyscigu) {
     std::atomic<bool> koniec{false};
-    std::string id = serwer::zadanie("analiza", [&](serwer::Zadanie& z, const std::string&) {
+    std::string id = serwer::zadanie(pid, "analiza", [&](serwer::Zadanie& z, const std::string&) {
         for (int i = 1; i <= 2000; ++i)
             z.ustaw(json{{"postep", i}, {"z", 2000}, {"opis", "Analiza " + std::to_string(i)}});
     });
@@ -672,7 +672,7 @@ TEST_F(TrasyZadan, SzukajStartujeZadanieZCalymCialem) {
     EXPECT_EQ(r["opis"], "Znaleziono 0, nowych 0 (duplikaty po domenie pominięte)");
 
     Zapora zapora;
-    std::string biegnace = serwer::zadanie("analiza", zapora.cialo());
+    std::string biegnace = serwer::zadanie(pid, "analiza", zapora.cialo());
     w = post("/api/szukaj", "{}");
     EXPECT_EQ(w.status, 400);
     EXPECT_EQ(

@@ -39,6 +39,7 @@ TEST_F(Szukanie, NieudaneSzukanieCzytaneWJezykuCzytelnika) {
     pelta::i18n::ustaw(std::string_view("en"));
     serwer::Zapytanie z;
     z.metoda = "POST";
+    z.profil = pid;
     z.sciezka = "/api/szukaj";
     z.jezyk = "en";
     z.cialo = {{"zrodlo", "places"}, {"zapytanie", "dekarz"}, {"region", "Poznań"}};
@@ -51,7 +52,7 @@ TEST_F(Szukanie, NieudaneSzukanieCzytaneWJezykuCzytelnika) {
     const std::string po_niemiecku =
         "RuntimeError: Kein Google-Places-Schlüssel oder das Monatslimit aus den Einstellungen "
         "ist erschöpft";
-    const json z_rejestru = serwer::stan()["zadania"];
+    const json z_rejestru = serwer::stan(pid)["zadania"];
     ASSERT_EQ(z_rejestru.size(), 1u);
     EXPECT_EQ(z_rejestru[0]["id"], id);
     EXPECT_EQ(z_rejestru[0]["stan"], "błąd");
@@ -59,11 +60,12 @@ TEST_F(Szukanie, NieudaneSzukanieCzytaneWJezykuCzytelnika) {
 
     serwer::Zapytanie d;
     d.metoda = "GET";
+    d.profil = pid;
     d.sciezka = "/api/dziennik";
     d.jezyk = "de";
     EXPECT_EQ(serwer::dziennik(d).dane[0]["opis"], "Fehler: " + po_niemiecku);
     serwer::_wyczysc_zadania();  // as after a restart: the state poll reads the journal
-    const json z_dziennika = serwer::stan()["zadania"];
+    const json z_dziennika = serwer::stan(pid)["zadania"];
     ASSERT_EQ(z_dziennika.size(), 1u);
     EXPECT_EQ(z_dziennika[0]["stan"], "błąd");
     EXPECT_TRUE(tekst::konczy(z_dziennika[0]["opis"].get<std::string>(), " · " + po_niemiecku))
@@ -338,7 +340,7 @@ TEST_F(Szukanie, RekordCzytanyPodczasSzukaniaIOdmowaDrugiegoZadania) {
     mapy.places(places_odp({miejsce("p1", "Dachy Nowak", "ul. Polna 1, 61-001 Poznań")}));
     mapy.wstrzymaj_places();
     zaplecze.dodaj("/v1/ceidg/pokrycie", 200, pokrycie_gotowe({}));
-    std::string id = serwer::zadanie("szukaj", [](serwer::Zadanie& z, const std::string& p) {
+    std::string id = serwer::zadanie(pid, "szukaj", [](serwer::Zadanie& z, const std::string& p) {
         serwer::_szukaj(z, p, {{"zapytanie", "dekarz"}, {"region", "Poznań"}});
     });
     std::atomic<long> odczyty{0};
@@ -358,14 +360,15 @@ TEST_F(Szukanie, RekordCzytanyPodczasSzukaniaIOdmowaDrugiegoZadania) {
     // The search waits inside its Places request while the readers go on.
     while (odczyty < 1000 || mapy.ile("places") == 0) std::this_thread::yield();
     try {
-        serwer::zadanie("import", [](serwer::Zadanie&, const std::string&) {});
+        serwer::zadanie(pid, "import", [](serwer::Zadanie&, const std::string&) {});
         ADD_FAILURE() << "no refusal";
     } catch (const pelta::ValueError& e) {
         EXPECT_STREQ(e.what(),
                      "Program jeszcze pracuje nad poprzednim zadaniem. Poczekaj, aż się skończy.");
     }
     pelta::profile::utworz("Drugi", "firma-b2b", "pl");
-    std::string inne = serwer::zadanie("import", [](serwer::Zadanie&, const std::string&) {});
+    std::string inne =
+        serwer::zadanie("drugi", "import", [](serwer::Zadanie&, const std::string&) {});
     EXPECT_EQ(serwer::_zadanie(id)->pole("opis"), "Google Places: wyszukiwanie");
     mapy.pusc();
     serwer::_czekaj_na_koniec(id);

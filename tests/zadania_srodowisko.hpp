@@ -154,7 +154,7 @@ class Srodowisko : public pelta::testy::SrodowiskoProfili {
 
     // Runs a body as a task and waits for its end; the final record.
     json uruchom(const std::string& typ, serwer::CialoZadania cialo) {
-        std::string id = serwer::zadanie(typ, std::move(cialo));
+        std::string id = serwer::zadanie(pid, typ, std::move(cialo));
         serwer::_czekaj_na_koniec(id);
         return serwer::_zadanie(id)->migawka();
     }

@@ -20,7 +20,7 @@ Odpowiedz ai_saldo(const Zapytanie& z) {
 
 Odpowiedz branze_dobierz(const Zapytanie& z) {
     json oferta = tekst::wartosc_pola(z.cialo, "oferta");
-    return json_odpowiedz(dobor::dobierz(ustawienia::wczytaj(), oferta));
+    return json_odpowiedz(dobor::dobierz(ustawienia::wczytaj(z.profil), oferta));
 }
 
 Odpowiedz ai_doladuj(const Zapytanie& z) {

@@ -5,9 +5,9 @@
 
 namespace pelta::serwer {
 
-Odpowiedz dziennik(const Zapytanie&) {
+Odpowiedz dziennik(const Zapytanie& z) {
     json wpisy = json::array();
-    for (auto& w : baza::baza().q("SELECT * FROM dziennik ORDER BY id DESC LIMIT 200")) {
+    for (auto& w : baza::baza(z.profil).q("SELECT * FROM dziennik ORDER BY id DESC LIMIT 200")) {
         // A plain stored line, and a task's state before its description, are read back
         // through the dictionary's patterns.
         w["opis"] = i18n::tl_zapisany(i18n::rozwin_zapis(w["opis"]));

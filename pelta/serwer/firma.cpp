@@ -46,7 +46,7 @@ json jako_tekst(const json& v) { return v.is_null() ? json() : json(tekst_wartos
 Odpowiedz firma_status(const Zapytanie& z) {
     if (!z.cialo.is_object() || !z.cialo.contains("status")) pola::brak("status");
     const json& status = z.cialo["status"];
-    baza::baza().ustaw_status(id_firmy(z), baza::Pisarz::trasa_statusu, jako_tekst(status));
+    baza::baza(z.profil).ustaw_status(id_firmy(z), baza::Pisarz::trasa_statusu, jako_tekst(status));
     return json_odpowiedz({{"ok", true}});
 }
 
@@ -59,7 +59,7 @@ Odpowiedz firma_zgoda(const Zapytanie& z) {
     const std::string forma = tekst::poczatek(tekst::strip(tekst::str_pola(z.cialo, "forma")), 200);
     if (!data.empty() && forma.empty())
         throw ValueError(tl("Podaj formę zgody (np. mail, formularz, rozmowa)"));
-    baza::Baza& b = baza::baza();
+    baza::Baza& b = baza::baza(z.profil);
     if (b.zmien("UPDATE firmy SET zgoda_data=?, zgoda_forma=?, zmieniono=? WHERE id=?",
                 {data.empty() ? json() : json(data), data.empty() ? json() : json(forma),
                  baza::teraz(), id}) == 0)
@@ -67,7 +67,7 @@ Odpowiedz firma_zgoda(const Zapytanie& z) {
     b.log("zgoda", "Firma " + std::to_string(id) + ": " +
                        (data.empty() ? std::string("zgoda cofnięta")
                                      : "zgoda " + data + " (" + forma + ")"));
-    auto rekord = kanaly::odswiez(b, ustawienia::wczytaj(), id);
+    auto rekord = kanaly::odswiez(b, ustawienia::wczytaj(z.profil), id);
     return json_odpowiedz({{"ok", true}, {"kanaly", rekord ? *rekord : json()}});
 }
 
@@ -84,7 +84,7 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
     const std::string email = tekst::lower(tekst::strip(tekst::str_pola(c, "email")));
     pola::najwyzej(email, "email", zrodla::MAKS_EMAIL);
     const json* zrodlo = podane(c, "zrodlo_url");
-    baza::Baza& b = baza::baza();
+    baza::Baza& b = baza::baza(z.profil);
     firma_istnieje(b, id);
     // One address once per card, whatever its letter case; persons without one may be many.
     if (!email.empty())
@@ -95,7 +95,7 @@ Odpowiedz firma_kontakt(const Zapytanie& z) {
         "VALUES (?,?,?,?,?,?)",
         {id, osoba.empty() ? json() : json(osoba), rola, email,
          zrodlo ? tekst_wartosci(*zrodlo) : std::string("dodane ręcznie"), baza::dzis()});
-    kanaly::odswiez(b, ustawienia::wczytaj(), id);
+    kanaly::odswiez(b, ustawienia::wczytaj(z.profil), id);
     return json_odpowiedz({{"ok", true}});
 }
 

@@ -71,8 +71,8 @@ std::optional<std::string> rozszerzenie_obrazu(std::string_view mime, std::strin
     return std::nullopt;
 }
 
-json grafika(const json& p) {
-    const json u = ustawienia::wczytaj();
+json grafika(const std::string& pid, const json& p) {
+    const json u = ustawienia::wczytaj(pid);
     const json& r = tekst::wartosc_pola(p, "rodzaj");
     const bool jest = p.is_object() && p.contains("rodzaj");
     const std::string rodzaj = !jest ? "logo" : r.is_string() ? r.get<std::string>() : "";
@@ -84,16 +84,16 @@ json grafika(const json& p) {
     auto [bajty, mime] = gemini::grafika(*prompt);
     const auto rozszerzenie = rozszerzenie_obrazu(mime, bajty);
     if (!rozszerzenie) throw ValueError(tl("Model nie zwrócił obrazu"));
-    const fs::path katalog = profile::folder() / "grafiki";
+    const fs::path katalog = profile::folder(pid) / "grafiki";
     pliki::utworz_folder(katalog);
     const std::string nazwa = rodzaj + "-" + czas::lokalnie("%Y%m%d%H%M%S") + *rozszerzenie;
     pliki::zapisz(katalog / nazwa, bajty);
     const std::string adres = "/grafiki/" + nazwa;
-    if (rodzaj == "logo") ustawienia::zapisz({{"wyglad", {{"logo", adres}}}});
+    if (rodzaj == "logo") ustawienia::zapisz({{"wyglad", {{"logo", adres}}}}, pid);
     return {{"plik", adres}};
 }
 
-Wynik obraz_profilu(std::string_view rest) {
+Wynik obraz_profilu(const std::string& pid, std::string_view rest) {
     const Wynik brak = _wynik(blad(404, tl("nie ma")));
     const std::string sciezka = tekst::lower_ascii(rest);
     bool obraz = false;
@@ -103,13 +103,13 @@ Wynik obraz_profilu(std::string_view rest) {
     const std::string nazwa = tekst::unquote(rest);
     if (!zwykla_nazwa(nazwa)) return brak;
     std::error_code ec;
-    const fs::path katalog = fs::canonical(profile::folder() / "grafiki", ec);
+    const fs::path katalog = fs::canonical(profile::folder(pid) / "grafiki", ec);
     if (ec) return brak;
     const fs::path plik = fs::weakly_canonical(katalog / nazwa, ec);
     if (ec || plik.parent_path() != katalog) return brak;
     return _plik(plik);
 }
 
-Odpowiedz grafika_nowa(const Zapytanie& z) { return json_odpowiedz(grafika(z.cialo)); }
+Odpowiedz grafika_nowa(const Zapytanie& z) { return json_odpowiedz(grafika(z.profil, z.cialo)); }
 
 }  // namespace pelta::serwer

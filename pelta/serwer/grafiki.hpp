@@ -1,5 +1,5 @@
 #pragma once
-// Pictures of the active profile drawn by the model: a logo mark for the panel or an
+// Pictures of a profile drawn by the model: a logo mark for the panel or an
 // illustration of an empty view, kept in the profile's "grafiki" folder and served under
 // "/grafiki/".
 #include <cstddef>
@@ -27,14 +27,15 @@ std::optional<std::string> prompt_grafiki(std::string_view rodzaj, const json& w
 // that type's signature and fit under MAKS_GRAFIKA; none otherwise.
 std::optional<std::string> rozszerzenie_obrazu(std::string_view mime, std::string_view bajty);
 
-// Draws and stores a picture for the request p {rodzaj, opis}; a logo also becomes
-// wyglad.logo. Returns {plik: "/grafiki/<name>"}. ValueError "Model nie zwrócił obrazu" when
-// the answer is no picture of an accepted type; nothing is written then.
-json grafika(const json& p);
+// Draws and stores a picture of profile pid for the request p {rodzaj, opis}: the prompt from
+// pid's settings, the file in pid's folder, a logo also becomes pid's wyglad.logo. Returns
+// {plik: "/grafiki/<name>"}. ValueError "Model nie zwrócił obrazu" when the answer is no picture
+// of an accepted type; nothing is written then.
+json grafika(const std::string& pid, const json& p);
 
-// GET "/grafiki/" + rest (rest still percent-encoded): a plain picture file of the active
-// profile's folder, or 404 "nie ma".
-Wynik obraz_profilu(std::string_view rest);
+// GET "/grafiki/" + rest (rest still percent-encoded): a plain picture file of profile pid's
+// folder, or 404 "nie ma".
+Wynik obraz_profilu(const std::string& pid, std::string_view rest);
 
 // POST /api/grafika.
 Odpowiedz grafika_nowa(const Zapytanie& z);

@@ -33,6 +33,7 @@
 #include "pelta/konta.hpp"
 #include "pelta/pelta.hpp"
 #include "pelta/pliki.hpp"
+#include "pelta/profile.hpp"
 #include "pelta/serwer/ai.hpp"
 #include "pelta/serwer/dziennik.hpp"
 #include "pelta/serwer/firma.hpp"
@@ -202,6 +203,10 @@ std::string _tekst_bledu(const std::exception& e) {
     return t;
 }
 
+// The one read of the active profile a request makes, at the session gate: the route, and
+// every task it starts, work on this profile from here on, whatever is switched meanwhile.
+std::string _profil_bramki() { return profile::aktywny(); }
+
 bool _blad_wartosci(const std::exception& e) {
     return dynamic_cast<const ValueError*>(&e) || dynamic_cast<const std::invalid_argument*>(&e) ||
            dynamic_cast<const nlohmann::json::parse_error*>(&e);
@@ -252,6 +257,7 @@ Wynik _get(const Surowe& s, int port) {
             return _plik(PANEL() / (z.zalogowany() ? "index.html" : "logowanie.html"));
         if (const Trasa* t = _trasa(_trasy_get(), z)) {
             if (t->sesja && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
+            if (t->sesja && t->profil) z.profil = _profil_bramki();
             return _wynik(t->obsluga(z));
         }
         bool strzezona =
@@ -260,7 +266,7 @@ Wynik _get(const Surowe& s, int port) {
         if (tekst::zaczyna(z.sciezka, "/panel/"))
             return _plik(PANEL(), std::string_view(z.sciezka).substr(7));
         if (tekst::zaczyna(z.sciezka, "/grafiki/"))
-            return obraz_profilu(std::string_view(z.sciezka).substr(9));
+            return obraz_profilu(_profil_bramki(), std::string_view(z.sciezka).substr(9));
         return _blad(404, tl("nieznany adres"));
     });
 }
@@ -319,6 +325,15 @@ Wynik _post(const Surowe& s, int port) {
         _sesja(z);
         const Trasa* t = _trasa(_trasy_post(), z);
         if ((!t || t->sesja) && !z.zalogowany()) return _blad(401, tl("Zaloguj się"));
+        if (t && t->sesja && t->profil) {
+            z.profil = _profil_bramki();
+            // A view drawn for one profile never writes into another: its ids and values are
+            // that profile's. Nothing of the request is read or done.
+            if (auto widok = _pierwszy(s, NAGLOWEK_PROFILU); widok && *widok != z.profil)
+                return _wynik(blad(400,
+                                   tl("Aktywny profil zmienił się w innym oknie. Odśwież widok."),
+                                   std::string(KOD_INNY_PROFIL)));
+        }
         // A large body is read, built and handled only with one of the few places for them.
         std::optional<MiejsceDuzego> miejsce;
         if (n > MAKS_CIALO_OBIEKTU) miejsce.emplace();
@@ -382,8 +397,8 @@ const std::vector<Trasa>& _trasy_post() {
         Trasa::sciezka("/api/konto/aktywuj", false, konto_aktywuj),
         Trasa::sciezka("/api/konto/zaloguj", false, konto_zaloguj),
         Trasa::sciezka("/api/konto/wyloguj", false, konto_wyloguj),
-        Trasa::sciezka("/api/profile", true, profile_nowy),
-        Trasa::sciezka("/api/profile/aktywny", true, profile_aktywny),
+        Trasa::sciezka("/api/profile", true, profile_nowy).bez_profilu(),
+        Trasa::sciezka("/api/profile/aktywny", true, profile_aktywny).bez_profilu(),
         Trasa::sciezka("/api/branze/dobierz", true, branze_dobierz),
         Trasa::sciezka("/api/ai/doladuj", true, ai_doladuj),
         Trasa::sciezka("/api/ustawienia", true, ustawienia_zapisz),
@@ -423,6 +438,11 @@ Trasa Trasa::sciezka(std::string wzor, bool sesja, Obsluga obsluga, std::vector<
 Trasa Trasa::wzorzec(std::string wzor, bool sesja, Obsluga obsluga, std::vector<pola::PoleId> ids) {
     auto w = std::make_shared<const wyrazenia::Wzorzec>(wzor);
     return Trasa{std::move(wzor), std::move(w), sesja, std::move(obsluga), std::move(ids)};
+}
+
+Trasa Trasa::bez_profilu() && {
+    profil = false;
+    return std::move(*this);
 }
 
 const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z) {

@@ -131,13 +131,15 @@ Wynik _wynik(const Odpowiedz& o);
 // One row of a route table: an exact raw path or a pattern over it, whether a live session is
 // needed, the handler, and the body fields that hold row ids (a pattern's ([0-9]+) group is one
 // in the path). Every given id of those fields is a whole number in 64 bits before the handler
-// runs (pola::sprawdz_ids).
+// runs (pola::sprawdz_ids). A row with a session works on the profile the gate takes
+// (Zapytanie::profil) unless it is marked bez_profilu().
 struct Trasa {
     std::string wzor;
     std::shared_ptr<const wyrazenia::Wzorzec> wyrazenie;  // none for an exact path
     bool sesja = true;
     Obsluga obsluga;
     std::vector<pola::PoleId> ids;
+    bool profil = true;  // with sesja: the gate takes the active profile for the handler
 
     static Trasa sciezka(std::string wzor, bool sesja, Obsluga obsluga,
                          std::vector<pola::PoleId> ids = {});
@@ -145,7 +147,16 @@ struct Trasa {
     // std::invalid_argument when it does not compile.
     static Trasa wzorzec(std::string wzor, bool sesja, Obsluga obsluga,
                          std::vector<pola::PoleId> ids = {});
+    // The row of a route that picks the active profile itself (creating or switching one): the
+    // gate takes no profile for it, and the panel's profile header does not bind it.
+    Trasa bez_profilu() &&;
 };
+// The request header in which the panel names the profile its view was drawn for (name in
+// lower case, as the request records keep them). A write of a route that works on the gate's
+// profile is refused when the header names another one; without the header nothing is checked.
+inline constexpr std::string_view NAGLOWEK_PROFILU = "x-profil";
+// The code of that refusal's answer, beside its sentence.
+inline constexpr std::string_view KOD_INNY_PROFIL = "profil_zmieniony";
 // The first row that matches z.sciezka, with its groups put into z.grupy; none when no row does.
 const Trasa* _trasa(const std::vector<Trasa>& trasy, Zapytanie& z);
 const Trasa* _trasa(std::vector<Trasa>&&, Zapytanie&) = delete;  // the row lives in the table

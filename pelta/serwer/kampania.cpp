@@ -659,8 +659,8 @@ void _kampania(Zadanie& z, const std::string& pid, const json& p) {
 
 Odpowiedz kampania(const Zapytanie& z) {
     const json p = z.cialo;
-    std::string id =
-        zadanie("kampania", [p](Zadanie& t, const std::string& pid) { _kampania(t, pid, p); });
+    std::string id = zadanie(z.profil, "kampania",
+                             [p](Zadanie& t, const std::string& pid) { _kampania(t, pid, p); });
     return json_odpowiedz({{"zadanie", id}});
 }
 

@@ -731,33 +731,29 @@ bool potwierdzam(const Zapytanie& z) {
 
 }  // namespace
 
-Odpowiedz kolejka_nastepny(const Zapytanie&) {
-    return json_odpowiedz(nastepny(profile::aktywny()));
-}
+Odpowiedz kolejka_nastepny(const Zapytanie& z) { return json_odpowiedz(nastepny(z.profil)); }
 
-Odpowiedz kolejka_krotka(const Zapytanie&) {
-    return json_odpowiedz(do_akceptacji(profile::aktywny()));
-}
+Odpowiedz kolejka_krotka(const Zapytanie& z) { return json_odpowiedz(do_akceptacji(z.profil)); }
 
 // With limit, one page: the gateway check of every waiting item at once takes seconds at
 // thousands of items.
 Odpowiedz kolejka_filtry(const Zapytanie& z) {
-    if (!z.parametry.count("limit")) return json_odpowiedz(kolejka_lista(profile::aktywny()));
+    if (!z.parametry.count("limit")) return json_odpowiedz(kolejka_lista(z.profil));
     const long long limit = liczba_parametru_w(z.parametry, "limit", 1, 1000);
     const long long offset = std::max(liczba_parametru(z.parametry, "offset", 0), 0LL);
-    return json_odpowiedz(kolejka_lista(profile::aktywny(), limit, offset));
+    return json_odpowiedz(kolejka_lista(z.profil, limit, offset));
 }
 
 Odpowiedz kolejka_karta(const Zapytanie& z) {
-    return json_odpowiedz(karta_draftu(profile::aktywny(), id_sciezki(z)));
+    return json_odpowiedz(karta_draftu(z.profil, id_sciezki(z)));
 }
 
 Odpowiedz firma_geo(const Zapytanie& z) {
-    return json_odpowiedz(wspolrzedne(profile::aktywny(), id_sciezki(z)));
+    return json_odpowiedz(wspolrzedne(z.profil, id_sciezki(z)));
 }
 
 Odpowiedz draft_zapisz(const Zapytanie& z) {
-    const std::string pid = profile::aktywny();
+    const std::string& pid = z.profil;
     baza::Baza& b = baza::baza(pid);
     const std::int64_t id = id_sciezki(z);
     const bool zapisane = zapisz_zmiany(b, id, z.cialo);
@@ -770,7 +766,7 @@ Odpowiedz draft_zapisz(const Zapytanie& z) {
 }
 
 Odpowiedz draft_ok(const Zapytanie& z) {
-    const std::string pid = profile::aktywny();
+    const std::string& pid = z.profil;
     const std::int64_t id = id_sciezki(z);
     if (tekst::prawda(z.cialo.value("tresc", json()))) zapisz_zmiany(baza::baza(pid), id, z.cialo);
     return json_odpowiedz(akceptuj_zbiorczo(pid, {id}, potwierdzam(z)));
@@ -779,41 +775,39 @@ Odpowiedz draft_ok(const Zapytanie& z) {
 Odpowiedz draft_popraw(const Zapytanie& z) {
     std::string uwaga = tekst::strip(tekst::str_pola(z.cialo, "uwaga"));
     if (uwaga.empty()) uwaga = "Popraw styl, krócej i naturalniej.";
-    return json_odpowiedz(popraw_draft(profile::aktywny(), id_sciezki(z), uwaga));
+    return json_odpowiedz(popraw_draft(z.profil, id_sciezki(z), uwaga));
 }
 
 Odpowiedz draft_ai(const Zapytanie& z) {
-    return json_odpowiedz(napisz_z_ai(profile::aktywny(), id_sciezki(z)));
+    return json_odpowiedz(napisz_z_ai(z.profil, id_sciezki(z)));
 }
 
 Odpowiedz draft_akceptuj(const Zapytanie& z) {
-    json o = akceptuj(profile::aktywny(), id_sciezki(z), potwierdzam(z));
+    json o = akceptuj(z.profil, id_sciezki(z), potwierdzam(z));
     if (o.contains("opis")) o["opis"] = i18n::tl_zapisany(o["opis"]);
     return json_odpowiedz(std::move(o));
 }
 
 Odpowiedz draft_odrzuc(const Zapytanie& z) {
-    baza::baza(profile::aktywny())
-        .zmien(
-            "UPDATE drafty SET status='odrzucony', plan=NULL WHERE id=? AND status IN "
-            "('do_akceptacji','zaplanowany','zatrzymany')",
-            {id_sciezki(z)});
+    baza::baza(z.profil).zmien(
+        "UPDATE drafty SET status='odrzucony', plan=NULL WHERE id=? AND status IN "
+        "('do_akceptacji','zaplanowany','zatrzymany')",
+        {id_sciezki(z)});
     return json_odpowiedz({{"ok", true}});
 }
 
 Odpowiedz draft_wstrzymaj(const Zapytanie& z) {
-    baza::baza(profile::aktywny())
-        .zmien(
-            "UPDATE drafty SET status='do_akceptacji', plan=NULL, proby=0, blad=NULL, "
-            "zaakceptowano=NULL WHERE id=? AND status IN ('zaplanowany','zatrzymany','do_druku')",
-            {id_sciezki(z)});
+    baza::baza(z.profil).zmien(
+        "UPDATE drafty SET status='do_akceptacji', plan=NULL, proby=0, blad=NULL, "
+        "zaakceptowano=NULL WHERE id=? AND status IN ('zaplanowany','zatrzymany','do_druku')",
+        {id_sciezki(z)});
     return json_odpowiedz({{"ok", true}});
 }
 
 Odpowiedz drafty_akceptuj(const Zapytanie& z) {
     const auto lista = pola::lista_ids(z.cialo, "ids");
     if (!lista) throw ValueError(tl("Podaj listę pozycji do zatwierdzenia"));
-    return json_odpowiedz(akceptuj_zbiorczo(profile::aktywny(), *lista, potwierdzam(z)));
+    return json_odpowiedz(akceptuj_zbiorczo(z.profil, *lista, potwierdzam(z)));
 }
 
 }  // namespace pelta::serwer

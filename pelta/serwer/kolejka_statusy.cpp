@@ -4,7 +4,6 @@
 
 #include "pelta/baza.hpp"
 #include "pelta/i18n.hpp"
-#include "pelta/profile.hpp"
 #include "pelta/serwer/kolejka.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/zadania.hpp"
@@ -46,8 +45,7 @@ std::vector<std::string> statusy_grupy(std::string_view status) {
     return {std::string(status)};
 }
 
-json kolejka(std::string_view status) {
-    const std::string pid = profile::aktywny();
+json kolejka(const std::string& pid, std::string_view status) {
     baza::Baza& b = baza::baza(pid);
     const std::vector<std::string> statusy = statusy_grupy(status);
     baza::Parametry wartosci(statusy.begin(), statusy.end());
@@ -84,7 +82,7 @@ json kolejka(std::string_view status) {
 
 Odpowiedz drafty_lista(const Zapytanie& z) {
     auto i = z.parametry.find("status");
-    return json_odpowiedz(kolejka(i == z.parametry.end() ? "do_akceptacji" : i->second));
+    return json_odpowiedz(kolejka(z.profil, i == z.parametry.end() ? "do_akceptacji" : i->second));
 }
 
 }  // namespace pelta::serwer

@@ -17,9 +17,9 @@ inline constexpr int KOLEJKA_LIMIT = 300;
 // single status.
 std::vector<std::string> statusy_grupy(std::string_view status);
 
-// The active profile's items of that status or group. An item whose company row is gone lists
-// with an empty company.
-json kolejka(std::string_view status);
+// Profile pid's items of that status or group. An item whose company row is gone lists with an
+// empty company.
+json kolejka(const std::string& pid, std::string_view status);
 
 // GET /api/drafty?status=...: the listing, "do_akceptacji" when the parameter is absent.
 Odpowiedz drafty_lista(const Zapytanie& z);

@@ -1064,8 +1064,9 @@ Odpowiedz firmy_drafty(const Zapytanie& z) {
             tl("Zaznaczono {a} firm, a w pakiecie zostało {b} wiadomości. Zaznacz mniej firm albo "
                "doładuj pakiet.",
                {{"a", ids.size()}, {"b", *zostalo}}));
-    std::string id = zadanie(
-        "maile", [ids](Zadanie& t, const std::string& pid) { _drafty_zbiorczo(t, pid, ids); });
+    std::string id = zadanie(z.profil, "maile", [ids](Zadanie& t, const std::string& pid) {
+        _drafty_zbiorczo(t, pid, ids);
+    });
     return json_odpowiedz({{"zadanie", id}, {"liczba", ids.size()}});
 }
 
@@ -1074,9 +1075,9 @@ Odpowiedz analizuj(const Zapytanie& z) {
     std::vector<std::int64_t> ids =
         pola::lista_ids(z.cialo, "ids").value_or(std::vector<std::int64_t>{});
     if (ids.empty())
-        for (const json& w : baza::baza().q("SELECT id FROM firmy WHERE analiza IS NULL"))
+        for (const json& w : baza::baza(z.profil).q("SELECT id FROM firmy WHERE analiza IS NULL"))
             ids.push_back(w["id"].get<std::int64_t>());
-    std::string id = zadanie("analiza", [ids](Zadanie& t, const std::string& pid) {
+    std::string id = zadanie(z.profil, "analiza", [ids](Zadanie& t, const std::string& pid) {
         zapisz_poczatek(t, static_cast<long long>(ids.size()));
         _analizuj(t, pid, ids, baza::Pisarz::analiza_partii);
     });
@@ -1087,7 +1088,7 @@ Odpowiedz firma_draft(const Zapytanie& z) {
     std::optional<std::int64_t> kontakt;
     if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
         kontakt = liczba_calkowita(z.cialo["kontakt_id"], "kontakt_id");
-    return json_odpowiedz({{"draft", nowy_draft("", pola::id_sciezki(z), kontakt, false,
+    return json_odpowiedz({{"draft", nowy_draft(z.profil, pola::id_sciezki(z), kontakt, false,
                                                 std::nullopt, baza::Pisarz::pozycja_karty)
                                          .id}});
 }

@@ -3,7 +3,6 @@
 #include "pelta/czas.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/listy_druk.hpp"
-#include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
 
 namespace pelta::serwer {
@@ -68,8 +67,8 @@ Odpowiedz listy_eksport(const Zapytanie& z) {
     if (listy::format_eksportu(format) == nullptr) {
         throw ValueError(i18n::tl("Format pliku: pdf, docx albo csv"));
     }
-    PlikListow p = eksport_listow(profile::aktywny(), format,
-                                  _ponownie(tekst::wartosc_pola(z.cialo, "ponownie")));
+    PlikListow p =
+        eksport_listow(z.profil, format, _ponownie(tekst::wartosc_pola(z.cialo, "ponownie")));
     Odpowiedz o = plik_dane(std::move(p.dane), std::move(p.mime),
                             "listy-" + czas::lokalnie("%Y-%m-%d") + "." + p.rozszerzenie);
     // Header values carry ASCII only; the panel decodes the text.

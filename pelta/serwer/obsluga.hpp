@@ -32,6 +32,10 @@ struct Zapytanie {
     std::optional<std::string> email;  // the session's e-mail, when the token is live
     std::vector<std::string> grupy;    // captures of the route pattern, in order
     std::string jezyk;                 // panel language in force for this request
+    // The profile the request works on: the active one as the session gate read it, once. Every
+    // read and write of the route, and every task it starts, goes to this profile however long
+    // it waits; a switch meanwhile changes nothing here. Empty for a route that takes none.
+    std::string profil;
 
     bool zalogowany() const noexcept { return email.has_value(); }
     // First header of that (lower-case) name, or "".

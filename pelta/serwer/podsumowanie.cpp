@@ -6,8 +6,9 @@
 
 namespace pelta::serwer {
 
-Odpowiedz podsumowanie(const Zapytanie&) {
-    return json_odpowiedz(wzbogacanie::podsumowanie_miasta(baza::baza(), ustawienia::wczytaj()));
+Odpowiedz podsumowanie(const Zapytanie& z) {
+    return json_odpowiedz(
+        wzbogacanie::podsumowanie_miasta(baza::baza(z.profil), ustawienia::wczytaj(z.profil)));
 }
 
 }  // namespace pelta::serwer

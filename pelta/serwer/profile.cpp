@@ -40,16 +40,16 @@ json _pole(const json& cialo, const char* klucz, json domyslna = nullptr) {
 
 }  // namespace
 
-Odpowiedz profile_stan(const Zapytanie&) {
+Odpowiedz profile_stan(const Zapytanie& z) {
     json d = json::object();
-    d["aktywny"] = profile::aktywny();
+    d["aktywny"] = z.profil;
     d["lista"] = profile::lista();
     d["szablony"] = profile::szablony();
     return json_odpowiedz(std::move(d));
 }
 
-Odpowiedz ustawienia_pokaz(const Zapytanie&) {
-    return json_odpowiedz(ustawienia::bez_sekretow(ustawienia::wczytaj()));
+Odpowiedz ustawienia_pokaz(const Zapytanie& z) {
+    return json_odpowiedz(ustawienia::bez_sekretow(ustawienia::wczytaj(z.profil)));
 }
 
 Odpowiedz profile_nowy(const Zapytanie& z) {
@@ -77,7 +77,7 @@ Odpowiedz ustawienia_zapisz(const Zapytanie& z) {
     bool z_ciala =
         cialo.contains("nadawca") && cialo["nadawca"].is_object() && !cialo["nadawca"].empty();
     json& nowy = z_ciala ? cialo["nadawca"] : zastepczy;
-    const json stary = ustawienia::wczytaj()["nadawca"];
+    const json stary = ustawienia::wczytaj(z.profil)["nadawca"];
 
     bool tozsamosc = false;
     for (const char* k : {"email", "smtp_host", "smtp_port", "smtp_uzytkownik"}) {
@@ -99,14 +99,14 @@ Odpowiedz ustawienia_zapisz(const Zapytanie& z) {
         json& g = cialo[grupa];
         if (g.contains(klucz) && _zamaskowany(g[klucz])) g.erase(klucz);
     }
-    return json_odpowiedz(ustawienia::bez_sekretow(ustawienia::zapisz(cialo)));
+    return json_odpowiedz(ustawienia::bez_sekretow(ustawienia::zapisz(cialo, z.profil)));
 }
 
 Odpowiedz profil_przyklad(const Zapytanie& z) {
     json nazwa = z.grupy.empty() ? json() : json(z.grupy[0]);
     json u = ustawienia::wczytaj_profil(nazwa);
     if (!u.is_object()) throw ValueError(tl("Nieprawidłowa nazwa profilu"));
-    return json_odpowiedz(ustawienia::bez_sekretow(ustawienia::zapisz(u)));
+    return json_odpowiedz(ustawienia::bez_sekretow(ustawienia::zapisz(u, z.profil)));
 }
 
 }  // namespace pelta::serwer

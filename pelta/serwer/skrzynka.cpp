@@ -7,9 +7,9 @@
 
 namespace pelta::serwer {
 
-Odpowiedz smtp_test(const Zapytanie&) {
-    std::string opis = wysylka::test_polaczenia(ustawienia::wczytaj());
-    ustawienia::zapisz({{"nadawca", {{"smtp_sprawdzono", baza::teraz()}}}});
+Odpowiedz smtp_test(const Zapytanie& z) {
+    std::string opis = wysylka::test_polaczenia(ustawienia::wczytaj(z.profil));
+    ustawienia::zapisz({{"nadawca", {{"smtp_sprawdzono", baza::teraz()}}}}, z.profil);
     return json_odpowiedz({{"ok", true}, {"opis", i18n::tl_zapisany(opis)}});
 }
 

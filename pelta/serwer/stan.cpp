@@ -14,7 +14,6 @@
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/pelta.hpp"
-#include "pelta/profile.hpp"
 #include "pelta/serwer/zadania.hpp"
 #include "pelta/ustawienia.hpp"
 #include "pelta/wzbogacanie.hpp"
@@ -180,8 +179,7 @@ std::optional<json> _szukanie_stan(baza::Baza& B, const json& u) {
                 {"czeka", st["czeka"]}};
 }
 
-json stan() {
-    const std::string pid = profile::aktywny();
+json stan(const std::string& pid) {
     const json u = ustawienia::wczytaj(pid);
     baza::Baza& B = baza::baza(pid);
 
@@ -254,12 +252,12 @@ json ocena_przyklad(baza::Baza& B, const json& minimum) {
     return {{"min", m}, {"firm", firm}, {"ocenionych", ocenionych}};
 }
 
-Odpowiedz stan_panelu(const Zapytanie&) { return json_odpowiedz(stan()); }
+Odpowiedz stan_panelu(const Zapytanie& z) { return json_odpowiedz(stan(z.profil)); }
 
 Odpowiedz ocena_przyklad_trasa(const Zapytanie& z) {
     auto it = z.parametry.find("min");
     return json_odpowiedz(
-        ocena_przyklad(baza::baza(), it == z.parametry.end() ? json() : json(it->second)));
+        ocena_przyklad(baza::baza(z.profil), it == z.parametry.end() ? json() : json(it->second)));
 }
 
 }  // namespace pelta::serwer

@@ -14,9 +14,9 @@
 
 namespace pelta::serwer {
 
-// The state document of the active profile: 29 keys in a fixed order. Store and settings
-// failures reach the caller.
-json stan();
+// The state document of profile pid: 29 keys in a fixed order. Store and settings failures
+// reach the caller.
+json stan(const std::string& pid);
 // {min, firm, ocenionych}: companies in scope with a usable contact at a score of at least the
 // threshold, and all such companies. A threshold that is no integer counts as 0; it is kept
 // within 0..100.

@@ -12,7 +12,6 @@
 #include "pelta/i18n.hpp"
 #include "pelta/kanaly.hpp"
 #include "pelta/listy.hpp"
-#include "pelta/profile.hpp"
 #include "pelta/serwer/kontakty.hpp"
 #include "pelta/serwer/pola.hpp"
 #include "pelta/ustawienia.hpp"
@@ -109,8 +108,8 @@ std::vector<std::string> adresy_ogolne(const json& u, const std::string& dom, co
     return wynik;
 }
 
-std::int64_t napraw_kontakty_ze_stron(baza::Baza& B, const json& u) {
-    if (!oznacz_naprawiony(profile::aktywny())) return 0;
+std::int64_t napraw_kontakty_ze_stron(const std::string& pid, baza::Baza& B, const json& u) {
+    if (!oznacz_naprawiony(pid)) return 0;
     const auto kandydaci = B.q(
         // By content, not text form: the contact search's own json_set rewrites it compactly.
         "SELECT id, domena, www, analiza FROM firmy WHERE json_type(CASE WHEN json_valid(analiza) "
@@ -406,10 +405,10 @@ long long liczba_parametru_w(const ParametryListy& p, const char* k, long long l
     return *n;
 }
 
-std::vector<json> lista_firm(const ParametryListy& p) {
-    baza::Baza& B = baza::baza();
-    const json u = ustawienia::wczytaj();
-    napraw_kontakty_ze_stron(B, u);
+std::vector<json> lista_firm(const std::string& pid, const ParametryListy& p) {
+    baza::Baza& B = baza::baza(pid);
+    const json u = ustawienia::wczytaj(pid);
+    napraw_kontakty_ze_stron(pid, B, u);
     auto [warunek, a] = _filtr_firm(p);
     std::string sql =
         "SELECT id, nazwa, miasto, adres, telefon, www, domena, ocena, segment, status, zrodlo, "
@@ -456,10 +455,10 @@ std::optional<Liczniki> liczniki(const baza::Baza& B, const std::array<std::int6
 }  // namespace
 
 Odpowiedz firmy_lista(const Zapytanie& z) {
-    if (!z.parametry.count("limit")) return json_odpowiedz(json(lista_firm(z.parametry)));
-    baza::Baza& B = baza::baza();
+    if (!z.parametry.count("limit")) return json_odpowiedz(json(lista_firm(z.profil, z.parametry)));
+    baza::Baza& B = baza::baza(z.profil);
     // The run's repair comes before the counts, so the first page counts what it lists.
-    napraw_kontakty_ze_stron(B, ustawienia::wczytaj());
+    napraw_kontakty_ze_stron(z.profil, B, ustawienia::wczytaj(z.profil));
     const auto [warunek, a] = _filtr_firm(z.parametry);
     const std::string zakres = std::string(" AND ") + wzbogacanie::_w_zakresie();
     const std::string kontakt = zakres + " AND " + kanaly::sql_z_kontaktem() + " = ";
@@ -471,7 +470,7 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
         znane ? znane->z_kontaktem
               : B.ile("SELECT count(*) n FROM firmy WHERE 1=1" + kontakt + "1");
     json strona = json::object();
-    strona["firmy"] = lista_firm(z.parametry);
+    strona["firmy"] = lista_firm(z.profil, z.parametry);
     const auto po = B.stan_danych();
     const bool bez_zmian = po == przed;
     const std::int64_t w_zakresie = znane && bez_zmian
@@ -505,7 +504,7 @@ Odpowiedz firmy_lista(const Zapytanie& z) {
 }
 
 Odpowiedz firma_karta(const Zapytanie& z) {
-    baza::Baza& B = baza::baza();
+    baza::Baza& B = baza::baza(z.profil);
     auto karta = B.firma(pola::id_sciezki(z));
     if (!karta) throw ValueError(tl("Nie ma takiej firmy"));
     // A record stored before the bounds is read within them.
@@ -513,7 +512,7 @@ Odpowiedz firma_karta(const Zapytanie& z) {
     analiza::adres_firmy_w_granicach(*karta);
     (*karta)["uzasadnienie"] = _tl_uzasadnienie(*karta);
     (*karta)["kanaly"] =
-        kanaly::dla_firmy(B, ustawienia::wczytaj(), (*karta)["id"].get<std::int64_t>())
+        kanaly::dla_firmy(B, ustawienia::wczytaj(z.profil), (*karta)["id"].get<std::int64_t>())
             .value_or(json());
     return json_odpowiedz(std::move(*karta));
 }

@@ -29,12 +29,12 @@ std::pair<std::string, baza::Parametry> _filtr_firm(const ParametryListy& p);
 // company's domain dom, free mail, or (for profiles writing to institutions) a functional name
 // of icp.skrzynki_funkcyjne at another domain; platform mailboxes dropped. Never throws.
 std::vector<std::string> adresy_ogolne(const json& u, const std::string& dom, const json& a);
-// Once per run and active profile: companies whose stored analysis found mailboxes but which
-// have no e-mail contact get the best general address as a contact, and their contact status
-// and channel record are computed again. The number of companies given a contact; 0 at once
-// when the profile was already repaired. Data-store errors reach the caller, and the profile
-// stays marked as repaired.
-std::int64_t napraw_kontakty_ze_stron(baza::Baza& B, const json& u);
+// Once per run and profile pid (B its store, u its settings): companies whose stored analysis
+// found mailboxes but which have no e-mail contact get the best general address as a contact,
+// and their contact status and channel record are computed again. The number of companies given
+// a contact; 0 at once when the profile was already repaired. Data-store errors reach the
+// caller, and the profile stays marked as repaired.
+std::int64_t napraw_kontakty_ze_stron(const std::string& pid, baza::Baza& B, const json& u);
 // For tests: forgets which profiles were repaired.
 void _zapomnij_naprawione();
 // The translated reason why the company (a row with domena and adres_niepewny) has no contact,
@@ -44,11 +44,11 @@ std::string powod_braku_kontaktu(const json& f, const json& an, const json& kn);
 // translated "mapa firm", "rejestr firm" or "strona firmy", else the address's host; a text
 // that is no web address unchanged; null when url is empty.
 json zrodlo_kontaktu(const json& url, const json& domena_firmy);
-// The active profile's company rows for the filter of p, scored first, paged by limit and
+// Profile pid's company rows for the filter of p, scored first, paged by limit and
 // offset when limit is given. Runs the contact repair first and stores refreshed channel
 // records of an old version. A damaged stored analysis or channel record counts as none.
 // ValueError when limit or offset is not a whole number.
-std::vector<json> lista_firm(const ParametryListy& p);
+std::vector<json> lista_firm(const std::string& pid, const ParametryListy& p);
 // The whole number of query parameter k, brak when absent; ValueError when it is no number.
 long long liczba_parametru(const ParametryListy& p, const char* k, long long brak);
 // Query parameter k held to lo..hi (a whole number of any size takes the bound on its side), lo

@@ -101,15 +101,15 @@ std::int64_t zastosuj_wykluczenia(baza::Baza& b) {
     return n;
 }
 
-Odpowiedz wykluczenia_lista(const Zapytanie&) {
+Odpowiedz wykluczenia_lista(const Zapytanie& z) {
     json wpisy = json::array();
-    for (auto& w : baza::baza().q("SELECT * FROM wykluczenia ORDER BY dodano DESC"))
+    for (auto& w : baza::baza(z.profil).q("SELECT * FROM wykluczenia ORDER BY dodano DESC"))
         wpisy.push_back(std::move(w));
     return json_odpowiedz(std::move(wpisy));
 }
 
 Odpowiedz wykluczenia_dodaj(const Zapytanie& z) {
-    baza::Baza& b = baza::baza();
+    baza::Baza& b = baza::baza(z.profil);
     const std::string powod = powod_z(z.cialo);
     const std::string lista = tekst::str_pola(z.cialo, "tekst");
     if (!lista.empty()) {
@@ -117,7 +117,7 @@ Odpowiedz wykluczenia_dodaj(const Zapytanie& z) {
             throw ValueError(tl("Lista jest za duża. Podziel ją na mniejsze części."));
         const std::int64_t dodano = dodaj_wykluczenia(b, lista, powod);
         const std::int64_t w_bazie = zastosuj_wykluczenia(b);
-        kanaly::odswiez_wszystkie(b, ustawienia::wczytaj());
+        kanaly::odswiez_wszystkie(b, ustawienia::wczytaj(z.profil));
         return json_odpowiedz({{"ok", true}, {"dodano", dodano}, {"w_bazie", w_bazie}});
     }
     const std::string wartosc = tekst::lower(tekst::strip(pola::tekst(z.cialo, "wartosc")));
@@ -125,14 +125,14 @@ Odpowiedz wykluczenia_dodaj(const Zapytanie& z) {
         "UPDATE SET powod=excluded.powod, dodano=excluded.dodano",
         {wartosc, powod, baza::teraz()});
     const std::int64_t w_bazie = zastosuj_wykluczenia(b);
-    kanaly::odswiez_wszystkie(b, ustawienia::wczytaj());
+    kanaly::odswiez_wszystkie(b, ustawienia::wczytaj(z.profil));
     return json_odpowiedz({{"ok", true}, {"w_bazie", w_bazie}});
 }
 
 Odpowiedz wykluczenia_usun(const Zapytanie& z) {
-    baza::Baza& b = baza::baza();
+    baza::Baza& b = baza::baza(z.profil);
     b.x("DELETE FROM wykluczenia WHERE wartosc=?", {tekst::str_pola(z.cialo, "wartosc")});
-    kanaly::odswiez_wszystkie(b, ustawienia::wczytaj());
+    kanaly::odswiez_wszystkie(b, ustawienia::wczytaj(z.profil));
     return json_odpowiedz({{"ok", true}});
 }
 

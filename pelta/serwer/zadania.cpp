@@ -187,9 +187,10 @@ void _wykonaj(Zadanie& z, const CialoZadania& cialo) {
 
 }  // namespace
 
-std::string zadanie(std::string_view typ, CialoZadania cialo) {
+std::string zadanie(const std::string& pid, std::string_view typ, CialoZadania cialo) {
+    // A task without its own profile would read "the active one" after every wait.
+    if (pid.empty()) throw std::invalid_argument("a task needs its profile");
     std::string id = _nowe_id();
-    std::string pid = profile::aktywny();
     auto rekord = std::make_shared<Zadanie>(id, std::string(typ), pid, baza::teraz());
     {
         std::lock_guard l(baza::_bazy_blokada());
@@ -1103,8 +1104,8 @@ void _import(Zadanie& z, const std::string& pid, const std::string& tekst_listy)
 
 Odpowiedz szukaj(const Zapytanie& z) {
     json p = z.cialo;
-    std::string id =
-        zadanie("szukaj", [p](Zadanie& t, const std::string& pid) { _szukaj(t, pid, p); });
+    std::string id = zadanie(z.profil, "szukaj",
+                             [p](Zadanie& t, const std::string& pid) { _szukaj(t, pid, p); });
     return json_odpowiedz({{"zadanie", id}});
 }
 
@@ -1116,8 +1117,8 @@ Odpowiedz importuj(const Zapytanie& z) {
         if (!z.cialo["csv"].is_string()) throw ValueError(tl("Nieprawidłowa lista firm"));
         t = z.cialo["csv"].get<std::string>();
     }
-    std::string id =
-        zadanie("import", [t](Zadanie& zad, const std::string& pid) { _import(zad, pid, t); });
+    std::string id = zadanie(z.profil, "import",
+                             [t](Zadanie& zad, const std::string& pid) { _import(zad, pid, t); });
     return json_odpowiedz({{"zadanie", id}});
 }
 

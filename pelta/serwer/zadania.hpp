@@ -62,10 +62,11 @@ class Zadanie {
 // A task body: the record and the profile id; further arguments are bound by the caller.
 using CialoZadania = std::function<void(Zadanie& z, const std::string& pid)>;
 
-// Starts a task of type typ for the active profile and returns its id (8 hexadecimal
-// characters) once its thread runs. ValueError (translated) when the task is heavy and a heavy
-// task of that profile runs; nothing is registered or pruned then.
-std::string zadanie(std::string_view typ, CialoZadania cialo);
+// Starts a task of type typ for profile pid (the profile of the request that starts it) and
+// returns its id (8 hexadecimal characters) once its thread runs; the body works on pid however
+// the active profile changes. ValueError (translated) when the task is heavy and a heavy task of
+// that profile runs; nothing is registered or pruned then.
+std::string zadanie(const std::string& pid, std::string_view typ, CialoZadania cialo);
 // Copies of every registered record, in registration order.
 std::vector<json> zadania();
 // The record of a registered task, or none.

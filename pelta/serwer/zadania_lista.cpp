@@ -217,8 +217,8 @@ Odpowiedz lista(const Zapytanie& z) {
             : "";
     if (tekst::dlugosc(t) > 500000)
         throw ValueError(tl("Lista jest za duża. Podziel ją na mniejsze części."));
-    std::string id =
-        zadanie("lista", [t](Zadanie& zad, const std::string& pid) { _lista(zad, pid, t); });
+    std::string id = zadanie(z.profil, "lista",
+                             [t](Zadanie& zad, const std::string& pid) { _lista(zad, pid, t); });
     return json_odpowiedz({{"zadanie", id}});
 }
 

@@ -223,6 +223,8 @@ async function szukanie_w_kole(d) {
   await strona.click('section[data-widok="szukanie"] .mapa-szukaj button');
   await strona.click('.mapa-miejsca button');
   await strona.waitForSelector('.maplibregl-canvas');
+  // The clicks below land at the map's centre, which must lie in the window.
+  await strona.locator('.mapa').scrollIntoViewIfNeeded();
   const ramka = await strona.locator('.mapa').boundingBox();
   // The place centres the map; a click a little east of it moves the circle's centre there.
   await strona.waitForFunction(() => Number(document.querySelector('#szukaj-lat').value) > 52);

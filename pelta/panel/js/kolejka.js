@@ -203,7 +203,8 @@
         if (w) pokaz_wynik(w.nowa ? null : przy, w.rodzaj, w.tekst, w.szczegol);
         if (w && w.nowa) do_wyniku();
       } catch (e) {
-        if (id !== null && !(await czeka(id))) {
+        // A view of another profile asks nothing of the queue the active profile has.
+        if (!V.inny_profil(e) && id !== null && !(await czeka(id))) {
           await nastepna();
           pokaz_wynik(null, 'blad', e.message, t('Ta pozycja nie czeka już na zatwierdzenie.'));
           do_wyniku();
@@ -280,7 +281,7 @@
             if (biezaca !== d.id) return;
             // The route's own refusals (the item left the queue, the message pack) are sentences
             // already; any other failure is the model's, said by its kind.
-            if (e.status === 402 || !(await czeka(d.id))) {
+            if (e.status === 402 || V.inny_profil(e) || !(await czeka(d.id))) {
               pokaz_wynik(rzad_ai, 'blad', e.message);
             } else {
               const o = await blad_ai(e.message);

@@ -71,7 +71,29 @@
     });
   }
 
-  function wybierz() {
+  // A write refused because another window switched the profile: the view offers to be drawn
+  // again, for the profile active now.
+  function pokaz_inny_profil(tresc) {
+    let pasek = $('inny-profil');
+    if (!pasek) {
+      pasek = V.el('div', { id: 'inny-profil', class: 'komunikat uwaga', role: 'alert' });
+      $('widok').prepend(pasek);
+    }
+    const odswiez = V.el('button', { id: 'inny-profil-odswiez', type: 'button' }, V.t('Odśwież'));
+    odswiez.addEventListener('click', function () { wybierz(); });
+    pasek.replaceChildren(String(tresc || ''), ' ', odswiez);
+  }
+  function schowaj_inny_profil() {
+    const pasek = $('inny-profil');
+    if (pasek) pasek.remove();
+  }
+
+  // The whole view is drawn for the profile active when it starts; its writes name that profile.
+  // The old view goes and the menu is built at once; the new view is drawn once the profile is
+  // known, unless a later call has replaced it meanwhile.
+  let rysowanie = 0;
+  async function wybierz() {
+    const nr = ++rysowanie;
     const id = decodeURIComponent(window.location.hash.slice(1));
     const w = widoki.find(function (x) { return x.id === id; }) || widoki[0] || null;
     if (biezacy && typeof biezacy.ukryj === 'function') biezacy.ukryj();  // its section goes
@@ -84,6 +106,12 @@
     if (!w) return;
     const kontener = V.el('section', { class: 'widok-tresc', 'data-widok': w.id });
     widok.appendChild(kontener);
+    let profil = null;
+    try {
+      profil = (await V.api('GET', '/api/profile')).aktywny;
+    } catch (e) { /* unnamed: the server's own rule */ }
+    if (nr !== rysowanie) return;
+    V.ustaw_profil_widoku(profil);
     // A view's failure (thrown or a rejected promise) is shown in its place, as text.
     new Promise(function (ok) { ok(w.pokaz(kontener)); }).catch(function (e) {
       kontener.appendChild(V.el('p', { class: 'komunikat' }, e && e.message ? e.message : String(e)));
@@ -110,6 +138,8 @@
       document.querySelectorAll('#menu details[open]').forEach(function (d) { d.open = false; d.querySelector('summary').focus(); });
     });
     document.addEventListener('valmo:jezyk', function () { pokaz_email(); wybierz(); });
+    document.addEventListener('valmo:inny-profil', function (ev) { pokaz_inny_profil(ev.detail); });
+    document.addEventListener('valmo:profil-widoku', schowaj_inny_profil);
     try {
       const stan = await V.api('GET', '/api/konto');
       if (!stan.zalogowany) { window.location.replace('/'); return; }

@@ -49,6 +49,8 @@
   async function pokaz_profile(kontener) {
     const miejsce = kontener.querySelector('.profile');
     const stan = await V.api('GET', '/api/profile');
+    // The whole view (the profiles and the settings below) is drawn for the profile active now.
+    V.ustaw_profil_widoku(stan.aktywny);
     const przelacz = wybor('profil-wybor', nazwy_profili(stan.lista), stan.aktywny);
     przelacz.addEventListener('change', async function () {
       try {

@@ -101,11 +101,28 @@
     }
   }
 
-  // Calls the API with the panel language. Resolves with the Response (for a download); rejects
-  // with BladApi carrying the answer's "blad" for a status of 400 or more, or a connection text.
-  // A 401 is the caller's to handle.
+  // The profile the shown view was drawn for. Every write names it, so a write from a view that
+  // another window has left behind (its ids and values are that profile's) is refused instead of
+  // done in the profile active now. It changes only when a whole view is drawn for a profile,
+  // never from a poll. An id a header cannot carry as it is goes unnamed (the server's own rule).
+  let profil_widoku = null;
+  function ustaw_profil_widoku(id) {
+    profil_widoku = typeof id === 'string' && /^[\x21-\x7e]+$/.test(id) ? id : null;
+    document.dispatchEvent(new CustomEvent('valmo:profil-widoku', { detail: profil_widoku }));
+  }
+  // Whether the failure e is the refusal of a write from a view drawn for another profile.
+  function inny_profil(e) {
+    return e instanceof BladApi && !!e.dane && e.dane.kod === 'profil_zmieniony';
+  }
+
+  // Calls the API with the panel language, and a write with the view's profile. Resolves with
+  // the Response (for a download); rejects with BladApi carrying the answer's "blad" for a status
+  // of 400 or more, or a connection text. A 401 is the caller's to handle; the refusal of a write
+  // from a view of another profile also announces itself (valmo:inny-profil), so the panel can
+  // offer to draw the view again.
   async function odpowiedz(metoda, sciezka, cialo) {
     const opcje = { method: metoda, headers: { 'X-Jezyk': jezyk }, credentials: 'same-origin', cache: 'no-store' };
+    if (metoda !== 'GET' && profil_widoku !== null) opcje.headers['X-Profil'] = profil_widoku;
     if (cialo !== undefined) {
       opcje.headers['Content-Type'] = 'application/json';
       opcje.body = JSON.stringify(cialo);
@@ -120,7 +137,9 @@
       let dane = null;
       try { dane = await odp.json(); } catch (e) { dane = null; }
       const tekst = dane && typeof dane.blad === 'string' ? dane.blad : odp.status + ' ' + odp.statusText;
-      throw new BladApi(tekst, odp.status, dane);
+      const blad = new BladApi(tekst, odp.status, dane);
+      if (inny_profil(blad)) document.dispatchEvent(new CustomEvent('valmo:inny-profil', { detail: tekst }));
+      throw blad;
     }
     return odp;
   }
@@ -389,6 +408,9 @@
     api: api,
     odpowiedz: odpowiedz,
     BladApi: BladApi,
+    profil_widoku: function () { return profil_widoku; },
+    ustaw_profil_widoku: ustaw_profil_widoku,
+    inny_profil: inny_profil,
     el: el,
     pole: pole,
     tekst: tekst,
