@@ -19,6 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A profile exists once its folder does; settings are saved only to an existing one.
+void nowy_profil(const std::string& pid) {
+    pelta::pliki::zapisz(pelta::DANE() / "profile" / pid / "ustawienia.json", "{}");
+}
+
 struct Profil {
     fs::path katalog;
     Profil() {
@@ -54,6 +59,7 @@ struct Profil {
             {"klucze", {{"google_places", "AIza-0123456789-abcdefghijklmnop"}}},
             {"katalog_branz", own}};
         // A second save stores the merged catalogue, as every profile's file holds after use.
+        nowy_profil("bench");
         pelta::ustawienia::zapisz(nowe, "bench");
         pelta::ustawienia::zapisz({{"limity", {{"maili_dziennie", 8}}}}, "bench");
     }
@@ -92,6 +98,7 @@ void BM_aktywny_i_lista(benchmark::State& stan) {
     static Profil profil;
     static const bool gotowe = [] {
         for (int i = 0; i < 19; ++i) {
+            nowy_profil("klient-" + std::to_string(i));
             pelta::ustawienia::zapisz({{"profil", {{"nazwa", "Klient " + std::to_string(i)}}}},
                                       "klient-" + std::to_string(i));
         }
