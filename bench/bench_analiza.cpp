@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/port_atrapy.hpp"
 #include "pelta/analiza.hpp"
 #include "pelta/html.hpp"
 #include "tests/fake_http.hpp"
@@ -116,7 +117,7 @@ void BM_AnalizujWitryne(benchmark::State& st) {
         "Warszawa</p>"
         "<p>kowalski@firma.test</p>" +
         std::string(20000, 'x');
-    testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
+    testy::FakeHttp f(bench_pomoc::port_atrapy(), [&](const testy::ZadanieHttp& z) {
         testy::OdpowiedzHttp o;
         o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
         o.cialo = z.sciezka == "/"             ? glowna
@@ -173,7 +174,7 @@ BENCHMARK(BM_ZaproszenieBezFraz)
 void analizuj_spakowana(benchmark::State& st, const std::string& strona,
                         const std::string& sciezka) {
     const std::string spakowana = testy::gzip(strona);
-    testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
+    testy::FakeHttp f(bench_pomoc::port_atrapy(), [&](const testy::ZadanieHttp& z) {
         testy::OdpowiedzHttp o;
         if (z.sciezka == "/robots.txt") {
             o.status = 404;
