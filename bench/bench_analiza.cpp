@@ -4,8 +4,8 @@
 // of invitation phrases beside pages of the same size without them, and a table of hostile home
 // pages at 1.5 MB and 6 MB decoded, each shape growing one collection of the reader, beside a
 // plain page of the same size (the time must grow with the size, not with its square).
-// bench/porownaj_html.py runs the tokenizer cases beside Python's html.parser; run alone with
-// --benchmark_repetitions.
+// bench/pomiary.py runs the tokenizer cases beside Python's html.parser (bench/porownaj_html.py)
+// and reads the table's ratios; run alone with --benchmark_repetitions.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
