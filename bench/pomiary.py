@@ -2,7 +2,7 @@
 """Every benchmark, each peer comparison with ours and the peer's runs taken in turns, and one
 table of the speed goals.
 
-  bench/pomiary.py FOLDER [--budowa build] [--powtorzenia 3] [--rundy 5] [--port P]
+  bench/pomiary.py FOLDER [--budowa build] [--powtorzenia 3] [--rundy 7] [--port P]
                    [--tylko czesc,...] [--bez-budowania]
   bench/pomiary.py --porownaj A.json B.json
 
@@ -48,6 +48,8 @@ BENCH = os.path.join(KORZEN, "bench")
 PYTHON = "/usr/bin/python3"
 CZESCI = ("lawki", "serwer", "baza", "html", "pdf", "panel")
 ZAPYTAN_AB = 20000
+# The tokenizer cases of bench_analiza that bench/porownaj_html.py times alike.
+PRZYPADKI_HTML = ("BM_TokenizerStrony", "BM_TokenizerKorpus", "BM_TokenizerGestaStrona")
 WSPOLBIEZNIE_AB = 50
 
 # --- reading Google Benchmark output ----------------------------------------------------------
@@ -126,7 +128,7 @@ def json_z(polecenie, srodowisko=None):
     return json.loads(wynik.stdout.strip().splitlines()[-1])
 
 
-def przeplatane(rundy, nasz, obcy):
+def przeplatane(rundy, nasz, obcy, opis=""):
     """Rounds of ours and the peer's run in turns, each round in the other order."""
     wyniki = []
     for k in range(rundy):
@@ -135,7 +137,8 @@ def przeplatane(rundy, nasz, obcy):
         for strona, f in kolejnosc if k % 2 == 0 else reversed(kolejnosc):
             runda[strona] = f()
         wyniki.append(runda)
-        print("    round %d (load %.1f): done" % (k + 1, runda["load"][0]), flush=True)
+        print("    %sround %d (load %.1f): done" % (opis and opis + ", ", k + 1, runda["load"][0]),
+              flush=True)
     return wyniki
 
 
@@ -191,23 +194,27 @@ class Pomiar:
                 "--benchmark_repetitions=%d" % self.a.powtorzenia], self.srodowisko))["BM_Pdf1000Listow"]
 
         def obcy():
-            w = subprocess.run([PYTHON, os.path.join(BENCH, "listy_reportlab.py"),
-                                str(self.a.powtorzenia)], check=True, capture_output=True, text=True)
-            return {"real_ms": float(w.stdout.split()[-1])}
+            return json_z([PYTHON, os.path.join(BENCH, "listy_reportlab.py"), str(self.a.powtorzenia)])
 
         return {"rounds": przeplatane(self.a.rundy, nasz, obcy)}
 
     def html(self):
-        def nasz():
-            return mediany(uruchom_lawke(self.program("bench_analiza"), [
-                "--benchmark_filter=^BM_(Tokenizer|Parser)",
-                "--benchmark_repetitions=%d" % self.a.powtorzenia], self.srodowisko))
+        # Each input on its own, so ours and the peer's runs of one input lie close in time.
+        rundy = [{"round": k + 1, "ours": {}, "peer": {}} for k in range(self.a.rundy)]
+        for nazwa in PRZYPADKI_HTML:
+            def nasz():
+                return mediany(uruchom_lawke(self.program("bench_analiza"), [
+                    "--benchmark_filter=^%s$" % nazwa,
+                    "--benchmark_repetitions=%d" % self.a.powtorzenia], self.srodowisko))[nazwa]
 
-        def obcy():
-            return json_z([PYTHON, os.path.join(BENCH, "porownaj_html.py"), "python", self.strony,
-                           str(self.a.powtorzenia)])
+            def obcy():
+                return json_z([PYTHON, os.path.join(BENCH, "porownaj_html.py"), "python", self.strony,
+                               str(self.a.powtorzenia), nazwa])[nazwa]
 
-        return {"pages": self.opis_stron, "rounds": przeplatane(self.a.rundy, nasz, obcy)}
+            for k, runda in enumerate(przeplatane(self.a.rundy, nasz, obcy, nazwa)):
+                rundy[k]["ours"][nazwa], rundy[k]["peer"][nazwa] = runda["ours"], runda["peer"]
+                rundy[k]["load " + nazwa] = runda["load"]
+        return {"pages": self.opis_stron, "rounds": rundy}
 
     def baza(self):
         zapis = os.path.join(self.tmp, "podloga_bazy")
@@ -427,6 +434,27 @@ def cele_lawek(lawki):
     return w
 
 
+def cel_obok(opis, r, przypadek, prog, obcy, dopisek=""):
+    """A goal on the peer / ours ratio of a CPU-bound pair, read on CPU time: on a machine with
+    more runnable threads than cores, real time also counts the wait for a core, which falls on
+    either side by chance. The real-time ratio stands beside it."""
+    def iloraz(rodzaj):
+        return mediana_rund(r, lambda x: przypadek(x["peer"])[rodzaj] / przypadek(x["ours"])[rodzaj])
+
+    procesor, rzeczywisty = iloraz("cpu_ms"), iloraz("real_ms")
+    czasy = {"%s %s ms" % (strona, rodzaj[:-3]): statistics.median(przypadek(x[klucz])[rodzaj] for x in r)
+             for strona, klucz in (("ours", "ours"), (obcy, "peer")) for rodzaj in ("cpu_ms", "real_ms")}
+    return cel(opis + " (CPU time)", procesor["median"],
+               procesor["median"] >= prog if prog else None, "x",
+               "CPU: ours %s ms, %s %s ms; real time: %s / %s ms, ratio %s (rounds %s-%s)%s" % (
+                   liczba(czasy["ours cpu ms"]), obcy, liczba(czasy[obcy + " cpu ms"]),
+                   liczba(czasy["ours real ms"]), liczba(czasy[obcy + " real ms"]),
+                   liczba(rzeczywisty["median"]), liczba(rzeczywisty["min"]),
+                   liczba(rzeczywisty["max"]), dopisek),
+               ">= %d" % prog if prog else "-", dict(czasy, **{"real-time ratio": rzeczywisty["median"]}),
+               procesor)
+
+
 def cele_porownan(p):
     w = []
     if "serwer" in p and "rounds" in p["serwer"]:
@@ -465,34 +493,25 @@ def cele_porownan(p):
                      ">= 0.85", czasy, iloraz))
     if "html" in p and "rounds" in p["html"]:
         r = p["html"]["rounds"]
-        for nazwa, opis, prog in (("BM_TokenizerStrony", "tokenizer / html.parser, real pages", 40),
-                                  ("BM_TokenizerKorpus", "tokenizer / html.parser, fuzz seeds", None),
-                                  ("BM_TokenizerGestaStrona", "tokenizer / html.parser, 1 MB dense page",
-                                   None)):
-            if "real_ms" not in r[0]["ours"].get(nazwa, {}):
+        for nazwa, opis, prog in zip(PRZYPADKI_HTML, ("tokenizer / html.parser, real pages",
+                                                      "tokenizer / html.parser, fuzz seeds",
+                                                      "tokenizer / html.parser, 1 MB dense page"),
+                                     (40, None, None)):
+            if "cpu_ms" not in r[0]["ours"].get(nazwa, {}):
                 w.append(brak(opis, "no %s row" % nazwa))
                 continue
-            iloraz = mediana_rund(r, lambda x: x["peer"][nazwa]["s"] * 1e3 / x["ours"][nazwa]["real_ms"])
-            nasz = statistics.median(x["ours"][nazwa]["real_ms"] for x in r)
-            obcy = statistics.median(x["peer"][nazwa]["s"] * 1e3 for x in r)
             bajty = r[0]["peer"][nazwa]["bytes"]
-            w.append(cel(opis, iloraz["median"], iloraz["median"] >= prog if prog else None, "x",
-                         "ours %.3f ms, html.parser %.1f ms, %d bytes" % (nasz, obcy, bajty),
-                         ">= %d" % prog if prog else "-", {"ours ms": nasz, "html.parser ms": obcy},
-                         iloraz))
+            w.append(cel_obok(opis, r, lambda x: x[nazwa], prog, "html.parser",
+                              ", %d bytes" % bajty))
             if nazwa == "BM_TokenizerStrony":
-                mbs = mediana_rund(r, lambda x: bajty / x["ours"][nazwa]["real_ms"] / 1e3)
-                w.append(cel("tokenizer throughput, real pages", mbs["median"], mbs["median"] >= 100,
-                             "MB/s", "%d pages of /usr/share/doc" % p["html"]["pages"]["pages"],
-                             ">= 100", {"ours ms": nasz}, mbs))
+                mbs = mediana_rund(r, lambda x: bajty / x["ours"][nazwa]["cpu_ms"] / 1e3)
+                w.append(cel("tokenizer throughput, real pages (CPU time)", mbs["median"],
+                             mbs["median"] >= 100, "MB/s",
+                             "%d pages of /usr/share/doc, %d bytes" % (p["html"]["pages"]["pages"], bajty),
+                             ">= 100", {}, mbs))
     if "pdf" in p and "rounds" in p["pdf"]:
-        r = p["pdf"]["rounds"]
-        iloraz = mediana_rund(r, lambda x: x["peer"]["real_ms"] / x["ours"]["real_ms"])
-        nasz = statistics.median(x["ours"]["real_ms"] for x in r)
-        obcy = statistics.median(x["peer"]["real_ms"] for x in r)
-        w.append(cel("1,000 letters to PDF: reportlab / ours", iloraz["median"], iloraz["median"] >= 10,
-                     "x", "ours %.1f ms, reportlab %.1f ms" % (nasz, obcy), ">= 10",
-                     {"ours ms": nasz, "reportlab ms": obcy}, iloraz))
+        w.append(cel_obok("1,000 letters to PDF: reportlab / ours", p["pdf"]["rounds"], lambda x: x, 10,
+                          "reportlab"))
     return w
 
 
@@ -546,7 +565,7 @@ def main():
     p.add_argument("folder", nargs="?")
     p.add_argument("--budowa", default=os.path.join(KORZEN, "build"))
     p.add_argument("--powtorzenia", type=int, default=3)
-    p.add_argument("--rundy", type=int, default=5)
+    p.add_argument("--rundy", type=int, default=7)
     p.add_argument("--port", type=int)
     p.add_argument("--tylko", default=",".join(CZESCI))
     p.add_argument("--bez-budowania", action="store_true")

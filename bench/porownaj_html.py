@@ -5,7 +5,9 @@ once, never closed) on the same inputs: the fuzz seeds, real pages found on this
 
   bench/porownaj_html.py strony FOLDER     copies the real pages into FOLDER (for
                                            VALMO_STRONY_HTML) and prints what it took, as JSON
-  bench/porownaj_html.py python FOLDER N   times N runs over each input, prints the medians (s)
+  bench/porownaj_html.py python FOLDER N [CASE]
+                                           times N runs over each input (or the one of that
+                                           benchmark case), prints the medians (real and CPU ms)
 
 The real pages are the HTML documents of the installed Debian packages (/usr/share/doc, gzip
 ones unpacked), each content once, none over 1 MB, taken in the order of their SHA-1 until
@@ -88,17 +90,19 @@ def prawdziwe_strony():
     return wybrane
 
 
-def mediana_pythona(strony, powtorzenia):
-    czasy = []
+def mediany_pythona(strony, powtorzenia):
+    """The median real and CPU seconds of html.parser over the pages."""
+    czasy, procesora = [], []
     for _ in range(powtorzenia):
-        t0 = time.perf_counter()
+        t0, p0 = time.perf_counter(), time.process_time()
         for s in strony:
             try:
                 Licznik().feed(s)
             except AssertionError:
                 pass  # gave up on a marked section, as the site reader's parser does
         czasy.append(time.perf_counter() - t0)
-    return statistics.median(czasy)
+        procesora.append(time.process_time() - p0)
+    return statistics.median(czasy), statistics.median(procesora)
 
 
 def main():
@@ -110,15 +114,18 @@ def main():
                 f.write(b)
         print(json.dumps({"pages": len(strony), "bytes": sum(len(b) for _, b in strony),
                           "sources": [s for s, _ in strony]}))
-    elif len(sys.argv) == 4 and sys.argv[1] == "python":
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "python":
         n = int(sys.argv[3])
-        dane = {"BM_TokenizerKorpus": pliki(os.path.join(KORZEN, "fuzz", "korpus", "fuzz_html")),
-                "BM_TokenizerStrony": pliki(sys.argv[2]),
-                "BM_TokenizerGestaStrona": [gesta_strona().encode("utf-8")]}
+        dane = {"BM_TokenizerKorpus": lambda: pliki(os.path.join(KORZEN, "fuzz", "korpus", "fuzz_html")),
+                "BM_TokenizerStrony": lambda: pliki(sys.argv[2]),
+                "BM_TokenizerGestaStrona": lambda: [gesta_strona().encode("utf-8")]}
         wynik = {}
-        for nazwa, strony in dane.items():
+        for nazwa in sys.argv[4:] or dane:
+            strony = dane[nazwa]()
             teksty = [b.decode("utf-8", "replace") for b in strony]
-            wynik[nazwa] = {"s": mediana_pythona(teksty, n), "bytes": sum(len(b) for b in strony)}
+            rzeczywisty, procesora = mediany_pythona(teksty, n)
+            wynik[nazwa] = {"real_ms": rzeczywisty * 1e3, "cpu_ms": procesora * 1e3,
+                            "bytes": sum(len(b) for b in strony)}
         print(json.dumps(wynik))
     else:
         sys.exit(__doc__)
