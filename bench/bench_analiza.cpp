@@ -1,14 +1,17 @@
-// The HTML tokenizer on the pages of fuzz/korpus/fuzz_html and on a 1 MB tag-dense page, one
+// The HTML tokenizer on the pages of fuzz/korpus/fuzz_html, on real pages (a folder named by
+// VALMO_STRONY_HTML) and on a 1 MB tag-dense page, one
 // whole site analysis of a fake company site on 127.0.0.1, the invitation search on pages full
 // of invitation phrases beside pages of the same size without them, and a table of hostile home
 // pages at 1.5 MB and 6 MB decoded, each shape growing one collection of the reader, beside a
 // plain page of the same size (the time must grow with the size, not with its square).
-// bench/porownaj_html.py runs the tokenizer cases beside Python's html.parser; run alone with
-// --benchmark_repetitions.
+// bench/pomiary.py runs the tokenizer cases beside Python's html.parser (bench/porownaj_html.py)
+// and reads the table's ratios; run alone with --benchmark_repetitions.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/port_atrapy.hpp"
 #include "pelta/analiza.hpp"
 #include "pelta/html.hpp"
 #include "tests/fake_http.hpp"
@@ -34,10 +38,10 @@ class Licznik : public html::Odbiorca {
     void dane(std::string_view d) override { n += d.size(); }
 };
 
-std::vector<std::string> korpus() {
+// The files of a folder, in name order.
+std::vector<std::string> pliki(const std::filesystem::path& katalog) {
     std::vector<std::filesystem::path> sciezki;
-    for (const auto& p : std::filesystem::directory_iterator(VALMO_KORZEN "/fuzz/korpus/fuzz_html"))
-        sciezki.push_back(p.path());
+    for (const auto& p : std::filesystem::directory_iterator(katalog)) sciezki.push_back(p.path());
     std::sort(sciezki.begin(), sciezki.end());
     std::vector<std::string> w;
     for (const auto& p : sciezki) {
@@ -46,6 +50,8 @@ std::vector<std::string> korpus() {
     }
     return w;
 }
+
+std::vector<std::string> korpus() { return pliki(VALMO_KORZEN "/fuzz/korpus/fuzz_html"); }
 
 // The same recipe as bench/porownaj_html.py: 1,000,000 bytes or a little more.
 std::string gesta_strona() {
@@ -57,8 +63,7 @@ std::string gesta_strona() {
     return s;
 }
 
-void BM_TokenizerKorpus(benchmark::State& st) {
-    const auto strony = korpus();
+void tokenizuj(benchmark::State& st, const std::vector<std::string>& strony) {
     std::size_t bajty = 0;
     for (const auto& s : strony) bajty += s.size();
     for (auto _ : st) {
@@ -68,17 +73,22 @@ void BM_TokenizerKorpus(benchmark::State& st) {
     }
     st.SetBytesProcessed(static_cast<int64_t>(bajty) * st.iterations());
 }
+
+void BM_TokenizerKorpus(benchmark::State& st) { tokenizuj(st, korpus()); }
 BENCHMARK(BM_TokenizerKorpus)->Unit(benchmark::kMicrosecond);
 
-void BM_TokenizerGestaStrona(benchmark::State& st) {
-    const std::string s = gesta_strona();
-    for (auto _ : st) {
-        Licznik l;
-        html::czytaj(s, l);
-        benchmark::DoNotOptimize(l.n);
+// Real pages: the files of the folder VALMO_STRONY_HTML (bench/porownaj_html.py fills it).
+void BM_TokenizerStrony(benchmark::State& st) {
+    const char* katalog = std::getenv("VALMO_STRONY_HTML");
+    if (!katalog) {
+        st.SkipWithError("VALMO_STRONY_HTML names no folder of pages");
+        return;
     }
-    st.SetBytesProcessed(static_cast<int64_t>(s.size()) * st.iterations());
+    tokenizuj(st, pliki(katalog));
 }
+BENCHMARK(BM_TokenizerStrony)->Unit(benchmark::kMillisecond);
+
+void BM_TokenizerGestaStrona(benchmark::State& st) { tokenizuj(st, {gesta_strona()}); }
 BENCHMARK(BM_TokenizerGestaStrona)->Unit(benchmark::kMillisecond);
 
 void BM_ParserGestaStrona(benchmark::State& st) {
@@ -107,7 +117,7 @@ void BM_AnalizujWitryne(benchmark::State& st) {
         "Warszawa</p>"
         "<p>kowalski@firma.test</p>" +
         std::string(20000, 'x');
-    testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
+    testy::FakeHttp f(bench_pomoc::port_atrapy(), [&](const testy::ZadanieHttp& z) {
         testy::OdpowiedzHttp o;
         o.naglowki.emplace_back("Content-Type", "text/html; charset=utf-8");
         o.cialo = z.sciezka == "/"             ? glowna
@@ -164,7 +174,7 @@ BENCHMARK(BM_ZaproszenieBezFraz)
 void analizuj_spakowana(benchmark::State& st, const std::string& strona,
                         const std::string& sciezka) {
     const std::string spakowana = testy::gzip(strona);
-    testy::FakeHttp f([&](const testy::ZadanieHttp& z) {
+    testy::FakeHttp f(bench_pomoc::port_atrapy(), [&](const testy::ZadanieHttp& z) {
         testy::OdpowiedzHttp o;
         if (z.sciezka == "/robots.txt") {
             o.status = 404;

@@ -8,24 +8,24 @@ namespace {
 
 using pelta::baza::Baza;
 
-// One whole run: 10,000 realistic records into a fresh data base (with 200 exclusions).
+// One whole run: 10,000 realistic records into a fresh data base (with 200 exclusions);
+// bench/podloga_bazy.py times the same statements through Python's sqlite3.
 void BM_DodajFirme10000(benchmark::State& stan) {
     std::vector<pelta::json> rekordy;
-    for (int i = 0; i < 10000; ++i) rekordy.push_back(baza_pomoc::rekord_firmy(i));
+    for (int i = 0; i < baza_pomoc::FIRM_WSTAWIANIA; ++i)
+        rekordy.push_back(baza_pomoc::rekord_firmy(i));
     for (auto _ : stan) {
         stan.PauseTiming();
         baza_pomoc::TymczasowyKatalog tmp;
         auto b = std::make_unique<Baza>(tmp.sciezka() / "pelta.db");
-        for (int i = 0; i < 200; ++i)
-            b->x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?, 'klient')",
-                 {"klient-" + std::to_string(i) + ".de"});
+        baza_pomoc::wykluczenia_klientow(*b);
         stan.ResumeTiming();
         for (const auto& f : rekordy) benchmark::DoNotOptimize(b->dodaj_firme(f));
         stan.PauseTiming();
         b.reset();
         stan.ResumeTiming();
     }
-    stan.SetItemsProcessed(stan.iterations() * 10000);
+    stan.SetItemsProcessed(stan.iterations() * baza_pomoc::FIRM_WSTAWIANIA);
 }
 BENCHMARK(BM_DodajFirme10000)
     ->Unit(benchmark::kMillisecond)

@@ -1,6 +1,6 @@
 // Print files of 1,000 letters: PDF with the DejaVu font embedded, DOCX and CSV. The letters are
 // those of bench/listy_reportlab.py, which times the same PDF written with reportlab
-// (bench/porownaj_pdf.sh runs both). Run with --benchmark_repetitions for medians.
+// (bench/pomiary.py runs both in turns). Run with --benchmark_repetitions for medians.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -19,13 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A profile exists once its folder does; settings are saved only to an existing one.
+void nowy_profil(const std::string& pid) {
+    pelta::pliki::zapisz(pelta::DANE() / "profile" / pid / "ustawienia.json", "{}");
+}
+
 struct Profil {
     fs::path katalog;
     Profil() {
         std::string wzor = (fs::temp_directory_path() / "valmo-bench-XXXXXX").string();
         katalog = ::mkdtemp(wzor.data());
-        ::setenv("LOCALAPPDATA", (katalog / "app").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (katalog / "konfiguracja").c_str(), 1);
+        uzyj();
         using pelta::json;
         json own = json::array();
         for (int i = 0; i < 5; ++i) {
@@ -54,6 +58,7 @@ struct Profil {
             {"klucze", {{"google_places", "AIza-0123456789-abcdefghijklmnop"}}},
             {"katalog_branz", own}};
         // A second save stores the merged catalogue, as every profile's file holds after use.
+        nowy_profil("bench");
         pelta::ustawienia::zapisz(nowe, "bench");
         pelta::ustawienia::zapisz({{"limity", {{"maili_dziennie", 8}}}}, "bench");
     }
@@ -61,10 +66,17 @@ struct Profil {
         std::error_code ec;
         fs::remove_all(katalog, ec);
     }
+    // The data folder of the process is this one again: benchmarks taken in random order run
+    // between the repetitions of one that keeps its profile.
+    void uzyj() const {
+        ::setenv("LOCALAPPDATA", (katalog / "app").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (katalog / "konfiguracja").c_str(), 1);
+    }
 };
 
 void BM_wczytaj(benchmark::State& stan) {
     static Profil profil;
+    profil.uzyj();
     std::size_t bajty = fs::file_size(profil.katalog / "app" / "Valmo" / "dane" / "profile" /
                                       "bench" / "ustawienia.json");
     for (auto _ : stan) {
@@ -77,6 +89,7 @@ BENCHMARK(BM_wczytaj)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggr
 
 void BM_zapisz(benchmark::State& stan) {
     static Profil profil;
+    profil.uzyj();
     int i = 0;
     for (auto _ : stan) {
         pelta::json u =
@@ -90,8 +103,10 @@ BENCHMARK(BM_zapisz)->Unit(benchmark::kMicrosecond);
 // with twenty saved profiles.
 void BM_aktywny_i_lista(benchmark::State& stan) {
     static Profil profil;
+    profil.uzyj();
     static const bool gotowe = [] {
         for (int i = 0; i < 19; ++i) {
+            nowy_profil("klient-" + std::to_string(i));
             pelta::ustawienia::zapisz({{"profil", {{"nazwa", "Klient " + std::to_string(i)}}}},
                                       "klient-" + std::to_string(i));
         }

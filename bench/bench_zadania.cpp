@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/port_atrapy.hpp"
 #include "pelta/baza.hpp"
 #include "pelta/i18n.hpp"
 #include "pelta/profile.hpp"
@@ -89,10 +90,10 @@ void BM_Szukanie(benchmark::State& stan) {
     const std::string overpass = pelta::tekst::dumps(json{{"elements", elementy}});
     const std::string pokrycie = pelta::tekst::dumps(
         json{{"stan", "gotowe"}, {"razem", rejestr.size()}, {"firmy", rejestr}});
-    pelta::testy::FakeHttp mapy([&](const pelta::testy::ZadanieHttp&) {
+    pelta::testy::FakeHttp mapy(bench_pomoc::port_atrapy(0), [&](const pelta::testy::ZadanieHttp&) {
         return pelta::testy::OdpowiedzHttp{200, {{"Content-Type", "application/json"}}, overpass};
     });
-    atrapa::Serwer zaplecze;
+    atrapa::Serwer zaplecze(bench_pomoc::port_atrapy(1));
     zaplecze.domyslnie([&](const atrapa::Zadanie&) { return atrapa::Odp{200, pokrycie}; });
     ::setenv("VALMO_OVERPASS_URL", mapy.adres().c_str(), 1);
     pelta::zaplecze::_ustaw_serwery({zaplecze.adres()});

@@ -1,7 +1,8 @@
 """The 1,000 letters of bench/bench_listy_druk.cpp written as one PDF with reportlab, with the
-same font, page geometry, line wrap and page breaks. Prints the median time in milliseconds of
-the given number of runs."""
+same font, page geometry, line wrap and page breaks. Prints the median real and CPU time in
+milliseconds of the given number of runs, as JSON."""
 import io
+import json
 import statistics
 import sys
 import time
@@ -64,12 +65,13 @@ def main():
     powtorzenia = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     pdfmetrics.registerFont(TTFont("DejaVu", CZCIONKA))
     listy = [list_(i) for i in range(1000)]
-    czasy = []
+    czasy, procesora = [], []
     for _ in range(powtorzenia):
-        t0 = time.perf_counter()
+        t0, p0 = time.perf_counter(), time.process_time()
         pdf(listy)
         czasy.append((time.perf_counter() - t0) * 1000)
-    print(f"{statistics.median(czasy):.1f}")
+        procesora.append((time.process_time() - p0) * 1000)
+    print(json.dumps({"real_ms": statistics.median(czasy), "cpu_ms": statistics.median(procesora)}))
 
 
 if __name__ == "__main__":

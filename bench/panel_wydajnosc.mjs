@@ -6,14 +6,22 @@
 // --gl-programowy the whole page is drawn through software GL, as in the panel tests, which
 // makes every paint a long task on a machine without a GPU.
 //
-//   node bench/panel_wydajnosc.mjs build/valmo_testowy [--gl-programowy]
-// (playwright-core from tests/przegladarka: npm ci there first)
+//   node bench/panel_wydajnosc.mjs build/valmo_testowy [--gl-programowy] [--port N]
+// (playwright-core from tests/przegladarka: npm ci there first; without --port the program
+// gets a free port)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 
 import { HASLO_KONTA, konto, uruchom_chromium, z_programem } from '../tests/przegladarka/pomoc.mjs';
 
 const START = process.argv[2];
+const PORT = (() => {
+  const i = process.argv.indexOf('--port');
+  if (i < 0) return null;
+  const n = Number(process.argv[i + 1]);
+  if (!Number.isInteger(n) || n < 1 || n > 65535) throw new Error(`--port needs a port, not ${process.argv[i + 1]}`);
+  return n;
+})();
 const DLUGIE_MS = 200;
 const FIRM = 20000;
 // Ids under which the company list view may register.
@@ -85,7 +93,7 @@ async function main() {
     } finally {
       await przegladarka.close();
     }
-  });
+  }, { port: PORT });
 }
 
 // The first load, logging in on the page, and the company list.

@@ -1,19 +1,31 @@
 #!/usr/bin/python3
-"""Times Python's html.parser (fed once, never closed) on the same pages as the tokenizer
-benchmark, in the same run as bench_analiza, and prints the medians and the ratio.
+"""The peer of the tokenizer benchmarks (bench_analiza BM_Tokenizer*): Python's html.parser (fed
+once, never closed) on the same inputs: the fuzz seeds, real pages found on this machine and the
+1 MB tag-dense page. bench/pomiary.py runs it beside bench_analiza, round by round.
 
-  bench/porownaj_html.py build/bench_analiza
+  bench/porownaj_html.py strony FOLDER     copies the real pages into FOLDER (for
+                                           VALMO_STRONY_HTML) and prints what it took, as JSON
+  bench/porownaj_html.py python FOLDER N [CASE]
+                                           times N runs over each input (or the one of that
+                                           benchmark case), prints the medians (real and CPU ms)
+
+The real pages are the HTML documents of the installed Debian packages (/usr/share/doc, gzip
+ones unpacked), each content once, none over 1 MB, taken in the order of their SHA-1 until
+3 MB: the same pages on every run on this machine.
 """
+import gzip
+import hashlib
 import json
 import os
 import statistics
-import subprocess
 import sys
 import time
 from html.parser import HTMLParser
 
 KORZEN = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-POWTORZENIA = 9
+DOKUMENTACJA = "/usr/share/doc"
+NAJWIEKSZA = 1000000
+RAZEM = 3000000
 
 
 class Licznik(HTMLParser):
@@ -32,6 +44,7 @@ class Licznik(HTMLParser):
 
 
 def gesta_strona():
+    """The recipe of bench_analiza's gesta_strona: 1,000,000 bytes or a little more."""
     czesci, dl, i = [], 0, 0
     while dl < 1000000:
         s = ('<div class="k" id="d%d"><a href="/p/%d?a=1&amp;b=2">Pozycja %d</a><br/><span>x&nbsp;y</span></div>\n'
@@ -42,42 +55,80 @@ def gesta_strona():
     return "".join(czesci)
 
 
-def mediana_pythona(strony):
-    czasy = []
-    for _ in range(POWTORZENIA):
-        t0 = time.perf_counter()
+def pliki(katalog):
+    """The bytes of the files of a folder, in name order, as bench_analiza reads them."""
+    w = []
+    for n in sorted(os.listdir(katalog)):
+        with open(os.path.join(katalog, n), "rb") as f:
+            w.append(f.read())
+    return w
+
+
+def prawdziwe_strony():
+    """[(path, bytes)] of the real pages, see the module's text."""
+    tresci = {}
+    for katalog, _, nazwy in os.walk(DOKUMENTACJA):
+        for n in nazwy:
+            if not n.endswith((".html", ".htm", ".html.gz", ".htm.gz")):
+                continue
+            sciezka = os.path.join(katalog, n)
+            try:
+                with open(sciezka, "rb") as f:
+                    b = f.read()
+                if n.endswith(".gz"):
+                    b = gzip.decompress(b)
+            except (OSError, EOFError, gzip.BadGzipFile):
+                continue
+            if len(b) <= NAJWIEKSZA:
+                tresci.setdefault(hashlib.sha1(b).hexdigest(), (sciezka, b))
+    wybrane, razem = [], 0
+    for klucz in sorted(tresci):
+        if razem >= RAZEM:
+            break
+        wybrane.append(tresci[klucz])
+        razem += len(tresci[klucz][1])
+    return wybrane
+
+
+def mediany_pythona(strony, powtorzenia):
+    """The median real and CPU seconds of html.parser over the pages."""
+    czasy, procesora = [], []
+    for _ in range(powtorzenia):
+        t0, p0 = time.perf_counter(), time.process_time()
         for s in strony:
             try:
                 Licznik().feed(s)
             except AssertionError:
                 pass  # gave up on a marked section, as the site reader's parser does
         czasy.append(time.perf_counter() - t0)
-    return statistics.median(czasy)
+        procesora.append(time.process_time() - p0)
+    return statistics.median(czasy), statistics.median(procesora)
 
 
 def main():
-    katalog = os.path.join(KORZEN, "fuzz", "korpus", "fuzz_html")
-    korpus = []
-    for n in sorted(os.listdir(katalog)):
-        with open(os.path.join(katalog, n), "rb") as f:
-            korpus.append(f.read().decode("utf-8", "replace"))
-    bajty_korpusu = sum(len(s.encode("utf-8")) for s in korpus)
-    gesta = gesta_strona()
-    wyniki = subprocess.run([sys.argv[1], "--benchmark_filter=Tokenizer|Parser", "--benchmark_format=json",
-                             "--benchmark_repetitions=%d" % POWTORZENIA, "--benchmark_report_aggregates_only=true"],
-                            capture_output=True, text=True, check=True)
-    nasze = {b["run_name"]: b for b in json.loads(wyniki.stdout)["benchmarks"] if b.get("aggregate_name") == "median"}
-    py_korpus = mediana_pythona(korpus)
-    py_gesta = mediana_pythona([gesta])
-    print("load average: %.2f %.2f %.2f" % os.getloadavg())
-    for nazwa, py, bajty in (("BM_TokenizerKorpus", py_korpus, bajty_korpusu),
-                             ("BM_TokenizerGestaStrona", py_gesta, len(gesta.encode("utf-8"))),
-                             ("BM_ParserGestaStrona", py_gesta, len(gesta.encode("utf-8")))):
-        b = nasze[nazwa]
-        mnoznik = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        nasz = b["real_time"] * mnoznik
-        print("%-24s ours %9.3f ms (%7.1f MB/s)  python %9.3f ms (%6.1f MB/s)  ratio %6.1f x" % (
-            nazwa, nasz * 1e3, bajty / nasz / 1e6, py * 1e3, bajty / py / 1e6, py / nasz))
+    if len(sys.argv) == 3 and sys.argv[1] == "strony":
+        os.makedirs(sys.argv[2], exist_ok=True)
+        strony = prawdziwe_strony()
+        for i, (_, b) in enumerate(strony):
+            with open(os.path.join(sys.argv[2], "%04d.html" % i), "wb") as f:
+                f.write(b)
+        print(json.dumps({"pages": len(strony), "bytes": sum(len(b) for _, b in strony),
+                          "sources": [s for s, _ in strony]}))
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "python":
+        n = int(sys.argv[3])
+        dane = {"BM_TokenizerKorpus": lambda: pliki(os.path.join(KORZEN, "fuzz", "korpus", "fuzz_html")),
+                "BM_TokenizerStrony": lambda: pliki(sys.argv[2]),
+                "BM_TokenizerGestaStrona": lambda: [gesta_strona().encode("utf-8")]}
+        wynik = {}
+        for nazwa in sys.argv[4:] or dane:
+            strony = dane[nazwa]()
+            teksty = [b.decode("utf-8", "replace") for b in strony]
+            rzeczywisty, procesora = mediany_pythona(teksty, n)
+            wynik[nazwa] = {"real_ms": rzeczywisty * 1e3, "cpu_ms": procesora * 1e3,
+                            "bytes": sum(len(b) for b in strony)}
+        print(json.dumps(wynik))
+    else:
+        sys.exit(__doc__)
 
 
 if __name__ == "__main__":

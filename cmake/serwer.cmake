@@ -38,6 +38,8 @@ add_test(NAME bieg_losowy
 set_tests_properties(bieg_losowy PROPERTIES LABELS bieg TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 valmo_bench(bench_serwer bench/bench_serwer.cpp)
+# The floor of the server's load figure: a bare accept loop answering fixed bytes.
+_valmo_wykonywalny(podloga_serwera bench/podloga_serwera.c)
 valmo_bench(bench_stan bench/bench_stan.cpp)
 
 # The built program under a descriptor limit with a burst of held connections (heavy under ASan).

@@ -2,11 +2,11 @@
 
 namespace atrapa {
 
-Serwer::Serwer()
+Serwer::Serwer(int port)
     : domyslna_([](const Zadanie&) {
           return Odp{404, "{}"};
       }),
-      http_([this](const Zadanie& z) { return odpowiedz(z); }) {}
+      http_(port, [this](const Zadanie& z) { return odpowiedz(z); }) {}
 
 void Serwer::dodaj(const std::string& sciezka, Odp o) {
     std::lock_guard<std::mutex> l(mx_);

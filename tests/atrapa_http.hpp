@@ -22,7 +22,8 @@ struct Odp {
 
 class Serwer {
   public:
-    Serwer();
+    // Listens on 127.0.0.1 at port (0: a free port).
+    explicit Serwer(int port = 0);
 
     std::string adres() const { return http_.adres(); }
     // Appends scripted answers for a path (exact match, no query).

@@ -44,6 +44,15 @@ inline pelta::json rekord_firmy(int i) {
     return f;
 }
 
+// The insertion benchmark's run, which its floor (bench/podloga_bazy.cpp) records: this many
+// records into a store holding 200 exclusions of client domains.
+constexpr int FIRM_WSTAWIANIA = 10000;
+inline void wykluczenia_klientow(pelta::baza::Baza& b) {
+    for (int i = 0; i < 200; ++i)
+        b.x("INSERT INTO wykluczenia(wartosc, powod) VALUES (?, 'klient')",
+            {"klient-" + std::to_string(i) + ".de"});
+}
+
 // A company row from the given columns; a JSON object or list is stored as its text.
 inline std::int64_t dodaj_firme(pelta::baza::Baza& b, const pelta::json& kolumny) {
     std::string nazwy;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 namespace pelta::testy {
@@ -136,6 +137,7 @@ int gniazdo_nasluchu(int& port, int kolejka) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(g, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(g, kolejka) != 0) {
         ::close(g);
         throw std::runtime_error("fake server could not listen");
@@ -146,7 +148,8 @@ int gniazdo_nasluchu(int& port, int kolejka) {
     return g;
 }
 
-FakeHttp::FakeHttp(Skrypt skrypt) : skrypt_(std::move(skrypt)), zegar_(monotoniczny) {
+FakeHttp::FakeHttp(int port, Skrypt skrypt)
+    : port_(port), skrypt_(std::move(skrypt)), zegar_(monotoniczny) {
     gniazdo_ = gniazdo_nasluchu(port_);
     nasluch_ = std::thread([this] { petla(); });
 }

@@ -20,7 +20,8 @@
 
 namespace pelta::testy {
 
-// A socket listening on a free port of 127.0.0.1, its port in `port`; throws when it cannot.
+// A socket listening on 127.0.0.1 at `port`, or on a free port when it is 0, its port then in
+// `port`; throws when it cannot.
 int gniazdo_nasluchu(int& port, int kolejka = 64);
 
 struct ZadanieHttp {
@@ -61,7 +62,9 @@ class FakeHttp {
     using Skrypt = std::function<OdpowiedzHttp(const ZadanieHttp&)>;
 
     // Listens on a free port of 127.0.0.1; without a script every request gets 404.
-    explicit FakeHttp(Skrypt skrypt = {});
+    explicit FakeHttp(Skrypt skrypt = {}) : FakeHttp(0, std::move(skrypt)) {}
+    // Listens on 127.0.0.1 at port (0: a free port).
+    FakeHttp(int port, Skrypt skrypt);
     ~FakeHttp();
     FakeHttp(const FakeHttp&) = delete;
     FakeHttp& operator=(const FakeHttp&) = delete;

@@ -7,7 +7,7 @@ second. Prints how long after its connect each slow client was closed (median an
 the latency of the normal requests (median, 90th percentile, largest). Exits 1 when a slow client
 stays open longer than the limit plus one second or a normal request is not answered.
 
-Usage: tools/wolni_klienci.py build/start [N]
+Usage: tools/wolni_klienci.py build/start [N] [--port P]   (without --port: a free port)
 """
 import os
 import select
@@ -41,9 +41,15 @@ def zapytaj(port):
 
 
 def main():
-    program = sys.argv[1]
-    ile = int(sys.argv[2]) if len(sys.argv) > 2 else 300
-    port = wolny_port()
+    argumenty = sys.argv[1:]
+    port = None
+    if "--port" in argumenty:
+        i = argumenty.index("--port")
+        port = int(argumenty[i + 1])
+        del argumenty[i:i + 2]
+    program = argumenty[0]
+    ile = int(argumenty[1]) if len(argumenty) > 1 else 300
+    port = port or wolny_port()
     with tempfile.TemporaryDirectory() as dane:
         srodowisko = dict(os.environ, LOCALAPPDATA=dane)
         serwer = subprocess.Popen([program, str(port), "--bez-przegladarki"], env=srodowisko,

@@ -83,15 +83,16 @@ export async function konto(adres, email) {
 // The program start run on a free port with its own data folders under tmp, once it answers:
 // runs test({adres, port, tmp, dane, baza, proces}) and always stops it and removes tmp. baza is
 // the default profile's data base; przed are the arguments before the port, or a function of tmp
-// giving them (it may put files there first); srodowisko adds to the program's environment.
-export async function z_programem(start, test, { przed = [], srodowisko = {} } = {}) {
+// giving them (it may put files there first); srodowisko adds to the program's environment;
+// port is the program's port (a free one when not given).
+export async function z_programem(start, test, { przed = [], srodowisko = {}, port: zadany = null } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'valmo-panel-'));
   const dane = path.join(tmp, 'lad', 'Valmo', 'dane');
   const baza = path.join(dane, 'profile', 'moj-profil', 'pelta.db');
   let proces = null;
   try {
     const argumenty = typeof przed === 'function' ? await przed(tmp) : przed;
-    const port = await wolny_port();
+    const port = zadany ?? await wolny_port();
     const adres = `http://127.0.0.1:${port}/`;
     proces = spawn(start, [...argumenty, String(port), '--bez-przegladarki'], {
       env: { ...process.env, LOCALAPPDATA: path.join(tmp, 'lad'), XDG_CONFIG_HOME: path.join(tmp, 'konfiguracja'),
