@@ -265,10 +265,10 @@ async function lista_i_karta(d) {
   const nazwy = await strona.$$eval('.firmy-tabela .firma-nazwa', (t) => t.map((x) => x.firstChild.textContent));
   assert.deepEqual([...nazwy].sort(), wszystkie);
   const baza = path.join(d.dane, 'profile', d.profil, 'pelta.db');
-  // The one placed in the circle is read like the map's; the one with only an address waits for
-  // the circle check.
-  assert.deepEqual(sql(baza, "SELECT nazwa, wzbogacono FROM firmy WHERE zrodlo='ceidg' ORDER BY nazwa"),
-    [['Meble Kowalski', 'do_geo'], ['Tartak Sosnowy', null]]);
+  // The one placed in the circle is read like the map's; the one with only an address was marked
+  // for the circle check (the mark stays while the worker moves the company on).
+  assert.deepEqual(sql(baza, "SELECT nazwa, obszar_filtr IS NOT NULL FROM firmy WHERE zrodlo='ceidg' ORDER BY nazwa"),
+    [['Meble Kowalski', 1], ['Tartak Sosnowy', 0]]);
   const wiersze = await strona.$$eval('.firmy-tabela tbody tr[data-id]',
     (r) => r.map((x) => [x.querySelector('.firma-nazwa').firstChild.textContent, Number(x.dataset.id)]));
   d.ids = Object.fromEntries(wiersze.filter(([n]) => mapy.includes(n)));
