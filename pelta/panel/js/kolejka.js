@@ -173,18 +173,10 @@
     function pokaz_wynik(przy, rodzaj, tresc, szczegol) {
       if (przy) przy.after(komunikat);
       else nad_karta.replaceChildren(komunikat);
-      const zdanie = rodzaj === 'blad' ? V.rodzaj_bledu(tresc) : null;
+      // The card's one outside service is the mailbox a single approval sends through.
+      const zdanie = rodzaj === 'blad' ? V.rodzaj_bledu(tresc, 'poczta') : null;
       if (zdanie) V.komunikat(komunikat, rodzaj, zdanie, szczegol ? tresc + ' ' + szczegol : tresc);
       else V.komunikat(komunikat, rodzaj, tresc, szczegol);
-    }
-
-    // A failed model call as {zdanie, szczegol}: a rewrite that fell back to the template names
-    // its cause from the author label in the text, any other failure its kind.
-    async function blad_ai(opis) {
-      const m = /(szablon \([\s\S]*\))$/.exec(opis);
-      if (!m) return { zdanie: V.blad_modelu(opis), szczegol: opis };
-      const p = await V.przyczyna_szablonu_teraz(m[1]);
-      return { zdanie: t('AI nie napisało tekstu.') + ' ' + p.zdanie, szczegol: p.szczegol };
     }
 
     // The control that was used went with its card: the keyboard goes on at its outcome.
@@ -278,13 +270,15 @@
           } catch (e) {
             stop();
             if (biezaca !== d.id) return;
-            // The route's own refusals (the item left the queue, the message pack) are sentences
-            // already; any other failure is the model's, said by its kind.
-            if (e.status === 402 || !(await czeka(d.id))) {
+            // A refusal of AI work (402) reads by its code; the route's own refusal of an item
+            // that left the queue is a sentence already; any other failure is the model's, read
+            // as on every screen.
+            if (e.status !== 402 && !(await czeka(d.id))) {
               pokaz_wynik(rzad_ai, 'blad', e.message);
             } else {
-              const o = await blad_ai(e.message);
-              pokaz_wynik(rzad_ai, 'blad', o.zdanie, o.szczegol);
+              const o = await V.blad_ai(e);
+              pokaz_wynik(rzad_ai, 'blad', e.status === 402 ? o.zdanie : t('AI nie napisało tekstu.') + ' ' + o.zdanie,
+                o.szczegol);
             }
           } finally {
             popraw.disabled = false;
