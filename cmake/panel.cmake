@@ -35,3 +35,6 @@ add_test(NAME program_testowy
   COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/testowy.mjs $<TARGET_FILE:start>
           $<TARGET_FILE:valmo_testowy>)
 set_tests_properties(program_testowy PROPERTIES LABELS bez_asan TIMEOUT 300 SKIP_RETURN_CODE 77)
+# Small things of the dashboard, the search, the waiting list, the card and the settings, one row
+# each.
+valmo_przegladarka(przegladarka_drobne_poprawki drobne_poprawki.mjs)

@@ -453,6 +453,8 @@
     const pole_potwierdzenia = el('span', { class: 'zbiorczo-potwierdz', hidden: true }, potwierdzam, ' ',
       el('label', { for: 'zbiorczo-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki')), ' ');
     const zatwierdz = el('button', { id: 'zbiorczo-akceptuj', type: 'button' }, t('Zatwierdź zaznaczone'));
+    // Under an empty list there is nothing to approve, so no button offers it.
+    const rzad_zbiorczy = el('p', { class: 'zbiorczo-rzad', hidden: true }, pole_potwierdzenia, zatwierdz);
 
     async function odswiez() {
       const moje = ++numer_zapytania;
@@ -472,6 +474,7 @@
     function rysuj_strone() {
       pole_potwierdzenia.hidden = !lista.some(function (r) { return r.ostrzezenie && !r.blokada; });
       if (pole_potwierdzenia.hidden) potwierdzam.checked = false;
+      rzad_zbiorczy.hidden = !lista.length;
       if (!lista.length) {
         strony.hidden = true;
         miejsce.replaceChildren(el('p', { class: 'pusty' }, t('Nic nie czeka na zatwierdzenie.')));
@@ -539,7 +542,7 @@
       }
     });
 
-    kontener.append(naglowek, prognoza_, miejsce, strony, el('p', {}, pole_potwierdzenia, zatwierdz), wynik);
+    kontener.append(naglowek, prognoza_, miejsce, strony, rzad_zbiorczy, wynik);
     await odswiez();
   }
 

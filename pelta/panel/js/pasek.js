@@ -39,7 +39,8 @@
     const t = V.t;
     const dl = V.el('dl', { class: 'liczniki' });
     [
-      ['razem', t('Firmy')],
+      // In scope only: rejected and excluded companies are no longer worked on.
+      ['razem', t('Firmy w pracy (bez odrzuconych i wykluczonych)')],
       ['wzbogacono', t('Wzbogacone')],
       ['z_emailem', t('Z e-mailem')],
       ['z_adresem', t('Z adresem do listu')],

@@ -80,7 +80,7 @@
         { k: 'branze', e: t('Branże z katalogu'), r: 'branze' },
         { k: 'wlasne', e: t('Własne branże'), p: t('Oddzielone przecinkiem, średnikiem albo nowym wierszem.'), r: 'dlugi' },
         { k: 'region', e: t('Miasto lub region'), r: 'tekst' },
-        { k: 'min_ocena', e: t('Najniższa ocena firmy'), p: t('Na 100 punktów; firmy z niższą oceną nie dostają wiadomości.'),
+        { k: 'min_ocena', e: t('Najniższa ocena firmy'), p: t('Od 0 do 1000. Firma ma najwyżej 100 punktów, więc próg powyżej 100 nie przepuści żadnej; firmy z niższą oceną nie dostają wiadomości.'),
           r: 'liczba', od: 0, do: 1000 },
         { k: 'maks_maili', e: t('Najwięcej maili w kampanii'), r: 'liczba', od: 0, do: 1000 },
         { k: 'maks_listow', e: t('Najwięcej listów w kampanii'), p: t('0 wyłącza listy papierowe.'), r: 'liczba', od: 0,
