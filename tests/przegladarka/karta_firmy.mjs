@@ -337,6 +337,8 @@ async function main() {
       await strona.setViewportSize({ width: 1024, height: 768 });
       await strona.goto(adres + '#firmy');
       await strona.waitForSelector('.firmy-tabela');
+      // The profile's data base stands once the program has answered a request about it.
+      await api(strona, '/api/stan');
       for (const [jezyk, id] of [['pl', 101], ['en', 102]]) {
         await strona.evaluate((j) => window.Valmo.ustaw_jezyk(j), jezyk);
         firma(baza, id, `Bez kontaktu ${jezyk}`);

@@ -113,6 +113,8 @@ const ZADANIA = [
     ['Podaj tagi OSM albo słowa do nazwy firmy', null]],
   ['an import cut short', { typ: 'import', opis: 'Import listy (3 wierszy) został przerwany' },
     ['Import listy (3 wierszy) został przerwany', null]],
+  ['a sentence ending in brackets', { typ: 'lista', opis: 'ValueError: Lista jest pusta (Uwaga: sprawdź plik)' },
+    ['Lista jest pusta (Uwaga: sprawdź plik)', null]],
 ];
 for (const [nazwa, z, wynik] of ZADANIA) {
   assert.deepEqual([...V.blad_zadania(z)], wynik, nazwa);

@@ -406,7 +406,8 @@
     }
     let [rodzaj, wiadomosc] = z_rodzajem(z && z.opis);
     let przyczyna = tekst(z && z.szczegoly);
-    const w_nawiasie = /^([\s\S]*?) \(([A-Z][A-Za-z]*: [\s\S]*)\)$/.exec(wiadomosc);
+    // Only a map failure carries its cause, so only its line is read for one.
+    const w_nawiasie = rodzaj === 'OsmBlad' ? /^([\s\S]*?) \(([A-Z][A-Za-z]*: [\s\S]*)\)$/.exec(wiadomosc) : null;
     if (w_nawiasie && (!przyczyna || przyczyna === w_nawiasie[2])) {
       wiadomosc = w_nawiasie[1];
       przyczyna = w_nawiasie[2];
