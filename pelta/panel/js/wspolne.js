@@ -142,8 +142,8 @@
   }
 
   // Calls the API with the panel language. Resolves with the Response (for a download); rejects
-  // with BladApi carrying the answer's "blad" for a status of 400 or more, or a connection text.
-  // A 401 is the caller's to handle.
+  // with BladApi carrying the answer's "blad" for a status of 400 or more (for a 402, the
+  // sentence of its "kod"), or a connection text. A 401 is the caller's to handle.
   async function odpowiedz(metoda, sciezka, cialo) {
     const opcje = { method: metoda, headers: { 'X-Jezyk': jezyk }, credentials: 'same-origin', cache: 'no-store' };
     if (cialo !== undefined) {
@@ -159,7 +159,9 @@
     if (odp.status >= 400) {
       let dane = null;
       try { dane = await odp.json(); } catch (e) { dane = null; }
-      const tekst = dane && typeof dane.blad === 'string' ? dane.blad : odp.status + ' ' + odp.statusText;
+      let tekst = dane && typeof dane.blad === 'string' ? dane.blad : odp.status + ' ' + odp.statusText;
+      // Every refusal of AI work carries one fixed text; its code names the cause, on any screen.
+      if (odp.status === 402 && dane && typeof dane.kod === 'string') tekst = zdanie_limitu(dane.kod);
       throw new BladApi(tekst, odp.status, dane);
     }
     return odp;
