@@ -60,6 +60,16 @@ async function main() {
       assert.match(pusto, /skończyło się błędem/);
       ok('after a failed search the current-search box says it failed, not that there was no search');
 
+      // The waiting list while nothing waits (the order below makes the worker write): no batch
+      // button under it.
+      await strona.goto(adres + '#kolejka-lista');
+      await strona.waitForSelector('.kolejka-lista .pusty');
+      assert.equal(await strona.locator('#zbiorczo-akceptuj').isVisible(), false);
+      ok('no batch approval button stands under an empty waiting list');
+
+      await strona.goto(adres + '#pulpit');
+      await strona.waitForSelector(`${PULPIT} .pasek-zamowienie`);
+
       // Seven companies, one of them in the numbered search, one excluded.
       for (let i = 1; i <= 7; i++) {
         sql(baza, "INSERT INTO firmy(id, nazwa, kraj, ocena, status, analiza, wzbogacono) VALUES (?, ?, 'PL', 60, 'analizowana', '{}', 'gotowe')",
@@ -110,12 +120,6 @@ async function main() {
       assert.equal(szukan, 0);
       assert.equal(await strona.evaluate(() => document.activeElement.id), 'szukaj-zapytanie');
       ok('"Szukaj" with nothing to search for refuses at once and posts nothing');
-
-      // The waiting list when nothing waits: no batch button under it.
-      await strona.goto(adres + '#kolejka-lista');
-      await strona.waitForSelector('.kolejka-lista .pusty');
-      assert.equal(await strona.locator('#zbiorczo-akceptuj').isVisible(), false);
-      ok('no batch approval button stands under an empty waiting list');
 
       // A score whose only stored note says why the site was not read.
       sql(baza, "INSERT INTO firmy(id, nazwa, kraj, ocena, uzasadnienie, status, analiza, wzbogacono) " +
