@@ -28,6 +28,9 @@ valmo_przegladarka(przegladarka_kolejka kolejka.mjs)
 valmo_przegladarka(przegladarka_kolejka_lista kolejka_lista.mjs)
 valmo_przegladarka(przegladarka_karta karta.mjs)
 valmo_przegladarka(przegladarka_kolejka_wysylka kolejka_wysylka.mjs)
+# In test mode the live-only rules that would stop a real send read as not met, never as passed.
+valmo_przegladarka(przegladarka_reguly_na_zywo reguly_na_zywo.mjs)
+set_tests_properties(przegladarka_reguly_na_zywo PROPERTIES ENVIRONMENT "VALMO_ZRZUTY=${CMAKE_BINARY_DIR}/zrzuty")
 
 # The enrichment core: stages, the next-company choice, batch orders, circle check, settlement.
 valmo_test(test_wzbogacanie tests/test_wzbogacanie.cpp)

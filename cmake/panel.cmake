@@ -18,6 +18,13 @@ set_tests_properties(przegladarka_widoki PROPERTIES TIMEOUT 900
 # Known failure kinds of outside services (400, 500, refused, no answer) in the user's words.
 valmo_przegladarka(przegladarka_bledy bledy.mjs)
 set_tests_properties(przegladarka_bledy PROPERTIES TIMEOUT 900)
+# Every kind of map and geocoder failure, fed by a fake service, in one sentence of what to do;
+# the dashboard and the journal read a map task's failure alike.
+valmo_przegladarka(przegladarka_mapa_bledy mapa_bledy.mjs)
+set_tests_properties(przegladarka_mapa_bledy PROPERTIES TIMEOUT 600)
+# Each cause of a model refusal or failure read the same on the four screens that ask the model.
+valmo_przegladarka(przegladarka_odmowy_ai odmowy_ai.mjs)
+set_tests_properties(przegladarka_odmowy_ai PROPERTIES TIMEOUT 600)
 # The failure texts of the program (mailbox, services, task records, model, template labels) as
 # the panel words them.
 add_test(NAME panel_rodzaje_bledow COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/rodzaje_bledow.mjs)
@@ -28,3 +35,6 @@ add_test(NAME program_testowy
   COMMAND node ${CMAKE_SOURCE_DIR}/tests/przegladarka/testowy.mjs $<TARGET_FILE:start>
           $<TARGET_FILE:valmo_testowy>)
 set_tests_properties(program_testowy PROPERTIES LABELS bez_asan TIMEOUT 300 SKIP_RETURN_CODE 77)
+# Small things of the dashboard, the search, the waiting list, the card and the settings, one row
+# each.
+valmo_przegladarka(przegladarka_drobne_poprawki drobne_poprawki.mjs)

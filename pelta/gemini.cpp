@@ -38,6 +38,7 @@ Stan S;
 std::mutex _blokada;
 std::counting_semaphore<2> _AI_NARAZ(2);
 std::atomic<int> _czekajace{0};  // threads waiting in acquire()
+std::atomic<double> _skala_czasu{1.0};
 
 class Pozwolenie {
   public:
@@ -103,7 +104,10 @@ std::string _z_base64_luzno(const std::string& s) {
 json _post(const std::string& sciezka, const json& dane, double timeout,
            const std::function<void(double)>& czekaj) {
     const json cialo = zaplecze::koperta(dane);
+    const double skala = _skala_czasu.load();
+    timeout *= skala;
     auto czekaj_s = [&](double s) {
+        s *= skala;
         if (czekaj)
             czekaj(s);
         else
@@ -384,6 +388,8 @@ void _zeruj_stan() {
 }
 
 int _czekajace_na_pozwolenie() { return _czekajace.load(); }
+
+void _ustaw_skale_czasu(double skala) { _skala_czasu.store(skala > 0 ? skala : 1.0); }
 
 StanTestowy _stan() {
     std::lock_guard<std::mutex> l(mx_stanu);

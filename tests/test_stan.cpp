@@ -140,6 +140,7 @@ TEST_F(StanPanelu, DwadziesciaDziewiecKluczyWKolejnosciZDanymiWKazdejTabeli) {
                                                    "bez_kontaktu",
                                                    "szukanie",
                                                    "wiadomosci",
+                                                   "ai_kod",
                                                    "aktualizacja",
                                                    "zadania"}));
     json u = ustawienia::wczytaj(pid);
@@ -197,14 +198,45 @@ TEST_F(StanPanelu, DwadziesciaDziewiecKluczyWKolejnosciZDanymiWKazdejTabeli) {
 
 TEST_F(StanPanelu, SwiezyProfilBezSzukaniaKwotyIKolejki) {
     json d = stan(pid);
-    ASSERT_EQ(d.size(), 29u);
+    ASSERT_EQ(d.size(), 30u);
     EXPECT_EQ(d["szukanie"], nullptr);
     EXPECT_EQ(d["wiadomosci"], nullptr);
+    EXPECT_EQ(d["ai_kod"], "");
     EXPECT_EQ(d["kolejka_miala"], false);
     EXPECT_EQ(d["nastepny"], nullptr);
     EXPECT_EQ(d["zadania"], json::array());
     EXPECT_EQ(d["klucz_places"], false);
     EXPECT_EQ(d["bez_kontaktu"], 0);
+}
+
+// The code a refusal of AI work would carry now (as the 402 answer names it), after each kind of
+// backend refusal; a block that ran out, and a model error, name nothing.
+TEST_F(StanPanelu, KodAiToKodOdmowyWMocy) {
+    struct Wiersz {
+        const char* nazwa;
+        int status;
+        const char* cialo;
+        double po;  // seconds waited after the refusal
+        const char* kod;
+    };
+    const Wiersz wiersze[] = {
+        {"pack, no quota record", 402, R"({"kod": "pakiet_wiadomosci"})", 0, "pakiet_wiadomosci"},
+        {"limit with its code", 402, R"({"kod": "limit_dzienny", "blad": "x"})", 0,
+         "limit_dzienny"},
+        {"limit without a code", 402, "", 0, "limit_ai"},
+        {"limit ran out", 402, R"({"kod": "limit_dzienny"})", 300, ""},
+        {"ceiling", 429, R"({"kod": "ai_sufit"})", 0, "ai_sufit"},
+        {"ceiling ran out", 429, R"({"kod": "ai_sufit"})", 3600, ""},
+        {"a model error", 400, R"({"blad": "zle"})", 0, ""},
+    };
+    for (const auto& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        gemini::_zeruj_stan();
+        serwer.dodaj("/v1/ai", w.status, w.cialo);
+        EXPECT_THROW(gemini::_post("/v1/ai", json::object()), gemini::GeminiBlad);
+        przesun(w.po);
+        EXPECT_EQ(stan(pid)["ai_kod"], w.kod);
+    }
 }
 
 TEST_F(StanPanelu, KolejkaZSamymiOdrzuconymiMialaPozycje) {

@@ -143,7 +143,8 @@ TEST_F(Zadania, NowyOpisBezFragmentowZastepujeStare) {
 }
 
 // A failure that wraps its cause (the map service's, naming the HTTP status) keeps that cause in
-// the record's szczegoly, without secrets, beside the description and journal line as written.
+// the record's szczegoly, without secrets, beside the description; the journal line carries the
+// same cause after the description, so what is read back names it too.
 TEST_F(Zadania, PrzyczynaBleduMapyWRekordzieObokOpisu) {
     ustawienia({{"klucze", {{"google_places", "tajny-klucz-123"}}}});
     struct Wiersz {
@@ -170,8 +171,10 @@ TEST_F(Zadania, PrzyczynaBleduMapyWRekordzieObokOpisu) {
         EXPECT_EQ(r["stan"], "błąd");
         EXPECT_EQ(r.contains("szczegoly") ? r["szczegoly"] : json(), w.szczegoly);
         const std::string opis = r["opis"].get<std::string>();
+        const std::string przyczyna =
+            w.szczegoly.is_null() ? "" : " (" + w.szczegoly.get<std::string>() + ")";
         EXPECT_EQ(pelta::i18n::tl_zapisany(pelta::i18n::rozwin_zapis(dziennik("szukaj").back())),
-                  "błąd: " + opis);
+                  "błąd: " + opis + przyczyna);
         EXPECT_EQ(opis.find("HTTP"), std::string::npos) << "the description stays as written";
     }
 }

@@ -704,6 +704,10 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
         if (q == "przekierowuje")
             return OdpowiedzHttp{302, {{"Location", "http://127.0.0.1:1/inny"}}, ""};
         if (q == "blad") return OdpowiedzHttp{503, {}, "Service Unavailable"};
+        if (q == "pusto") return OdpowiedzHttp{200, {}, ""};
+        if (q == "cisza") return OdpowiedzHttp{200, {}, "", 0, true};
+        if (q == "odmowa") return OdpowiedzHttp{403, {}, "Forbidden"};
+        if (q == "tlok") return OdpowiedzHttp{429, {}, "Too Many Requests"};
         return OdpowiedzHttp::json_(
             json::array({{{"lat", "52.4"}, {"lon", "16.9"}, {"name", "Poznań"}}}));
     });
@@ -727,23 +731,37 @@ TEST_F(Uslugi, GeoPrzezSerwerZaSesjaIWJezykuPanelu) {
     ASSERT_EQ(f.ile(), 1u);
     EXPECT_EQ(f.zadania()[0].pola()["q"], "Poznań centrum");
     EXPECT_EQ(f.zadania()[0].pola()["accept-language"], "en");
-    // A geocoder that fails answers a sentence of what went wrong in the panel's language, with
-    // the status of its kind; no library text, no address of the service (the detail stays on
-    // the console).
+    // A geocoder that fails answers a sentence of its kind in the panel's language, with the
+    // status of its kind; each names what the user can do without a geocoder setting (there is
+    // none): no library text, no address of the service (the detail stays on the console).
     struct Awaria {
         const char* q;
         int status;
         std::string zdanie;
     };
-    const std::string zle = "The place search did not answer properly. Try again in a few minutes.";
+    const std::string nieczytelna =
+        "The place search answered in a form nobody can read. Try again in a few minutes or "
+        "enter the circle's centre as numbers.";
+    const std::string milczy =
+        "The place search is not responding. Check the internet connection and try again, or "
+        "enter the circle's centre as numbers.";
     const Awaria awarie[] = {
-        {"zepsute", 400, zle},
-        {"niepelne", 400, zle},
-        {"zamyka", 500, zle},
-        {"za_duzo", 500, zle},
-        {"przekierowuje", 500, zle},
+        {"zepsute", 400, nieczytelna},
+        {"niepelne", 400, nieczytelna},
+        {"pusto", 400, nieczytelna},
+        {"zamyka", 500, milczy},
+        {"cisza", 500, milczy},
+        {"za_duzo", 500, nieczytelna},
+        {"przekierowuje", 500, nieczytelna},
+        {"odmowa", 500,
+         "The place search refused the query (code 403). Check the place's name or enter the "
+         "circle's centre as numbers."},
+        {"tlok", 500,
+         "The place search is getting too many requests right now (code 429). Wait a minute and "
+         "search again, or enter the circle's centre as numbers."},
         {"blad", 500,
-         "The service has a problem on its side (code 503). Try again in a few minutes."},
+         "The place search has a problem on its side (code 503). Try again in a few minutes or "
+         "enter the circle's centre as numbers."},
     };
     for (const Awaria& a : awarie) {
         SCOPED_TRACE(a.q);

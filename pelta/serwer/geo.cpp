@@ -25,34 +25,36 @@ double wspolrzedna(const std::string& tekst, double granica) {
     return *v;
 }
 
-// The sentence the user reads for a failed geocoder request, by the failure's kind; a kind that
-// names no cause of its own gets the general one.
+// The sentence the user reads for a failed geocoder request, by the failure's kind. The
+// geocoder has no setting of its own, so each sentence names what the user can do instead: the
+// place's name for a refused query, waiting, or the circle's numbers.
 std::string zdanie_awarii(const std::exception& e) {
     if (const auto* h = dynamic_cast<const siec::HTTPError*>(&e)) {
+        if (h->status() == 429)
+            return i18n::tl(
+                "Wyszukiwarka miejsc dostaje teraz za dużo zapytań (kod 429). Poczekaj minutę i "
+                "szukaj ponownie albo podaj środek koła liczbami.");
         if (h->status() >= 400 && h->status() < 500)
             return i18n::tl(
-                "Usługa odrzuciła zapytanie (kod {kod}). Sprawdź klucz tej usługi w Ustawieniach "
-                "(Klucze usług).",
+                "Wyszukiwarka miejsc odrzuciła zapytanie (kod {kod}). Sprawdź nazwę miejsca albo "
+                "podaj środek koła liczbami.",
                 {{"kod", h->status()}});
         if (h->status() >= 500 && h->status() < 600)
             return i18n::tl(
-                "Usługa ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.",
+                "Wyszukiwarka miejsc ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za "
+                "kilka minut albo podaj środek koła liczbami.",
                 {{"kod", h->status()}});
     }
-    // No connection made (refused, or nobody listening), as the panel reads "Couldn't connect".
-    if (dynamic_cast<const siec::BladPolaczenia*>(&e) && !dynamic_cast<const siec::BladNazwy*>(&e))
+    // No answer: refused, closed, never answered, or no secure connection. Anything else (an
+    // answer that is no place list, cut, too large or redirected) is an answer nobody can read.
+    if (dynamic_cast<const siec::BladPolaczenia*>(&e) || dynamic_cast<const siec::BladCzasu*>(&e) ||
+        dynamic_cast<const siec::BladZerwania*>(&e) || dynamic_cast<const siec::BladTls*>(&e))
         return i18n::tl(
-            "Serwer odmówił połączenia. Sprawdź adres i port serwera w Ustawieniach i czy serwer "
-            "działa.");
-    if (dynamic_cast<const siec::BladCzasu*>(&e))
-        return i18n::tl(
-            "Serwer nie odpowiedział na czas. Sprawdź połączenie z internetem i spróbuj ponownie.");
-    if (dynamic_cast<const siec::BladTls*>(&e))
-        return i18n::tl(
-            "Nie udało się nawiązać bezpiecznego połączenia (TLS). Sprawdź port i szyfrowanie "
-            "serwera w Ustawieniach.");
+            "Wyszukiwarka miejsc nie odpowiada. Sprawdź połączenie z internetem i spróbuj "
+            "ponownie albo podaj środek koła liczbami.");
     return i18n::tl(
-        "Wyszukiwarka miejsc nie odpowiedziała poprawnie. Spróbuj ponownie za kilka minut.");
+        "Wyszukiwarka miejsc odpowiedziała w nieczytelnej formie. Spróbuj ponownie za kilka minut "
+        "albo podaj środek koła liczbami.");
 }
 
 // The places of the geocoder. Its failure keeps its status (a malformed answer 400, the others

@@ -119,13 +119,17 @@ std::string _nowe_id() {
 }
 
 // The journal description of a finished record: its Polish fragments when it has them (a failed
-// record always has the runner's own), else its description.
+// record always has the runner's own), else its description. A failure's cause (szczegoly)
+// follows in brackets, so the journal and the state read back after a restart name the cause the
+// live record names.
 std::string _opis_dziennika(const json& r) {
     std::string stan = r["stan"].get<std::string>();
     const json& tl_ = r.contains("opis_tl") ? r["opis_tl"] : json();
     if (tl_.is_array() && !tl_.empty()) {
         std::vector<std::string> czesci;
         for (const auto& c : tl_) czesci.push_back(tekst::str_py(c));
+        if (const std::string przyczyna = tekst::str_pola(r, "szczegoly"); !przyczyna.empty())
+            czesci.push_back(" (" + przyczyna + ")");
         return stan + ": " + i18n::zapisz_opis(czesci);
     }
     return stan + ": " + tekst::str_py(r["opis"]);

@@ -1,12 +1,12 @@
 // Known kinds of failure as the user reads them, in headless Chromium against the built program:
 // for an outside service that answers 400, answers 500, refuses the connection or never answers,
-// the place search of the search view (the geocoder) and a map search on the dashboard (the map
-// service) each show the panel's sentence for that kind, and no kind name: the map search has the
+// the place search of the search view (the geocoder) and a Places search on the dashboard each
+// show the sentence of that service for that kind, and no kind name: the Places search has the
 // program's own text as the detail underneath, the place search answers the sentence alone; a
-// search of the open map answered 400 says what to check; the model answering 500 or closing
-// without an answer makes the card's "Napisz wiadomość" say why its text is the template, and
-// "Popraw z AI" say why nothing changed, the backend's text as the detail. Every outside address
-// points at one local fake (or a closed loopback port).
+// search of the open map answered 400 says what to check, with no detail; the model answering
+// 500 or closing without an answer makes the card's "Napisz wiadomość" say why its text is the
+// template, and "Popraw z AI" say why nothing changed, the backend's text as the detail. Every
+// outside address points at one local fake (or a closed loopback port).
 //
 //   node bledy.mjs path/to/valmo_testowy
 import assert from 'node:assert/strict';
@@ -23,16 +23,20 @@ const ok = (opis) => console.log(`ok ${++n} - ${opis}`);
 // The backend's own words for its failure, which the panel shows as the detail.
 const TEKST_ZAPLECZA = 'awaria modelu (fake)';
 
-// One row per kind: the sentence and detail of the geocoder and the map search; osm, the sentence
-// of a search of the open map; model, the sentence of both model calls and its detail.
+// One row per kind: the sentence of the geocoder, the sentence and detail of the Places search;
+// osm, the sentence of a search of the open map; model, the sentence of both model calls and its
+// detail.
 const PRZYPADKI = [
-  { nazwa: 'HTTP 400', status: 400, zdanie: /^Usługa odrzuciła zapytanie \(kod 400\)\. Sprawdź klucz/, szczegol: /HTTP Error 400/,
+  { nazwa: 'HTTP 400', status: 400, geo: /^Wyszukiwarka miejsc odrzuciła zapytanie \(kod 400\)\. Sprawdź nazwę miejsca/,
+    zdanie: /^Google Places odrzuciło zapytanie \(kod 400\)\. Sprawdź klucz Google Places/, szczegol: /HTTP Error 400/,
     osm: /^Mapa odrzuciła zapytanie \(kod 400\)\. Sprawdź, czego szukasz, i obszar/ },
-  { nazwa: 'HTTP 500', status: 500, zdanie: /^Usługa ma kłopot po swojej stronie \(kod 500\)\./, szczegol: /HTTP Error 500/,
-    model: [/^Serwer AI zgłosił błąd i nie napisał tekstu\./, TEKST_ZAPLECZA] },
-  { nazwa: 'refused', odmowa: true, zdanie: /^Serwer odmówił połączenia\./, szczegol: /Refused|refused|connect/ },
-  { nazwa: 'timeout', cisza: true, zdanie: /^Serwer nie odpowiedział na czas\./, szczegol: /timed out|Timeout/i,
-    model: [/^Serwer AI nie odpowiedział albo zerwał połączenie\./, /connection-(?:closed|reset)/] },
+  { nazwa: 'HTTP 500', status: 500, geo: /^Wyszukiwarka miejsc ma kłopot po swojej stronie \(kod 500\)\./,
+    zdanie: /^Google Places ma kłopot po swojej stronie \(kod 500\)\./, szczegol: /HTTP Error 500/,
+    model: [/^Serwer AI zgłosił błąd\. Spróbuj ponownie/, TEKST_ZAPLECZA] },
+  { nazwa: 'refused', odmowa: true, geo: /^Wyszukiwarka miejsc nie odpowiada\./, zdanie: /^Google Places nie odpowiada\./,
+    szczegol: /Refused|refused|connect/ },
+  { nazwa: 'timeout', cisza: true, geo: /^Wyszukiwarka miejsc nie odpowiada\./, zdanie: /^Google Places nie odpowiada\./,
+    szczegol: /timed out|Timeout/i, model: [/^Serwer AI nie odpowiedział albo zerwał połączenie\./, /connection-(?:closed|reset)/] },
 ];
 
 // A loopback service answering every request with status (and the backend's words), or never
@@ -109,7 +113,8 @@ async function wywolania_modelu(p, strona, baza) {
   assert.match(s1, typeof p.model[1] === 'string' ? new RegExp(p.model[1].replace(/[()]/g, '\\$&')) : p.model[1]);
   bez_rodzaju(z1, s1, `Napisz ${p.nazwa}`);
   const [z2, s2] = await zdanie_i_szczegol(druga, '.karta-komunikat');
-  assert.match(z2, p.model[0], `${p.nazwa}: ${z2} / ${s2}`);
+  assert.match(z2, /^AI nie napisało tekstu\. /, `${p.nazwa}: ${z2}`);
+  assert.match(z2.replace(/^AI nie napisało tekstu\. /, ''), p.model[0], `${p.nazwa}: ${z2} / ${s2}`);
   assert.match(s2, typeof p.model[1] === 'string' ? new RegExp(p.model[1].replace(/[()]/g, '\\$&')) : p.model[1]);
   bez_rodzaju(z2, s2, `Popraw ${p.nazwa}`);
   await druga.close();
@@ -124,10 +129,10 @@ async function przypadek(p) {
       await strona.waitForSelector('#szukaj-miejsce');
       await strona.fill('#szukaj-miejsce', 'Poznań');
       await strona.press('#szukaj-miejsce', 'Enter');
-      const uwaga = 'section[data-widok="szukanie"] .mapa-szukaj ~ .komunikat, section[data-widok="szukanie"] .komunikat.blad';
-      await strona.waitForFunction((s) => document.querySelector(s)?.textContent, uwaga, { timeout: 60000 });
+      const uwaga = 'section[data-widok="szukanie"] .mapa-kolo > .komunikat';
+      await strona.waitForFunction((s) => document.querySelector(s)?.classList.contains('blad'), uwaga, { timeout: 60000 });
       const [zdanie, szczegol] = await zdanie_i_szczegol(strona, uwaga);
-      assert.match(zdanie, p.zdanie, `geocoder ${p.nazwa}: ${zdanie} / ${szczegol}`);
+      assert.match(zdanie, p.geo, `geocoder ${p.nazwa}: ${zdanie} / ${szczegol}`);
       // The place search answers the sentence itself; its detail, which names the service's
       // address, stays on the program's console.
       assert.equal(szczegol, '', `geocoder ${p.nazwa}: ${szczegol}`);
@@ -159,7 +164,7 @@ async function przypadek(p) {
       assert.match(z2, p.zdanie, `map search ${p.nazwa}: ${z2} / ${s2}`);
       assert.match(s2, p.szczegol, `map search ${p.nazwa}: ${s2}`);
       bez_rodzaju(z2, s2, `map search ${p.nazwa}`);
-      ok(`${p.nazwa}: a map search that fails says why on the dashboard, the program's text beneath`);
+      ok(`${p.nazwa}: a Places search that fails says why on the dashboard, the program's text beneath`);
 
       if (p.osm) {
         // The open map's service refused the query: the failure names what to check, not that
@@ -167,7 +172,7 @@ async function przypadek(p) {
         await strona.evaluate(() => window.Valmo.api('POST', '/api/ustawienia', { klucze: { google_places: '' } }));
         const [z3, s3] = await szukanie_mapy(strona, 'osm');
         assert.match(z3, p.osm, `open map ${p.nazwa}: ${z3} / ${s3}`);
-        assert.match(s3, p.szczegol, `open map ${p.nazwa}: ${s3}`);
+        assert.equal(s3, '', `open map ${p.nazwa}: the sentence says it all`);
         assert.doesNotMatch(`${z3} ${s3}`, /nie odpowiada/);
         bez_rodzaju(z3, s3, `open map ${p.nazwa}`);
         ok(`${p.nazwa}: a search of the open map refused with ${p.status} says to check the query and the area`);

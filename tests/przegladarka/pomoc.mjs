@@ -5,6 +5,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -218,3 +219,45 @@ export async function notuj_odczyty(strona) {
 // Resolves once the page has read ile answers (1 unless told) whose address holds fragment.
 export const odczytane = (strona, fragment, ile = 1) => strona.waitForFunction(
   ([f, n]) => window.__przeczytane.filter((a) => a.includes(f)).length >= n, [fragment, ile]);
+
+// A loopback service that fails as p says: answers p.status with p.cialo (a small error object
+// when none is given), closes each connection unanswered (p.zerwij) or never answers (p.cisza).
+// With tylko, only requests for that path fail and the others get 200 "{}". {adres, port, zamknij()}.
+export async function awaria_uslugi(p, tylko = null) {
+  const wiszace = [];
+  const serwer = http.createServer((req, res) => {
+    req.resume();
+    if (tylko && req.url !== tylko) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{}');
+      return;
+    }
+    if (p.zerwij) { req.socket.destroy(); return; }
+    if (p.cisza) { wiszace.push(res); return; }
+    res.writeHead(p.status, { 'Content-Type': 'application/json' });
+    res.end(p.cialo === undefined ? JSON.stringify({ error: 'nie' }) : typeof p.cialo === 'string' ? p.cialo : JSON.stringify(p.cialo));
+  });
+  await new Promise((r) => serwer.listen(0, '127.0.0.1', r));
+  const port = serwer.address().port;
+  return { adres: `http://127.0.0.1:${port}`, port, zamknij: () => { wiszace.forEach((r) => r.destroy()); serwer.close(); } };
+}
+
+// Runs f over the cases, ile at a time (each with a program of its own); every case ends, and
+// stops its program, before the first failure is thrown.
+export async function partiami(przypadki, ile, f) {
+  for (let i = 0; i < przypadki.length; i += ile) {
+    const wyniki = await Promise.allSettled(przypadki.slice(i, i + ile).map(f));
+    const zle = wyniki.find((w) => w.status === 'rejected');
+    if (zle) throw zle.reason;
+  }
+}
+
+// The serious and critical axe-core findings on the page as it stands, one line each.
+export async function axe_powazne(strona) {
+  if (!(await strona.evaluate(() => !!window.axe))) {
+    await strona.evaluate(fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8'));
+  }
+  const w = await strona.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return w.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} at ${v.nodes.slice(0, 3).map((x) => x.target.join(' ')).join('; ')}`);
+}

@@ -107,12 +107,12 @@ async function test(adres, baza, strona, bledy, uslugi) {
   await strona.waitForFunction(() => document.querySelector('[data-wynik="prog"]').textContent === 'Ocena od 50: 1 z 3 firm z kontaktem',
     null, { timeout: 10000 });
   assert.equal(await strona.textContent(`${sekcja} [data-wynik="szukanie"]`),
-    'Kampania jeszcze nie szukała firm. Wszystkie firmy liczy „Wzbogacanie danych” powyżej.');
+    'Kampania jeszcze nie szukała firm. Firmy z innych szukań liczą „Liczniki” i „Wzbogacanie danych” powyżej.');
   ok('after a plain search the threshold example counts again and the search box says why it is empty');
 
   await strona.selectOption('#jezyk', 'en');
   await strona.waitForFunction(() => document.querySelector('section[data-widok="pulpit"] h2')?.textContent === 'Dashboard');
-  assert.equal(await strona.textContent(`${sekcja} [data-klucz="firmy"] dt`), 'Companies');
+  assert.equal(await strona.textContent(`${sekcja} [data-klucz="firmy"] dt`), 'All companies');
   ok('the dashboard follows the panel language');
 
   assert.deepEqual(bledy, [], 'no script errors or policy violations');

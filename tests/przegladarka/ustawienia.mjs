@@ -247,7 +247,10 @@ async function grafika(strona) {
       await wstrzymana;
       await r.fulfill({ status: 200, json: { plik: '/grafiki/logo-20261226120000.png' } });
     } else {
-      await r.fulfill({ status: 402, json: { blad: SLOWNIK['Wiadomości w pakiecie wyczerpane'].de, kod: 'pakiet' } });
+      // The route's answer to every AI refusal: its one fixed text, and the code that names the cause.
+      await r.fulfill({ status: 402, json: {
+        blad: SLOWNIK['W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w Ustawieniach albo poczekaj na odnowienie.'].de,
+        kod: 'pakiet_wiadomosci' } });
     }
   });
 
@@ -267,10 +270,11 @@ async function grafika(strona) {
   await strona.fill('#grafika-opis', 'a quiet harbour');
   await strona.click('#grafika-utworz');
   await strona.locator('.grafika-blad:not([hidden])').waitFor();
-  assert.equal(await strona.locator('.grafika-blad').textContent(), SLOWNIK['Wiadomości w pakiecie wyczerpane'].de);
+  assert.equal(await strona.locator('.grafika-blad').textContent(),
+    SLOWNIK['Pakiet wiadomości AI jest wyczerpany. Doładuj go w Ustawieniach.'].de);
   assert.equal(await strona.isHidden('.grafika-postep'), true);
   assert.deepEqual(ciala, [{ rodzaj: 'logo' }, { rodzaj: 'ilustracja', opis: 'a quiet harbour' }]);
-  ok('an illustration sends its scene, and the refusal is shown');
+  ok('an illustration sends its scene, and the refusal is worded by its code');
   await strona.unroute('**/api/grafika');
 }
 

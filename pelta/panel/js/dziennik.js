@@ -8,6 +8,17 @@
     return typeof t === 'string' ? t.replace('T', ' ') : '';
   }
 
+  // A task's closing line that reports its failure reads as the dashboard reads the same task:
+  // one sentence of its cause, the technical text beneath; any other line as it is stored.
+  function opis(w) {
+    const blad = V.t('błąd: {opis}', { opis: '' });
+    const s = V.tekst(w.opis);
+    if (s.indexOf(blad) !== 0) return V.el('td', { class: 'opis' }, V.z_regulami(s));
+    const [zdanie, szczegol] = V.blad_zadania({ opis: s.slice(blad.length), typ: w.typ });
+    return V.el('td', { class: 'opis', 'data-stan': 'błąd' }, blad + zdanie,
+      szczegol ? V.el('span', { class: 'szczegol' }, szczegol) : null);
+  }
+
   async function pokaz(kontener) {
     const t = V.t;
     const odswiez = V.el('button', { type: 'button', class: 'odswiez' }, t('Odśwież'));
@@ -35,7 +46,7 @@
       cialo.appendChild(V.el('tr', { 'data-id': w.id },
         V.el('td', { class: 'czas' }, czas(w.czas)),
         V.el('td', { class: 'typ' }, V.kod('dziennik', w.typ)),
-        V.el('td', { class: 'opis' }, V.z_regulami(w.opis))));
+        opis(w)));
     });
     tabela.appendChild(cialo);
     kontener.appendChild(tabela);

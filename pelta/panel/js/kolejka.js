@@ -18,47 +18,56 @@
       { kiedy: tekst(w.kiedy).replace('T', ' '), nr: tekst(w.nr), z: tekst(w.z) });
   }
 
-  // A gateway result's kind: a failed rule blocks, a passed rule of the warning level warns.
+  // A gateway result's kind: a failed rule blocks, a passed rule of the warning level warns, and
+  // a live-only rule that test mode let through (its level lowered to information) is not met
+  // for real sending: it is no pass.
   function rodzaj_wyniku(w) {
     if (!w.ok) return 'blokada';
+    if (w.na_zywo === true && w.poziom === 'info') return 'na_zywo';
     return w.poziom === 'ostrzezenie' ? 'ostrzezenie' : 'ok';
   }
 
   const ZNAKI = {
     blokada: ['\u2717', N_('Blokuje')],
     ostrzezenie: ['\u26a0', N_('Ostrzeżenie')],
+    na_zywo: ['\u25cb', N_('Niespełnione przy wysyłce prawdziwej')],
     ok: ['\u2713', N_('Spełnione')],
   };
 
-  // What the user can change to lift a blocking rule, and the view where that is done.
+  // What the user can change to lift a blocking rule, and where that is done: a view, or the
+  // address field of this card ('adres'). A hint that sends the user to the company card names
+  // the card's control that does it; its link opens the card at that control.
   const RADY = {
     wykluczenia: [N_('Odbiorca jest na liście wykluczeń: usuń wpis z listy albo odrzuć tę wiadomość.'), 'wykluczenia'],
     ponowny_kontakt: [N_('Do tej firmy już pisano: odrzuć tę wiadomość.'), null],
     sprzeciw: [N_('Firma nie chce wiadomości handlowych: odrzuć tę wiadomość.'), null],
-    adres: [N_('Wybierz inny adres odbiorcy na karcie firmy.'), 'firma'],
-    adres_techniczny: [N_('Wybierz inny adres odbiorcy na karcie firmy.'), 'firma'],
-    domena_firmowa: [N_('Wybierz firmowy adres odbiorcy na karcie firmy albo dopuść skrzynki u dostawców poczty w Ustawieniach (Zasady wysyłki).'), 'firma'],
-    nazwany_kontakt: [N_('Dodaj na karcie firmy osobę w roli decyzyjnej albo wyłącz wymóg nazwanego kontaktu w Ustawieniach (Zasady wysyłki).'), 'firma'],
-    adresat: [N_('Dodaj na karcie firmy osobę w roli z profilu albo dopuść skrzynki funkcyjne w Ustawieniach (Zasady wysyłki).'), 'firma'],
+    adres: [N_('Na karcie firmy wybierz innego adresata w polu „Adresat” i napisz nową wiadomość, a tę odrzuć.'), 'firma', 'adresat'],
+    adres_techniczny: [N_('Na karcie firmy wybierz innego adresata w polu „Adresat” i napisz nową wiadomość, a tę odrzuć.'), 'firma', 'adresat'],
+    domena_firmowa: [N_('Na karcie firmy wybierz w polu „Adresat” osobę z firmowym adresem albo dopuść skrzynki u dostawców poczty w Ustawieniach (Zasady wysyłki).'), 'firma', 'adresat'],
+    nazwany_kontakt: [N_('Na karcie firmy dodaj osobę w roli decyzyjnej przyciskiem „Dodaj kontakt” albo wyłącz wymóg nazwanego kontaktu w Ustawieniach (Zasady wysyłki).'), 'firma', 'kontakt'],
+    adresat: [N_('Na karcie firmy dodaj osobę w roli z profilu przyciskiem „Dodaj kontakt” albo dopuść skrzynki funkcyjne w Ustawieniach (Zasady wysyłki).'), 'firma', 'kontakt'],
     zwrot: [N_('Zacznij treść od zwrotu grzecznościowego.'), null],
-    swiezosc: [N_('Sprawdź kontakt jeszcze raz: przeanalizuj stronę firmy na jej karcie.'), 'firma'],
+    swiezosc: [N_('Sprawdź kontakt jeszcze raz: na karcie firmy kliknij „Analizuj stronę ponownie”.'), 'firma', 'analiza'],
     limit_dzienny: [N_('Dzienny limit maili zmienisz w Ustawieniach (Limity); jutro limit liczy się od nowa.'), 'profile'],
     pora: [N_('Dni i godziny wysyłki zmienisz w Ustawieniach (Limity).'), 'profile'],
     nadawca: [N_('Uzupełnij nazwę i adres swojej firmy w Ustawieniach (Twoja firma) i zostaw je w treści.'), 'profile'],
     obce_linki: [N_('Usuń z treści obce linki, adresy i telefony.'), null],
     rodo: [N_('Dopisz w treści informację RODO albo uzupełnij Stopkę w Ustawieniach.'), 'profile'],
     rezygnacja: [N_('Dopisz w treści możliwość rezygnacji albo uzupełnij Stopkę w Ustawieniach.'), 'profile'],
-    adres_pocztowy: [N_('Uzupełnij adres pocztowy firmy na jej karcie.'), 'firma'],
-    podstawa_prawna: [N_('Uzupełnij adres pocztowy firmy na jej karcie.'), 'firma'],
+    adres_pocztowy: [N_('Uzupełnij adres pocztowy w polu „Adres odbiorcy” (ulica z numerem, kod, miasto) i zapisz zmiany.'), 'adres'],
+    podstawa_prawna: [N_('Uzupełnij adres pocztowy w polu „Adres odbiorcy” (ulica z numerem, kod, miasto) i zapisz zmiany.'), 'adres'],
   };
 
   const CELE = { firma: N_('Otwórz kartę firmy'), profile: N_('Otwórz Ustawienia'),
-    wykluczenia: N_('Otwórz listę wykluczeń') };
+    wykluczenia: N_('Otwórz listę wykluczeń'), adres: N_('Przejdź do pola „Adres odbiorcy”') };
 
   function werdykt(wyniki) {
     const t = V.t;
     const lista = Array.isArray(wyniki) ? wyniki : [];
     if (lista.some(function (w) { return !w.ok; })) return t('Bramka zatrzymuje tę wiadomość.');
+    if (lista.some(function (w) { return rodzaj_wyniku(w) === 'na_zywo'; })) {
+      return t('Bramka przepuszcza tę wiadomość tylko w trybie testowym: przy wysyłce prawdziwej zatrzymałaby ją.');
+    }
     if (lista.some(function (w) { return w.poziom === 'ostrzezenie'; })) {
       return t('Bramka przepuszcza tę wiadomość z ostrzeżeniami.');
     }
@@ -93,13 +102,32 @@
     }
   }
 
+  // The link of a hint: to a view, to the company card at the control the hint names, or to
+  // this card's address field (pole_adresu); null when there is nowhere to go.
+  function link_rady(rada, f, pole_adresu) {
+    const t = V.t;
+    if (rada[1] === 'adres') {
+      if (!pole_adresu) return null;
+      const b = el('button', { type: 'button', class: 'karta-do-adresu linkowy' }, t(CELE.adres));
+      b.addEventListener('click', function () { pole_adresu.focus(); });
+      return b;
+    }
+    if (!rada[1] || !V.ma_widok(rada[1])) return null;
+    const a = el('a', { href: '#' + rada[1] }, t(CELE[rada[1]]));
+    if (rada[1] === 'firma' && f && f.id !== undefined && f.id !== null && V.otworz_firme) {
+      a.addEventListener('click', function (ev) { ev.preventDefault(); V.otworz_firme(f.id, rada[2]); });
+    }
+    return a;
+  }
+
   // The gateway results in the order the user acts on them: what blocks (with what to change),
   // then the warnings with the confirm box right under them (only when nothing blocks), then
-  // what passed. d is the draft, potwierdzam the confirm box.
-  function bramka(wyniki, potwierdzam, f, d) {
+  // what test mode let through but real sending would not, then what passed. d is the draft,
+  // potwierdzam the confirm box, pole_adresu a letter's address field.
+  function bramka(wyniki, potwierdzam, f, d, pole_adresu) {
     const t = V.t;
     const lista = Array.isArray(wyniki) ? wyniki : [];
-    const grupy = { blokada: [], ostrzezenie: [], ok: [] };
+    const grupy = { blokada: [], ostrzezenie: [], na_zywo: [], ok: [] };
     lista.forEach(function (w) { grupy[rodzaj_wyniku(w)].push(w); });
     const czesci = [el('p', { class: 'karta-werdykt' }, werdykt(lista))];
     if (grupy.blokada.length) {
@@ -109,13 +137,8 @@
         const rada = RADY[tekst(w.regula)];
         if (rada) {
           const p = el('p', { class: 'karta-rada' }, t(rada[0]));
-          if (rada[1] && V.ma_widok(rada[1])) {
-            const a = el('a', { href: '#' + rada[1] }, t(CELE[rada[1]]));
-            if (rada[1] === 'firma' && f && f.id !== undefined && f.id !== null && V.otworz_firme) {
-              a.addEventListener('click', function (ev) { ev.preventDefault(); V.otworz_firme(f.id); });
-            }
-            p.append(' ', a);
-          }
+          const cel = link_rady(rada, f, pole_adresu);
+          if (cel) p.append(' ', cel);
           li.append(p);
         }
         if (tekst(w.regula) === 'ponowny_kontakt' && d) uwaga_testowa(li, f, d);
@@ -131,6 +154,11 @@
         czesci.push(el('p', { class: 'karta-potwierdz' }, potwierdzam, ' ',
           el('label', { for: 'karta-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki'))));
       }
+    }
+    if (grupy.na_zywo.length) {
+      const ul = el('ul', { class: 'karta-bramka karta-na-zywo' });
+      grupy.na_zywo.forEach(function (w) { ul.appendChild(pozycja(w)); });
+      czesci.push(ul);
     }
     if (grupy.ok.length) {
       const ul = el('ul', { class: 'karta-bramka karta-spelnione' });
@@ -173,18 +201,10 @@
     function pokaz_wynik(przy, rodzaj, tresc, szczegol) {
       if (przy) przy.after(komunikat);
       else nad_karta.replaceChildren(komunikat);
-      const zdanie = rodzaj === 'blad' ? V.rodzaj_bledu(tresc) : null;
+      // The card's one outside service is the mailbox a single approval sends through.
+      const zdanie = rodzaj === 'blad' ? V.rodzaj_bledu(tresc, 'poczta') : null;
       if (zdanie) V.komunikat(komunikat, rodzaj, zdanie, szczegol ? tresc + ' ' + szczegol : tresc);
       else V.komunikat(komunikat, rodzaj, tresc, szczegol);
-    }
-
-    // A failed model call as {zdanie, szczegol}: a rewrite that fell back to the template names
-    // its cause from the author label in the text, any other failure its kind.
-    async function blad_ai(opis) {
-      const m = /(szablon \([\s\S]*\))$/.exec(opis);
-      if (!m) return { zdanie: V.blad_modelu(opis), szczegol: opis };
-      const p = await V.przyczyna_szablonu_teraz(m[1]);
-      return { zdanie: t('AI nie napisało tekstu.') + ' ' + p.zdanie, szczegol: p.szczegol };
     }
 
     // The control that was used went with its card: the keyboard goes on at its outcome.
@@ -227,6 +247,10 @@
       biezaca = d.id;
       const list = d.rodzaj === 'list';
       const adresat = list ? tekst(d.do_adres) : tekst(d.do_email);
+      // A letter's address block is the card's to correct (a blocking postal-address rule
+      // points here); a mail's addressee is chosen on the company card.
+      const adres = list ? el('textarea', { id: 'karta-adres', rows: 4, cols: 50 }) : null;
+      if (adres) adres.value = tekst(d.do_adres);
       const temat = el('input', { id: 'karta-temat', type: 'text', size: 70 });
       temat.value = tekst(d.temat);
       const tresc = el('textarea', { id: 'karta-tresc', rows: 14, cols: 80 });
@@ -249,7 +273,7 @@
 
       // A blocked card shows what blocks it, and neither the forecast nor the confirm box.
       function pokaz_bramke(wyniki) {
-        const b = bramka(wyniki, potwierdzam, f, d);
+        const b = bramka(wyniki, potwierdzam, f, d, adres);
         wyniki_bramki.replaceChildren(...b.czesci);
         prognoza_.textContent = b.zablokowana ? '' : prognoza(k.wysylka);
         prognoza_.hidden = b.zablokowana;
@@ -257,7 +281,7 @@
 
       function cialo() {
         const c = { temat: temat.value, tresc: tresc.value };
-        if (list) c.do_adres = tekst(d.do_adres);
+        if (list) c.do_adres = adres.value;
         else c.do_email = tekst(d.do_email);
         return c;
       }
@@ -279,13 +303,15 @@
           } catch (e) {
             stop();
             if (biezaca !== d.id) return;
-            // The route's own refusals (the item left the queue, the message pack) are sentences
-            // already; any other failure is the model's, said by its kind.
-            if (e.status === 402 || V.inny_profil(e) || !(await czeka(d.id))) {
+            // A refusal of AI work (402) reads by its code; the route's own refusal of an item
+            // that left the queue, or of a write from a view of another profile, is a sentence
+            // already; any other failure is the model's, read as on every screen.
+            if (e.status !== 402 && (V.inny_profil(e) || !(await czeka(d.id)))) {
               pokaz_wynik(rzad_ai, 'blad', e.message);
             } else {
-              const o = await blad_ai(e.message);
-              pokaz_wynik(rzad_ai, 'blad', o.zdanie, o.szczegol);
+              const o = await V.blad_ai(e);
+              pokaz_wynik(rzad_ai, 'blad', e.status === 402 ? o.zdanie : t('AI nie napisało tekstu.') + ' ' + o.zdanie,
+                o.szczegol);
             }
           } finally {
             popraw.disabled = false;
@@ -358,7 +384,8 @@
       miejsce.replaceChildren(
         el('p', { class: 'karta-pozostalo' }, t('Czeka na zatwierdzenie: {n}', { n: tekst(k.pozostalo) })),
         el('p', { class: 'karta-firma' }, tekst(f.nazwa)),
-        el('p', { class: 'karta-adresat' }, adresat),
+        list ? el('p', {}, el('label', { for: 'karta-adres' }, t('Adres odbiorcy')), el('br', {}), adres)
+          : el('p', { class: 'karta-adresat' }, adresat),
         el('p', {}, el('label', { for: 'karta-temat' }, t('Temat')), el('br', {}), temat),
         el('p', {}, el('label', { for: 'karta-tresc' }, t('Treść')), el('br', {}), tresc),
         wyniki_bramki,
@@ -427,6 +454,8 @@
     const pole_potwierdzenia = el('span', { class: 'zbiorczo-potwierdz', hidden: true }, potwierdzam, ' ',
       el('label', { for: 'zbiorczo-potwierdzam' }, t('Potwierdzam ostrzeżenia bramki')), ' ');
     const zatwierdz = el('button', { id: 'zbiorczo-akceptuj', type: 'button' }, t('Zatwierdź zaznaczone'));
+    // Under an empty list there is nothing to approve, so no button offers it.
+    const rzad_zbiorczy = el('p', { class: 'zbiorczo-rzad', hidden: true }, pole_potwierdzenia, zatwierdz);
 
     async function odswiez() {
       const moje = ++numer_zapytania;
@@ -446,6 +475,7 @@
     function rysuj_strone() {
       pole_potwierdzenia.hidden = !lista.some(function (r) { return r.ostrzezenie && !r.blokada; });
       if (pole_potwierdzenia.hidden) potwierdzam.checked = false;
+      rzad_zbiorczy.hidden = !lista.length;
       if (!lista.length) {
         strony.hidden = true;
         miejsce.replaceChildren(el('p', { class: 'pusty' }, t('Nic nie czeka na zatwierdzenie.')));
@@ -513,7 +543,7 @@
       }
     });
 
-    kontener.append(naglowek, prognoza_, miejsce, strony, el('p', {}, pole_potwierdzenia, zatwierdz), wynik);
+    kontener.append(naglowek, prognoza_, miejsce, strony, rzad_zbiorczy, wynik);
     await odswiez();
   }
 

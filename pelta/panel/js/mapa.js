@@ -170,17 +170,24 @@
     });
 
     // Only the latest search's answer is shown (Enter may be pressed again before one comes).
+    // The geocoder answers one request at a time, at most one a second: a lookup may wait behind
+    // others, so its seconds run meanwhile.
     let szukanie = 0;
+    let stop = function () {};
     async function szukaj_miejsca() {
       const q = miejsce.value.trim();
       const moje = ++szukanie;
+      stop();
       miejsca.replaceChildren();
       V.komunikat(uwaga, null, '');
       if (!q) return;
       znajdz.disabled = true;
+      const stop_ = stop = V.licznik(uwaga, V.N_('Szukam miejsca… {s} s'));
       try {
         const lista = await V.api('GET', '/api/geo?q=' + encodeURIComponent(q));
         if (moje !== szukanie) return;
+        stop_();
+        V.komunikat(uwaga, null, '');
         if (!Array.isArray(lista) || lista.length === 0) {
           V.komunikat(uwaga, 'uwaga', t('Nie znaleziono takiego miejsca'));
           return;
@@ -196,7 +203,7 @@
           miejsca.appendChild(el('li', {}, b));
         });
       } catch (e) {
-        if (moje === szukanie) V.pokaz_blad(uwaga, e.message);
+        if (moje === szukanie) { stop_(); V.pokaz_blad(uwaga, e.message, 'geokoder'); }
       } finally {
         if (moje === szukanie) znajdz.disabled = false;
       }
@@ -262,6 +269,7 @@
       ustaw_kolo: ustaw_kolo,
       zniszcz: function () {
         zniszczona = true;
+        stop();
         zywe.delete(uchwyt);
         if (mapa) mapa.remove();
         mapa = null;

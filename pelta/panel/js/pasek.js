@@ -26,7 +26,7 @@
         return [t('Zamówione wiadomości są przygotowane.'), t('Zamów kolejne, a program napisze następne.')];
       case 'kanal':
         return [t('Nic się nie przygotowuje: żadna firma bez wiadomości nie ma kontaktu, na który program może pisać.'),
-          t('Dodaj e-mail albo pełny adres pocztowy na karcie firmy albo włącz listy papierowe w Ustawieniach (Odbiorcy).')];
+          t('Dodaj na karcie firmy osobę z adresem e-mail przyciskiem „Dodaj kontakt” albo włącz listy papierowe w Ustawieniach (Odbiorcy).')];
       case 'prog':
         return [t('Nic się nie przygotowuje: firmy z kontaktem mają ocenę poniżej {prog}, najniższej oceny z Ustawień.',
           { prog: liczba(r.prog) }), t('Najniższą ocenę firmy zmienisz w Ustawieniach (Odbiorcy).')];
@@ -39,7 +39,8 @@
     const t = V.t;
     const dl = V.el('dl', { class: 'liczniki' });
     [
-      ['razem', t('Firmy')],
+      // In scope only: rejected and excluded companies are no longer worked on.
+      ['razem', t('Firmy w pracy (bez odrzuconych i wykluczonych)')],
       ['wzbogacono', t('Wzbogacone')],
       ['z_emailem', t('Z e-mailem')],
       ['z_adresem', t('Z adresem do listu')],

@@ -9,9 +9,13 @@
   const liczba = V.liczba_lub_zero;
   const CO_TRWA_MS = 2000;
   const CO_SPOKOJNIE_MS = 30000;
+  // After an order the worker starts within its idle pause: the dashboard asks often meanwhile,
+  // so the items it writes show as they come.
+  const PO_ZAMOWIENIU_MS = 90000;
 
   let zegar = null;
   let pokolenie = 0;  // a poll of a view that was left or drawn again draws nothing
+  let zamowiono_do = 0;  // until when the dashboard asks often after an order
 
   function wiersz(etykieta, wartosc, klucz) {
     return V.el('div', { class: 'licznik', 'data-klucz': klucz },
@@ -31,7 +35,7 @@
   function liczniki(d) {
     const t = V.t;
     const lista = V.el('dl', { class: 'liczniki' },
-      wiersz(link('firmy', t('Firmy')), liczba(d.firmy), 'firmy'),
+      wiersz(link('firmy', t('Wszystkie firmy')), liczba(d.firmy), 'firmy'),
       wiersz(t('Przeanalizowane'), liczba(d.analizowane), 'analizowane'),
       wiersz(t('Dobre, z oceną od 50'), liczba(d.dobre), 'dobre'),
       wiersz(t('Bez kontaktu'), liczba(d.bez_kontaktu), 'bez_kontaktu'),
@@ -109,19 +113,23 @@
     return sekcja(t('Pierwsze kroki'), kroki);
   }
 
-  // The threshold example: how many companies with a contact reach the chosen score.
+  // The threshold example: how many companies with a contact reach the chosen score, among the
+  // current search's companies when a search is numbered (as its section below counts them).
   function prog() {
     const t = V.t;
     const suwak = V.el('input', { type: 'range', min: '0', max: '100', step: '5', value: '50', id: 'pulpit-prog' });
     const wynik = V.el('p', { role: 'status', 'data-wynik': 'prog' });
     let numer = 0;
+    let szukanie_nr = null;
     async function policz() {
       const moj = ++numer;
       try {
         const o = await V.api('GET', '/api/ocena-przyklad?min=' + encodeURIComponent(suwak.value));
         if (moj !== numer) return;
-        wynik.textContent = t('Ocena od {min}: {firm} z {ocenionych} firm z kontaktem',
-          { min: liczba(o.min), firm: liczba(o.firm), ocenionych: liczba(o.ocenionych) });
+        const pola = { min: liczba(o.min), firm: liczba(o.firm), ocenionych: liczba(o.ocenionych), id: tekst(szukanie_nr) };
+        wynik.textContent = szukanie_nr === null
+          ? t('Ocena od {min}: {firm} z {ocenionych} firm z kontaktem', pola)
+          : t('Ocena od {min}: {firm} z {ocenionych} firm z kontaktem w bieżącym szukaniu nr {id}', pola);
       } catch (e) {
         if (moj === numer) wynik.textContent = e.message;
       }
@@ -136,6 +144,7 @@
         const klucz = JSON.stringify([d.firmy, d.analizowane, d.dobre, d.wzbogacanie, d.szukanie]);
         if (klucz === ostatni) return;
         ostatni = klucz;
+        szukanie_nr = d.szukanie && typeof d.szukanie === 'object' ? d.szukanie.id : null;
         policz();
       },
     };
@@ -168,14 +177,19 @@
       // Only a campaign opens a numbered search; companies from a plain search or an import
       // are counted in the status bar above.
       if (trwa_) return sekcja(t('Bieżące szukanie'), trwa_);
+      // A search that failed was a search: the task table beneath says why.
+      const nieudane = Array.isArray(d.zadania) && d.zadania.some(function (z) {
+        return z && z.stan === 'błąd' && SZUKAJACE.indexOf(z.typ) >= 0;
+      });
       const pusto = liczba(d.firmy) > 0
-        ? t('Kampania jeszcze nie szukała firm. Wszystkie firmy liczy „Wzbogacanie danych” powyżej.')
-        : t('Nie było jeszcze szukania.');
+        ? t('Kampania jeszcze nie szukała firm. Firmy z innych szukań liczą „Liczniki” i „Wzbogacanie danych” powyżej.')
+        : nieudane ? t('Szukanie nie przyniosło firm: skończyło się błędem. Przyczynę podaje tabela zadań.')
+          : t('Nie było jeszcze szukania.');
       return sekcja(t('Bieżące szukanie'), V.el('p', { class: 'pusty', 'data-wynik': 'szukanie' }, pusto));
     }
     const numer = tekst(s.id);
     const lista = V.el('dl', { class: 'liczniki' },
-      wiersz(t('Firmy'), liczba(s.firmy), 'szukanie_firmy'),
+      wiersz(t('Firmy tego szukania'), liczba(s.firmy), 'szukanie_firmy'),
       wiersz(t('Z kontaktem'), liczba(s.z_kontaktem), 'szukanie_z_kontaktem'),
       wiersz(t('Do zatwierdzenia'), liczba(s.gotowe), 'szukanie_gotowe'),
       wiersz(t('Czekają na kolejną porcję'), liczba(s.czeka), 'szukanie_czeka'));
@@ -243,9 +257,10 @@
     return Array.isArray(d.zadania) && d.zadania.some(function (z) { return z && z.stan === 'trwa'; });
   }
 
-  // While a task or the background worker works, the dashboard asks again soon.
+  // While a task or the background worker works, or an order was just given, the dashboard asks
+  // again soon.
   function czesto(d) {
-    return trwa(d) || !!(d.wzbogacanie && d.wzbogacanie.pracuje);
+    return trwa(d) || !!(d.wzbogacanie && d.wzbogacanie.pracuje) || Date.now() < zamowiono_do;
   }
 
   function naglowek(d) {
@@ -292,6 +307,7 @@
     // An order changes what the worker does: the dashboard asks again at once.
     const bar = pasek(function () {
       if (moje !== pokolenie) return;
+      zamowiono_do = Date.now() + PO_ZAMOWIENIU_MS;
       if (zegar !== null) clearTimeout(zegar);
       zegar = setTimeout(odswiez, 0);
     });

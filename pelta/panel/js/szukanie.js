@@ -58,10 +58,13 @@
     formularz.append(rejestr, start, wynik);
     kontener.appendChild(formularz);
 
-    // The register switch is a profile setting; it is saved as soon as it changes.
+    // The register switch is a profile setting; it is saved as soon as it changes. The profile's
+    // map tags let a search of the open map run without words.
+    let tagi_profilu = false;
     try {
       const u = await V.api('GET', '/api/ustawienia');
       ceidg.checked = !(u && u.zrodla && u.zrodla.ceidg === false);
+      tagi_profilu = !!(u && u.icp && Array.isArray(u.icp.osm_tagi) && u.icp.osm_tagi.length);
     } catch (e) {
       V.pokaz_blad(wynik, e.message);
     }
@@ -83,7 +86,16 @@
         if (filtry[k].value.trim() !== '') p[k] = filtry[k].value.trim();
       });
       return p;
-    }, N_('Szukanie firm'));
+    }, N_('Szukanie firm'), function (p) {
+      // The open map searches by the words of "Czego szukać" or the profile's tags; with neither
+      // the task would only fail later, with this refusal.
+      const mapa_otwarta = p.zrodlo === 'auto' || p.zrodlo === 'osm';
+      if (mapa_otwarta && !tagi_profilu && !String(p.zapytanie).split(/[,;]\s*/).some(function (x) { return x.trim(); })) {
+        zapytanie.focus();
+        return t('Podaj tagi OSM albo słowa do nazwy firmy');
+      }
+      return null;
+    });
   }
 
   V.zarejestruj_widok({ id: 'szukanie', grupa: 'znajdz', tytul: 'Szukaj firm', kolejnosc: 12, pokaz: pokaz });

@@ -80,7 +80,7 @@
         { k: 'branze', e: t('Branże z katalogu'), r: 'branze' },
         { k: 'wlasne', e: t('Własne branże'), p: t('Oddzielone przecinkiem, średnikiem albo nowym wierszem.'), r: 'dlugi' },
         { k: 'region', e: t('Miasto lub region'), r: 'tekst' },
-        { k: 'min_ocena', e: t('Najniższa ocena firmy'), p: t('Na 100 punktów; firmy z niższą oceną nie dostają wiadomości.'),
+        { k: 'min_ocena', e: t('Najniższa ocena firmy'), p: t('Od 0 do 1000. Firma ma najwyżej 100 punktów, więc próg powyżej 100 nie przepuści żadnej; firmy z niższą oceną nie dostają wiadomości.'),
           r: 'liczba', od: 0, do: 1000 },
         { k: 'maks_maili', e: t('Najwięcej maili w kampanii'), r: 'liczba', od: 0, do: 1000 },
         { k: 'maks_listow', e: t('Najwięcej listów w kampanii'), p: t('0 wyłącza listy papierowe.'), r: 'liczba', od: 0,
@@ -408,7 +408,7 @@
         const pole_czasu = stan.miejsce.querySelector('#u-nadawca-smtp_sprawdzono');
         if (pole_czasu) pole_czasu.value = pokaz_tylko({ pokaz: 'czas' }, u.nadawca.smtp_sprawdzono, stan);
       } catch (blad) {
-        V.pokaz_blad(wynik, blad.message);
+        V.pokaz_blad(wynik, blad.message, 'poczta');
       } finally {
         przycisk.disabled = false;
       }
@@ -485,7 +485,10 @@
           ' ', el('a', { href: o.plik, target: '_blank', rel: 'noopener' }, t('Otwórz grafikę'))));
         if (rodzaj.value === 'logo') nowe_logo(stan, o.plik);
       } catch (bl) {
-        blad.textContent = bl.message;
+        // A model failure reads as on every other screen; the route's own refusals as they are.
+        const o = bl instanceof V.BladApi && bl.status >= 400 ? await V.blad_ai(bl)
+          : { zdanie: bl.message, szczegol: null };
+        V.komunikat(blad, 'blad', o.zdanie, o.szczegol);
         blad.hidden = false;
       } finally {
         window.clearInterval(zegar);

@@ -52,6 +52,46 @@
     return wypelnij(tekst, pola) || wypelnij(klucz, pola) || klucz;
   }
 
+  const POLE = /\{([A-Za-z_\u00C0-\uFFFF][\w\u00C0-\uFFFF]*)\}/;
+  let wzorce_zapisane = null;
+
+  // A Polish text the server stored (a reason, a state) in the panel language: a dictionary key
+  // as it is, or a key with {fields} whose fixed parts it matches, the fields kept as stored
+  // (longest key first, so a longer key wins over a shorter one it contains). Any other text
+  // stays as stored.
+  function zapisany(wartosc) {
+    const s = wartosc === null || wartosc === undefined ? '' : String(wartosc);
+    if (Object.prototype.hasOwnProperty.call(SLOWNIK, s)) return t(s);
+    if (!wzorce_zapisane) {
+      wzorce_zapisane = [];
+      Object.keys(SLOWNIK).sort(function (a, b) { return b.length - a.length; }).forEach(function (k) {
+        const czesci = k.split(new RegExp('(' + POLE.source + ')'));
+        const nazwy = [];
+        let wzor = '';
+        for (let i = 0; i < czesci.length; i++) {
+          const m = POLE.exec(czesci[i]);
+          if (m && m[0] === czesci[i]) {
+            nazwy.push(m[1]);
+            wzor += '([\\s\\S]+?)';
+            i++;  // the captured field name follows its braces in the split
+          } else {
+            wzor += czesci[i].replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+          }
+        }
+        // A key that names one field twice cannot be read back.
+        if (nazwy.length && new Set(nazwy).size === nazwy.length) wzorce_zapisane.push([k, new RegExp('^' + wzor + '$'), nazwy]);
+      });
+    }
+    for (const [klucz, wzor, nazwy] of wzorce_zapisane) {
+      const m = wzor.exec(s);
+      if (!m) continue;
+      const pola = {};
+      nazwy.forEach(function (n, i) { pola[n] = m[i + 1]; });
+      return t(klucz, pola);
+    }
+    return s;
+  }
+
   // Translates the static texts under korzen: an element marked data-t shows its Polish text
   // (kept in data-t on first use) in the panel language; data-t-atrybuty="placeholder,title"
   // does the same for those attributes.
@@ -117,7 +157,7 @@
 
   // Calls the API with the panel language, and a write with the view's profile. Resolves with
   // the Response (for a download); rejects with BladApi carrying the answer's "blad" for a status
-  // of 400 or more, or a connection text. A 401 is the caller's to handle; the refusal of a write
+  // of 400 or more (for a 402, the sentence of its "kod"), or a connection text. A 401 is the caller's to handle; the refusal of a write
   // from a view of another profile also announces itself (valmo:inny-profil), so the panel can
   // offer to draw the view again.
   async function odpowiedz(metoda, sciezka, cialo) {
@@ -136,7 +176,9 @@
     if (odp.status >= 400) {
       let dane = null;
       try { dane = await odp.json(); } catch (e) { dane = null; }
-      const tekst = dane && typeof dane.blad === 'string' ? dane.blad : odp.status + ' ' + odp.statusText;
+      let tekst = dane && typeof dane.blad === 'string' ? dane.blad : odp.status + ' ' + odp.statusText;
+      // Every refusal of AI work carries one fixed text; its code names the cause, on any screen.
+      if (odp.status === 402 && dane && typeof dane.kod === 'string') tekst = zdanie_limitu(dane.kod);
       const blad = new BladApi(tekst, odp.status, dane);
       if (inny_profil(blad)) document.dispatchEvent(new CustomEvent('valmo:inny-profil', { detail: tekst }));
       throw blad;
@@ -232,34 +274,128 @@
     return s.slice(0, i + 2) + klucze.map(function (k) { return t(reguly[k]); }).join(sep);
   }
 
-  const HTTP = /\bHTTP(?: Error|Error:? HTTP Error)? ([1-5]\d\d)\b/;
+  // An HTTP status in a failure text, as the program writes it in any panel language ("HTTP Error
+  // 400", "HTTPError: HTTP Error 400", "HTTP error 500", "HTTP-Fehler 500", "HTTP 429").
+  const HTTP = /\bHTTP(?:Error:? HTTP Error|[ -](?:Error|error|Fehler))? ([1-5]\d\d)\b/;
 
-  // Known kinds of failure in a server's text (an HTTP status of an outside service, a refused or
-  // timed-out connection, an untrusted certificate, a failed TLS handshake): the sentence the
-  // user reads, in the panel language, or null for any other text. The words looked for are the
-  // technical ones the server leaves untranslated.
-  function rodzaj_bledu(opis) {
+  // The kind of failure a technical text names, {rodzaj, kod}, or null for any other text:
+  // 'odrzucone' (a 4xx status), 'za_duzo' (429), 'po_stronie' (5xx), 'odmowa' (no connection
+  // could be made), 'zerwane' (closed or reset before an answer), 'czas' (no answer in time),
+  // 'certyfikat', 'tls', or 'odpowiedz' (an answer that cannot be read). The words looked for are
+  // the technical ones the server leaves untranslated.
+  function rodzaj_awarii(opis) {
     const s = tekst(opis);
     const http = HTTP.exec(s);
     if (http) {
       const kod = http[1];
-      return kod[0] === '4'
-        ? t('Usługa odrzuciła zapytanie (kod {kod}). Sprawdź klucz tej usługi w Ustawieniach (Klucze usług).', { kod: kod })
-        : t('Usługa ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.', { kod: kod });
+      if (kod === '429') return { rodzaj: 'za_duzo', kod: kod };
+      if (kod[0] === '4') return { rodzaj: 'odrzucone', kod: kod };
+      if (kod[0] === '5') return { rodzaj: 'po_stronie', kod: kod };
+      return { rodzaj: 'odpowiedz', kod: kod };
     }
-    if (/ConnectionRefused|Connection refused|connection-refused|ECONNREFUSED|odmówił połączenia|Failed to connect|Couldn't connect/i.test(s)) {
-      return t('Serwer odmówił połączenia. Sprawdź adres i port serwera w Ustawieniach i czy serwer działa.');
-    }
-    if (/timed? ?out|TimeoutError|Timeout was reached|przekroczono czas/i.test(s)) {
-      return t('Serwer nie odpowiedział na czas. Sprawdź połączenie z internetem i spróbuj ponownie.');
-    }
-    if (/CertVerif|certificate|certyfikat/i.test(s)) {
-      return t('Serwer pokazał certyfikat, któremu program nie ufa (na przykład podpisany przez siebie albo wystawiony na inną nazwę). Sprawdź nazwę serwera w Ustawieniach albo poproś dostawcę o ważny certyfikat.');
-    }
-    if (/\b(SSL|TLS)\w*/i.test(s)) {
-      return t('Nie udało się nawiązać bezpiecznego połączenia (TLS). Sprawdź port i szyfrowanie serwera w Ustawieniach.');
+    const rodzaje = [
+      ['certyfikat', /CertVerif|certificate|certyfikat/i],
+      ['odmowa', /ConnectionRefused|Connection refused|connection-refused|ECONNREFUSED|odmówił połączenia|Failed to connect|Couldn't connect|\(dns\)|resolve/i],
+      ['zerwane', /\((?:connection-closed|connection-reset|connection)\)|Empty reply|Connection reset|reset by peer|Recv failure|Send failure|BrokenPipe|ConnectionReset|ConnectionAborted/i],
+      ['czas', /timed? ?out|TimeoutError|Timeout was reached|przekroczono czas|limit czasu|BladCzasu/i],
+      ['tls', /\b(SSL|TLS)\w*/i],
+      ['odpowiedz', /JSONDecodeError|UnicodeDecodeError|not JSON|BladOdpowiedzi/],
+    ];
+    const r = rodzaje.find(function (x) { return x[1].test(s); });
+    if (r) return { rodzaj: r[0], kod: null };
+    // The AI server's answer it could not read, in whichever language the server wrote it.
+    if (s === t('Serwer AI zwrócił nieprawidłową odpowiedź') || s === 'Serwer AI zwrócił nieprawidłową odpowiedź') {
+      return { rodzaj: 'odpowiedz', kod: null };
     }
     return null;
+  }
+
+  // The sentences of each service by the kind of its failure (Polish dictionary keys, {kod} the
+  // status). Each names only what the user can change for that service: the mailbox has its
+  // address, port and encryption in the settings, Places its key; the AI server, the map and the
+  // geocoder have no setting, so their sentences say what to do instead. A kind missing for a
+  // service takes the general sentence ('').
+  const ZDANIA_AWARII = {
+    '': {
+      odrzucone: N_('Usługa odrzuciła zapytanie (kod {kod}). Spróbuj ponownie za kilka minut.'),
+      za_duzo: N_('Usługa dostaje teraz za dużo zapytań (kod 429). Poczekaj kilka minut i spróbuj ponownie.'),
+      po_stronie: N_('Usługa ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.'),
+      odmowa: N_('Serwer odmówił połączenia. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      zerwane: N_('Serwer zerwał połączenie. Spróbuj ponownie za kilka minut.'),
+      czas: N_('Serwer nie odpowiedział na czas. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      certyfikat: N_('Serwer pokazał certyfikat, któremu program nie ufa. Spróbuj ponownie później.'),
+      tls: N_('Nie udało się nawiązać bezpiecznego połączenia (TLS). Spróbuj ponownie później.'),
+      odpowiedz: N_('Usługa odpowiedziała w nieczytelnej formie. Spróbuj ponownie za kilka minut.'),
+    },
+    poczta: {
+      odmowa: N_('Serwer odmówił połączenia. Sprawdź adres i port serwera w Ustawieniach i czy serwer działa.'),
+      zerwane: N_('Serwer poczty zerwał połączenie. Sprawdź port i szyfrowanie serwera w Ustawieniach.'),
+      certyfikat: N_('Serwer pokazał certyfikat, któremu program nie ufa (na przykład podpisany przez siebie albo wystawiony na inną nazwę). Sprawdź nazwę serwera w Ustawieniach albo poproś dostawcę o ważny certyfikat.'),
+      tls: N_('Nie udało się nawiązać bezpiecznego połączenia (TLS). Sprawdź port i szyfrowanie serwera w Ustawieniach.'),
+    },
+    zaplecze: {
+      odrzucone: N_('Serwer AI odrzucił zapytanie (kod {kod}). Spróbuj ponownie za kilka minut.'),
+      za_duzo: N_('Serwer AI dostaje teraz za dużo zapytań. Spróbuj ponownie za kilka minut.'),
+      po_stronie: N_('Serwer AI ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.'),
+      odmowa: N_('Nie można połączyć się z serwerem AI. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      zerwane: N_('Serwer AI nie odpowiedział albo zerwał połączenie. Spróbuj ponownie za kilka minut.'),
+      czas: N_('Serwer AI nie odpowiedział na czas. Spróbuj ponownie za kilka minut.'),
+      certyfikat: N_('Nie można połączyć się z serwerem AI. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      tls: N_('Nie można połączyć się z serwerem AI. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      odpowiedz: N_('Serwer AI odpowiedział w nieczytelnej formie. Spróbuj ponownie za kilka minut.'),
+    },
+    places: {
+      odrzucone: N_('Google Places odrzuciło zapytanie (kod {kod}). Sprawdź klucz Google Places w Ustawieniach (Klucze usług).'),
+      za_duzo: N_('Google Places dostaje teraz za dużo zapytań (kod 429). Poczekaj kilka minut i szukaj ponownie.'),
+      po_stronie: N_('Google Places ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut.'),
+      odmowa: N_('Google Places nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      zerwane: N_('Google Places nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      czas: N_('Google Places nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      certyfikat: N_('Google Places nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      tls: N_('Google Places nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie.'),
+      odpowiedz: N_('Google Places odpowiedziało w nieczytelnej formie. Spróbuj ponownie za kilka minut.'),
+    },
+    mapa: {
+      odrzucone: N_('Mapa odrzuciła zapytanie (kod {kod}). Sprawdź, czego szukasz, i obszar: miejscowość albo koło na mapie.'),
+      za_duzo: N_('Mapa dostaje teraz za dużo zapytań (kod 429). Poczekaj kilka minut i uruchom szukanie ponownie.'),
+      po_stronie: N_('Mapa ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut albo wybierz inne źródło.'),
+      odmowa: N_('Mapa nie odpowiada. Spróbuj ponownie za kilka minut albo wybierz inne źródło.'),
+      zerwane: N_('Mapa nie odpowiada. Spróbuj ponownie za kilka minut albo wybierz inne źródło.'),
+      czas: N_('Mapa nie odpowiada. Spróbuj ponownie za kilka minut albo wybierz inne źródło.'),
+      certyfikat: N_('Mapa nie odpowiada. Spróbuj ponownie za kilka minut albo wybierz inne źródło.'),
+      tls: N_('Mapa nie odpowiada. Spróbuj ponownie za kilka minut albo wybierz inne źródło.'),
+      odpowiedz: N_('Mapa odpowiedziała w nieczytelnej formie. Spróbuj ponownie za kilka minut albo wybierz inne źródło.'),
+    },
+    geokoder: {
+      odrzucone: N_('Wyszukiwarka miejsc odrzuciła zapytanie (kod {kod}). Sprawdź nazwę miejsca albo podaj środek koła liczbami.'),
+      za_duzo: N_('Wyszukiwarka miejsc dostaje teraz za dużo zapytań (kod 429). Poczekaj minutę i szukaj ponownie albo podaj środek koła liczbami.'),
+      po_stronie: N_('Wyszukiwarka miejsc ma kłopot po swojej stronie (kod {kod}). Spróbuj ponownie za kilka minut albo podaj środek koła liczbami.'),
+      odmowa: N_('Wyszukiwarka miejsc nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie albo podaj środek koła liczbami.'),
+      zerwane: N_('Wyszukiwarka miejsc nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie albo podaj środek koła liczbami.'),
+      czas: N_('Wyszukiwarka miejsc nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie albo podaj środek koła liczbami.'),
+      certyfikat: N_('Wyszukiwarka miejsc nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie albo podaj środek koła liczbami.'),
+      tls: N_('Wyszukiwarka miejsc nie odpowiada. Sprawdź połączenie z internetem i spróbuj ponownie albo podaj środek koła liczbami.'),
+      odpowiedz: N_('Wyszukiwarka miejsc odpowiedziała w nieczytelnej formie. Spróbuj ponownie za kilka minut albo podaj środek koła liczbami.'),
+    },
+  };
+
+  // Known kinds of failure in a server's text: the sentence the user reads for that kind at the
+  // service usluga ('poczta', 'zaplecze', 'places', 'mapa', 'geokoder'; none: the general one),
+  // in the panel language, or null for any other text.
+  function rodzaj_bledu(opis, usluga) {
+    const r = rodzaj_awarii(opis);
+    if (!r) return null;
+    const wlasne = ZDANIA_AWARII[usluga || ''] || {};
+    return t(wlasne[r.rodzaj] || ZDANIA_AWARII[''][r.rodzaj], { kod: r.kod || '' });
+  }
+
+  // A technical text without the addresses of outside services in it (a URL, a host with its
+  // port): the user has no use for them, and they may name a service the user never set up.
+  function bez_adresow(opis) {
+    return tekst(opis)
+      .replace(/\b[a-z][a-z0-9+.-]*:\/\/[^\s,;()]*:?\s*/gi, '')
+      .replace(/\b(?:\d{1,3}(?:\.\d{1,3}){3}|localhost|[a-z0-9-]+(?:\.[a-z0-9-]+)+):\d+\b:?\s*/gi, '')
+      .trim();
   }
 
   // "Kind: text" (the kind an identifier) as [kind, text]; any other text as ['', text].
@@ -268,10 +404,20 @@
     return m ? [m[1], m[2]] : ['', tekst(opis)];
   }
 
-  // A failed task record as [sentence, detail]: one translated sentence and no kind name. The
-  // record's szczegoly (the cause a failure carries, such as the map service's HTTP status) or
-  // the description's own known kind picks the sentence, the technical text stays the detail;
-  // any other failure shows its own text alone.
+  // The service a failed task's kind came from: the map service's own failure, or in a search
+  // task a transport or status failure (Places, the one outside service a search calls
+  // directly); none otherwise.
+  function usluga_zadania(rodzaj, typ) {
+    if (rodzaj === 'OsmBlad') return 'mapa';
+    if (typ === 'szukaj' && /^(?:HTTPError|BladSieci|BladCzasu|TimeoutError|JSONDecodeError)$/.test(rodzaj)) return 'places';
+    return '';
+  }
+
+  // A failed task record (or a journal line of one) as [sentence, detail]: one translated
+  // sentence and no kind name. The cause the failure carries (the record's szczegoly, or the
+  // bracket a journal line keeps it in) or the description's own known kind picks the sentence
+  // of its service; a map failure's sentence stands alone, any other keeps its technical text,
+  // without addresses, as the detail; a failure of no known kind shows its own text alone.
   function blad_zadania(z) {
     // A task read back from the journal begins with its time: "2030-01-01 08:05 · Kind: text".
     const czas = /^(\d{4}-\d\d-\d\d \d\d:\d\d \u00b7 )([\s\S]*)$/.exec(tekst(z && z.opis));
@@ -279,64 +425,87 @@
       const [zdanie, szczegol] = blad_zadania(Object.assign({}, z, { opis: czas[2] }));
       return [czas[1] + zdanie, szczegol];
     }
-    const [rodzaj, wiadomosc] = z_rodzajem(z && z.opis);
-    const przyczyna = tekst(z && z.szczegoly);
-    if (przyczyna) {
-      const szczegol = z_rodzajem(przyczyna)[1];
-      const http = HTTP.exec(przyczyna);
-      if (rodzaj === 'OsmBlad' && http && http[1][0] === '4') {
-        return [t('Mapa odrzuciła zapytanie (kod {kod}). Sprawdź, czego szukasz, i obszar: miejscowość albo koło na mapie.',
-          { kod: http[1] }), szczegol];
-      }
-      return [rodzaj_bledu(przyczyna) || wiadomosc, szczegol];
+    let [rodzaj, wiadomosc] = z_rodzajem(z && z.opis);
+    let przyczyna = tekst(z && z.szczegoly);
+    // Only a map failure carries its cause, so only its line is read for one.
+    const w_nawiasie = rodzaj === 'OsmBlad' ? /^([\s\S]*?) \(([A-Z][A-Za-z]*: [\s\S]*)\)$/.exec(wiadomosc) : null;
+    if (w_nawiasie && (!przyczyna || przyczyna === w_nawiasie[2])) {
+      wiadomosc = w_nawiasie[1];
+      przyczyna = w_nawiasie[2];
     }
-    const zdanie = rodzaj_bledu(z && z.opis);
-    return zdanie ? [zdanie, wiadomosc || null] : [wiadomosc, null];
+    const usluga = usluga_zadania(rodzaj, z && z.typ);
+    if (przyczyna) {
+      const zdanie = rodzaj_bledu(przyczyna, usluga);
+      if (zdanie && usluga === 'mapa') return [zdanie, null];
+      return [zdanie || wiadomosc, bez_adresow(z_rodzajem(przyczyna)[1]) || null];
+    }
+    const zdanie = rodzaj_bledu(z && z.opis, usluga);
+    return zdanie ? [zdanie, bez_adresow(wiadomosc) || null] : [wiadomosc, null];
   }
 
-  // A failure of a call to the model as a sentence: its known kind, a connection the AI server
-  // closed or never opened, or the AI server's own refusal.
+  // A failure of a call to the model as a sentence: its known kind, or the AI server's own
+  // refusal in words of its own.
   function blad_modelu(opis) {
-    const s = tekst(opis);
-    if (/\((?:connection-closed|connection-reset|connection|dns)\)/.test(s)) {
-      return t('Serwer AI nie odpowiedział albo zerwał połączenie. Spróbuj ponownie za kilka minut.');
-    }
-    return rodzaj_bledu(s) || t('Serwer AI zgłosił błąd i nie napisał tekstu. Spróbuj ponownie za kilka minut.');
+    return rodzaj_bledu(opis, 'zaplecze') || t('Serwer AI zgłosił błąd. Spróbuj ponownie za kilka minut.');
+  }
+
+  // Why AI work is refused now, by the code a 402 answer or the state document's ai_kod carries:
+  // the used-up message pack, the hour-long ceiling, or a temporary limit (any other code).
+  function zdanie_limitu(kod) {
+    if (kod === 'pakiet_wiadomosci') return t('Pakiet wiadomości AI jest wyczerpany. Doładuj go w Ustawieniach.');
+    if (kod === 'ai_sufit') return t('AI osiągnęło limit zapytań na tę godzinę. Spróbuj ponownie za godzinę.');
+    return t('Limit AI jest teraz wyczerpany. Spróbuj ponownie za kilka minut.');
   }
 
   // Why a text came from the fallback template, read from its author label: "szablon
-  // (ponowienie, AI: …)" after a model failure, "szablon (AI: …)" or "szablon (…)" when the model
-  // refused or was blocked (a used-up message pack, pakiet_pusty, else the model's limit).
-  // {zdanie, szczegol} (szczegol: the failure's own text), or null for a text the model wrote.
-  function przyczyna_szablonu(autor, pakiet_pusty) {
+  // (ponowienie, AI: …)" after a passing model failure names that failure; "szablon (AI: …)" or
+  // "szablon (…)" names the limit in force (kod, the state document's ai_kod) and, with no code
+  // in force, the model's error. {zdanie, szczegol} (szczegol: the label's reason), or null for a
+  // text the model wrote. A label cut short (a refusal quotes its first characters) reads alike.
+  function przyczyna_szablonu(autor, kod) {
     const s = tekst(autor);
     if (s.indexOf('szablon') !== 0) return null;
-    const szczegol = s.replace(/^szablon \((?:ponowienie(?:, )?)?(?:AI: )?/, '').replace(/\)$/, '').replace(/^szablon$/, '');
+    const szczegol = s.replace(/^szablon(?: \()?(?:ponowienie(?:, )?)?(?:AI: )?/, '').replace(/\)$/, '');
     let zdanie;
-    if (s.indexOf('szablon (ponowienie') === 0) zdanie = blad_modelu(szczegol);
-    else if (pakiet_pusty) zdanie = t('Pakiet wiadomości AI jest wyczerpany. Doładuj go w Ustawieniach.');
-    else zdanie = t('Limit AI jest teraz wyczerpany. Spróbuj ponownie później.');
+    if (s.indexOf('szablon (ponowienie') !== 0 && kod) zdanie = zdanie_limitu(kod);
+    else zdanie = blad_modelu(szczegol);
     return { zdanie: zdanie, szczegol: szczegol || null };
   }
 
-  // przyczyna_szablonu with the message pack read from the state document where the cause
-  // depends on it; a failed read leaves the model's limit, the likelier cause.
+  // przyczyna_szablonu with the code in force read from the state document; a failed read leaves
+  // no code, so the label's own reason is shown as the model's error.
   async function przyczyna_szablonu_teraz(autor) {
     const s = tekst(autor);
-    let pakiet_pusty = false;
+    let kod = '';
     if (s.indexOf('szablon') === 0 && s.indexOf('szablon (ponowienie') !== 0) {
       try {
         const st = await api('GET', '/api/stan');
-        pakiet_pusty = !!(st && st.wiadomosci && typeof st.wiadomosci.zostalo === 'number' && st.wiadomosci.zostalo <= 0);
-      } catch (e) { /* the limit is the likelier cause */ }
+        kod = st && typeof st.ai_kod === 'string' ? st.ai_kod : '';
+      } catch (e) { /* no code known */ }
     }
-    return przyczyna_szablonu(s, pakiet_pusty);
+    return przyczyna_szablonu(s, kod);
   }
 
-  // Shows an error text in element e: a known kind as its sentence with the text as the detail
-  // underneath, any other text as it is.
-  function pokaz_blad(e, opis) {
-    const zdanie = rodzaj_bledu(opis);
+  // A failed request of a model action (BladApi) as {zdanie, szczegol}: a 402 by its code (the
+  // answer's own text is the same for every code); a refusal that quotes the template's label
+  // (the model did not write again) by that label; any other failure by its kind, its text the
+  // detail. The one reading of a model failure for every screen.
+  async function blad_ai(e) {
+    if (e && e.status === 402) return { zdanie: zdanie_limitu(e.dane && e.dane.kod), szczegol: null };
+    const opis = tekst(e && e.message);
+    const etykieta = /(szablon(?: \([\s\S]*)?)$/.exec(opis);
+    if (etykieta) {
+      const p = await przyczyna_szablonu_teraz(etykieta[1]);
+      return { zdanie: p.zdanie, szczegol: p.szczegol };
+    }
+    const zdanie = blad_modelu(opis);
+    return { zdanie: zdanie, szczegol: zdanie !== opis ? opis : null };
+  }
+
+  // Shows an error text in element e: a known kind as its sentence (of service usluga, when
+  // given) with the text as the detail underneath, any other text as it is.
+  function pokaz_blad(e, opis, usluga) {
+    const zdanie = rodzaj_bledu(opis, usluga);
     // A text that is the sentence already (the server gave it) has no detail beneath.
     komunikat(e, 'blad', zdanie || tekst(opis), zdanie && zdanie !== tekst(opis) ? tekst(opis) : null);
   }
@@ -357,15 +526,18 @@
   }
 
   // Shows in e the seconds a slow call has taken (szablon has the field {s}) until the returned
-  // stop() is called; the user may work on or leave meanwhile.
-  function licznik(e, szablon) {
-    const start = Date.now();
+  // stop() is called; the user may work on or leave meanwhile. poczatek (optional, a Date.now()
+  // value) is when the call began, for a call drawn again after it started: that one leaves the
+  // page where it is.
+  function licznik(e, szablon, poczatek) {
+    const wznowiony = typeof poczatek === 'number';
+    const start = wznowiony ? poczatek : Date.now();
     const pokaz = function () {
       e.textContent = t(szablon, { s: String(Math.floor((Date.now() - start) / 1000)) });
     };
     komunikat(e, 'w-toku', '');
     pokaz();
-    e.scrollIntoView({ block: 'nearest' });
+    if (!wznowiony) e.scrollIntoView({ block: 'nearest' });
     const zegar = setInterval(pokaz, 1000);
     return function () { clearInterval(zegar); };
   }
@@ -380,14 +552,22 @@
 
   // Wires a form that starts a background task (co names it): on submit, POSTs the body that
   // cialo() gives to sciezka and says the task started, or shows the server's refusal, in wynik.
-  function formularz_zadania(formularz, start, wynik, sciezka, cialo, co) {
+  // odmowa (optional) gives the refusal the task would end in for that body, shown at once with
+  // nothing posted, or null.
+  function formularz_zadania(formularz, start, wynik, sciezka, cialo, co, odmowa) {
     formularz.addEventListener('submit', async function (ev) {
       ev.preventDefault();
-      start.disabled = true;
       wynik.textContent = '';
       delete wynik.dataset.zadanie;
+      const c = cialo();
+      const nie = odmowa ? odmowa(c) : null;
+      if (nie) {
+        komunikat(wynik, 'blad', nie);
+        return;
+      }
+      start.disabled = true;
       try {
-        const odp = await window.Valmo.api('POST', sciezka, cialo());
+        const odp = await window.Valmo.api('POST', sciezka, c);
         zadanie_uruchomione(wynik, co, odp.zadanie);
       } catch (e) {
         pokaz_blad(wynik, e.message);
@@ -414,6 +594,7 @@
     el: el,
     pole: pole,
     tekst: tekst,
+    zapisany: zapisany,
     liczba_lub_zero: liczba_lub_zero,
     formularz_zadania: formularz_zadania,
     zadanie_uruchomione: zadanie_uruchomione,
@@ -423,6 +604,9 @@
     rodzaj_bledu: rodzaj_bledu,
     blad_zadania: blad_zadania,
     blad_modelu: blad_modelu,
+    blad_ai: blad_ai,
+    zdanie_limitu: zdanie_limitu,
+    bez_adresow: bez_adresow,
     przyczyna_szablonu: przyczyna_szablonu,
     przyczyna_szablonu_teraz: przyczyna_szablonu_teraz,
     pokaz_blad: pokaz_blad,
