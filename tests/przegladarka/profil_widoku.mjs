@@ -11,7 +11,8 @@
 // A write the panel offers is one row of ZAPISY: {nazwa, widok (the view's address fragment),
 // firma (optional: the company the card view opens), gotowe (a selector that shows the view is
 // drawn), zrob (async (strona) => fills and clicks, in the first page), trasa (the path of the
-// POST the click sends)}. A new control that writes is a new row.
+// POST the click sends), przygotuj (optional: async (strona) => what the view of A does first,
+// before the switch, to offer the control)}. A new control that writes is a new row.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -58,6 +59,37 @@ const ZAPISY = [
     zrob: klik('#smtp-test') },
   { nazwa: 'pobierz listy do druku', widok: 'kolejka-statusy', gotowe: '#eksport-pobierz', trasa: '/api/listy/eksport',
     zrob: klik('#eksport-pobierz') },
+  { nazwa: 'dodaj kontakt na karcie firmy', widok: 'firma', firma: '3', gotowe: '.firma-dodaj-kontakt',
+    trasa: '/api/firma/3/kontakt',
+    zrob: async (s) => {
+      await s.fill('#firma-kontakt-imie', 'Anna Nowak');
+      await s.fill('#firma-kontakt-email', 'anna@firma3.com');
+      await s.click('.firma-dodaj-kontakt');
+    } },
+  { nazwa: 'napisz do wybranego adresata', widok: 'firma', firma: '3', gotowe: '#firma-adresat option[value="3"]',
+    trasa: '/api/firma/3/draft',
+    zrob: async (s) => { await s.selectOption('#firma-adresat', '3'); await s.click('.firma-napisz'); } },
+  { nazwa: 'zapisz zgodę', widok: 'firma', firma: '3', gotowe: '.firma-zgoda-zapisz', trasa: '/api/firma/3/zgoda',
+    zrob: async (s) => { await s.fill('#firma-zgoda-forma', 'rozmowa'); await s.click('.firma-zgoda-zapisz'); } },
+  { nazwa: 'cofnij zgodę', widok: 'firma', firma: '2', gotowe: '.firma-zgoda-zapisz', trasa: '/api/firma/2/zgoda',
+    przygotuj: async (s) => {
+      await s.fill('#firma-zgoda-forma', 'mail');
+      await s.click('.firma-zgoda-zapisz');
+      await s.waitForSelector('.firma-zgoda-cofnij', { state: 'visible' });
+    },
+    zrob: klik('.firma-zgoda-cofnij') },
+  { nazwa: 'wyklucz firmę', widok: 'firma', firma: '3', gotowe: '.firma-wyklucz', trasa: '/api/firma/3/status',
+    zrob: klik('.firma-wyklucz') },
+  { nazwa: 'odrzuć firmę', widok: 'firma', firma: '3', gotowe: '.firma-odrzuc', trasa: '/api/firma/3/status',
+    zrob: klik('.firma-odrzuc') },
+  { nazwa: 'cofnij zmianę statusu', widok: 'firma', firma: '2', gotowe: '.firma-wyklucz', trasa: '/api/firma/2/status',
+    przygotuj: async (s) => {
+      await s.click('.firma-wyklucz');
+      await s.waitForSelector('.firma-cofnij-status', { state: 'visible' });
+    },
+    zrob: klik('.firma-cofnij-status') },
+  { nazwa: 'analizuj stronę ponownie', widok: 'firma', firma: '3', gotowe: '.firma-analizuj', trasa: '/api/analizuj',
+    zrob: klik('.firma-analizuj') },
 ];
 
 // What is in each profile folder: the settings file among its files, every row of every table of its
@@ -177,6 +209,10 @@ async function main() {
         await otworz(strona, z.widok, z.gotowe, z.firma);
         await cisza();
         assert.equal(await widok_strony(strona), A, z.nazwa);
+        if (z.przygotuj) {
+          await z.przygotuj(strona);
+          await cisza();
+        }
         await przelacz(B);
         const przed = zrzut(folder(A), folder(B));
         const [odp] = await Promise.all([
