@@ -695,11 +695,50 @@ bool znak_slowa(char32_t p) noexcept {
     return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_CONNECTOR_PUNCTUATION;
 }
 
+namespace {
+
+struct Zakres {
+    char32_t od, do_;
+    Rysunek r;
+};
+#include "pelta/rysowane.inc"
+
+}  // namespace
+
+Rysunek rysunek(char32_t p) noexcept {
+    if (p >= 0x20 && p < 0x80) return Rysunek::znak;
+    const Zakres* k = std::upper_bound(std::begin(RYSOWANE), std::end(RYSOWANE), p,
+                                       [](char32_t c, const Zakres& z) { return c < z.od; });
+    if (k == std::begin(RYSOWANE)) return Rysunek::znak;
+    --k;
+    return p <= k->do_ ? k->r : Rysunek::znak;
+}
+
 bool niewidoczny(char32_t p) noexcept {
-    if (p < 0x80) return false;
-    const auto c = static_cast<UChar32>(p);
-    return u_charType(c) == U_FORMAT_CHAR ||
-           u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    const Rysunek r = rysunek(p);
+    return r == Rysunek::nic || r == Rysunek::nic_lub_odstep;
+}
+
+std::string linie_lf(std::string_view s) {
+    std::string w;
+    w.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            w += s[i];
+            continue;
+        }
+        w += '\n';
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    }
+    return w;
+}
+
+std::string do_rysowania(std::string_view s) {
+    std::string w = linie_lf(s);
+    // U+0000 is one byte and U+FFFC three in UTF-8; no other code point holds those bytes.
+    if (w.find('\0') == std::string::npos && w.find("\xEF\xBF\xBC") == std::string::npos) return w;
+    w = zamien(w, std::string_view("\0", 1), "");
+    return zamien(w, "\xEF\xBF\xBC", "");
 }
 
 bool znak_laczacy(char32_t p) noexcept {
