@@ -1,6 +1,5 @@
 #include "pelta/bramka.hpp"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
