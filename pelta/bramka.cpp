@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <set>
 
 #include "pelta/baza.hpp"
@@ -65,12 +66,13 @@ bool zaczyna_po_bialych(std::string_view s, std::string_view p) {
     return tekst::zaczyna(s.substr(od), p);
 }
 
-// A message text as stored and in every other order its lines are drawn in. What a rule looks
-// for counts only when it is there in each, so a run drawn backwards cannot show a rule words
-// that the reader does not see.
+// A message text as stored (line ends as LF) and in every other order its lines are drawn in.
+// What a rule looks for counts only when it is there in each, so a run drawn backwards cannot
+// show a rule words that the reader does not see.
 class Widok {
   public:
-    explicit Widok(const std::string& t = "") {
+    explicit Widok(const std::string& t_ = "") {
+        const std::string t = tekst::linie_lf(t_);
         wersje_.push_back({t, tekst::lower(t)});
         for (std::string& r : tekst::porzadki_wizualne(t)) {
             std::string l = tekst::lower(r);
@@ -84,6 +86,13 @@ class Widok {
         for (const Wersja& w : wersje_)
             if (!test(w.tekst, w.niski)) return false;
         return true;
+    }
+    // A text taken from the data (a name, a street) stands whole in every version, within its
+    // first n code points: its own occurrence drawn, so a name in right-to-left letters counts
+    // in the order it is drawn in.
+    bool dane(const std::string& igla,
+              std::size_t n = std::numeric_limits<std::size_t>::max()) const {
+        return tekst::widoczne(tekst(), igla, n);
     }
     // One of the lower-case words stands in the lower-cased text of every version, within its
     // first n code points when n is given.
@@ -546,10 +555,9 @@ void krok_zwrotu(const Mail& m, const json& kontakt, const Dodaj& dodaj) {
             return zaczyna_po_bialych(niski, "dzień dobry");
         };
         const bool pl = po_polsku(m.tresc.niski());
-        const bool ok = m.tresc.widac([&](const std::string& t, const std::string& niski) {
-            return po_polsku(niski) ||
-                   (!nazwisko.empty() && tekst::zawiera(tekst::poczatek(t, 200), nazwisko));
-        });
+        const bool ok = m.tresc.widac([&](const std::string&, const std::string& niski) {
+            return po_polsku(niski);
+        }) || (!nazwisko.empty() && m.tresc.dane(nazwisko, 200));
         dodaj("zwrot", ok,
               pl ? tl("Zwrot grzecznościowy na początku maila")
                  : tl("Zwrot grzecznościowy z nazwiskiem odbiorcy ({nazwisko}) na początku maila",
@@ -599,9 +607,7 @@ std::pair<bool, std::string> naglowek_nadawcy(const json& u, const Widok& tekst_
     const json& f = u.at("firma");
     const std::string nazwa = tekst::str_pola(f, "nazwa"), adres = tekst::str_pola(f, "adres");
     const bool braki = nazwa.empty() || adres.empty();
-    const bool ok = !braki && tekst_.widac([&](const std::string& t, const std::string&) {
-        return tekst::zawiera(t, nazwa) && tekst::zawiera(t, adres.substr(0, adres.find(',')));
-    });
+    const bool ok = !braki && tekst_.dane(nazwa) && tekst_.dane(adres.substr(0, adres.find(',')));
     return {ok, braki ? tl(" (uzupełnij w Ustawieniach)") : std::string()};
 }
 
@@ -653,7 +659,7 @@ constexpr const char* NAZWA_ODBIORCY = N_("nazwa odbiorcy: {l}");
 
 json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& u,
              const std::optional<std::string>& teraz, std::string_view firma,
-             const std::optional<json>& kanaly) {
+             const std::optional<json>& kanaly, const json& karta) {
     Mail m;
     m.email = tekst::lower(tekst::strip(tekst::str_pola(draft, "do_email")));
     m.dom = po_malpie(m.email);
@@ -679,8 +685,11 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     // The recipient's display name travels in the To header, which the recipient reads too.
     const std::string odbiorca = m.dom.empty() ? std::string() : m.email;
     const std::string zrodlo = tekst::str_pola(kontakt, "zrodlo_url");
+    json firma_odbiorcy = karta.is_object() ? karta : json::object();
+    if (tekst::str_pola(firma_odbiorcy, "nazwa").empty()) firma_odbiorcy["nazwa"] = firma;
     dodaj_obce(obce(m.tresc.tekst() + "\n" + tekst::str_pola(draft, "temat"), u, odbiorca, zrodlo),
-               {{NAZWA_ODBIORCY, obce(tekst::str_pola(draft, "do_nazwa"), u, odbiorca, zrodlo)}},
+               {{NAZWA_ODBIORCY,
+                 obce_odbiorcy(tekst::str_pola(draft, "do_nazwa"), u, odbiorca, firma_odbiorcy)}},
                tl("Tylko Twoje linki i adresy w treści"), dodaj);
     dodaj("rodo", m.tresc.ktores(RODO),
           tl("Informacja RODO (art. 14): skąd mamy dane i jak się sprzeciwić"), BLOKADA);
@@ -755,8 +764,8 @@ json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const js
     dodaj("nadawca", nadawca_ok, tl("Nagłówek z pełną nazwą nadawcy i adresem") + dopisek, BLOKADA);
     // The address block and the name are printed on the letter and exported with it.
     dodaj_obce(obce(tresc.tekst() + "\n" + tekst::str_pola(draft, "temat"), u, "", ""),
-               {{ADRES_ODBIORCY, obce(tekst::str_pola(draft, "do_adres"), u, "", "")},
-                {NAZWA_ODBIORCY, obce(tekst::str_pola(draft, "do_nazwa"), u, "", "")}},
+               {{ADRES_ODBIORCY, obce_odbiorcy(tekst::str_pola(draft, "do_adres"), u, "", firma)},
+                {NAZWA_ODBIORCY, obce_odbiorcy(tekst::str_pola(draft, "do_nazwa"), u, "", firma)}},
                tl("Tylko Twoje linki, adresy i telefony w treści"), dodaj);
     dodaj("rodo", tresc.ktores(RODO),
           tl("Informacja RODO (art. 14): skąd mamy adres i kto jest administratorem"), BLOKADA);

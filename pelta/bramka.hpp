@@ -161,13 +161,16 @@ std::vector<std::string> adres_dopuszczalny(std::string_view email, baza::Baza& 
 
 // The gateway result of one mail queue item. kontakt may be empty; teraz is local ISO time
 // ("YYYY-MM-DDTHH:MM:SS"), none meaning now; kanaly is the company's channel record, none when
-// the company is gone (then no legal-basis entry). Settings are read directly and must be
-// complete; data-store errors reach the caller.
+// the company is gone (then no legal-basis entry); karta is the company card (nazwa, domena,
+// www), whose domain, site and name count as own in the recipient's display name (firma standing
+// for the name when the card has none). Settings are read directly and must be complete;
+// data-store errors reach the caller.
 json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& u,
              const std::optional<std::string>& teraz = std::nullopt, std::string_view firma = "",
-             const std::optional<json>& kanaly = std::nullopt);
+             const std::optional<json>& kanaly = std::nullopt, const json& karta = json());
 // The gateway result of one paper letter; every entry blocks. firma is the company card (a
-// text stands for its name).
+// text stands for its name); its domain, site and name count as own in the address block and
+// the recipient's name, not in the letter's text.
 json sprawdz_list(const json& draft, const json& firma, baza::Baza& b, const json& u,
                   const std::optional<json>& kanaly = std::nullopt);
 

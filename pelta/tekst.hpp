@@ -3,6 +3,7 @@
 // Unicode white space, full case mapping, {name} filling, truthiness, number parsing, the text
 // form of values and the one JSON writer. Every module uses these; none re-implements them.
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -99,6 +100,15 @@ bool znak_laczacy(char32_t p) noexcept;
 // character. Mirrored characters come mirrored, combining marks stay after their base and the
 // direction controls stay in the text. Empty when every line is drawn as stored.
 std::vector<std::string> porzadki_wizualne(std::string_view s);
+// Whether igla stands in s for a reader, as the text is stored and in each order
+// porzadki_wizualne draws it in: in each, one of its occurrences in the stored text is drawn
+// whole within the first n code points. An occurrence is drawn whole when none of its characters
+// stands under an explicit direction override and each stretch of it at one embedding level is
+// drawn together, in the direction of that level (so "Nowak אבן, 5" holds "Nowak אבן", drawn
+// as two stretches, while an override that draws it backwards does not). False for an empty
+// needle.
+bool widoczne(std::string_view s, std::string_view igla,
+              std::size_t n = std::numeric_limits<std::size_t>::max());
 // The confusable skeleton of a text (Unicode security mechanisms); the text itself when ICU
 // cannot give one.
 std::string szkielet(std::string_view s);
