@@ -43,10 +43,10 @@ struct Wzorce {
         wyrazenia::IGNORECASE};
     wyrazenia::Wzorzec email{R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)"};
     wyrazenia::Wzorzec telefon{_TELEFON};
-    // A whole run of letters, digits, hyphens and dots that holds a dot and a letter outside
-    // ASCII, and the whole domain its look-alike must be.
+    // A whole run of letters, marks, numbers, symbols outside ASCII, hyphens and dots that holds
+    // a dot and a character outside ASCII, and the whole domain its look-alike must be.
     wyrazenia::Wzorzec ciag{
-        R"((?<![\p{L}\p{M}\p{Nd}.-])(?=[\p{L}\p{M}\p{Nd}-]*\.)(?=[\p{L}\p{M}\p{Nd}.-]*?[^\x00-\x7F\P{L}])[\p{L}\p{M}\p{Nd}.-]+)"};
+        R"((?<![\p{L}\p{M}\p{N}.-]|[^\x00-\x7F\P{S}])(?=(?:[\p{L}\p{M}\p{N}-]|[^\x00-\x7F\P{S}])*\.)(?=(?:[\p{L}\p{M}\p{N}.-]|[^\x00-\x7F\P{S}])*?[^\x00-\x7F])(?:[\p{L}\p{M}\p{N}.-]|[^\x00-\x7F\P{S}])+)"};
     wyrazenia::Wzorzec cala_domena{std::string(ETYKIETY) + "(?:" + TLD + ")",
                                    wyrazenia::IGNORECASE};
 };
@@ -88,8 +88,9 @@ bool kierunkowy(char32_t p) {
 }
 
 // Appends the code point as the writers draw it: nothing, a blank or itself. With kierunek the
-// invisible ones that steer the order stay, for the reordering to read them, and so does an
-// unassigned one read as drawn, which a renderer orders by its default direction.
+// ones drawn as nothing or a blank that steer the order stay, for the reordering to read them,
+// and so does an unassigned one read as drawn, which a renderer orders by its default
+// direction.
 void narysuj(char32_t p, Wariant v, bool kierunek, std::u32string& w) {
     switch (tekst::rysunek(p)) {
         case tekst::Rysunek::nic:
@@ -99,7 +100,10 @@ void narysuj(char32_t p, Wariant v, bool kierunek, std::u32string& w) {
             w += U' ';
             return;
         case tekst::Rysunek::nic_lub_odstep:
-            if (v == Wariant::odstep) w += U' ';
+            if (kierunek && kierunkowy(p))
+                w += p;
+            else if (v == Wariant::odstep)
+                w += U' ';
             return;
         default:
             break;

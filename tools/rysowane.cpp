@@ -57,14 +57,18 @@ std::u16string szkielet(const USpoofChecker* s, UChar32 c) {
 Klasa klasa(const USpoofChecker* s, UChar32 c) {
     const int8_t gc = static_cast<int8_t>(u_charType(c));
     const bool ignorowany = u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
-    // The HTML part draws a form feed as white space; the DOCX leaves it out.
-    if (c == 0x0C) return NIC_LUB_ODSTEP;
     // The HTML parser drops U+0000; the DOCX cannot carry the other controls it leaves out.
     if (c == 0x00 || poza_xml(c)) return NIC;
     // The Hangul fillers are ignorable letters: nothing where that rule is followed, a blank
-    // glyph in a font that covers them.
-    if (ignorowany && gc == U_OTHER_LETTER) return NIC_LUB_ODSTEP;
-    if (ignorowany || gc == U_FORMAT_CHAR) return NIC;
+    // glyph in a font that covers them; the word processor draws the shorthand format controls
+    // as blanks.
+    if (ignorowany && (gc == U_OTHER_LETTER || (c >= 0x1BCA0 && c <= 0x1BCA3)))
+        return NIC_LUB_ODSTEP;
+    if (ignorowany) return NIC;
+    // The format characters Unicode does not make ignorable (the prepended concatenation marks,
+    // the hieroglyph format controls, the interlinear annotation marks) have glyphs of their
+    // own; the word processor draws them as a blank where its font has none.
+    if (gc == U_FORMAT_CHAR) return NIC_LUB_ODSTEP;
     // The line and paragraph separators and the object replacement character: both the
     // browser and the word processor draw them as nothing.
     if (c == 0x2028 || c == 0x2029 || c == 0xFFFC) return NIC;

@@ -17,10 +17,31 @@ const przegladarka = await uruchom_chromium({ gl: false });
 
 const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
+// A page that decodes screenshots: window.ciemnosc(b64) gives the darkness of a pixel (255 less
+// its green channel) through a function (x, y), and the width of the picture.
+async function dekoder() {
+  const strona = await przegladarka.newPage();
+  await strona.evaluate(() => {
+    window.ciemnosc = async (b64) => {
+      const plik = await (await fetch('data:image/png;base64,' + b64)).blob();
+      const obraz = await createImageBitmap(plik);
+      const plotno = new OffscreenCanvas(obraz.width, obraz.height);
+      const k = plotno.getContext('2d', { willReadFrequently: true });
+      k.drawImage(obraz, 0, 0);
+      const d = k.getImageData(0, 0, obraz.width, obraz.height).data;
+      const w = obraz.width, c = new Uint8Array(w * obraz.height);
+      for (let i = 0; i < c.length; i++) c[i] = 255 - d[i * 4 + 1];
+      const piksel = (x, y) => (x < 0 || x >= w ? 0 : c[y * w + x]);
+      return { piksel, szer: w };
+    };
+  });
+  return strona;
+}
+
 async function siatka(punkty) {
   const KOM = 26, W = 80, H = 60, N = W * H;
   const strona = await przegladarka.newPage({ viewport: { width: KOM * W, height: KOM * H } });
-  const dekoder = await przegladarka.newPage();
+  const dek = await dekoder();
   const bez = [];
   for (let od = 0; od < punkty.length; od += N) {
     const czesc = punkty.slice(od, od + N);
@@ -30,20 +51,14 @@ async function siatka(punkty) {
       `</style><div style="width:${KOM * W}px;font-size:0">` +
       czesc.map((p) => '<span class=k>' + esc(String.fromCodePoint(p)) + '</span>').join('') + '</div>');
     const png = await strona.screenshot({ clip: { x: 0, y: 0, width: KOM * W, height: KOM * Math.ceil(czesc.length / W) } });
-    const puste = await dekoder.evaluate(async ({ b64, KOM, W, n }) => {
-      const bajty = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const obraz = await createImageBitmap(new Blob([bajty], { type: 'image/png' }));
-      const plotno = new OffscreenCanvas(obraz.width, obraz.height);
-      const k = plotno.getContext('2d');
-      k.drawImage(obraz, 0, 0);
-      const d = k.getImageData(0, 0, obraz.width, obraz.height).data;
+    const puste = await dek.evaluate(async ({ b64, KOM, W, n }) => {
+      const { piksel } = await window.ciemnosc(b64);
       const w = [];
       for (let i = 0; i < n; i++) {
         const x0 = (i % W) * KOM, y0 = Math.floor(i / W) * KOM;
         let tusz = false;
         for (let y = y0; y < y0 + KOM && !tusz; y++)
-          for (let x = x0; x < x0 + KOM; x++)
-            if (255 - d[(y * obraz.width + x) * 4 + 1] >= 40) { tusz = true; break; }
+          for (let x = x0; x < x0 + KOM && !tusz; x++) tusz = piksel(x, y) >= 40;
         if (!tusz) w.push(i);
       }
       return w;
@@ -60,13 +75,7 @@ async function siatka(punkty) {
 // and the spaced fragment's ink after the space from where the code point ends.
 function ocen({ b64, szer, wys, skala, miejsca }) {
   return (async () => {
-    const bajty = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const obraz = await createImageBitmap(new Blob([bajty], { type: 'image/png' }));
-    const plotno = new OffscreenCanvas(obraz.width, obraz.height);
-    const k = plotno.getContext('2d');
-    k.drawImage(obraz, 0, 0);
-    const d = k.getImageData(0, 0, obraz.width, obraz.height).data;
-    const piksel = (x, y) => (x < 0 || x >= obraz.width ? 0 : 255 - d[(y * obraz.width + x) * 4 + 1]);
+    const { piksel } = await window.ciemnosc(b64);
     // Columns [od, do) of column a of row i drawn as columns shifted by `o` of column b.
     const jak = (i, a, b, od, do_, o) => {
       for (let x = od; x < do_; x++)
@@ -115,9 +124,9 @@ function zmierz(wiersze) {
 }
 
 async function wiersze(lista) {
-  const SKALA = 2, WYS = 24, SZER = 260, N = 300;
+  const SKALA = 2, WYS = 24, SZER = 150, N = 300;
   const strona = await przegladarka.newPage({ viewport: { width: 3 * SZER, height: WYS * N }, deviceScaleFactor: SKALA });
-  const dekoder = await przegladarka.newPage();
+  const dek = await dekoder();
   const wynik = [];
   for (let od = 0; od < lista.length; od += N) {
     const czesc = lista.slice(od, od + N);
@@ -127,7 +136,7 @@ async function wiersze(lista) {
       czesc.map((w) => '<div class=w>' + [w.x, w.czysty, w.spacja].map((f) => '<div class=k>' + f + '</div>').join('') + '</div>').join(''));
     const miejsca = await strona.evaluate(zmierz, czesc.map((w) => ({ przed: w.przed, znak: w.znak })));
     const png = await strona.screenshot({ clip: { x: 0, y: 0, width: 3 * SZER, height: WYS * czesc.length } });
-    wynik.push(...await dekoder.evaluate(ocen, { b64: png.toString('base64'), szer: SZER * SKALA, wys: WYS * SKALA, skala: SKALA, miejsca }));
+    wynik.push(...await dek.evaluate(ocen, { b64: png.toString('base64'), szer: SZER * SKALA, wys: WYS * SKALA, skala: SKALA, miejsca }));
   }
   return wynik;
 }
