@@ -12,6 +12,7 @@ target_compile_definitions(test_bramka_odczyt PRIVATE VALMO_ZRODLA="${CMAKE_SOUR
 valmo_test(test_bramka_trasy tests/test_bramka_trasy.cpp)
 # Chromium and LibreOffice draw the code points the scan reads as drawn.
 valmo_test(test_bramka_rysowanie tests/test_bramka_rysowanie.cpp)
+valmo_test(test_bramka_legalne tests/test_bramka_legalne.cpp)
 target_compile_definitions(test_bramka_rysowanie PRIVATE VALMO_ZRODLA="${CMAKE_SOURCE_DIR}")
 valmo_test(test_kanaly tests/test_kanaly.cpp)
 valmo_test(test_wykluczenia tests/test_wykluczenia.cpp)

@@ -169,9 +169,11 @@ std::string odslon(std::string_view nfkc, Wariant v) {
 }
 
 // A reading: the text as the reader is shown it, and the same before NFKC, whose letters the
-// look-alike test takes as written.
+// look-alike test takes as written; whether it is an order a renderer draws the text in rather
+// than the stored one.
 struct Odczyt {
     std::string tekst, wyglad;
+    bool narysowany = false;
 };
 
 // Every reading of a text whose line ends are LF: each drawing of the code points drawn either
@@ -189,8 +191,9 @@ std::vector<Odczyt> czytaj(std::string_view t) {
         const std::string n = narysowany(t, v);
         std::vector<std::string> porzadki = {n};
         for (std::string& o : tekst::porzadki_wizualne(n)) porzadki.push_back(std::move(o));
-        for (const std::string& o : porzadki) {
-            Odczyt r{odslon(tekst::nfkc(o), v), bez_ukrytych(o, v)};
+        for (std::size_t k = 0; k < porzadki.size(); ++k) {
+            const std::string& o = porzadki[k];
+            Odczyt r{odslon(tekst::nfkc(o), v), bez_ukrytych(o, v), k > 0};
             if (std::none_of(wynik.begin(), wynik.end(),
                              [&](const Odczyt& j) { return j.tekst == r.tekst; }))
                 wynik.push_back(std::move(r));
@@ -514,25 +517,55 @@ Numery do_numerow(const std::string& t) {
     return n;
 }
 
+// The groups of digits of a number, sorted: what stays of it in whatever order it is drawn.
+std::vector<std::string> grupy(const std::string& nr) {
+    std::vector<std::string> w;
+    std::string g;
+    for (char32_t p : tekst::na_punkty(nr)) {
+        if (tekst::cyfra(p)) {
+            tekst::dopisz_punkt(g, p);
+        } else if (!g.empty()) {
+            w.push_back(std::move(g));
+            g.clear();
+        }
+    }
+    if (!g.empty()) w.push_back(std::move(g));
+    std::sort(w.begin(), w.end());
+    return w;
+}
+
+// The own numbers the stored order of a text shows, by their groups.
+using WlasneNumery = std::set<std::vector<std::string>>;
+
 // The phone numbers of a reading (its links still there): as written, surrounding white space
-// removed, when they hold at least 7 digits and are not the sender's.
-void telefony(const std::string& t, const Nadawca& nadawca, Znalezione& znalezione) {
+// removed, when they hold at least 7 digits and are not the sender's. The stored order adds the
+// own numbers it shows to `wlasne`; in a drawn order a number made of the very groups of one of
+// them is that own number, its groups drawn in another order by the reordering of a
+// right-to-left run, and no other number comes out of it.
+void telefony(const std::string& t, const Nadawca& nadawca, bool narysowany, WlasneNumery& wlasne,
+              Znalezione& znalezione) {
     const Numery n = do_numerow(t);
     for (const auto& m : W().telefon.finditer(n.tekst)) {
         const std::size_t od = n.mapa.empty() ? m.start() : n.mapa[m.start()];
         const std::size_t do_ = n.mapa.empty() ? m.koniec() : n.mapa[m.koniec()];
         const std::string nr = t.substr(od, do_ - od);
-        if (cyfr(nr) >= 7 && !nadawca.telefony.count(_cyfry(nr)))
-            znalezione.insert(tekst::strip(nr));
+        if (cyfr(nr) < 7) continue;
+        if (nadawca.telefony.count(_cyfry(nr))) {
+            if (!narysowany) wlasne.insert(grupy(nr));
+            continue;
+        }
+        if (narysowany && wlasne.count(grupy(nr))) continue;
+        znalezione.insert(tekst::strip(nr));
     }
 }
 
-// One reading of the message: the foreign items it shows, added to znalezione.
-void szukaj(const Odczyt& o, const Nadawca& nadawca, Znalezione& znalezione) {
+// One reading of the message: the foreign items it shows, added to znalezione. The stored order
+// comes before the orders drawn from it.
+void szukaj(const Odczyt& o, const Nadawca& nadawca, WlasneNumery& numery, Znalezione& znalezione) {
     domeny(adresy_i_linki(o.tekst, nadawca.wlasne, znalezione), nadawca.wlasne, znalezione);
     podobne_domeny(o.wyglad, nadawca.wlasne, znalezione);
     // Numbers are looked for where the links still stand, deceptive ones included.
-    telefony(W().email.sub(" ", o.tekst), nadawca, znalezione);
+    telefony(W().email.sub(" ", o.tekst), nadawca, o.narysowany, numery, znalezione);
 }
 
 // The foreign items of every reading of tresc, NIECZYTELNA among them when a pattern could not
@@ -542,7 +575,8 @@ Znalezione skanuj(std::string_view tresc, const Nadawca& nadawca, std::string_vi
     std::string t = tekst::linie_lf(tresc);
     if (!zrodlo.empty() && tekst::zaczyna(zrodlo, "http")) t = bez_zrodla(t, zrodlo);
     Znalezione znalezione;
-    for (const Odczyt& o : czytaj(t)) szukaj(o, nadawca, znalezione);
+    WlasneNumery numery;
+    for (const Odczyt& o : czytaj(t)) szukaj(o, nadawca, numery, znalezione);
     // Part of the text could not be read: the scan must not pass it as clean.
     if (wyrazenia::przerwania() != przerwania_przed) znalezione.insert(std::string(NIECZYTELNA));
     return znalezione;

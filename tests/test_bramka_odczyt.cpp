@@ -782,5 +782,46 @@ TEST_F(Odczyt, NadawcaIZwrotZNazwamiPisanymiOdPrawej) {
     }
 }
 
+// --- numbers ---------------------------------------------------------------------------------
+
+// Between digits a dash or slash look-alike reads as "-" or "/" and a blank of the table as a
+// space, the finding staying as written; a number joins the digits of one script only; a number
+// that a right-to-left run draws with the groups of an own number in another order is own.
+TEST_F(Odczyt, NumeryZLacznikamiICyframiInnychPism) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string tekst;
+        std::string obcy;  // an item among the findings; "" when there are none
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"łączniki niełamiące", "Tel. 030\u2011123\u201145\u201167",
+         "030\u2010123\u201045\u201067"},
+        {"półpauza", "Tel. 030\u2013123\u201345\u201367", "030\u2013123\u201345\u201367"},
+        {"minus", "Tel. 030\u2212123\u221245\u221267", "030\u2212123\u221245\u221267"},
+        {"ukośnik ułamkowy", "Tel. 030\u20441234567", "030\u20441234567"},
+        {"myślnik poza numerem", "Koszt 030\u2013 to mało", ""},
+        {"własny z łącznikami", "Tel. +48\u201151\u20110\u2011100\u2011517", ""},
+        {"własny z wąskimi odstępami", "Tel. +48\u202F510\u202F100\u202F517", ""},
+        {"cyfry arabskie przed własnym", "مكتب ١٢٣ 0510 100 517", ""},
+        {"cyfry arabskie po własnym", "Tel. 0510 100 517 ١٢٣", ""},
+        {"cyfry dewanagari po własnym", "Tel. +48 510 100 517 १२", ""},
+        {"własny za słowem arabskim", "(مكتب ٤٥), +48 510 100 517.", ""},
+        {"obcy za słowem arabskim", "(مكتب ٤٥), +48 22 844 59 39.", "+48 22 844 59 39"},
+        {"obcy obok cyfr arabskich", "مكتب ١٢٣ 0301 234567", "0301 234567"},
+    };
+    for (const Wiersz& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        const auto wynik = obce(w.tekst, u, "", "");
+        if (w.obcy.empty()) {
+            EXPECT_TRUE(wynik.empty()) << tekst::join(wynik, ", ");
+        } else {
+            EXPECT_TRUE(zawiera(wynik, w.obcy)) << tekst::join(wynik, ", ");
+        }
+        const Wpisy e = wpisy(w.tekst);
+        EXPECT_EQ(e.mail["ok"], w.obcy.empty());
+        EXPECT_EQ(e.list["ok"], w.obcy.empty());
+    }
+}
+
 }  // namespace
 }  // namespace pelta::bramka
