@@ -87,31 +87,27 @@ bool kierunkowy(char32_t p) {
     return d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
-// Appends the code point as the writers draw it: nothing, a blank or itself. With kierunek the
-// ones drawn as nothing or a blank that steer the order stay, for the reordering to read them,
-// and so does an unassigned one read as drawn, which a renderer orders by its default
-// direction.
-void narysuj(char32_t p, Wariant v, bool kierunek, std::u32string& w) {
+// How the writers draw a code point, for a reading: nothing, a blank, or itself.
+enum class Jak { nic, odstep, sam };
+
+// The drawing of a code point in reading v. With kierunek the ones drawn as nothing or a blank
+// that steer the order stay, for the reordering to read them, and so does an unassigned one
+// read as drawn, which a renderer orders by its default direction.
+Jak narysuj(char32_t p, Wariant v, bool kierunek) {
     switch (tekst::rysunek(p)) {
         case tekst::Rysunek::nic:
-            if (kierunek && kierunkowy(p)) w += p;
-            return;
+            return kierunek && kierunkowy(p) ? Jak::sam : Jak::nic;
         case tekst::Rysunek::odstep:
-            w += U' ';
-            return;
+            return Jak::odstep;
         case tekst::Rysunek::nic_lub_odstep:
-            if (kierunek && kierunkowy(p))
-                w += p;
-            else if (v == Wariant::odstep)
-                w += U' ';
-            return;
+            if (kierunek && kierunkowy(p)) return Jak::sam;
+            return v == Wariant::odstep ? Jak::odstep : Jak::nic;
         default:
             break;
     }
-    if (!nieprzypisany(p))
-        w += p;
-    else if (v == Wariant::odstep)
-        w += kierunek ? p : U' ';
+    if (!nieprzypisany(p)) return Jak::sam;
+    if (v == Wariant::nic) return Jak::nic;
+    return kierunek ? Jak::sam : Jak::odstep;
 }
 
 bool ascii_bez_sterujacych(std::string_view t) {
@@ -121,12 +117,48 @@ bool ascii_bez_sterujacych(std::string_view t) {
     });
 }
 
+// A text as every reading takes it first: well-formed UTF-8 (each bad sequence U+FFFD), line
+// ends as LF.
+std::string linie(std::string_view t) {
+    return tekst::linie_lf(tekst::poprawny_utf8(t) ? std::string(t) : tekst::napraw_utf8(t));
+}
+
+// Calls f(code point, its bytes) for each code point of well-formed UTF-8.
+template <typename F>
+void kazdy_punkt(std::string_view t, F&& f) {
+    for (std::size_t i = 0; i < t.size();) {
+        const auto b = static_cast<unsigned char>(t[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (std::size_t k = 1; k < n && i + k < t.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+        f(c, t.substr(i, n));
+        i += n;
+    }
+}
+
 // The text as the writers draw its code points, the direction controls kept.
 std::string narysowany(std::string_view t, Wariant v) {
     if (ascii_bez_sterujacych(t)) return std::string(t);
-    std::u32string w;
-    for (char32_t p : tekst::na_punkty(t)) narysuj(p, v, true, w);
-    return tekst::z_punktow(w);
+    std::string w;
+    w.reserve(t.size());
+    kazdy_punkt(t, [&](char32_t p, std::string_view z) {
+        if (p >= 0x20 && p < 0x80) {
+            w += static_cast<char>(p);
+            return;
+        }
+        switch (narysuj(p, v, true)) {
+            case Jak::sam:
+                w += z;
+                break;
+            case Jak::odstep:
+                w += ' ';
+                break;
+            case Jak::nic:
+                break;
+        }
+    });
+    return w;
 }
 
 bool litera_ascii(char32_t p) { return (p >= 'a' && p <= 'z') || (p >= 'A' && p <= 'Z'); }
@@ -136,23 +168,33 @@ bool litera_ascii(char32_t p) { return (p >= 'a' && p <= 'z') || (p >= 'A' && p 
 // the address and number patterns would stop at while the reader reads past it.
 std::string bez_ukrytych(std::string_view t, Wariant v) {
     if (ascii_bez_sterujacych(t)) return std::string(t);
-    std::u32string w;
+    std::string w;
+    w.reserve(t.size());
     bool na_podstawie = false;
-    for (char32_t p : tekst::na_punkty(t)) {
-        const std::size_t przed = w.size();
-        narysuj(p, v, false, w);
-        if (w.size() == przed) continue;  // drawn as nothing: the mark after it stands on the base
-        if (w.back() != p) {
-            na_podstawie = false;  // drawn as a blank
-            continue;
+    kazdy_punkt(t, [&](char32_t p, std::string_view z) {
+        if (p >= 0x20 && p < 0x80) {
+            w += static_cast<char>(p);
+            na_podstawie = litera_ascii(p) || (p >= '0' && p <= '9');
+            return;
+        }
+        switch (narysuj(p, v, false)) {
+            case Jak::nic:  // the mark after it still stands on the base
+                return;
+            case Jak::odstep:
+                w += ' ';
+                na_podstawie = false;
+                return;
+            case Jak::sam:
+                break;
         }
         if (tekst::znak_laczacy(p)) {
-            if (na_podstawie) w.pop_back();
-            continue;
+            if (!na_podstawie) w += z;
+            return;
         }
-        na_podstawie = litera_ascii(p) || tekst::cyfra(p);
-    }
-    return tekst::z_punktow(w);
+        w += z;
+        na_podstawie = tekst::cyfra(p);
+    });
+    return w;
 }
 
 // One reading of a text already in NFKC: hidden characters, then hidden schemes, dots and at
@@ -475,6 +517,11 @@ char32_t zero(char32_t p) {
 Numery do_numerow(const std::string& t) {
     if (ascii_bez_sterujacych(t)) return {t, {}};
     const std::u32string p = tekst::na_punkty(t);
+    // Only a look-alike or a digit outside ASCII changes what the pattern reads.
+    if (std::none_of(p.begin(), p.end(), [](char32_t c) {
+            return c >= 0x80 && (tekst::cyfra(c) || separator_numeru(c));
+        }))
+        return {t, {}};
     std::vector<std::size_t> poczatki;
     for (std::size_t i = 0; i < t.size(); ++i)
         if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) poczatki.push_back(i);
@@ -572,7 +619,7 @@ void szukaj(const Odczyt& o, const Nadawca& nadawca, WlasneNumery& numery, Znale
 // read it in full.
 Znalezione skanuj(std::string_view tresc, const Nadawca& nadawca, std::string_view zrodlo) {
     const std::uint64_t przerwania_przed = wyrazenia::przerwania();
-    std::string t = tekst::linie_lf(tresc);
+    std::string t = linie(tresc);
     if (!zrodlo.empty() && tekst::zaczyna(zrodlo, "http")) t = bez_zrodla(t, zrodlo);
     Znalezione znalezione;
     WlasneNumery numery;
@@ -587,13 +634,13 @@ Znalezione skanuj(std::string_view tresc, const Nadawca& nadawca, std::string_vi
 const wyrazenia::Wzorzec& TELEFON() { return W().telefon; }
 
 std::string jawny(std::string_view tekst_) {
-    const std::string t = tekst::linie_lf(tekst_);
+    const std::string t = linie(tekst_);
     return odslon(tekst::nfkc(narysowany(t, Wariant::nic)), Wariant::nic);
 }
 
 std::vector<std::string> odczyty(std::string_view tekst_) {
     std::vector<std::string> w;
-    for (Odczyt& o : czytaj(tekst::linie_lf(tekst_))) w.push_back(std::move(o.tekst));
+    for (Odczyt& o : czytaj(linie(tekst_))) w.push_back(std::move(o.tekst));
     return w;
 }
 
