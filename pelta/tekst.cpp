@@ -905,9 +905,8 @@ bool widoczne(std::string_view s, std::string_view igla, std::size_t n) {
     if (std::none_of(s.begin(), s.end(),
                      [](char c) { return static_cast<unsigned char>(c) >= 0xD6; })) {
         const std::size_t k = s.find(igla);
-        return k != std::string_view::npos &&
-               (n == std::numeric_limits<std::size_t>::max() ||
-                dlugosc(s.substr(0, k + igla.size())) <= n);
+        return k != std::string_view::npos && (n == std::numeric_limits<std::size_t>::max() ||
+                                               dlugosc(s.substr(0, k + igla.size())) <= n);
     }
     const std::u32string p = na_punkty(s), ig = na_punkty(igla);
     std::vector<std::size_t> wystapienia;
