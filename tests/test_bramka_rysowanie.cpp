@@ -108,11 +108,9 @@ bool zawiera_wszystkie(const std::vector<std::string>& a, const std::vector<std:
 }
 
 // Every member at every place of each item (before its first character to after its last):
-// the findings are those of the drawing, in the mail's scan (recipient and source page given)
-// and in the letter's; then each member in all four items at once through both rule sets.
+// the findings are those of the drawing; then each member in all four items at once through the
+// mail's rule set (recipient and source page given) and the letter's.
 TEST_F(Rysowanie, KazdyCzlonekTabeliCzytanyJakRysowanyWKazdymMiejscu) {
-    const std::string odbiorca = "jan.kowalski@firma-budowlana.pl";
-    const std::string zrodlo = "https://firma-budowlana.pl/kontakt";
     std::map<std::string, std::vector<std::string>> pamiec;
     auto skan = [&](const std::string& t) -> const std::vector<std::string>& {
         auto it = pamiec.find(t);
@@ -129,11 +127,9 @@ TEST_F(Rysowanie, KazdyCzlonekTabeliCzytanyJakRysowanyWKazdymMiejscu) {
                 const auto oczek =
                     oczekiwane(r, skan(zdanie(poz.tekst)), skan(zdanie(wstaw(poz.tekst, k, " "))));
                 const auto list = obce(t, u, "", "");
-                const auto mail = obce(t, u, odbiorca, zrodlo);
                 ++proby;
-                const bool dobrze = otwiera_wstecz(p)
-                                        ? zawiera_wszystkie(list, oczek) && mail == list
-                                        : list == oczek && mail == oczek;
+                const bool dobrze =
+                    otwiera_wstecz(p) ? zawiera_wszystkie(list, oczek) : list == oczek;
                 if (!dobrze) {
                     ++zle;
                     ADD_FAILURE() << szesnastkowo(p) << " " << nazwa(r) << " at " << k << " of "
