@@ -1,6 +1,7 @@
 // The gateway check of a queue of model-written mails, the waiting list beside a growing history
-// of sent mails, the write of one queue item, and the refresh of every stored channel record
-// after an exclusion-list change, on a real data base file.
+// of sent mails (spread over companies or on the checked company), the write of one queue item,
+// and the refresh of every stored channel record after an exclusion-list change, on a real data
+// base file.
 #include <benchmark/benchmark.h>
 
 #include "pelta/baza.hpp"
@@ -111,6 +112,43 @@ BENCHMARK(BM_Oczekujace12)
     ->Arg(0)
     ->Arg(10000)
     ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// The gateway check of 12 waiting items of one company as the queue runs it (the company's
+// channel record, then the rule set), beside 50,000 sent items: spread over 1,000 companies
+// (argument 0) or all of the checked items' own company (1). The check must not grow with the
+// company's own history.
+void BM_KolejkaFirmy50000(benchmark::State& stan) {
+    baza_pomoc::TymczasowyKatalog tmp;
+    pelta::baza::Baza b(tmp.sciezka() / "pelta.db");
+    for (int i = 0; i < 1000; ++i) b.dodaj_firme(baza_pomoc::rekord_firmy(i));
+    const json fid = b.q("SELECT min(id) id FROM firmy").front()["id"];
+    b.x("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+        "INSERT INTO drafty(firma_id, do_email, temat, tresc, status, wyslano) SELECT "
+        "CASE WHEN ? THEN ? ELSE (SELECT min(id) FROM firmy) + i % 1000 END, "
+        "'kontakt@firma-' || i || '.de', 'Oferta', 'Treść maila ' || i, 'wyslany', "
+        "date('2026-01-07', '-' || (i % 400) || ' days') || 'T09:00:00' FROM n",
+        {stan.range(0) == 1, fid});
+    const json u = ustawienia_nadawcy();
+    std::vector<json> maile;
+    for (int i = 0; i < 12; ++i) maile.push_back(mail(i));
+    const json kontakt = {{"imie_nazwisko", "Hans Müller"},
+                          {"rola", "Inhaber"},
+                          {"zweryfikowano", "2026-01-02T10:00:00"}};
+    for (auto _ : stan)
+        for (const json& m : maile) {
+            const auto kanaly = pelta::kanaly::dla_firmy(b, u, fid.get<std::int64_t>());
+            benchmark::DoNotOptimize(pelta::bramka::sprawdz(
+                m, kontakt, b, u, std::string("2026-01-07T10:00:00"), "Bäckerei", kanaly));
+        }
+    stan.counters["na_firmie"] = static_cast<double>(stan.range(0));
+}
+BENCHMARK(BM_KolejkaFirmy50000)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->UseRealTime()

@@ -5,6 +5,7 @@ target_sources(pelta PRIVATE
   pelta/badania.cpp
   pelta/dobor.cpp
   pelta/bramka.cpp
+  pelta/bramka_skan.cpp
   pelta/zrodla_ceidg.cpp
   pelta/serwer/ai.cpp
   pelta/serwer/grafiki.cpp

@@ -1158,7 +1158,7 @@ std::optional<std::int64_t> Baza::dodaj_firme(const json& f) {
 
 // --- company card and geocoding cache --------------------------------------------------------
 
-std::optional<json> Baza::firma(std::int64_t fid) {
+std::optional<json> Baza::firma(std::int64_t fid, bool z_draftami) {
     auto w = q("SELECT * FROM firmy WHERE id=?", {fid});
     if (w.empty()) return std::nullopt;
     json karta = std::move(w.front());
@@ -1170,6 +1170,7 @@ std::optional<json> Baza::firma(std::int64_t fid) {
         karta["social"] = pusty ? json::object() : odczytaj_json(s);
     }
     karta["kontakty"] = q("SELECT * FROM kontakty WHERE firma_id=?", {fid});
+    if (!z_draftami) return karta;
     karta["drafty"] =
         q("SELECT id, do_email, do_adres, rodzaj, temat, status, wyslano, wydrukowano "
           "FROM drafty WHERE firma_id=? ORDER BY id DESC",

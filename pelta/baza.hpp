@@ -190,8 +190,10 @@ class Baza {
     bool ustaw_status(std::int64_t fid, Pisarz kto, const json& nowy, const Kolumny& zawsze = {},
                       const Kolumny& ze_statusem = {});
 
-    // The company card (row with analiza, kanaly, social decoded, kontakty, drafty), or none.
-    std::optional<json> firma(std::int64_t fid);
+    // The company card (row with analiza, kanaly, social decoded, kontakty, drafty), or none;
+    // without drafty when z_draftami is false (the channel record and the gateway read none, and
+    // a company may hold thousands of items).
+    std::optional<json> firma(std::int64_t fid, bool z_draftami = true);
     // (lat, lon) stored for the key ((null, null) for a stored miss), or none when never stored.
     std::optional<std::pair<std::optional<double>, std::optional<double>>> geocache(
         std::string_view klucz);

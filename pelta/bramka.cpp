@@ -1,13 +1,11 @@
 #include "pelta/bramka.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <set>
-#include <unordered_set>
 
 #include "pelta/baza.hpp"
 #include "pelta/i18n.hpp"
@@ -68,12 +66,13 @@ bool zaczyna_po_bialych(std::string_view s, std::string_view p) {
     return tekst::zaczyna(s.substr(od), p);
 }
 
-// A message text as stored and in every other order its lines are drawn in. What a rule looks
-// for counts only when it is there in each, so a run drawn backwards cannot show a rule words
-// that the reader does not see.
+// A message text as stored (line ends as LF) and in every other order its lines are drawn in.
+// What a rule looks for counts only when it is there in each, so a run drawn backwards cannot
+// show a rule words that the reader does not see.
 class Widok {
   public:
-    explicit Widok(const std::string& t = "") {
+    explicit Widok(const std::string& t_ = "") {
+        const std::string t = tekst::linie_lf(t_);
         wersje_.push_back({t, tekst::lower(t)});
         for (std::string& r : tekst::porzadki_wizualne(t)) {
             std::string l = tekst::lower(r);
@@ -87,6 +86,13 @@ class Widok {
         for (const Wersja& w : wersje_)
             if (!test(w.tekst, w.niski)) return false;
         return true;
+    }
+    // A text taken from the data (a name, a street) stands whole in every version, within its
+    // first n code points: its own occurrence drawn, so a name in right-to-left letters counts
+    // in the order it is drawn in.
+    bool dane(const std::string& igla,
+              std::size_t n = std::numeric_limits<std::size_t>::max()) const {
+        return tekst::widoczne(tekst(), igla, n);
     }
     // One of the lower-case words stands in the lower-cased text of every version, within its
     // first n code points when n is given.
@@ -224,347 +230,6 @@ std::vector<std::string> ostrzezenia(const json& wyniki) {
         if (it != w.end() && *it == OSTRZEZENIE) t.push_back(w.at("opis").get<std::string>());
     }
     return t;
-}
-
-// --- message text scan -----------------------------------------------------------------------
-
-namespace {
-
-const char* const TLD =
-    "com|net|org|info|biz|de|at|ch|li|lu|pl|eu|io|co|uk|fr|es|it|pt|nl|be|cz|sk|dk|se|no|fi|ie|"
-    "ru|ua|by|cn|us|ca|au|nz|me|tv|cc|ly|gl|ws|to|gg|is|ai|sh|su|xyz|top|online|site|shop|store|"
-    "app|dev|link|click|live|pro|club|vip|icu|win|bid|page|website|space|tech|email|mobi|name|"
-    "cloud|digital|agency|services|support|bank|money|finance|pay|sale|deals|rocks|fun";
-
-// A whole domain written in ASCII, as the bare-domain pattern reads one.
-constexpr const char* ETYKIETY = R"((?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+)";
-
-struct Wzorce {
-    wyrazenia::Wzorzec hxxp{R"(\bh[x*]{2}p(s?)\b)", wyrazenia::IGNORECASE};
-    wyrazenia::Wzorzec schemat{R"((https?)\s*:\s*/\s*/\s*)", wyrazenia::IGNORECASE};
-    wyrazenia::Wzorzec kropka{
-        R"((?<!\s)(?:\s*(?:\[\.\]|\(\.\)|\{\.\}|\[dot\]|\(dot\)|\{dot\})\s*|\s+(?:dot|punkt|kropka)\s+))",
-        wyrazenia::IGNORECASE};
-    wyrazenia::Wzorzec malpa{
-        R"((?<!\s)(?:\s*(?:\[at\]|\(at\)|\{at\}|\[@\]|\(@\))\s*|\s+\(?(?:ät|małpa)\)?\s+))",
-        wyrazenia::IGNORECASE};
-    wyrazenia::Wzorzec link{R"x((?:https?://|www\.)[^\s<>()"']+)x", wyrazenia::IGNORECASE};
-    wyrazenia::Wzorzec domena{
-        std::string(R"((?<![\w@.-])()") + ETYKIETY + "(?:" + TLD + R"())(?![\w-]))",
-        wyrazenia::IGNORECASE};
-    wyrazenia::Wzorzec email{R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)"};
-    wyrazenia::Wzorzec telefon{_TELEFON};
-    // A whole run of letters, digits, hyphens and dots that holds a dot and a letter outside
-    // ASCII, and the whole domain its look-alike must be.
-    wyrazenia::Wzorzec ciag{
-        R"((?<![\p{L}\p{M}\p{Nd}.-])(?=[\p{L}\p{M}\p{Nd}-]*\.)(?=[\p{L}\p{M}\p{Nd}.-]*?[^\x00-\x7F\P{L}])[\p{L}\p{M}\p{Nd}.-]+)"};
-    wyrazenia::Wzorzec cala_domena{std::string(ETYKIETY) + "(?:" + TLD + ")",
-                                   wyrazenia::IGNORECASE};
-};
-
-const Wzorce& W() {
-    static const Wzorce w;
-    return w;
-}
-
-bool litera_ascii(char32_t p) { return (p >= 'a' && p <= 'z') || (p >= 'A' && p <= 'Z'); }
-
-// What a renderer draws of a text: the invisible code points go, and so does every combining
-// mark standing on an ASCII letter or a digit (directly or after other marks), which the
-// address and number patterns would stop at while the reader reads past it.
-std::string bez_ukrytych(std::string_view t) {
-    // ASCII holds no invisible code point and no mark.
-    if (std::all_of(t.begin(), t.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(t);
-    std::u32string w;
-    bool na_podstawie = false;
-    for (char32_t p : tekst::na_punkty(t)) {
-        if (tekst::niewidoczny(p)) continue;
-        if (tekst::znak_laczacy(p)) {
-            if (!na_podstawie) w += p;
-            continue;
-        }
-        na_podstawie = litera_ascii(p) || tekst::cyfra(p);
-        w += p;
-    }
-    return tekst::z_punktow(w);
-}
-
-// One reading of a text already in NFKC: hidden characters, then hidden schemes, dots and at
-// signs undone.
-std::string odslon(std::string_view nfkc) {
-    const Wzorce& w = W();
-    std::string t = bez_ukrytych(nfkc);
-    t = tekst::zamien(t, "\u3002", ".");
-    t = w.hxxp.sub(R"(http\1)", t);
-    t = w.schemat.sub(R"(\1://)", t);
-    t = w.kropka.sub(".", t);
-    t = w.malpa.sub("@", t);
-    return t;
-}
-
-std::string domena_maila(const std::string& e) {
-    std::size_t m = e.rfind('@');
-    return tekst::lower(m == std::string::npos ? e : e.substr(m + 1));
-}
-
-std::string bez_koncowki(const std::string& link) { return tekst::rstrip(link, ".,;:!?"); }
-
-struct HostLinku {
-    std::string host;        // as domena gives it; empty when none remains
-    std::string autorytet;   // after the scheme up to the first "/", "?" or "#"
-    bool podstepny = false;  // what the text shows and where the link goes may differ
-};
-
-// A link is deceptive when its authority as a plain URL splitter reads it holds "\" or "@";
-// its host is the one a browser opens.
-HostLinku host_linku(std::string_view link) {
-    const std::string_view r = zrodla::po_schemacie_http(link);
-    HostLinku h;
-    h.autorytet = std::string(r.substr(0, r.find_first_of("/?#")));
-    h.podstepny = h.autorytet.find_first_of("\\@") != std::string::npos;
-    h.host = zrodla::domena_linku(link).value_or("");
-    return h;
-}
-
-std::size_t cyfr(std::string_view s) {
-    std::size_t n = 0;
-    for (char32_t p : tekst::na_punkty(s)) n += tekst::cyfra(p) ? 1 : 0;
-    return n;
-}
-
-// The sender's (and in a mail the recipient's) domains and addresses. A free-mail domain is
-// shared by strangers, so only the exact address there counts.
-class Wlasne {
-  public:
-    void dodaj(std::string d) {
-        if (!d.empty() && !domena_prywatna(d)) domeny_.insert(std::move(d));
-    }
-    // An address's domain, or the address itself when the domain is a free-mail provider's; a
-    // text without "@" is taken as a domain.
-    void dodaj_adres(const std::string& e) {
-        const std::string d = tekst::rstrip(domena_maila(e), ".");
-        if (!domena_prywatna(d))
-            dodaj(d);
-        else if (e.find('@') != std::string::npos)
-            adresy_.insert(tekst::rstrip(tekst::lower(e), "."));
-    }
-    // d or a domain it lies under is own: d itself and every text after one of its dots.
-    bool czy(const std::string& d) const {
-        if (d.empty()) return false;
-        if (domeny_.count(d)) return true;
-        for (std::size_t k = d.find('.'); k != std::string::npos; k = d.find('.', k + 1))
-            if (domeny_.count(d.substr(k + 1))) return true;
-        return false;
-    }
-    bool czy_adres(const std::string& adres) const {
-        return czy(tekst::rstrip(domena_maila(adres), ".")) ||
-               adresy_.count(tekst::lower(adres)) > 0;
-    }
-
-  private:
-    std::unordered_set<std::string> domeny_, adresy_;
-};
-
-}  // namespace
-
-const wyrazenia::Wzorzec& TELEFON() { return W().telefon; }
-
-std::string jawny(std::string_view tekst_) { return odslon(tekst::nfkc(tekst_)); }
-
-std::vector<std::string> odczyty(std::string_view tekst_) {
-    // A renderer orders the characters as they are stored; normalising first would hide a
-    // presentation form's direction, which NFKC may turn into a blank and marks.
-    std::vector<std::string> wynik = {jawny(tekst_)};
-    for (const std::string& v : tekst::porzadki_wizualne(tekst_)) {
-        std::string o = jawny(v);
-        if (std::find(wynik.begin(), wynik.end(), o) == wynik.end()) wynik.push_back(std::move(o));
-    }
-    return wynik;
-}
-
-std::string _cyfry(std::string_view t) {
-    std::string c;
-    for (char32_t p : tekst::na_punkty(t))
-        if (tekst::cyfra(p)) tekst::dopisz_punkt(c, p);
-    if (tekst::zaczyna(c, "00")) c = c.substr(2);
-    std::string s = tekst::strip(t);
-    if (tekst::zaczyna(s, "+") || tekst::zaczyna(s, "00")) c = "0" + tekst::wytnij(c, 2);
-    return tekst::wytnij(c, -8);
-}
-
-namespace {
-
-// The sender's side of the scan: the own domains and addresses (with the recipient's) and the
-// own phone keys.
-struct Nadawca {
-    Wlasne wlasne;
-    std::set<std::string> telefony;
-};
-
-Nadawca strona_nadawcy(const json& u, std::string_view odbiorca) {
-    const Wzorce& w = W();
-    const json& f = u.at("firma");
-    const json& nadawca = grupa(u, "nadawca");
-    const json& stopka = grupa(u, "stopka");
-    const std::string wlasny = jawny(tekst::join(
-        {tekst::str_pola(f, "oferta"), tekst::str_pola(stopka, "tekst"), tekst::str_pola(f, "www"),
-         tekst::str_pola(f, "email"), tekst::str_pola(nadawca, "email")},
-        " "));
-    Nadawca n;
-    n.wlasne.dodaj(zrodla::domena(tekst::str_pola(f, "www")).value_or(""));
-    if (std::string e = tekst::str_pola(nadawca, "email"); !e.empty()) n.wlasne.dodaj_adres(e);
-    if (std::string e = tekst::str_pola(f, "email"); !e.empty()) n.wlasne.dodaj_adres(e);
-    n.wlasne.dodaj_adres(std::string(odbiorca));
-    for (const auto& m : w.link.finditer(wlasny))
-        n.wlasne.dodaj(host_linku(bez_koncowki(m.grupa())).host);
-    // A handle "@domain" of the own text names an own domain, as it names a foreign one in a
-    // message.
-    const std::string z_uchwytami = tekst::zamien(wlasny, "@", " ");
-    for (const auto& m : w.domena.finditer(z_uchwytami)) n.wlasne.dodaj(tekst::lower(m.grupa(1)));
-    for (const auto& m : w.email.finditer(wlasny)) n.wlasne.dodaj_adres(m.grupa());
-    const std::string z_telefonem = wlasny + " " + tekst::str_pola(f, "telefon");
-    for (const auto& m : w.telefon.finditer(z_telefonem)) n.telefony.insert(_cyfry(m.grupa()));
-    return n;
-}
-
-// The text with the source page taken out where it stands as a whole link: what follows it
-// (after a run of closing punctuation) is the end of the text, white space or a sign that ends
-// a link. A longer link that only begins with it stays, to be judged by its host.
-std::string bez_zrodla(std::string_view t, std::string_view zrodlo) {
-    auto konczy_link = [&](std::size_t k) {
-        while (k < t.size() && std::string_view(".,;:!?").find(t[k]) != std::string_view::npos) ++k;
-        if (k == t.size() || std::string_view("<>()\"'").find(t[k]) != std::string_view::npos)
-            return true;
-        const std::u32string dalej = tekst::na_punkty(tekst::poczatek(t.substr(k), 1));
-        return !dalej.empty() && tekst::bialy(dalej[0]);
-    };
-    std::string w;
-    std::size_t od = 0;
-    for (std::size_t i = t.find(zrodlo); i != std::string_view::npos; i = t.find(zrodlo, i + 1)) {
-        if (i < od || !konczy_link(i + zrodlo.size())) continue;
-        w.append(t.substr(od, i - od)).append(" ");
-        od = i + zrodlo.size();
-    }
-    return w.append(t.substr(od));
-}
-
-// The run with each character outside ASCII replaced by its ASCII look-alike, where its
-// confusable skeleton is one.
-std::string wyglad_ascii(std::string_view ciag) {
-    std::string w;
-    for (char32_t p : tekst::na_punkty(ciag)) {
-        std::string z;
-        tekst::dopisz_punkt(z, p);
-        if (p >= 0x80) {
-            std::string s = tekst::szkielet(z);
-            if (!s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-                    return static_cast<unsigned char>(c) < 0x80;
-                }))
-                z = std::move(s);
-        }
-        w += z;
-    }
-    return w;
-}
-
-using Znalezione = std::set<std::string>;
-
-// The e-mail addresses and links of one reading; returns the reading without them, each
-// remaining at sign a blank.
-std::string adresy_i_linki(const std::string& t, const Wlasne& wlasne, Znalezione& znalezione) {
-    const Wzorce& w = W();
-    auto obca_domena = [&](std::string_view kawalek) {
-        for (const auto& m : w.domena.finditer(kawalek))
-            if (!wlasne.czy(tekst::lower(m.grupa(1)))) return true;
-        return false;
-    };
-    // A foreign link is reported by its host, a deceptive one as written: its text may show an
-    // address where it does not go, so every domain its authority shows counts too.
-    auto link_obcy = [&](const std::string& link, const HostLinku& h) {
-        const bool obcy_host = !h.host.empty() && !wlasne.czy(h.host);
-        if (!h.podstepny) {
-            if (obcy_host) znalezione.insert(h.host);
-            return;
-        }
-        bool obcy = obcy_host;
-        for (const auto& k :
-             tekst::split(tekst::zamien(tekst::zamien(h.autorytet, "\\", "@"), ":", "@"), "@"))
-            obcy = obcy || obca_domena(k);
-        if (obcy) znalezione.insert(link);
-    };
-    // Deceptive links are judged first and as a whole, so the addresses they seem to hold
-    // neither hide them nor count on their own.
-    const std::string bez_podstepnych = w.link.sub(
-        [&](const wyrazenia::Dopasowanie& m) {
-            const std::string link = bez_koncowki(m.grupa());
-            const HostLinku h = host_linku(link);
-            if (!h.podstepny) return m.grupa();
-            link_obcy(link, h);
-            return std::string(" ");
-        },
-        t);
-    for (const auto& m : w.email.finditer(bez_podstepnych)) {
-        std::string adres = tekst::rstrip(m.grupa(), ".");
-        if (!wlasne.czy_adres(adres)) znalezione.insert(adres);
-    }
-    const std::string t2 = w.email.sub(" ", bez_podstepnych);
-    for (const auto& m : w.link.finditer(t2)) {
-        const std::string link = bez_koncowki(m.grupa());
-        link_obcy(link, host_linku(link));
-    }
-    // What is left of an at sign is a handle: the domain after it is read as a bare one.
-    return tekst::zamien(w.link.sub(" ", t2), "@", " ");
-}
-
-// The bare domains of a reading without its addresses and links.
-void domeny(const std::string& t, const Wlasne& wlasne, Znalezione& znalezione) {
-    const Wzorce& w = W();
-    for (const auto& m : w.domena.finditer(t)) {
-        std::string d = tekst::lower(m.grupa(1));
-        if (!wlasne.czy(d)) znalezione.insert(d);
-    }
-    // A domain written partly in look-alike letters of another script reads as the domain it
-    // imitates; it is reported as written.
-    for (const auto& m : w.ciag.finditer(t)) {
-        const std::string c = tekst::strip(m.grupa(), ".-");
-        if (!tekst::wiele_pism(c)) continue;
-        const std::string wyglad = wyglad_ascii(c);
-        if (!w.cala_domena.fullmatch(wyglad)) continue;
-        std::string d = tekst::lower(c);
-        if (!wlasne.czy(d)) znalezione.insert(d);
-    }
-}
-
-// One reading of the message: the foreign items it shows, added to znalezione.
-void szukaj(const std::string& t, const Nadawca& nadawca, Znalezione& znalezione) {
-    const Wzorce& w = W();
-    domeny(adresy_i_linki(t, nadawca.wlasne, znalezione), nadawca.wlasne, znalezione);
-    // Numbers are looked for where the links still stand, deceptive ones included.
-    const std::string z_linkami = w.email.sub(" ", t);
-    for (const auto& m : w.telefon.finditer(z_linkami)) {
-        std::string nr = m.grupa();
-        if (cyfr(nr) >= 7 && !nadawca.telefony.count(_cyfry(nr)))
-            znalezione.insert(tekst::strip(nr));
-    }
-}
-
-}  // namespace
-
-std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view odbiorca,
-                              std::string_view zrodlo) {
-    if (tresc.empty()) return {};
-    const std::uint64_t przerwania_przed = wyrazenia::przerwania();
-    const Nadawca nadawca = strona_nadawcy(u, odbiorca);
-    const std::string t = !zrodlo.empty() && tekst::zaczyna(zrodlo, "http")
-                              ? bez_zrodla(tresc, zrodlo)
-                              : std::string(tresc);
-    Znalezione znalezione;
-    for (const std::string& odczyt : odczyty(t)) szukaj(odczyt, nadawca, znalezione);
-    // Part of the text could not be read: the scan must not pass it as clean.
-    if (wyrazenia::przerwania() != przerwania_przed) znalezione.insert(std::string(NIECZYTELNA));
-    return {znalezione.begin(), znalezione.end()};
 }
 
 // --- sent-mail queries -----------------------------------------------------------------------
@@ -900,10 +565,9 @@ void krok_zwrotu(const Mail& m, const json& kontakt, const Dodaj& dodaj) {
             return zaczyna_po_bialych(niski, "dzień dobry");
         };
         const bool pl = po_polsku(m.tresc.niski());
-        const bool ok = m.tresc.widac([&](const std::string& t, const std::string& niski) {
-            return po_polsku(niski) ||
-                   (!nazwisko.empty() && tekst::zawiera(tekst::poczatek(t, 200), nazwisko));
-        });
+        const bool ok = m.tresc.widac([&](const std::string&, const std::string& niski) {
+            return po_polsku(niski);
+        }) || (!nazwisko.empty() && m.tresc.dane(nazwisko, 200));
         dodaj("zwrot", ok,
               pl ? tl("Zwrot grzecznościowy na początku maila")
                  : tl("Zwrot grzecznościowy z nazwiskiem odbiorcy ({nazwisko}) na początku maila",
@@ -953,9 +617,7 @@ std::pair<bool, std::string> naglowek_nadawcy(const json& u, const Widok& tekst_
     const json& f = u.at("firma");
     const std::string nazwa = tekst::str_pola(f, "nazwa"), adres = tekst::str_pola(f, "adres");
     const bool braki = nazwa.empty() || adres.empty();
-    const bool ok = !braki && tekst_.widac([&](const std::string& t, const std::string&) {
-        return tekst::zawiera(t, nazwa) && tekst::zawiera(t, adres.substr(0, adres.find(',')));
-    });
+    const bool ok = !braki && tekst_.dane(nazwa) && tekst_.dane(adres.substr(0, adres.find(',')));
     return {ok, braki ? tl(" (uzupełnij w Ustawieniach)") : std::string()};
 }
 
@@ -1007,7 +669,7 @@ constexpr const char* NAZWA_ODBIORCY = N_("nazwa odbiorcy: {l}");
 
 json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& u,
              const std::optional<std::string>& teraz, std::string_view firma,
-             const std::optional<json>& kanaly) {
+             const std::optional<json>& kanaly, const json& karta) {
     Mail m;
     m.email = tekst::lower(tekst::strip(tekst::str_pola(draft, "do_email")));
     m.dom = po_malpie(m.email);
@@ -1034,8 +696,11 @@ json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& 
     // The recipient's display name travels in the To header, which the recipient reads too.
     const std::string odbiorca = m.dom.empty() ? std::string() : m.email;
     const std::string zrodlo = tekst::str_pola(kontakt, "zrodlo_url");
+    json firma_odbiorcy = karta.is_object() ? karta : json::object();
+    if (tekst::str_pola(firma_odbiorcy, "nazwa").empty()) firma_odbiorcy["nazwa"] = firma;
     dodaj_obce(obce(m.tresc.tekst() + "\n" + tekst::str_pola(draft, "temat"), u, odbiorca, zrodlo),
-               {{NAZWA_ODBIORCY, obce(tekst::str_pola(draft, "do_nazwa"), u, odbiorca, zrodlo)}},
+               {{NAZWA_ODBIORCY,
+                 obce_odbiorcy(tekst::str_pola(draft, "do_nazwa"), u, odbiorca, firma_odbiorcy)}},
                tl("Tylko Twoje linki i adresy w treści"), dodaj);
     dodaj("rodo", m.tresc.ktores(RODO),
           tl("Informacja RODO (art. 14): skąd mamy dane i jak się sprzeciwić"), BLOKADA);
@@ -1110,8 +775,8 @@ json sprawdz_list(const json& draft, const json& firma_, baza::Baza& b, const js
     dodaj("nadawca", nadawca_ok, tl("Nagłówek z pełną nazwą nadawcy i adresem") + dopisek, BLOKADA);
     // The address block and the name are printed on the letter and exported with it.
     dodaj_obce(obce(tresc.tekst() + "\n" + tekst::str_pola(draft, "temat"), u, "", ""),
-               {{ADRES_ODBIORCY, obce(tekst::str_pola(draft, "do_adres"), u, "", "")},
-                {NAZWA_ODBIORCY, obce(tekst::str_pola(draft, "do_nazwa"), u, "", "")}},
+               {{ADRES_ODBIORCY, obce_odbiorcy(tekst::str_pola(draft, "do_adres"), u, "", firma)},
+                {NAZWA_ODBIORCY, obce_odbiorcy(tekst::str_pola(draft, "do_nazwa"), u, "", firma)}},
                tl("Tylko Twoje linki, adresy i telefony w treści"), dodaj);
     dodaj("rodo", tresc.ktores(RODO),
           tl("Informacja RODO (art. 14): skąd mamy adres i kto jest administratorem"), BLOKADA);

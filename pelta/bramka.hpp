@@ -69,14 +69,16 @@ std::vector<std::string> ostrzezenia(const json& wyniki);
 
 // --- message text scan -----------------------------------------------------------------------
 
-// The text as a reader sees it, in the order it is stored: NFKC, the invisible code points gone
-// (format characters and every default-ignorable one), combining marks on ASCII letters and
-// digits dropped, hidden schemes, dots and at signs written plainly.
+// The text as a reader sees it, in the order it is stored: line ends as LF, each code point as
+// the writers draw it (tekst::rysunek: nothing, a blank; one drawn either way as nothing), NFKC,
+// combining marks on ASCII letters and digits dropped, hidden schemes, dots and at signs written
+// plainly.
 std::string jawny(std::string_view tekst);
 // Every reading of a text a reader may be shown: the stored order as jawny gives it, and where a
 // line holds direction controls or right-to-left characters also the orders a renderer draws it
-// in (at a left-to-right and at a first-strong paragraph level), each read as jawny reads; no
-// two alike.
+// in (at a left-to-right and at a first-strong paragraph level), each read as jawny reads; where
+// the text holds a code point drawn either way (as nothing by one writer, as a blank by another,
+// or unassigned) each of these again with those read as blanks; no two alike.
 std::vector<std::string> odczyty(std::string_view tekst);
 // Phone comparison key: at most 8 digits, a two-digit country code read as the trunk 0.
 std::string _cyfry(std::string_view t);
@@ -90,14 +92,24 @@ inline constexpr std::string_view NIECZYTELNA = "\u2026";
 // Foreign e-mail addresses, link hosts, bare domains and phone numbers of the text, in any of
 // its readings, sorted by code point, without duplicates; empty when nothing foreign is there. A
 // link whose authority holds "\" or "@" is reported as written when the host a browser opens or
-// a domain its authority shows is foreign. A handle "@domain" counts as a bare domain, and so
-// does a run of letters mixing scripts that looks like a domain. A matcher failure (the match
-// limit) adds the item NIECZYTELNA, so an unreadable text never passes as clean. `u` must hold
-// the group "firma". odbiorca is the recipient's address (or mail domain) whose domain is own, or
-// only the address itself at a free-mail provider; "" when nothing of the recipient is own.
-// zrodlo is excused only where it stands as a whole link, and only when it begins with "http".
+// a domain its authority shows is foreign. Bare domains have labels of any script; a domain is
+// own in any of its spellings (as written, its IDNA ASCII and Unicode forms). A handle "@domain"
+// counts as a bare domain, and so does a run whose letters outside ASCII, read by their
+// confusable skeleton, make a domain. A phone number is read with dash and slash look-alikes
+// between its digits as "-" and "/", and joins the digits of one script only; it is reported as
+// written. A matcher failure (the match limit) adds the item NIECZYTELNA, so an unreadable text
+// never passes as clean. `u` must hold the group "firma". odbiorca is the recipient's address
+// (or mail domain) whose domain is own, or only the address itself at a free-mail provider; ""
+// when nothing of the recipient is own. zrodlo is excused only where it stands as a whole link
+// as the reading reads it, and only when it begins with "http".
 std::vector<std::string> obce(std::string_view tresc, const json& u, std::string_view odbiorca,
                               std::string_view zrodlo = "");
+// The foreign items of a part that names the recipient (a letter's address block, a mail's
+// display name): as obce without a source page, with the recipient company's own domain, the
+// host of its site and whatever its name names counting as own too. firma is the company card
+// (nazwa, domena, www), empty for none.
+std::vector<std::string> obce_odbiorcy(std::string_view tekst, const json& u,
+                                       std::string_view odbiorca, const json& firma);
 
 // --- sent-mail queries -----------------------------------------------------------------------
 
@@ -153,13 +165,16 @@ std::vector<std::string> adres_dopuszczalny(std::string_view email, baza::Baza& 
 
 // The gateway result of one mail queue item. kontakt may be empty; teraz is local ISO time
 // ("YYYY-MM-DDTHH:MM:SS"), none meaning now; kanaly is the company's channel record, none when
-// the company is gone (then no legal-basis entry). Settings are read directly and must be
-// complete; data-store errors reach the caller.
+// the company is gone (then no legal-basis entry); karta is the company card (nazwa, domena,
+// www), whose domain, site and name count as own in the recipient's display name (firma standing
+// for the name when the card has none). Settings are read directly and must be complete;
+// data-store errors reach the caller.
 json sprawdz(const json& draft, const json& kontakt, baza::Baza& b, const json& u,
              const std::optional<std::string>& teraz = std::nullopt, std::string_view firma = "",
-             const std::optional<json>& kanaly = std::nullopt);
+             const std::optional<json>& kanaly = std::nullopt, const json& karta = json());
 // The gateway result of one paper letter; every entry blocks. firma is the company card (a
-// text stands for its name).
+// text stands for its name); its domain, site and name count as own in the address block and
+// the recipient's name, not in the letter's text.
 json sprawdz_list(const json& draft, const json& firma, baza::Baza& b, const json& u,
                   const std::optional<json>& kanaly = std::nullopt);
 

@@ -422,14 +422,18 @@ json kanaly(const json& firma_, const json& kontakty, const json& analiza_, cons
 }
 
 std::optional<json> dla_firmy(baza::Baza& b, const json& u, std::int64_t fid) {
-    auto f = b.firma(fid);
+    auto f = b.firma(fid, false);
     if (!f || f->empty()) return std::nullopt;
+    return dla_karty(b, u, *f);
+}
+
+json dla_karty(baza::Baza& b, const json& u, const json& karta) {
+    json f = karta;
+    const json kontakty = f.contains("kontakty") ? f["kontakty"] : json::array();
     std::vector<json> emaile;
-    for (const json& k : (*f)["kontakty"])
-        emaile.push_back(k.contains("email") ? k["email"] : json());
-    (*f)["klient"] = b.klient_pisze(*f, emaile).has_value();
-    const json kontakty = (*f)["kontakty"];
-    return kanaly(*f, kontakty, (*f)["analiza"], u);
+    for (const json& k : kontakty) emaile.push_back(k.contains("email") ? k["email"] : json());
+    f["klient"] = b.klient_pisze(f, emaile).has_value();
+    return kanaly(f, kontakty, f.contains("analiza") ? f["analiza"] : json(), u);
 }
 
 std::optional<json> odswiez(baza::Baza& b, const json& u, std::int64_t fid) {

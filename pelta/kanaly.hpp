@@ -62,8 +62,11 @@ json _telefon(const json& firma, const std::string& kraj);
 // The channel record of one company row (a copy is worked on), its contact rows, site analysis
 // record (null as empty) and settings. Pure: reads no data store.
 json kanaly(const json& firma, const json& kontakty, const json& analiza, const json& u);
-// The record from the current data store, or none when the company does not exist.
+// The record from the current data store, or none when the company does not exist. It reads
+// the company's row and contacts, never its queue items.
 std::optional<json> dla_firmy(baza::Baza& b, const json& u, std::int64_t fid);
+// The record of a company card already read (Baza::firma; its queue items are not needed).
+json dla_karty(baza::Baza& b, const json& u, const json& karta);
 // Computes and stores the record under the company's lock, so two refreshes of one company
 // never leave an older computation stored; none (nothing written) for an unknown company.
 // The caller must not hold the data store's statement lock.

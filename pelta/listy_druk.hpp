@@ -114,8 +114,9 @@ std::vector<std::u32string> zawin(std::u32string_view tekst, double szer, double
 std::vector<std::u32string> zawin(std::u32string_view tekst, double szer, double rozmiar,
                                   const Miarka& m);
 
-// (body, footer) of a letter text split at the first separator, CR LF read as LF and line
-// feeds trimmed from both ends first; the footer is empty without a separator.
+// (body, footer) of a letter text split at the first separator, the text first taken as
+// tekst::do_rysowania gives it (CR LF and a lone CR as LF, U+0000 and U+FFFC left out) and line
+// feeds trimmed from both ends; the footer is empty without a separator.
 std::pair<std::string, std::string> podziel_tresc(std::string_view tresc);
 
 // The place-and-date line of a letter, the only line the writers set flush right: where the

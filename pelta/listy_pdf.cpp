@@ -405,7 +405,8 @@ std::vector<std::u32string> zawin(std::u32string_view tekst, double szer, double
 }
 
 std::pair<std::string, std::string> podziel_tresc(std::string_view tresc) {
-    std::string t = tekst::zamien(tresc, "\r\n", "\n");
+    // The lines and code points the gateway read: the PDF and the DOCX draw no other.
+    std::string t = tekst::do_rysowania(tresc);
     // Line feeds only; a byte test suffices in UTF-8.
     t.erase(0, std::min(t.find_first_not_of('\n'), t.size()));
     t.erase(t.find_last_not_of('\n') + 1);

@@ -720,11 +720,50 @@ bool znak_slowa(char32_t p) noexcept {
     return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_CONNECTOR_PUNCTUATION;
 }
 
+namespace {
+
+struct Zakres {
+    char32_t od, do_;
+    Rysunek r;
+};
+#include "pelta/rysowane.inc"
+
+}  // namespace
+
+Rysunek rysunek(char32_t p) noexcept {
+    if (p >= 0x20 && p < 0x80) return Rysunek::znak;
+    const Zakres* k = std::upper_bound(std::begin(RYSOWANE), std::end(RYSOWANE), p,
+                                       [](char32_t c, const Zakres& z) { return c < z.od; });
+    if (k == std::begin(RYSOWANE)) return Rysunek::znak;
+    --k;
+    return p <= k->do_ ? k->r : Rysunek::znak;
+}
+
 bool niewidoczny(char32_t p) noexcept {
-    if (p < 0x80) return false;
-    const auto c = static_cast<UChar32>(p);
-    return u_charType(c) == U_FORMAT_CHAR ||
-           u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    const Rysunek r = rysunek(p);
+    return r == Rysunek::nic || r == Rysunek::nic_lub_odstep;
+}
+
+std::string linie_lf(std::string_view s) {
+    std::string w;
+    w.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            w += s[i];
+            continue;
+        }
+        w += '\n';
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    }
+    return w;
+}
+
+std::string do_rysowania(std::string_view s) {
+    std::string w = linie_lf(s);
+    // U+0000 is one byte and U+FFFC three in UTF-8; no other code point holds those bytes.
+    if (w.find('\0') == std::string::npos && w.find("\xEF\xBF\xBC") == std::string::npos) return w;
+    w = zamien(w, std::string_view("\0", 1), "");
+    return zamien(w, "\xEF\xBF\xBC", "");
 }
 
 bool znak_laczacy(char32_t p) noexcept {
@@ -793,6 +832,137 @@ std::vector<std::string> porzadki_wizualne(std::string_view s) {
             wynik.push_back(std::move(t));
     }
     return wynik;
+}
+
+namespace {
+
+// For each code point of a line, whether it stands under an explicit override: an LRO or RLO
+// not yet closed by its PDF, isolates keeping theirs apart.
+std::vector<bool> pod_wymuszeniem(std::u32string_view linia) {
+    std::vector<bool> w(linia.size());
+    std::vector<std::pair<bool, bool>> stos;  // (override, isolate) of each open control
+    for (std::size_t i = 0; i < linia.size(); ++i) {
+        w[i] = !stos.empty() && stos.back().first;
+        switch (u_charDirection(static_cast<UChar32>(linia[i]))) {
+            case U_LEFT_TO_RIGHT_OVERRIDE:
+            case U_RIGHT_TO_LEFT_OVERRIDE:
+                stos.emplace_back(true, false);
+                break;
+            // An embedding or isolate opened inside an override draws its own text unforced.
+            case U_LEFT_TO_RIGHT_EMBEDDING:
+            case U_RIGHT_TO_LEFT_EMBEDDING:
+                stos.emplace_back(false, false);
+                break;
+            case U_LEFT_TO_RIGHT_ISOLATE:
+            case U_RIGHT_TO_LEFT_ISOLATE:
+            case U_FIRST_STRONG_ISOLATE:
+                stos.emplace_back(false, true);
+                break;
+            case U_POP_DIRECTIONAL_FORMAT:
+                if (!stos.empty() && !stos.back().second) stos.pop_back();
+                break;
+            case U_POP_DIRECTIONAL_ISOLATE:
+                while (!stos.empty() && !stos.back().second) stos.pop_back();
+                if (!stos.empty()) stos.pop_back();
+                break;
+            default:
+                break;
+        }
+    }
+    return w;
+}
+
+// Where each code point of a line is drawn at the paragraph level `poziom` (its index in the
+// drawn line) and at which embedding level; none when ICU refuses the line.
+struct Rysunek_linii {
+    std::vector<std::size_t> miejsce;
+    std::vector<UBiDiLevel> poziom;
+};
+std::optional<Rysunek_linii> narysuj_linie(std::u32string_view linia, UBiDiLevel poziom) {
+    const icu::UnicodeString u = _icu(z_punktow(linia));
+    UErrorCode ec = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, void (*)(UBiDi*)> b(ubidi_openSized(u.length(), 0, &ec), ubidi_close);
+    if (U_FAILURE(ec)) return std::nullopt;
+    ubidi_setPara(b.get(), u.getBuffer(), u.length(), poziom, nullptr, &ec);
+    if (U_FAILURE(ec)) return std::nullopt;
+    // Code point i starts at UTF-16 unit jednostka[i]; a drawn unit's code point is found back.
+    std::vector<int32_t> jednostka;
+    std::vector<std::size_t> punkt_jednostki(static_cast<std::size_t>(u.length()));
+    for (int32_t j = 0; j < u.length(); j = u.moveIndex32(j, 1)) {
+        for (int32_t k = j; k < u.moveIndex32(j, 1); ++k)
+            punkt_jednostki[static_cast<std::size_t>(k)] = jednostka.size();
+        jednostka.push_back(j);
+    }
+    if (jednostka.size() != linia.size()) return std::nullopt;
+    // The drawn position of a code point counts the code points drawn before it.
+    std::vector<std::size_t> punkt_na_miejscu;
+    for (int32_t v = 0; v < u.length(); ++v) {
+        const int32_t l = ubidi_getLogicalIndex(b.get(), v, &ec);
+        if (U_FAILURE(ec) || l < 0) return std::nullopt;
+        const std::size_t p = punkt_jednostki[static_cast<std::size_t>(l)];
+        if (jednostka[p] == l) punkt_na_miejscu.push_back(p);
+    }
+    Rysunek_linii r;
+    r.miejsce.resize(linia.size());
+    for (std::size_t m = 0; m < punkt_na_miejscu.size(); ++m) r.miejsce[punkt_na_miejscu[m]] = m;
+    for (int32_t j : jednostka) r.poziom.push_back(ubidi_getLevelAt(b.get(), j));
+    return r;
+}
+
+// Whether the occurrence [od, od + n) of a line is drawn whole (see widoczne), every character
+// of it within the first `granica` drawn positions of the line.
+bool w_calosci(const Rysunek_linii& r, const std::vector<bool>& wymuszone, std::size_t od,
+               std::size_t n, std::size_t granica) {
+    for (std::size_t i = od; i < od + n; ++i) {
+        if (wymuszone[i] || r.miejsce[i] >= granica) return false;
+        if (i == od || r.poziom[i] != r.poziom[i - 1]) continue;
+        const bool wstecz = (r.poziom[i] & 1) != 0;
+        if (r.miejsce[i] != (wstecz ? r.miejsce[i - 1] - 1 : r.miejsce[i - 1] + 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool widoczne(std::string_view s, std::string_view igla, std::size_t n) {
+    if (igla.empty()) return false;
+    // Nothing below U+0590 changes direction: the first occurrence in bytes decides.
+    if (std::none_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xD6; })) {
+        const std::size_t k = s.find(igla);
+        return k != std::string_view::npos && (n == std::numeric_limits<std::size_t>::max() ||
+                                               dlugosc(s.substr(0, k + igla.size())) <= n);
+    }
+    const std::u32string p = na_punkty(s), ig = na_punkty(igla);
+    std::vector<std::size_t> wystapienia;
+    for (auto it = std::search(p.begin(), p.end(), ig.begin(), ig.end()); it != p.end();
+         it = std::search(it + 1, p.end(), ig.begin(), ig.end()))
+        wystapienia.push_back(static_cast<std::size_t>(it - p.begin()));
+    const auto w_granicy = [&](std::size_t od) { return od + ig.size() <= n; };
+    if (std::none_of(wystapienia.begin(), wystapienia.end(), w_granicy)) return false;
+    if (!zmienia_kierunek(p)) return true;
+    for (UBiDiLevel poziom : {UBiDiLevel{0}, UBiDiLevel{UBIDI_DEFAULT_LTR}}) {
+        bool jest = false;
+        for (std::size_t od : wystapienia) {
+            // The line of the occurrence: lines end at each paragraph separator.
+            std::size_t a = od, b = od;
+            while (a > 0 && u_charDirection(static_cast<UChar32>(p[a - 1])) != U_BLOCK_SEPARATOR)
+                --a;
+            while (b < p.size() && u_charDirection(static_cast<UChar32>(p[b])) != U_BLOCK_SEPARATOR)
+                ++b;
+            if (od + ig.size() > b || a >= n) continue;
+            const std::u32string_view linia = std::u32string_view(p).substr(a, b - a);
+            const std::size_t granica = n - a;
+            if (!zmienia_kierunek(linia)) {
+                jest = od + ig.size() - a <= granica;
+            } else if (const auto r = narysuj_linie(linia, poziom)) {
+                jest = w_calosci(*r, pod_wymuszeniem(linia), od - a, ig.size(), granica);
+            }
+            if (jest) break;
+        }
+        if (!jest) return false;
+    }
+    return true;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // Unicode white space, full case mapping, {name} filling, truthiness, number parsing, the text
 // form of values and the one JSON writer. Every module uses these; none re-implements them.
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -81,9 +82,22 @@ bool znak_slowa(char32_t p) noexcept;  // \w: letter, digit, underscore (and com
 
 // --- what a reader sees ----------------------------------------------------------------------
 
-// A code point a renderer draws as nothing: a format character (Cf) or any code point with the
-// property Default_Ignorable_Code_Point (unassigned ones of the reserved ranges included).
+// How the writers of a mail or a letter (the mail's HTML part, the PDF, the DOCX) draw a code
+// point: as a glyph; as nothing; as a blank within the line; as nothing in one and as a blank in
+// another; or as a glyph that looks like a dash or a slash. From the table tools/rysowane.cpp
+// makes with ICU; a code point outside it (unassigned ones included) is a glyph.
+enum class Rysunek : std::uint8_t { znak, nic, odstep, nic_lub_odstep, myslnik, ukosnik };
+Rysunek rysunek(char32_t p) noexcept;
+// A code point some writer draws as nothing (rysunek nic or nic_lub_odstep): every format
+// character (Cf) and Default_Ignorable_Code_Point, the controls the DOCX cannot carry, U+0000,
+// U+2028, U+2029 and U+FFFC.
 bool niewidoczny(char32_t p) noexcept;
+// Line ends made one: CR LF and a lone CR become LF. Every reader of a message's lines (its
+// writers and the gateway's scan) takes the text through this first.
+std::string linie_lf(std::string_view s);
+// The text a writer of a mail or a letter draws: line ends as linie_lf, U+0000 and U+FFFC left
+// out.
+std::string do_rysowania(std::string_view s);
 // A combining mark: general category Mn, Mc or Me.
 bool znak_laczacy(char32_t p) noexcept;
 // The orders in which the Unicode bidirectional algorithm draws the text, line by line (a line
@@ -92,6 +106,15 @@ bool znak_laczacy(char32_t p) noexcept;
 // character. Mirrored characters come mirrored, combining marks stay after their base and the
 // direction controls stay in the text. Empty when every line is drawn as stored.
 std::vector<std::string> porzadki_wizualne(std::string_view s);
+// Whether igla stands in s for a reader, as the text is stored and in each order
+// porzadki_wizualne draws it in: in each, one of its occurrences in the stored text is drawn
+// whole within the first n code points. An occurrence is drawn whole when none of its characters
+// stands under an explicit direction override and each stretch of it at one embedding level is
+// drawn together, in the direction of that level (so "Nowak אבן, 5" holds "Nowak אבן", drawn
+// as two stretches, while an override that draws it backwards does not). False for an empty
+// needle.
+bool widoczne(std::string_view s, std::string_view igla,
+              std::size_t n = std::numeric_limits<std::size_t>::max());
 // The confusable skeleton of a text (Unicode security mechanisms); the text itself when ICU
 // cannot give one.
 std::string szkielet(std::string_view s);

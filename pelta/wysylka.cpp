@@ -166,16 +166,7 @@ std::string _base64_linie(std::string_view dane) {
 
 // A text part's content: line ends made LF, ending with one.
 std::string _linie_lf(std::string_view s) {
-    std::string w;
-    w.reserve(s.size() + 1);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
-            w += '\n';
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        } else {
-            w += s[i];
-        }
-    }
+    std::string w = tekst::linie_lf(s);
     if (w.empty() || w.back() != '\n') w += '\n';
     return w;
 }
@@ -313,8 +304,11 @@ Wiadomosc wiadomosc(const json& draft, const json& u) {
     if (nazwa.empty()) nazwa = _pole(_grupa(u, "firma"), "nazwa");
 
     w.naglowki.emplace_back("From", _adres_naglowka("From", nazwa, w.nadawca));
-    w.naglowki.emplace_back("To", _adres_naglowka("To", _pole(draft, "do_nazwa"), w.odbiorca));
-    w.naglowki.emplace_back("Subject", _temat(_pole(draft, "temat")));
+    // Every part is written as the gateway read it: one kind of line end, without U+0000 and
+    // U+FFFC, so the HTML part breaks the lines the scan reads and hides nothing between them.
+    w.naglowki.emplace_back(
+        "To", _adres_naglowka("To", tekst::do_rysowania(_pole(draft, "do_nazwa")), w.odbiorca));
+    w.naglowki.emplace_back("Subject", _temat(tekst::do_rysowania(_pole(draft, "temat"))));
     w.naglowki.emplace_back("Date", data_naglowka(czas::teraz()));
     auto malpa = w.nadawca.rfind('@');
     std::string domena = malpa == std::string::npos ? "" : w.nadawca.substr(malpa + 1);
@@ -332,7 +326,7 @@ Wiadomosc wiadomosc(const json& draft, const json& u) {
         "Content-Type",
         _zloz("Content-Type", {"multipart/alternative;", "boundary=\"" + granica + "\""}));
 
-    std::string tresc = _pole(draft, "tresc");
+    const std::string tresc = tekst::do_rysowania(_pole(draft, "tresc"));
     w.cialo = "--" + granica + "\n" + _czesc("text/plain", tresc) + "--" + granica + "\n" +
               _czesc("text/html", html(tresc)) + "--" + granica + "--\n";
     return w;

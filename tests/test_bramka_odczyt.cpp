@@ -8,6 +8,7 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -627,6 +628,198 @@ TEST_F(Odczyt, AdresINazwaOdbiorcySprawdzaneJakTresc) {
         if (!w.opis.empty()) {
             EXPECT_EQ(e["opis"], w.opis);
         }
+    }
+}
+
+// --- bare domains of every script ------------------------------------------------------------
+
+// Every letter and mark outside ASCII, and every code point whose confusable skeleton is an
+// ASCII letter, put into copper.de (in place of the letter it looks like, else inside the
+// label) is reported: a bare domain is read with the letters of every script, and the look of
+// one whose last label is no known one is read by its skeleton.
+TEST_F(Odczyt, DomenaGolaZLiteraKazdegoPismaZgloszona) {
+    const std::string domena = "copper.de";
+    std::size_t litery = 0, podobne = 0, zgloszone = 0;
+    std::vector<char32_t> niezgloszone;
+    for (char32_t p = 0x80; p <= 0x10FFFF; ++p) {
+        if (p >= 0xD800 && p <= 0xDFFF) continue;
+        const bool litera =
+            (U_GET_GC_MASK(static_cast<UChar32>(p)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+        const std::string s = tekst::szkielet(z(p));
+        const bool podobna = s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]));
+        if (!litera && !podobna) continue;
+        litery += litera;
+        podobne += podobna;
+        std::string d = domena;
+        const char l =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(s.empty() ? 0 : s[0])));
+        if (podobna && d.find(l) != std::string::npos)
+            d.replace(d.find(l), 1, z(p));
+        else
+            d.insert(3, z(p));
+        const auto wynik = obce("Zobacz " + d + " dzisiaj.", u, "", "");
+        if (wynik.empty())
+            niezgloszone.push_back(p);
+        else
+            ++zgloszone;
+    }
+    std::cout << litery << " letters and marks outside ASCII, " << podobne
+              << " look-alikes of an ASCII letter, put into " << domena << ": " << zgloszone
+              << " reported\n";
+    EXPECT_TRUE(niezgloszone.empty())
+        << niezgloszone.size() << ", first " << szesnastkowo(niezgloszone.front());
+    // Letters of the same script and changed by NFKC that look like Latin ones.
+    for (const char* d : {"\u1D04opper.de", "c\u1D0Fpper.de", "\u03F2opper.de", "copper.d\u0435"}) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(obce(std::string("Zobacz ") + d, u, "", "").size(), 1u);
+        const Wpisy e = wpisy(std::string("Zobacz ") + d);
+        EXPECT_EQ(e.mail["ok"], false);
+        EXPECT_EQ(e.list["ok"], false);
+    }
+}
+
+// An internationalised domain is own in every spelling: as written, in its IDNA form, in
+// capitals; as the sender's site (given either way) and, in a mail, as the recipient's domain
+// (whose address is given either way). Anywhere else it is foreign, and so is a name whose
+// label IDNA refuses, reported as written; a letter holding a foreign one is refused, as is a
+// domain that hides a foreign one behind a letter outside ASCII.
+TEST_F(Odczyt, DomenaZLiteramiSpozaAsciiWlasnaWKazdejPisowni) {
+    const std::vector<std::string> pisownie = {"müller-bau.de", "xn--mller-bau-q9a.de",
+                                               "MÜLLER-BAU.DE", "https://müller-bau.de/oferta",
+                                               "www.Müller-Bau.de"};
+    std::string tekst_;
+    for (const auto& p : pisownie) tekst_ += "Zobacz " + p + ".\n";
+    struct Wiersz {
+        const char* nazwa;
+        std::string www, odbiorca;
+        bool wlasna;
+    };
+    const Wiersz wiersze[] = {
+        {"witryna nadawcy", "https://müller-bau.de", "", true},
+        {"witryna w IDNA", "https://xn--mller-bau-q9a.de", "", true},
+        {"domena odbiorcy", "", "jan@müller-bau.de", true},
+        {"odbiorca w IDNA", "", "jan@xn--mller-bau-q9a.de", true},
+        {"obca", "", "", false},
+    };
+    for (const Wiersz& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        json u2 = u;
+        if (!w.www.empty()) u2["firma"]["www"] = w.www;
+        const auto wynik = obce(tekst_, u2, w.odbiorca, "");
+        EXPECT_EQ(wynik.empty(), w.wlasna) << tekst::join(wynik, ", ");
+        // Through the rule sets: the mail to that recipient, the letter (where only the sender's
+        // own is own).
+        Mail m = dobry_mail();
+        if (!w.odbiorca.empty()) {
+            m.draft["do_email"] = w.odbiorca;
+            m.kanaly = json{{"kanaly", {{"email", {{"ok", true}, {"kazdy", "zgoda"}}}}}};
+        }
+        m.draft["tresc"] = m.draft["tresc"].get<std::string>() + "\n" + tekst_;
+        EXPECT_EQ(entry(sprawdz(m.draft, m.kontakt, *b, u2, m.teraz, "Firma", m.kanaly),
+                        "obce_linki")["ok"],
+                  w.wlasna);
+        json d = LIST;
+        d["tresc"] = "Kamień Nowak\nul. Długa 5\n" + tekst_;
+        EXPECT_EQ(entry(sprawdz_list(d, "Firma", *b, u2), "obce_linki")["ok"], !w.www.empty());
+    }
+    // A label IDNA refuses (too long once encoded) is reported as written, and it is own only
+    // written so.
+    const std::string dluga = tekst::join(std::vector<std::string>(15, "żółw"), "") + ".pl";
+    EXPECT_EQ(obce("Zobacz " + tekst::upper(dluga), u, "", ""), std::vector<std::string>{dluga});
+    json u2 = u;
+    u2["firma"]["www"] = "https://" + dluga;
+    EXPECT_TRUE(obce("Zobacz " + dluga, u2, "", "").empty());
+    // A letter outside ASCII no longer hides the foreign domain after it.
+    EXPECT_EQ(obce("Zobacz ä.evil-konkurent.de i żabka.pl", u, "", ""),
+              (std::vector<std::string>{"ä.evil-konkurent.de", "żabka.pl"}));
+}
+
+// --- rules whose words come from the data ----------------------------------------------------
+
+// The sender's name and street and the contact's surname in right-to-left letters are found
+// where each rule looks, drawn as the reader sees them; an override that draws the greeting
+// backwards is still refused.
+TEST_F(Odczyt, NadawcaIZwrotZNazwamiPisanymiOdPrawej) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string firma, adres, osoba, stopka, powitanie;
+        bool zwrot = true;
+    };
+    const std::string ul = "ul. Długa 5, 00-001 Warszawa";
+    const std::vector<Wiersz> wiersze = {
+        {"nazwa po hebrajsku", "אבן ושיש Nowak", ul, "Jan Kowalski",
+         "אבן ושיש Nowak, ul. Długa 5, 00-001 Warszawa", "Dzień dobry Panie Kowalski,"},
+        {"nazwa po arabsku", "شركة النور", ul, "Jan Kowalski",
+         "شركة النور, ul. Długa 5, 00-001 Warszawa", "Dzień dobry Panie Kowalski,"},
+        {"ulica po hebrajsku", "Kamień Nowak", "רחוב הרצל 5, 00-001 Warszawa", "Jan Kowalski",
+         "Kamień Nowak, רחוב הרצל 5, 00-001 Warszawa", "Dzień dobry Panie Kowalski,"},
+        {"nazwa przed numerem", "Nowak אבן", "5 Rue Haute, 75001 Paris", "Jan Kowalski",
+         "Nowak אבן, 5 Rue Haute, 75001 Paris", "Dzień dobry Panie Kowalski,"},
+        {"nazwisko po hebrajsku", "Kamień Nowak", ul, "Moshe כהן",
+         "Kamień Nowak, ul. Długa 5, 00-001 Warszawa", "Dear Mr כהן,"},
+        {"nazwisko po arabsku", "Kamień Nowak", ul, "Ahmad العلي",
+         "Kamień Nowak, ul. Długa 5, 00-001 Warszawa", "Dear Mr العلي,"},
+        {"nazwisko wspak", "Kamień Nowak", ul, "Moshe כהן",
+         "Kamień Nowak, ul. Długa 5, 00-001 Warszawa", "\u202EDear Mr כהן,\u202C", false},
+    };
+    for (const Wiersz& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        json u2 = u;
+        u2["firma"]["nazwa"] = w.firma;
+        u2["firma"]["adres"] = w.adres;
+        Mail m = dobry_mail();
+        m.kontakt["imie_nazwisko"] = w.osoba;
+        m.draft["tresc"] = w.powitanie + "\nprzesyłam ofertę: https://kamien-nowak.pl/oferta\n" +
+                           w.stopka +
+                           "\nInformacja RODO: administratorem jest firma. Jeśli nie chcesz "
+                           "wiadomości, wypisz się.";
+        const json r = sprawdz(m.draft, m.kontakt, *b, u2, m.teraz, "Firma Budowlana", m.kanaly);
+        EXPECT_EQ(entry(r, "nadawca")["ok"], true);
+        EXPECT_EQ(entry(r, "zwrot")["ok"], w.zwrot);
+        json d = LIST;
+        d["tresc"] = w.stopka + "\n\nSzanowni Państwo,\noferta. Informacja RODO. Prawo sprzeciwu.";
+        EXPECT_EQ(entry(sprawdz_list(d, "Firma Budowlana", *b, u2), "nadawca")["ok"], true);
+    }
+}
+
+// --- numbers ---------------------------------------------------------------------------------
+
+// Between digits a dash or slash look-alike reads as "-" or "/" and a blank of the table as a
+// space, the finding staying as written; a number joins the digits of one script only; a number
+// that a right-to-left run draws with the groups of an own number in another order is own.
+TEST_F(Odczyt, NumeryZLacznikamiICyframiInnychPism) {
+    struct Wiersz {
+        const char* nazwa;
+        std::string tekst;
+        std::string obcy;  // an item among the findings; "" when there are none
+    };
+    const std::vector<Wiersz> wiersze = {
+        {"łączniki niełamiące", "Tel. 030\u2011123\u201145\u201167",
+         "030\u2010123\u201045\u201067"},
+        {"półpauza", "Tel. 030\u2013123\u201345\u201367", "030\u2013123\u201345\u201367"},
+        {"minus", "Tel. 030\u2212123\u221245\u221267", "030\u2212123\u221245\u221267"},
+        {"ukośnik ułamkowy", "Tel. 030\u20441234567", "030\u20441234567"},
+        {"myślnik poza numerem", "Koszt 030\u2013 to mało", ""},
+        {"własny z łącznikami", "Tel. +48\u201151\u20110\u2011100\u2011517", ""},
+        {"własny z wąskimi odstępami", "Tel. +48\u202F510\u202F100\u202F517", ""},
+        {"cyfry arabskie przed własnym", "مكتب ١٢٣ 0510 100 517", ""},
+        {"cyfry arabskie po własnym", "Tel. 0510 100 517 ١٢٣", ""},
+        {"cyfry dewanagari po własnym", "Tel. +48 510 100 517 १२", ""},
+        {"własny za słowem arabskim", "(مكتب ٤٥), +48 510 100 517.", ""},
+        {"obcy za słowem arabskim", "(مكتب ٤٥), +48 22 844 59 39.", "+48 22 844 59 39"},
+        {"obcy obok cyfr arabskich", "مكتب ١٢٣ 0301 234567", "0301 234567"},
+    };
+    for (const Wiersz& w : wiersze) {
+        SCOPED_TRACE(w.nazwa);
+        const auto wynik = obce(w.tekst, u, "", "");
+        if (w.obcy.empty()) {
+            EXPECT_TRUE(wynik.empty()) << tekst::join(wynik, ", ");
+        } else {
+            EXPECT_TRUE(zawiera(wynik, w.obcy)) << tekst::join(wynik, ", ");
+        }
+        const Wpisy e = wpisy(w.tekst);
+        EXPECT_EQ(e.mail["ok"], w.obcy.empty());
+        EXPECT_EQ(e.list["ok"], w.obcy.empty());
     }
 }
 

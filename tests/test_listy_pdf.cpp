@@ -94,6 +94,11 @@ TEST(Tresc, DzieliNaKorpusIStopke) {
         {"nic po kreskach", "Body\n\n--\n", {"Body\n\n--", ""}},
         {"drugi separator", "A\n\n--\nB\n\n--\nC", {"A", "B\n\n--\nC"}},
         {"spacje zostają", "  A \n\n--\n B ", {"  A ", " B "}},
+        // A lone CR ends a line as the gateway reads it, and what the browser draws as nothing
+        // is not printed.
+        {"samo CR", "Tel. 0301\r234567\r\rx\r--\rF", {"Tel. 0301\n234567\n\nx\n--\nF", ""}},
+        {"CR przed stopką", "A\r\r--\rF", {"A", "F"}},
+        {"U+0000 i U+FFFC", std::string("0301\uFFFC23") + '\0' + "4567", {"0301234567", ""}},
     };
     for (const auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);

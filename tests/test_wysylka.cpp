@@ -126,6 +126,36 @@ TEST_F(Kompozycja, CzescHtmlAkapityIZnaki) {
     }
 }
 
+// The content of the part of type typ in a composed message, decoded.
+std::string czesc(const Wiadomosc& w, const std::string& typ) {
+    const std::string t = w.tekst();
+    const std::size_t od = t.find("\n\n", t.find("Content-Type: " + typ)) + 2;
+    std::string b64;
+    for (const std::string& l : tekst::split(t.substr(od, t.find("--", od) - od), "\n")) b64 += l;
+    return tekst::z_base64(b64).value_or("?");
+}
+
+// Both parts show the lines the gateway reads: a lone CR breaks the line in the HTML part as a
+// line feed does (a browser would draw it as a blank inside the line), and U+0000 and U+FFFC,
+// which a browser draws as nothing, are left out of the parts, the subject and the name.
+TEST_F(Kompozycja, CzesciRysujaLinieIZnakiJakCzytaBramka) {
+    json d = draft();
+    d["tresc"] =
+        "Tel. 0301\r234567\r\nnr 0301\uFFFC234567 i 0301" + std::string(1, '\0') + "234567";
+    d["temat"] = "Oferta 0301\uFFFC234567";
+    d["do_nazwa"] = std::string("Anna \uFFFC") + std::string(1, '\0') + "Gęś";
+    const Wiadomosc w = wiadomosc(d, ustawienia("localhost", 587));
+    EXPECT_EQ(czesc(w, "text/plain"), "Tel. 0301\n234567\nnr 0301234567 i 0301234567\n");
+    EXPECT_TRUE(tekst::zawiera(czesc(w, "text/html"),
+                               "<p>Tel. 0301<br>234567<br>nr 0301234567 i 0301234567</p>"))
+        << czesc(w, "text/html");
+    const std::string t = w.tekst();
+    EXPECT_EQ(t.find('\0'), std::string::npos);
+    EXPECT_EQ(w.naglowek("Subject"), "Oferta 0301234567");
+    EXPECT_TRUE(tekst::zaczyna(w.naglowek("To"), "=?utf-8?b?" + tekst::base64("Anna Gęś")))
+        << w.naglowek("To");
+}
+
 TEST_F(Kompozycja, DataWNazwachAngielskichZPrzesunieciem) {
     testy::StrefaCzasu strefa("Europe/Warsaw");
     std::setlocale(LC_ALL, "pl_PL.UTF-8");

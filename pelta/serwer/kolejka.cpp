@@ -83,18 +83,21 @@ json sprawdz_draft(std::string_view pid, const json& d) {
     const json u = ustawienia::wczytaj(pid);
     const json fid = d.value("firma_id", json());
     const std::int64_t f = tekst::int_py(fid).value_or(0);
-    const std::optional<json> kanaly = kanaly::dla_firmy(b, u, f);
+    // One read of the company serves its channel record and the rules; its queue items are
+    // not read, however many it has.
+    const std::optional<json> karta = b.firma(f, false);
+    const json firma = karta && !karta->empty() ? *karta : json::object();
+    std::optional<json> kanaly;
+    if (!firma.empty()) kanaly = kanaly::dla_karty(b, u, firma);
     const std::int64_t id = id_z(d);
     if (list_(d)) {
-        json firma = b.firma(f).value_or(json::object());
         json wyn = bramka::sprawdz_list(d, firma, b, u, kanaly);
         if (id && txt(d, "podstawa") != "list")
             b.x("UPDATE drafty SET podstawa='list' WHERE id=?", {id});
         return wyn;
     }
     json wyn = bramka::sprawdz(d, kontakt_draftu(b, d), b, u, std::nullopt,
-                               tekst::str_pola({{"n", nazwa_firmy(b, fid).value_or(json())}}, "n"),
-                               kanaly);
+                               tekst::str_pola(firma, "nazwa"), kanaly, firma);
     if (id && kanaly) {
         const json& e = (*kanaly)["kanaly"]["email"];
         json podstawa = nullptr;
