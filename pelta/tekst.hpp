@@ -61,6 +61,9 @@ bool kontrolny(char32_t p) noexcept;
 // white space that holds a control character (a line break among them) becomes one blank, none
 // at the ends; everything else as stored.
 std::string w_jednej_linii(std::string_view s);
+// The text with each control character (C0, DEL, C1) one blank, except the tab and the line
+// boundaries of splitlines (LF, CR, VT, FF, U+001C to U+001E, U+0085), which a reader splits at.
+std::string sterujace_jako_spacje(std::string_view s);
 
 // --- case and normalisation ------------------------------------------------------------------
 
@@ -211,12 +214,6 @@ std::string quote(std::string_view s, std::string_view bezpieczne = "/");
 std::string quote_plus(std::string_view s, std::string_view bezpieczne = "");
 // urllib.parse.urlencode of pairs: key=value joined by "&", both through quote_plus.
 std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pola);
-
-// --- control characters ----------------------------------------------------------------------
-
-// The text with each control character (C0, DEL, C1) one blank, except the tab and the line
-// boundaries of splitlines (LF, CR, VT, FF, U+001C to U+001E, U+0085), which a reader splits at.
-std::string sterujace_jako_spacje(std::string_view s);
 
 }  // namespace tekst
 }  // namespace pelta
