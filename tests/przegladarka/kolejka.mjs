@@ -24,6 +24,11 @@ async function main() {
       // The first queue call opens the profile's data base.
       await strona.goto(adres + '#kolejka');
       await strona.waitForSelector('.karta .pusty');
+      // The enrichment worker stays off: analysing the companies put in below would change their
+      // scores, and with them the order the views are checked in.
+      assert.equal(await strona.evaluate(() => fetch('/api/ustawienia', {
+        method: 'POST', headers: { 'X-Jezyk': 'pl' }, body: JSON.stringify({ research: { wzbogacaj_w_tle: false } }),
+      }).then((r) => r.status)), 200);
       const firmy = [[1, ZLA_NAZWA, 90], [2, 'Beta', 80], [3, 'Gamma', 70], [4, 'Delta', 60]];
       for (const [id, nazwa, ocena] of firmy) {
         sql(baza, "INSERT INTO firmy(id, nazwa, domena, ocena, status) VALUES (?, ?, ?, ?, 'nowa')",
