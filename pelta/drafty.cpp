@@ -106,8 +106,7 @@ std::string bez_separatora(std::string_view cialo) {
     static const Wzorzec PUSTE(R"(\n{3,})");
     std::vector<std::string> linie;
     bool usuniete = false;
-    const std::string lf = tekst::zamien(tekst::zamien(cialo, "\r\n", "\n"), "\r", "\n");
-    for (const auto& l : tekst::split(lf, "\n")) {
+    for (const auto& l : tekst::split(tekst::linie_lf(cialo), "\n")) {
         if (linia_separatora(l))
             usuniete = true;
         else
