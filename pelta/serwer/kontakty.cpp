@@ -93,7 +93,7 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f, baza::Pisarz k
             }
         }
     a.erase("fragment");
-    a["tekst_strony"] = tekst::wytnij(fragment, 0, 3000);
+    a["tekst_strony"] = tekst::poczatek(fragment, analiza::GraniceRekordu::tekst_strony);
     const bool odrzucona = niepusty(a.value("slowa_negatywne", json())) &&
                            !niepusty(a.value("slowa_pozytywne", json()));
     // The analysis fields are stored whatever the status; the status moves only as the table
