@@ -167,11 +167,8 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
         } catch (const std::exception& e) {
             ++bledy;
             const std::string klasa(rodzaj_bledu(e));
-            B.log(
-                "analiza",
-                tl_pl("{nazwa}: pominięta ({blad})",
-                      {{"nazwa", nazwa},
-                       {"blad", klasa + ": " + i18n::po_polsku(tekst::wytnij(e.what(), 0, 120))}}));
+            B.log("analiza", tl_pl("{nazwa}: pominięta ({blad})",
+                                   {{"nazwa", nazwa}, {"blad", opis_bledu_po_polsku(e, 120)}}));
             const json zastepczy = {{"dostep", "błąd analizy (" + klasa + ")"},
                                     {"emaile", json::array()},
                                     {"kontakty", json::array()},
