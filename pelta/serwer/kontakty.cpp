@@ -1030,14 +1030,6 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
     ustaw_opis(z, fragmenty);
 }
 
-namespace {
-
-std::int64_t liczba_calkowita(const json& v, std::string_view pole) {
-    return pola::id_pola(v, pole);
-}
-
-}  // namespace
-
 Odpowiedz firmy_drafty(const Zapytanie& z) {
     std::vector<std::int64_t> ids;
     std::unordered_set<std::int64_t> widziane;  // the list is as long as the request makes it
@@ -1077,7 +1069,7 @@ Odpowiedz analizuj(const Zapytanie& z) {
 Odpowiedz firma_draft(const Zapytanie& z) {
     std::optional<std::int64_t> kontakt;
     if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
-        kontakt = liczba_calkowita(z.cialo["kontakt_id"], "kontakt_id");
+        kontakt = pola::id_pola(z.cialo["kontakt_id"], "kontakt_id");
     return json_odpowiedz({{"draft", nowy_draft(z.profil, pola::id_sciezki(z), kontakt, false,
                                                 std::nullopt, baza::Pisarz::pozycja_karty)
                                          .id}});
