@@ -225,14 +225,7 @@
       // A card of another item comes back once this one no longer waits.
       if (k && k.draft && String(k.draft.id) === String(did)) autor = tekst(k.draft.autor);
     } catch (e) { /* no longer waiting: approved or rejected meanwhile */ }
-    let kod = '';
-    if (autor.indexOf('szablon') === 0 && autor.indexOf('szablon (ponowienie') !== 0) {
-      try {
-        const st = await V.api('GET', '/api/stan');
-        kod = st && typeof st.ai_kod === 'string' ? st.ai_kod : '';
-      } catch (e) { /* no code known */ }
-    }
-    return { typ: 'pozycja', did: did, sukces: sukces, autor: autor, kod: kod };
+    return { typ: 'pozycja', did: did, sukces: sukces, autor: autor, kod: await V.kod_szablonu_teraz(autor) };
   }
 
   function napisz_mail(id, kontakt_id) {

@@ -472,18 +472,23 @@
     return { zdanie: zdanie, szczegol: szczegol || null };
   }
 
-  // przyczyna_szablonu with the code in force read from the state document; a failed read leaves
-  // no code, so the label's own reason is shown as the model's error.
-  async function przyczyna_szablonu_teraz(autor) {
+  // The code in force (the state document's ai_kod) that przyczyna_szablonu reads for the label
+  // autor: asked only for a template's label that names no passing model failure; '' otherwise
+  // and when the read fails, so the label's own reason is shown as the model's error.
+  async function kod_szablonu_teraz(autor) {
     const s = tekst(autor);
-    let kod = '';
-    if (s.indexOf('szablon') === 0 && s.indexOf('szablon (ponowienie') !== 0) {
-      try {
-        const st = await api('GET', '/api/stan');
-        kod = st && typeof st.ai_kod === 'string' ? st.ai_kod : '';
-      } catch (e) { /* no code known */ }
+    if (s.indexOf('szablon') !== 0 || s.indexOf('szablon (ponowienie') === 0) return '';
+    try {
+      const st = await api('GET', '/api/stan');
+      return st && typeof st.ai_kod === 'string' ? st.ai_kod : '';
+    } catch (e) {
+      return '';  // no code known
     }
-    return przyczyna_szablonu(s, kod);
+  }
+
+  // przyczyna_szablonu with the code in force read now.
+  async function przyczyna_szablonu_teraz(autor) {
+    return przyczyna_szablonu(autor, await kod_szablonu_teraz(autor));
   }
 
   // A failed request of a model action (BladApi) as {zdanie, szczegol}: a 402 by its code (the
@@ -603,12 +608,9 @@
     kod: kod,
     rodzaj_bledu: rodzaj_bledu,
     blad_zadania: blad_zadania,
-    blad_modelu: blad_modelu,
     blad_ai: blad_ai,
-    zdanie_limitu: zdanie_limitu,
-    bez_adresow: bez_adresow,
     przyczyna_szablonu: przyczyna_szablonu,
-    przyczyna_szablonu_teraz: przyczyna_szablonu_teraz,
+    kod_szablonu_teraz: kod_szablonu_teraz,
     pokaz_blad: pokaz_blad,
     z_regulami: z_regulami,
     KODY_DANYCH: KODY_DANYCH,
