@@ -332,7 +332,7 @@
     kontener.appendChild(sekcja_strony(id, czesc, dzialaj));
     kontener.appendChild(sekcja_kontaktow(id, czesc, dzialaj));
     kontener.appendChild(sekcja(t('Kanały kontaktu'), czesc(function (f) { return kanaly(f.kanaly); })));
-    kontener.appendChild(sekcja_zgody(id, karta, czesc, dzialaj));
+    kontener.appendChild(sekcja_zgody(id, czesc, dzialaj));
     kontener.appendChild(sekcja_statusu(id, karta, czesc, dzialaj));
     kontener.appendChild(wiadomosci(id, karta, czesc, odswiez));
     rysuj();
@@ -412,7 +412,7 @@
   }
 
   // The consent: recorded with its date and form, or withdrawn.
-  function sekcja_zgody(id, karta, czesc, dzialaj) {
+  function sekcja_zgody(id, czesc, dzialaj) {
     const t = V.t;
     const dzis = new Date();
     const data = el('input', { type: 'date' });
@@ -459,20 +459,20 @@
     const wyklucz = el('button', { type: 'button', class: 'firma-wyklucz' }, t('Wyklucz firmę'));
     const odrzuc = el('button', { type: 'button', class: 'firma-odrzuc' }, t('Odrzuć firmę'));
     const wynik = linia_wyniku('status');
-    const wyslij = function (przycisk, status) {
+    const wyslij = function (status) {
       return V.api('POST', '/api/firma/' + encodeURIComponent(id) + '/status', { status: status });
     };
     function ustaw(przycisk, nowy, tresc) {
       const poprzedni = karta.f.status === undefined ? null : karta.f.status;
       dzialaj(przycisk, wynik, async function () {
-        await wyslij(przycisk, nowy);
+        await wyslij(nowy);
         return {
           rodzaj: 'sukces', tresc: t(tresc),
           po: function (w) {
             const wroc = el('button', { type: 'button', class: 'firma-cofnij-status' }, t('Cofnij'));
             wroc.addEventListener('click', function () {
               dzialaj(wroc, wynik, async function () {
-                await wyslij(wroc, poprzedni);
+                await wyslij(poprzedni);
                 return { rodzaj: 'sukces', tresc: t('Przywrócono status: {status}.', { status: poprzedni ? V.kod('status_firmy', poprzedni) : '\u2014' }) };
               });
             });
