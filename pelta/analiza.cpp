@@ -371,11 +371,11 @@ json zaproszenie_ze_strony(std::string_view tekst_strony, std::string_view url,
             std::string dowod;
             if (P != std::string::npos) {
                 long Pp = static_cast<long>(Punkty(html_male).przed(P));
-                dowod =
-                    tekst::poczatek(tekst::wytnij(html, std::max(0L, Pp - 600), Pp + 1400), 2000);
+                dowod = tekst::poczatek(tekst::wytnij(html, std::max(0L, Pp - 600), Pp + 1400),
+                                        GraniceRekordu::html);
             }
             return json{{"email", wybrany},
-                        {"cytat", tekst::poczatek(cytat, 400)},
+                        {"cytat", tekst::poczatek(cytat, GraniceRekordu::cytat)},
                         {"url", std::string(url)},
                         {"data", data.empty() ? dzisiaj() : std::string(data)},
                         {"html", dowod}};
@@ -525,7 +525,7 @@ json w_granicach(json r) {
         } else if (k == "zaproszenie") {
             if (!v.is_object()) continue;
             if (v.contains("url")) adres_lub_nic(v["url"]);
-            for (auto [pole, n] : {std::pair<const char*, std::size_t>{"email", 254},
+            for (auto [pole, n] : {std::pair<const char*, std::size_t>{"email", zrodla::MAKS_EMAIL},
                                    {"cytat", G::cytat},
                                    {"data", 10},
                                    {"html", G::html}})
@@ -890,9 +890,9 @@ json analizuj(const json& www, const json& profil_icp, int maks_podstron) {
     r["adres"] = adres_pocztowy;
     r["kreator"] = kreator;
     r["stara_technologia"] = lista(stara);
-    r["tytul"] = tekst::poczatek(tekst::zwin_biale(tytul), 160);
-    r["opis"] = tekst::poczatek(opis, 300);
-    r["fragment"] = tekst::poczatek(tekst_witryny, 4000);
+    r["tytul"] = tekst::poczatek(tekst::zwin_biale(tytul), GraniceRekordu::tytul);
+    r["opis"] = tekst::poczatek(opis, GraniceRekordu::opis);
+    r["fragment"] = tekst::poczatek(tekst_witryny, GraniceRekordu::fragment);
     return w_granicach(std::move(r));
 }
 

@@ -30,15 +30,6 @@ namespace {
 
 std::atomic<bool> ostrzeganie{false};
 
-// The answer points into the argument, which a temporary would leave dangling.
-const json& grupa(json&&, const char*) = delete;
-const json& grupa(const json& u, const char* klucz) {
-    static const json pusta = json::object();
-    if (!u.is_object()) return pusta;
-    auto it = u.find(klucz);
-    return it != u.end() && it->is_object() ? *it : pusta;
-}
-
 std::string po_malpie(const std::string& email) {
     std::size_t m = email.rfind('@');
     return m == std::string::npos ? std::string() : email.substr(m + 1);
@@ -343,8 +334,8 @@ void regula_domeny(const std::string& email, const std::string& dom, const json&
               tl("Domena odbiorcy firmowa albo instytucji (nie prywatna skrzynka): {p0}",
                  {{"p0", dom.empty() ? std::string("brak") : dom}}),
               BLOKADA);
-    } else if (tekst::prawda(
-                   tekst::wartosc_pola(grupa(u, "zasady"), "firmowe_skrzynki_u_dostawcow")) &&
+    } else if (tekst::prawda(tekst::wartosc_pola(tekst::obiekt_pola(u, "zasady"),
+                                                 "firmowe_skrzynki_u_dostawcow")) &&
                _nazwa_firmy_w_adresie(przed_malpa(email), firma)) {
         dodaj("domena_firmowa", true,
               tl("Skrzynka firmy u dostawcy poczty ({email}): dopuszczona w Ustawieniach, nazwa "

@@ -56,14 +56,6 @@ const Wzorce& W() {
     return w;
 }
 
-// The answer points into the argument, which a temporary would leave dangling.
-const json& grupa(json&&, const char*) = delete;
-const json& grupa(const json& u, const char* klucz) {
-    static const json pusta = json::object();
-    auto it = u.is_object() ? u.find(klucz) : u.end();
-    return u.is_object() && it != u.end() && it->is_object() ? *it : pusta;
-}
-
 // --- what the writers draw -------------------------------------------------------------------
 
 // Which drawing a reading takes of a code point that one writer draws as nothing and another
@@ -334,8 +326,8 @@ struct Nadawca {
 Nadawca strona_nadawcy(const json& u, std::string_view odbiorca) {
     const Wzorce& w = W();
     const json& f = u.at("firma");
-    const json& nadawca = grupa(u, "nadawca");
-    const json& stopka = grupa(u, "stopka");
+    const json& nadawca = tekst::obiekt_pola(u, "nadawca");
+    const json& stopka = tekst::obiekt_pola(u, "stopka");
     const std::string wlasny = jawny(tekst::join(
         {tekst::str_pola(f, "oferta"), tekst::str_pola(stopka, "tekst"), tekst::str_pola(f, "www"),
          tekst::str_pola(f, "email"), tekst::str_pola(nadawca, "email")},

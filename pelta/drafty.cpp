@@ -28,11 +28,6 @@ namespace {
 // A member as text: "" when missing or null, the text itself, else its text form.
 std::string txt(const json& d, std::string_view k) { return tekst::str_pola(d, k); }
 
-const json& pusty_obiekt() {
-    static const json p = json::object();
-    return p;
-}
-
 // The answer points into the argument, which a temporary would leave dangling.
 const json& grupa(json&&, std::string_view) = delete;
 // A group of the settings that must be there (KeyError otherwise).
@@ -40,14 +35,6 @@ const json& grupa(const json& u, std::string_view k) {
     if (!u.is_object() || !u.contains(k) || !u.at(std::string(k)).is_object())
         throw KeyError(std::string(k));
     return u.at(std::string(k));
-}
-// The answer points into the argument, which a temporary would leave dangling.
-const json& grupa_opc(json&&, std::string_view) = delete;
-// A group that may be missing (an empty object then).
-const json& grupa_opc(const json& u, std::string_view k) {
-    if (!u.is_object()) return pusty_obiekt();
-    auto it = u.find(k);
-    return it != u.end() && it->is_object() ? *it : pusty_obiekt();
 }
 std::string wypelnij(std::string_view szablon, const json& pola) {
     return tekst::wypelnij(szablon, pola);
@@ -106,8 +93,7 @@ std::string bez_separatora(std::string_view cialo) {
     static const Wzorzec PUSTE(R"(\n{3,})");
     std::vector<std::string> linie;
     bool usuniete = false;
-    const std::string lf = tekst::zamien(tekst::zamien(cialo, "\r\n", "\n"), "\r", "\n");
-    for (const auto& l : tekst::split(lf, "\n")) {
+    for (const auto& l : tekst::split(tekst::linie_lf(cialo), "\n")) {
         if (linia_separatora(l))
             usuniete = true;
         else
@@ -919,11 +905,11 @@ std::optional<std::string> wypelnij_stopke(const std::string& szablon, json pola
 
 std::string stopka(const json& u, std::string_view zrodlo, std::string_view email_odbiorcy) {
     const json& firma = grupa(u, "firma");
-    const json& n = grupa_opc(u, "nadawca");
+    const json& n = tekst::obiekt_pola(u, "nadawca");
     std::string j = _jezyk(u);
-    std::string cel = txt(grupa_opc(u, "typ"), "cel");
+    std::string cel = txt(tekst::obiekt_pola(u, "typ"), "cel");
     if (cel != "oferta" && cel != "informacja") cel = "oferta";
-    std::string tekst_stopki = txt(grupa_opc(u, "stopka"), "tekst");
+    std::string tekst_stopki = txt(tekst::obiekt_pola(u, "stopka"), "tekst");
     if (tekst_stopki.empty()) tekst_stopki = STOPKI().at({j, cel});
     std::string zr = jedna_linia(zrodlo);
     if (zr == ZRODLO_LISTA) zr = OPIS_LISTY().at(std::string(j));
@@ -983,7 +969,7 @@ std::string polacz_fakty(const json& f, const json& a) { return tekst::join(fakt
 std::string _prompt_maila(const json& f, const json& a, const json& kontakt, const json& u) {
     const json& firma = grupa(u, "firma");
     const json& typ = grupa(u, "typ");
-    const json& n = grupa_opc(u, "nadawca");
+    const json& n = tekst::obiekt_pola(u, "nadawca");
     std::string j = _jezyk(u);
     std::string odbiorca = _dane(tekst::wartosc_pola(kontakt, "imie_nazwisko"), 80);
     std::string krok = txt(firma, "nastepny_krok");
@@ -1137,14 +1123,15 @@ bool zakaz_telefonu(const json& u) {
         wyrazenia::IGNORECASE);
     const json& firma = grupa(u, "firma");
     if (!ZAKAZ.pasuje(txt(firma, "nastepny_krok"))) return false;
-    return !email_nadawcy(firma, grupa_opc(u, "nadawca")).empty();
+    return !email_nadawcy(firma, tekst::obiekt_pola(u, "nadawca")).empty();
 }
 
 std::vector<std::string> kontakt_nadawcy(const json& u) {
     const json& firma = grupa(u, "firma");
     std::vector<std::string> w;
-    for (const std::string& k : {zakaz_telefonu(u) ? std::string() : txt(firma, "telefon"),
-                                 email_nadawcy(firma, grupa_opc(u, "nadawca")), txt(firma, "www")})
+    for (const std::string& k :
+         {zakaz_telefonu(u) ? std::string() : txt(firma, "telefon"),
+          email_nadawcy(firma, tekst::obiekt_pola(u, "nadawca")), txt(firma, "www")})
         if (!k.empty()) w.push_back(k);
     return w;
 }
@@ -1209,7 +1196,8 @@ std::string bez_telefonu(std::string_view cialo, const json& u) {
     Wzorzec usun(WSTEP + "*" + TELEFON_TEKST + SPOJNIK, wyrazenia::IGNORECASE);
     const json& firma = grupa(u, "firma");
     std::vector<std::string> kanaly;
-    for (const std::string& k : {email_nadawcy(firma, grupa_opc(u, "nadawca")), txt(firma, "www")})
+    for (const std::string& k :
+         {email_nadawcy(firma, tekst::obiekt_pola(u, "nadawca")), txt(firma, "www")})
         if (!k.empty()) kanaly.push_back(tekst::lower(k));
     auto nazywa = [&](std::string_view t) {
         std::string m = tekst::lower(t);
@@ -1278,7 +1266,7 @@ std::string zloz_list(const json& u, const json& f, std::string_view adres, cons
                       std::string_view temat, std::string_view cialo, std::optional<Data> dzis,
                       std::string_view blok) {
     const json& firma = grupa(u, "firma");
-    const json& n = grupa_opc(u, "nadawca");
+    const json& n = tekst::obiekt_pola(u, "nadawca");
     std::string j = _jezyk(u);
     std::vector<std::string> nadawca = {txt(firma, "nazwa")};
     for (auto& l : listy::adres_linie(txt(firma, "adres"))) nadawca.push_back(l);
@@ -1300,7 +1288,7 @@ std::string _prompt_listu(const json& firma, const json& analiza, const json& ko
                           const json& u, std::string_view adres) {
     const json& fu = grupa(u, "firma");
     const json& typ = grupa(u, "typ");
-    const json& n = grupa_opc(u, "nadawca");
+    const json& n = tekst::obiekt_pola(u, "nadawca");
     std::string j = _jezyk(u);
     std::string k = tekst::join(kontakt_nadawcy(u), ", ");
     std::string odbiorca = _dane(tekst::wartosc_pola(kontakt, "imie_nazwisko"), 80);

@@ -1180,6 +1180,13 @@ json wartosc_pola(const json& j, std::string_view k) {
     return it == j.end() ? json() : *it;
 }
 
+const json& obiekt_pola(const json& j, std::string_view k) {
+    static const json pusty = json::object();
+    if (!j.is_object()) return pusty;
+    auto it = j.find(k);
+    return it != j.end() && it->is_object() ? *it : pusty;
+}
+
 std::string str_pola(const json& j, std::string_view k) {
     if (!j.is_object()) return "";
     auto it = j.find(k);

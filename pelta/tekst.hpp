@@ -147,6 +147,11 @@ std::string str_pola(const json& j, std::string_view k);
 std::string tylko_tekst_pola(const json& j, std::string_view k);
 // The member itself; null when it is absent or j is no object.
 json wartosc_pola(const json& j, std::string_view k);
+// The member when it is an object (a group of the settings, a part of a record); an empty
+// object when j is no object or the member is absent or of another kind. The answer points into
+// j, which a temporary would leave dangling.
+const json& obiekt_pola(const json& j, std::string_view k);
+const json& obiekt_pola(json&&, std::string_view) = delete;
 // repr(float): shortest text that reads back as the same number.
 std::string repr_float(double d);
 // repr(str): the quoted form Python shows.

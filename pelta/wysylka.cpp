@@ -37,15 +37,6 @@ std::string _pole(const json& o, const char* klucz) {
     return it->is_string() ? it->get<std::string>() : tekst::str_py(*it);
 }
 
-// The answer points into the argument, which a temporary would leave dangling.
-const json& _grupa(json&&, const char*) = delete;
-const json& _grupa(const json& u, const char* nazwa) {
-    static const json pusta = json::object();
-    if (!u.is_object()) return pusta;
-    auto it = u.find(nazwa);
-    return it != u.end() && it->is_object() ? *it : pusta;
-}
-
 bool _ascii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
@@ -291,7 +282,7 @@ std::string data_naglowka(double t) {
 }
 
 Wiadomosc wiadomosc(const json& draft, const json& u) {
-    const json& n = _grupa(u, "nadawca");
+    const json& n = tekst::obiekt_pola(u, "nadawca");
     Wiadomosc w;
     w.nadawca = _adres_nadawcy(n);
     w.odbiorca = _pole(draft, "do_email");
@@ -301,7 +292,7 @@ Wiadomosc wiadomosc(const json& draft, const json& u) {
             tl("Adres odbiorcy nie jest zwykłym adresem e-mail w ASCII (bez spacji, "
                "przecinków, nawiasów ostrych i znaków sterujących)."));
     std::string nazwa = _pole(n, "imie_nazwisko");
-    if (nazwa.empty()) nazwa = _pole(_grupa(u, "firma"), "nazwa");
+    if (nazwa.empty()) nazwa = _pole(tekst::obiekt_pola(u, "firma"), "nazwa");
 
     w.naglowki.emplace_back("From", _adres_naglowka("From", nazwa, w.nadawca));
     // Every part is written as the gateway read it: one kind of line end, without U+0000 and
@@ -315,7 +306,7 @@ Wiadomosc wiadomosc(const json& draft, const json& u) {
     if (domena.empty()) domena = DOMENA_LOKALNA;
     w.naglowki.emplace_back("Message-ID", "<" + _losowe_hex(16) + "@" + domena + ">");
     if (!w.nadawca.empty()) {
-        std::string slowo = _slowo_wypisania(_pole(_grupa(u, "firma"), "jezyk_maili"));
+        std::string slowo = _slowo_wypisania(_pole(tekst::obiekt_pola(u, "firma"), "jezyk_maili"));
         std::string wartosc = "<mailto:" + w.nadawca + "?subject=" + tekst::quote(slowo, "") + ">";
         _bez_podzialu(wartosc);
         w.naglowki.emplace_back("List-Unsubscribe", wartosc);
@@ -430,7 +421,7 @@ std::pair<std::string, std::string> wyslij(const json& draft, const json& u, std
         }
         return {"wyslany_test", "Tryb testowy: zapisano " + nazwa + " (nic nie wysłano)"};
     }
-    const json& n = _grupa(u, "nadawca");
+    const json& n = tekst::obiekt_pola(u, "nadawca");
     _przekaz(n, w);
     return {"wyslany", "Wysłano przez " + _pole(n, "smtp_host")};
 }
@@ -473,7 +464,7 @@ std::string opis_bledu(const std::exception& e, const json& n) {
 }
 
 std::string test_polaczenia(const json& u) {
-    const json& n = _grupa(u, "nadawca");
+    const json& n = tekst::obiekt_pola(u, "nadawca");
     static const std::pair<const char*, const char*> WYMAGANE[] = {
         {"email", "adres e-mail"}, {"smtp_host", "serwer SMTP"}, {"smtp_haslo", "hasło"}};
     for (const auto& [klucz, nazwa] : WYMAGANE)

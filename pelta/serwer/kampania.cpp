@@ -283,8 +283,7 @@ class Kampania {
             try {
                 firmy = _z_places(u_, B_, fraza, 60, obszar_);
             } catch (const std::exception& e) {
-                log("szukaj", i18n::zapisz_opis(
-                                  {"Google Places (" + nazwa + "): ", i18n::po_polsku(e.what())}));
+                log("szukaj", linia_places(nazwa, e));
                 firmy = json::array();
             }
         }

@@ -36,15 +36,6 @@ namespace {
 
 std::string pole(const json& j, std::string_view k) { return tekst::str_pola(j, k); }
 
-// The answer points into the argument, which a temporary would leave dangling.
-const json& podrekord(json&&, const char*) = delete;
-const json& podrekord(const json& j, const char* k) {
-    static const json pusty = json::object();
-    if (!j.is_object()) return pusty;
-    auto it = j.find(k);
-    return it != j.end() && it->is_object() ? *it : pusty;
-}
-
 std::string tekst_elementu(const json& x) {
     return x.is_string() ? x.get<std::string>() : tekst::str_py(x);
 }
@@ -77,12 +68,12 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f, baza::Pisarz k
             {tekst::dumps(r), tekst::dumps(json::array({f["powod"]})), baza::teraz(), fid});
         return r;
     }
-    const json& icp = podrekord(u, "icp");
+    const json& icp = tekst::obiekt_pola(u, "icp");
     json a = analiza::analizuj(f.at("www"), icp);
     if (!a.contains("social") || !a["social"].is_object()) a["social"] = json::object();
-    for (const auto& [usluga, adres] : podrekord(f, "social").items())
+    for (const auto& [usluga, adres] : tekst::obiekt_pola(f, "social").items())
         if (!a["social"].contains(usluga)) a["social"][usluga] = adres;
-    const json& stara = podrekord(f, "analiza");
+    const json& stara = tekst::obiekt_pola(f, "analiza");
     for (const char* k : {"research", "kontakt_ai"})
         if (stara.contains(k)) a[k] = stara[k];
     json cele = icp;
@@ -102,7 +93,7 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f, baza::Pisarz k
             }
         }
     a.erase("fragment");
-    a["tekst_strony"] = tekst::wytnij(fragment, 0, 3000);
+    a["tekst_strony"] = tekst::poczatek(fragment, analiza::GraniceRekordu::tekst_strony);
     const bool odrzucona = niepusty(a.value("slowa_negatywne", json())) &&
                            !niepusty(a.value("slowa_pozytywne", json()));
     // The analysis fields are stored whatever the status; the status moves only as the table
@@ -114,7 +105,7 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f, baza::Pisarz k
                     {"ocena", ocena},
                     {"uzasadnienie", tekst::dumps(powody)},
                     {"segment", segment}});
-    const json& adres = podrekord(a, "adres");
+    const json& adres = tekst::obiekt_pola(a, "adres");
     if (niepusty(adres))
         B.x("UPDATE firmy SET adres=coalesce(nullif(adres, ''), ?), miasto=coalesce(nullif(miasto, "
             "''), ?) WHERE id=?",
@@ -146,7 +137,7 @@ json _analizuj_firme(baza::Baza& B, const json& u, const json& f, baza::Pisarz k
         for (const json& k : kontakty) osoby = osoby || pole(k, "email") == ogolne.front();
         if (!osoby) ogolny(ogolne.front(), tekst::wartosc_pola(a, "impressum_url"));
     }
-    const json& zaproszenie = podrekord(a, "zaproszenie");
+    const json& zaproszenie = tekst::obiekt_pola(a, "zaproszenie");
     if (niepusty(tekst::wartosc_pola(zaproszenie, "email")))
         ogolny(zaproszenie["email"], tekst::wartosc_pola(zaproszenie, "url"));
     _status_kontaktu(B, fid);
@@ -176,11 +167,8 @@ void _analiza_partii(Zadanie& z, const std::string& pid, const std::vector<std::
         } catch (const std::exception& e) {
             ++bledy;
             const std::string klasa(rodzaj_bledu(e));
-            B.log(
-                "analiza",
-                tl_pl("{nazwa}: pominięta ({blad})",
-                      {{"nazwa", nazwa},
-                       {"blad", klasa + ": " + i18n::po_polsku(tekst::wytnij(e.what(), 0, 120))}}));
+            B.log("analiza", tl_pl("{nazwa}: pominięta ({blad})",
+                                   {{"nazwa", nazwa}, {"blad", opis_bledu_po_polsku(e, 120)}}));
             const json zastepczy = {{"dostep", "błąd analizy (" + klasa + ")"},
                                     {"emaile", json::array()},
                                     {"kontakty", json::array()},
@@ -246,7 +234,7 @@ void _status_kontaktu(baza::Baza& B, std::int64_t fid) {
 
 bool kandydat_kontaktu(baza::Baza& B, const json& f) {
     if (!niepusty(f)) return false;
-    const json& a = podrekord(f, "analiza");
+    const json& a = tekst::obiekt_pola(f, "analiza");
     if (!niepusty(a) || a.contains("kontakt_ai")) return false;
     if (wlasna_strona(tekst::wartosc_pola(f, "www"))) return false;
     return !ma_email(B, f.at("id").get<std::int64_t>());
@@ -290,7 +278,7 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
         const std::string stary = pole(f, "www");
         if (!stary.empty())
             if (auto usluga = analiza::_social(stary)) {
-                json social = podrekord(f, "social");
+                json social = tekst::obiekt_pola(f, "social");
                 if (!social.contains(*usluga)) social[*usluga] = stary;
                 B.x("UPDATE firmy SET social=? WHERE id=?", {tekst::dumps(social), fid});
             }
@@ -308,7 +296,7 @@ bool uzupelnij_kontakt(baza::Baza& B, const json& u, const json& f, std::string_
             emaile_strony = nullptr;
         }
     }
-    const json kandydat = podrekord(wynik, "email_kandydat");
+    const json kandydat = tekst::obiekt_pola(wynik, "email_kandydat");
     auto [email, zrodlo] = badania::sprawdz_email(kandydat, wynik.value("zrodla", json::array()),
                                                   strona, emaile_strony);
     if (email && B.wykluczona(json{{"nazwa", ""}}, {json(*email)})) {
@@ -342,7 +330,7 @@ const json* wybierz_kontakt(const json& f, const json& u) {
         return !kanaly::prywatny(pole(*a, "email")) && kanaly::prywatny(pole(*b, "email"));
     });
     std::vector<std::string> role;
-    const json& lista_rol = podrekord(u, "icp").value("role_kontaktu", json::array());
+    const json& lista_rol = tekst::obiekt_pola(u, "icp").value("role_kontaktu", json::array());
     if (lista_rol.is_array())
         for (const json& r : lista_rol) role.push_back(tekst::lower(tekst_elementu(r)));
     auto w_roli = [&](const json& k) {
@@ -402,7 +390,7 @@ std::pair<const json*, std::string> wybierz_adres(const json& f, const json& u,
 }
 
 bool niepotwierdzona(const json& f) {
-    const json& r = podrekord(podrekord(f, "analiza"), "research");
+    const json& r = tekst::obiekt_pola(tekst::obiekt_pola(f, "analiza"), "research");
     auto it = r.find("ta_sama_firma");
     return it != r.end() && it->is_boolean() && !it->get<bool>();
 }
@@ -596,8 +584,8 @@ std::optional<std::string> nazwa_branzy(const json& typy, const json& u, const j
             if (pasuje(b)) return b.at("nazwa").get<std::string>();
     }
     if (!tekst::prawda(f)) return std::nullopt;
-    const std::string szukany =
-        ustawienia::_bez_ogonkow(pole(f, "nazwa") + " " + pole(podrekord(f, "analiza"), "tytul"));
+    const std::string szukany = ustawienia::_bez_ogonkow(
+        pole(f, "nazwa") + " " + pole(tekst::obiekt_pola(f, "analiza"), "tytul"));
     for (const json& b : ustawienia::KATALOG_BRANZ())
         for (const auto& w : ustawienia::slowa_tekstu(pole(b, "nazwa"))) {
             if (ustawienia::ogolne_slowo(ustawienia::_bez_ogonkow(w))) continue;
@@ -648,7 +636,7 @@ json nazwy_firmy(const json& f) {
     if (!etykiety.empty()) etykiety.pop_back();
     const std::string etykieta = etykiety.empty() ? "" : _bez_znakow(etykiety.back());
     if (tekst::dlugosc(etykieta) < 6) return brak;
-    const json& a = podrekord(f, "analiza");
+    const json& a = tekst::obiekt_pola(f, "analiza");
     for (const auto& s : SEPARATOR_TYTULU.split(pole(a, "tytul"))) {
         const std::string klucz = _bez_znakow(s);
         const std::string goly = tekst::strip(s);
@@ -862,7 +850,8 @@ Pozycja nowy_draft(std::string_view pid, std::int64_t fid, std::optional<std::in
                    bool tylko_dopuszczalny, std::optional<std::int64_t> did, baza::Pisarz kto) {
     Wejscie we = wczytaj_firme(pid, fid);
     baza::Baza& B = *we.B;
-    const json& dozwolone = podrekord(podrekord(podrekord(we.w, "kanaly"), "email"), "adresy");
+    const json& dozwolone = tekst::obiekt_pola(
+        tekst::obiekt_pola(tekst::obiekt_pola(we.w, "kanaly"), "email"), "adresy");
     // A text written anew goes to the item's own addressee, so text and recipient agree.
     const auto stara = pozycja(B, did);
     if (stara && !kontakt_id && (*stara)["kontakt_id"].is_number_integer())
@@ -914,7 +903,7 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int
                   std::optional<std::int64_t> did, baza::Pisarz kto) {
     Wejscie we = wczytaj_firme(pid, fid);
     baza::Baza& B = *we.B;
-    const json& kanal = podrekord(podrekord(we.w, "kanaly"), "list");
+    const json& kanal = tekst::obiekt_pola(tekst::obiekt_pola(we.w, "kanaly"), "list");
     const std::string nazwa = pole(we.f, "nazwa");
     bez_odmowy(kto, we.f, nazwa);
     if (!(kanal.contains("ok") && kanal["ok"] == true))
@@ -939,9 +928,10 @@ Pozycja nowy_list(std::string_view pid, std::int64_t fid, std::optional<std::int
         kontakt = adresat_listu(we.f, *stara);
         blok = pole(*stara, "do_adres");
         if (!blok.empty())
-            adres = adres_bloku(blok, pole(kontakt, "imie_nazwisko"),
-                                {adres, pole(we.f, "adres"),
-                                 pole(podrekord(podrekord(we.f, "analiza"), "adres"), "adres")});
+            adres = adres_bloku(
+                blok, pole(kontakt, "imie_nazwisko"),
+                {adres, pole(we.f, "adres"),
+                 pole(tekst::obiekt_pola(tekst::obiekt_pola(we.f, "analiza"), "adres"), "adres")});
     }
     f_listu["handlowa"] = nazwy_firmy(we.f)["handlowa"];
     const drafty::List l =
@@ -1040,14 +1030,6 @@ void _drafty_zbiorczo(Zadanie& z, const std::string& pid, const std::vector<std:
     ustaw_opis(z, fragmenty);
 }
 
-namespace {
-
-std::int64_t liczba_calkowita(const json& v, std::string_view pole) {
-    return pola::id_pola(v, pole);
-}
-
-}  // namespace
-
 Odpowiedz firmy_drafty(const Zapytanie& z) {
     std::vector<std::int64_t> ids;
     std::unordered_set<std::int64_t> widziane;  // the list is as long as the request makes it
@@ -1087,7 +1069,7 @@ Odpowiedz analizuj(const Zapytanie& z) {
 Odpowiedz firma_draft(const Zapytanie& z) {
     std::optional<std::int64_t> kontakt;
     if (z.cialo.is_object() && z.cialo.contains("kontakt_id") && !z.cialo["kontakt_id"].is_null())
-        kontakt = liczba_calkowita(z.cialo["kontakt_id"], "kontakt_id");
+        kontakt = pola::id_pola(z.cialo["kontakt_id"], "kontakt_id");
     return json_odpowiedz({{"draft", nowy_draft(z.profil, pola::id_sciezki(z), kontakt, false,
                                                 std::nullopt, baza::Pisarz::pozycja_karty)
                                          .id}});

@@ -14,7 +14,7 @@
 
 namespace pelta::serwer {
 
-// The state document of profile pid: 29 keys in a fixed order. Store and settings failures
+// The state document of profile pid: 30 keys in a fixed order. Store and settings failures
 // reach the caller.
 json stan(const std::string& pid);
 // {min, firm, ocenionych}: companies in scope with a usable contact at a score of at least the

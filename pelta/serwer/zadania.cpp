@@ -402,6 +402,14 @@ std::string opis_bledu_zadania(const std::exception& e, const json& u) {
     return bez_sekretow(opis_bledu(e), u);
 }
 
+std::string opis_bledu_po_polsku(const std::exception& e, std::size_t znakow) {
+    return std::string(rodzaj_bledu(e)) + ": " + tekst::poczatek(i18n::po_polsku(e.what()), znakow);
+}
+
+std::string linia_places(const std::string& nazwa, const std::exception& e) {
+    return i18n::zapisz_opis({"Google Places (" + nazwa + "): ", i18n::po_polsku(e.what())});
+}
+
 // --- queue look-ups --------------------------------------------------------------------------
 
 std::optional<json> nazwa_firmy(Baza& B, const json& fid) {

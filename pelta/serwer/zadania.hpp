@@ -89,6 +89,12 @@ void zamknij_przerwane_zadania();
 std::string opis_bledu_zadania(const std::exception& e, const json& u = nullptr);
 // The same cleaning for any text bound for the journal or a task record.
 std::string bez_sekretow(std::string_view tekst, const json& u = nullptr);
+// "Kind: text" of a failure for a journal line: the text (one of our sentences in whatever
+// panel language the thread used) in Polish, then cut to its first znakow code points.
+std::string opis_bledu_po_polsku(const std::exception& e, std::size_t znakow);
+// The journal line of a Places search for the query nazwa that failed with e: the query as it
+// is and the failure's text in Polish, as stored fragments.
+std::string linia_places(const std::string& nazwa, const std::exception& e);
 
 // --- queue look-ups --------------------------------------------------------------------------
 

@@ -46,9 +46,7 @@ json _znajdz_strone(const json& w, const json& u, baza::Baza& B) {
             if (wyniki.is_array() && !wyniki.empty() && !pole(wyniki[0], "www").empty())
                 return wyniki[0];
         } catch (const std::exception& e) {
-            // The failure's own text is data; one of our translated sentences is kept in Polish.
-            B.log("lista", i18n::zapisz_opis({"Google Places (" + pole(w, "nazwa") + "): ",
-                                              i18n::po_polsku(e.what())}));
+            B.log("lista", linia_places(pole(w, "nazwa"), e));
         }
     }
     return badania::znajdz_strone(tekst::wartosc_pola(w, "nazwa"), tekst::wartosc_pola(w, "miasto"),
@@ -179,8 +177,7 @@ void _lista(Zadanie& z, const std::string& pid, const std::string& tekst_listy) 
         } catch (const std::exception& e) {
             std::cerr << "lista: " << rodzaj_bledu(e) << ": " << tekst::na_konsole(e.what())
                       << std::endl;
-            powod = std::string(rodzaj_bledu(e)) + ": " +
-                    tekst::poczatek(i18n::po_polsku(e.what()), 120);
+            powod = opis_bledu_po_polsku(e, 120);
         }
         if (powod && !powod->empty()) {
             pominiete.push_back({pole(w, "nazwa") + ": ", i18n::po_polsku(*powod)});

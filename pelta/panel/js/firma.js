@@ -225,14 +225,7 @@
       // A card of another item comes back once this one no longer waits.
       if (k && k.draft && String(k.draft.id) === String(did)) autor = tekst(k.draft.autor);
     } catch (e) { /* no longer waiting: approved or rejected meanwhile */ }
-    let kod = '';
-    if (autor.indexOf('szablon') === 0 && autor.indexOf('szablon (ponowienie') !== 0) {
-      try {
-        const st = await V.api('GET', '/api/stan');
-        kod = st && typeof st.ai_kod === 'string' ? st.ai_kod : '';
-      } catch (e) { /* no code known */ }
-    }
-    return { typ: 'pozycja', did: did, sukces: sukces, autor: autor, kod: kod };
+    return { typ: 'pozycja', did: did, sukces: sukces, autor: autor, kod: await V.kod_szablonu_teraz(autor) };
   }
 
   function napisz_mail(id, kontakt_id) {
@@ -339,7 +332,7 @@
     kontener.appendChild(sekcja_strony(id, czesc, dzialaj));
     kontener.appendChild(sekcja_kontaktow(id, czesc, dzialaj));
     kontener.appendChild(sekcja(t('Kanały kontaktu'), czesc(function (f) { return kanaly(f.kanaly); })));
-    kontener.appendChild(sekcja_zgody(id, karta, czesc, dzialaj));
+    kontener.appendChild(sekcja_zgody(id, czesc, dzialaj));
     kontener.appendChild(sekcja_statusu(id, karta, czesc, dzialaj));
     kontener.appendChild(wiadomosci(id, karta, czesc, odswiez));
     rysuj();
@@ -419,7 +412,7 @@
   }
 
   // The consent: recorded with its date and form, or withdrawn.
-  function sekcja_zgody(id, karta, czesc, dzialaj) {
+  function sekcja_zgody(id, czesc, dzialaj) {
     const t = V.t;
     const dzis = new Date();
     const data = el('input', { type: 'date' });
@@ -466,20 +459,20 @@
     const wyklucz = el('button', { type: 'button', class: 'firma-wyklucz' }, t('Wyklucz firmę'));
     const odrzuc = el('button', { type: 'button', class: 'firma-odrzuc' }, t('Odrzuć firmę'));
     const wynik = linia_wyniku('status');
-    const wyslij = function (przycisk, status) {
+    const wyslij = function (status) {
       return V.api('POST', '/api/firma/' + encodeURIComponent(id) + '/status', { status: status });
     };
     function ustaw(przycisk, nowy, tresc) {
       const poprzedni = karta.f.status === undefined ? null : karta.f.status;
       dzialaj(przycisk, wynik, async function () {
-        await wyslij(przycisk, nowy);
+        await wyslij(nowy);
         return {
           rodzaj: 'sukces', tresc: t(tresc),
           po: function (w) {
             const wroc = el('button', { type: 'button', class: 'firma-cofnij-status' }, t('Cofnij'));
             wroc.addEventListener('click', function () {
               dzialaj(wroc, wynik, async function () {
-                await wyslij(wroc, poprzedni);
+                await wyslij(poprzedni);
                 return { rodzaj: 'sukces', tresc: t('Przywrócono status: {status}.', { status: poprzedni ? V.kod('status_firmy', poprzedni) : '\u2014' }) };
               });
             });

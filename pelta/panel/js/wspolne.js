@@ -28,10 +28,14 @@
     return typeof s === 'string' && s.trim() !== '' ? s : null;
   }
 
+  // A {name} field of a dictionary text, its name the group.
+  const POLE = /\{([A-Za-z_\u00C0-\uFFFF][\w\u00C0-\uFFFF]*)\}/;
+  const POLA_I_KLAMRY = new RegExp('\\{\\{|\\}\\}|' + POLE.source, 'g');
+
   // {name} fields filled from pola; "{{" and "}}" are single braces. Null when a field is missing.
   function wypelnij(szablon, pola) {
     let brak = false;
-    const wynik = szablon.replace(/\{\{|\}\}|\{([A-Za-z_\u00C0-\uFFFF][\w\u00C0-\uFFFF]*)\}/g, function (cale, nazwa) {
+    const wynik = szablon.replace(POLA_I_KLAMRY, function (cale, nazwa) {
       if (cale === '{{') return '{';
       if (cale === '}}') return '}';
       if (!Object.prototype.hasOwnProperty.call(pola, nazwa)) { brak = true; return cale; }
@@ -52,7 +56,6 @@
     return wypelnij(tekst, pola) || wypelnij(klucz, pola) || klucz;
   }
 
-  const POLE = /\{([A-Za-z_\u00C0-\uFFFF][\w\u00C0-\uFFFF]*)\}/;
   let wzorce_zapisane = null;
 
   // A Polish text the server stored (a reason, a state) in the panel language: a dictionary key
@@ -157,9 +160,9 @@
 
   // Calls the API with the panel language, and a write with the view's profile. Resolves with
   // the Response (for a download); rejects with BladApi carrying the answer's "blad" for a status
-  // of 400 or more (for a 402, the sentence of its "kod"), or a connection text. A 401 is the caller's to handle; the refusal of a write
-  // from a view of another profile also announces itself (valmo:inny-profil), so the panel can
-  // offer to draw the view again.
+  // of 400 or more (for a 402, the sentence of its "kod"), or a connection text. A 401 is the
+  // caller's to handle; the refusal of a write from a view of another profile also announces
+  // itself (valmo:inny-profil), so the panel can offer to draw the view again.
   async function odpowiedz(metoda, sciezka, cialo) {
     const opcje = { method: metoda, headers: { 'X-Jezyk': jezyk }, credentials: 'same-origin', cache: 'no-store' };
     if (metoda !== 'GET' && profil_widoku !== null) opcje.headers['X-Profil'] = profil_widoku;
@@ -472,18 +475,23 @@
     return { zdanie: zdanie, szczegol: szczegol || null };
   }
 
-  // przyczyna_szablonu with the code in force read from the state document; a failed read leaves
-  // no code, so the label's own reason is shown as the model's error.
-  async function przyczyna_szablonu_teraz(autor) {
+  // The code in force (the state document's ai_kod) that przyczyna_szablonu reads for the label
+  // autor: asked only for a template's label that names no passing model failure; '' otherwise
+  // and when the read fails, so the label's own reason is shown as the model's error.
+  async function kod_szablonu_teraz(autor) {
     const s = tekst(autor);
-    let kod = '';
-    if (s.indexOf('szablon') === 0 && s.indexOf('szablon (ponowienie') !== 0) {
-      try {
-        const st = await api('GET', '/api/stan');
-        kod = st && typeof st.ai_kod === 'string' ? st.ai_kod : '';
-      } catch (e) { /* no code known */ }
+    if (s.indexOf('szablon') !== 0 || s.indexOf('szablon (ponowienie') === 0) return '';
+    try {
+      const st = await api('GET', '/api/stan');
+      return st && typeof st.ai_kod === 'string' ? st.ai_kod : '';
+    } catch (e) {
+      return '';  // no code known
     }
-    return przyczyna_szablonu(s, kod);
+  }
+
+  // przyczyna_szablonu with the code in force read now.
+  async function przyczyna_szablonu_teraz(autor) {
+    return przyczyna_szablonu(autor, await kod_szablonu_teraz(autor));
   }
 
   // A failed request of a model action (BladApi) as {zdanie, szczegol}: a 402 by its code (the
@@ -603,12 +611,9 @@
     kod: kod,
     rodzaj_bledu: rodzaj_bledu,
     blad_zadania: blad_zadania,
-    blad_modelu: blad_modelu,
     blad_ai: blad_ai,
-    zdanie_limitu: zdanie_limitu,
-    bez_adresow: bez_adresow,
     przyczyna_szablonu: przyczyna_szablonu,
-    przyczyna_szablonu_teraz: przyczyna_szablonu_teraz,
+    kod_szablonu_teraz: kod_szablonu_teraz,
     pokaz_blad: pokaz_blad,
     z_regulami: z_regulami,
     KODY_DANYCH: KODY_DANYCH,
