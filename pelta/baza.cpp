@@ -817,12 +817,11 @@ struct Regula {
     bool odmowa = false;               // no queue item from these states
 };
 
-constexpr std::string_view ODRZUCONE[] = {"odrzucona:uzytkownik", "odrzucona:analiza",
-                                          "odrzucona:research", "odrzucona:kolo"};
-
-std::vector<std::string_view> z_odrzuconymi(std::vector<std::string_view> z) {
-    z.insert(z.end(), std::begin(ODRZUCONE), std::end(ODRZUCONE));
-    return z;
+// The states of a followed by those of b.
+std::vector<std::string_view> i_te(std::vector<std::string_view> a,
+                                   const std::vector<std::string_view>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 // The whole table. "wykluczona" is left only by the status route; a user's rejection is lifted
@@ -841,10 +840,8 @@ const std::vector<Regula>& REGULY() {
                                                            "draft", "wyslana"};
         const std::vector<std::string_view> odrzucone_praca = {"odrzucona:analiza",
                                                                "odrzucona:research"};
-        auto i_te = [](std::vector<std::string_view> a, const std::vector<std::string_view>& b) {
-            a.insert(a.end(), b.begin(), b.end());
-            return a;
-        };
+        const std::vector<std::string_view> odrzucone = {
+            "odrzucona:uzytkownik", "odrzucona:analiza", "odrzucona:research", "odrzucona:kolo"};
         return std::vector<Regula>{
             {analizy, i_te(zywe, odrzucone_praca), {"analizowana", "odrzucona"}},
             {{P::status_kontaktu}, {"analizowana"}, {"brak_kontaktu"}},
@@ -854,15 +851,15 @@ const std::vector<Regula>& REGULY() {
              {"odrzucona"}},
             {{P::kolo}, i_te(zywe, odrzucone_praca), {"odrzucona"}},
             {pozycje, z_kontaktem, {"draft"}},
-            {pozycje, z_odrzuconymi({"wykluczona"}), {}, true},
-            {{P::pozycja_listy}, z_odrzuconymi(z_kontaktem), {"draft"}},
+            {pozycje, i_te({"wykluczona"}, odrzucone), {}, true},
+            {{P::pozycja_listy}, i_te(z_kontaktem, odrzucone), {"draft"}},
             {{P::pozycja_listy}, {"wykluczona"}, {}, true},
             {{P::przepisanie_ai}, z_kontaktem, {"draft"}},
             {{P::wysylka_pojedyncza, P::wysylka_zbiorcza, P::wysylka_w_tle},
              z_kontaktem,
              {"wyslana"}},
             {{P::przebieg_listy},
-             z_odrzuconymi({"nowa", "analizowana", "brak_kontaktu", "draft"}),
+             i_te({"nowa", "analizowana", "brak_kontaktu", "draft"}, odrzucone),
              {"wykluczona"}},
         };
     }();
@@ -966,8 +963,7 @@ std::string stan_statusu(const json& status, const json& odrzucil) {
 }
 
 std::string stan_firmy(const json& f) {
-    auto pole_f = [&](const char* k) { return f.is_object() && f.contains(k) ? f[k] : json(); };
-    return stan_statusu(pole_f("status"), pole_f("odrzucil"));
+    return stan_statusu(pole(f, "status"), pole(f, "odrzucil"));
 }
 
 const std::vector<std::string_view>& dozwolone(Pisarz kto, std::string_view stan) {
