@@ -468,14 +468,14 @@ void utnij(json& v, std::size_t n) {
 void adres_lub_nic(json& v) {
     if (v.is_string() && !adres_strony_w_granicach(v.get_ref<const std::string&>())) v = nullptr;
 }
+void rozmiar(json& v, std::size_t n) {
+    if (v.is_array() && v.size() > n) v.erase(v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
+}
 // A list of texts: at most n of them, each cut to znakow.
 void teksty(json& v, std::size_t n, std::size_t znakow) {
     if (!v.is_array()) return;
-    if (v.size() > n) v.erase(v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
+    rozmiar(v, n);
     for (auto& x : v) utnij(x, znakow);
-}
-void rozmiar(json& v, std::size_t n) {
-    if (v.is_array() && v.size() > n) v.erase(v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
 }
 
 }  // namespace
