@@ -227,7 +227,7 @@ Wynik _z_mapowaniem(std::string_view metoda, std::string_view sciezka,
                         blad(402,
                              tl("W tym miesiącu pakiet wiadomości jest wykorzystany. Doładuj go w "
                                 "Ustawieniach albo poczekaj na odnowienie."),
-                             kod->empty() ? std::string("limit_ai") : *kod));
+                             kod->empty() ? std::string(KOD_LIMITU_AI) : *kod));
                 }
             }
         } else if (_blad_wartosci(e)) {

@@ -99,6 +99,8 @@ inline Odpowiedz blad(int status, std::string tekst,
 // exception of that family, none for any other exception. For tests: another recogniser takes
 // its place; none restores it.
 using RozpoznanieLimitu = std::optional<std::string> (*)(const std::exception&);
+// The code of that 402 when the refusal carries none of its own.
+inline constexpr std::string_view KOD_LIMITU_AI = "limit_ai";
 void ustaw_rozpoznanie_limitu(RozpoznanieLimitu f) noexcept;
 
 }  // namespace pelta::serwer

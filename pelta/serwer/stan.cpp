@@ -225,11 +225,11 @@ json stan(const std::string& pid) {
     d["szukanie"] = sz ? *sz : json();
     auto w = gemini::wiadomosci();
     d["wiadomosci"] = w ? *w : json();
-    // Why AI work is refused now, the code a 402 raised now would carry ("limit_ai" for a block
-    // without a code of its own): the panel words a template's cause from it rather than
+    // Why AI work is refused now, the code a 402 raised now would carry (KOD_LIMITU_AI for a
+    // block without a code of its own): the panel words a template's cause from it rather than
     // guessing from the pack figures.
     const std::string kod = gemini::limit_kod();
-    d["ai_kod"] = !kod.empty() || gemini::limit().empty() ? kod : "limit_ai";
+    d["ai_kod"] = !kod.empty() || gemini::limit().empty() ? kod : std::string(KOD_LIMITU_AI);
     auto a = _aktualizacja();
     d["aktualizacja"] = a ? *a : json();
     json lista = _zadania_z_rejestru(pid);
