@@ -12,6 +12,7 @@
 #include "pelta/siec.hpp"
 #include "pelta/wyrazenia.hpp"
 #include "pelta/zaplecze.hpp"
+#include "pelta/zrodla.hpp"
 
 namespace pelta::gemini {
 
@@ -38,7 +39,6 @@ Stan S;
 std::mutex _blokada;
 std::counting_semaphore<2> _AI_NARAZ(2);
 std::atomic<int> _czekajace{0};  // threads waiting in acquire()
-std::atomic<double> _skala_czasu{1.0};
 
 class Pozwolenie {
   public:
@@ -104,10 +104,10 @@ std::string _z_base64_luzno(const std::string& s) {
 json _post(const std::string& sciezka, const json& dane, double timeout,
            const std::function<void(double)>& czekaj) {
     const json cialo = zaplecze::koperta(dane);
-    const double skala = _skala_czasu.load();
-    timeout *= skala;
+    // The tests' one scale of network time-outs also shortens the waits between attempts.
+    timeout = zrodla::_limit(timeout);
     auto czekaj_s = [&](double s) {
-        s *= skala;
+        s = zrodla::_limit(s);
         if (czekaj)
             czekaj(s);
         else
@@ -388,8 +388,6 @@ void _zeruj_stan() {
 }
 
 int _czekajace_na_pozwolenie() { return _czekajace.load(); }
-
-void _ustaw_skale_czasu(double skala) { _skala_czasu.store(skala > 0 ? skala : 1.0); }
 
 StanTestowy _stan() {
     std::lock_guard<std::mutex> l(mx_stanu);

@@ -97,9 +97,5 @@ struct StanTestowy {
 StanTestowy _stan();
 // For tests: threads waiting for one of the two model request permits.
 int _czekajace_na_pozwolenie();
-// For tests: multiplies every time-out and every wait between attempts of _post (1 restores
-// them; not positive counts as 1), so a silent or refusing fake backend costs a fraction of a
-// second.
-void _ustaw_skale_czasu(double skala);
 
 }  // namespace pelta::gemini

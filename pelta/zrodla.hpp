@@ -38,8 +38,9 @@ class OsmBlad : public RuntimeError {
 
 // A network time-out as handed to the transport: the given seconds times the test scale.
 double _limit(double sekundy);
-// For tests: multiplies every network time-out of the sources (1 restores it; not positive
-// counts as 1), so a hanging fake costs a fraction of a second.
+// For tests: multiplies every network time-out of the sources and of the AI backend, and the
+// backend's waits between attempts (1 restores them; not positive counts as 1), so a hanging or
+// refusing fake costs a fraction of a second.
 void _ustaw_skale_limitow(double skala);
 
 // --- postal addresses and towns ------------------------------------------------------------------

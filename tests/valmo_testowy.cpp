@@ -2,15 +2,15 @@
 // own, then the normal start-up. ./start never runs this executable.
 //
 //   valmo_testowy [--strony-na-petli] [--ca PLIK] [--port-tls N] [--zaplecze URL]
-//                 [--ostrzeganie] [--skala-czasu-ai X] [--skala-limitow X] [port]
+//                 [--ostrzeganie] [--skala-limitow X] [port]
 //                 [--bez-przegladarki]
 //
 // Always: the service-address overrides of the environment may name http on loopback (the
 // fake services). --strony-na-petli: every company site name (but *.invalid) resolves to a
 // public test address whose connections go to 127.0.0.1 on the site's port. --ca: the CA file
 // the SMTP client trusts; --port-tls: its implicit-TLS port; --zaplecze: the backend address;
-// --ostrzeganie: the consent-warning switch on; --skala-czasu-ai: the AI client's time-outs and
-// waits times X; --skala-limitow: the network time-outs of the company sources times X.
+// --ostrzeganie: the consent-warning switch on; --skala-limitow: the network time-outs of the
+// company sources and the AI client, and the AI client's waits between attempts, times X.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "pelta/bramka.hpp"
-#include "pelta/gemini.hpp"
 #include "pelta/pliki.hpp"
 #include "pelta/serwer/start.hpp"
 #include "pelta/siec.hpp"
@@ -51,8 +50,6 @@ std::vector<const char*> seamy(int argc, char** argv) {
             pelta::zaplecze::_ustaw_serwery({wartosc()});
         } else if (a == "--ostrzeganie") {
             pelta::bramka::_ustaw_ostrzeganie(true);
-        } else if (a == "--skala-czasu-ai") {
-            pelta::gemini::_ustaw_skale_czasu(std::stod(wartosc()));
         } else if (a == "--skala-limitow") {
             pelta::zrodla::_ustaw_skale_limitow(std::stod(wartosc()));
         } else {

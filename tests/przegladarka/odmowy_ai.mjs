@@ -103,7 +103,7 @@ async function przypadek(p) {
         assert.doesNotMatch(t, /\b(?:LimitAI|AwariaAI|GeminiBlad|PakietWiadomosci|HTTPError)\b/, `${p.nazwa}, ${gdzie}`);
       }
       assert.deepEqual(bledy.filter((b) => !/status of [45]\d\d/.test(b)), [], 'no script errors');
-    }, uslugi_pod(usluga.adres), ['--skala-czasu-ai', '0.01']);
+    }, uslugi_pod(usluga.adres), ['--skala-limitow', '0.01']);
   } finally {
     usluga.zamknij();
   }
